@@ -1,0 +1,102 @@
+#include "commands.hpp"
+
+namespace ostrel_lib::commands::crud {
+
+db::DriverHandle driver(const AppState& state, const std::string& id) {
+    auto handle = state.get_connection(id);
+    if (!handle) throw AppError::connection_not_found(id);
+    return handle;
+}
+
+Json get_rows(AppState& state, const Args& args) {
+    auto id = args.text("connectionId");
+    auto database = args.text("database");
+    auto table = args.text("table");
+    auto limit = args.u32("limit");
+    auto offset = args.u32("offset");
+    auto filters = args.optional_filters("filters");
+    return db::types::to_json(driver(state, id)->get_rows(database, table, limit, offset, filters));
+}
+
+Json insert_row(AppState& state, const Args& args) {
+    auto id = args.text("connectionId");
+    auto database = args.text("database");
+    auto table = args.text("table");
+    auto data = args.json("data");
+    driver(state, id)->insert_row(database, table, std::move(data));
+    return nullptr;
+}
+
+Json update_row(AppState& state, const Args& args) {
+    auto id = args.text("connectionId");
+    auto database = args.text("database");
+    auto table = args.text("table");
+    auto primary_key = args.json("primaryKey");
+    auto data = args.json("data");
+    driver(state, id)->update_row(database, table, std::move(primary_key), std::move(data));
+    return nullptr;
+}
+
+Json delete_row(AppState& state, const Args& args) {
+    auto id = args.text("connectionId");
+    auto database = args.text("database");
+    auto table = args.text("table");
+    auto primary_key = args.json("primaryKey");
+    driver(state, id)->delete_row(database, table, std::move(primary_key));
+    return nullptr;
+}
+
+Json replace_document(AppState& state, const Args& args) {
+    auto id = args.text("connectionId");
+    auto database = args.text("database");
+    auto collection = args.text("collection");
+    auto document_id = args.json("id");
+    auto replacement = args.json("replacement");
+    driver(state, id)->replace_document(database, collection, std::move(document_id), std::move(replacement));
+    return nullptr;
+}
+
+Json add_column(AppState& state, const Args& args) {
+    auto id = args.text("connectionId");
+    auto database = args.text("database");
+    auto table = args.text("table");
+    auto column = args.text("columnName");
+    auto data_type = args.text("dataType");
+    auto nullable = args.boolean("nullable");
+    auto default_value = args.optional_text("defaultValue");
+    driver(state, id)->add_column(database, table, column, data_type, nullable, default_value);
+    return nullptr;
+}
+
+Json drop_column(AppState& state, const Args& args) {
+    auto id = args.text("connectionId");
+    auto database = args.text("database");
+    auto table = args.text("table");
+    auto column = args.text("columnName");
+    driver(state, id)->drop_column(database, table, column);
+    return nullptr;
+}
+
+Json rename_column(AppState& state, const Args& args) {
+    auto id = args.text("connectionId");
+    auto database = args.text("database");
+    auto table = args.text("table");
+    auto old_name = args.text("oldName");
+    auto new_name = args.text("newName");
+    driver(state, id)->rename_column(database, table, old_name, new_name);
+    return nullptr;
+}
+
+Json modify_column(AppState& state, const Args& args) {
+    auto id = args.text("connectionId");
+    auto database = args.text("database");
+    auto table = args.text("table");
+    auto column = args.text("columnName");
+    auto data_type = args.text("newDataType");
+    auto nullable = args.boolean("nullable");
+    auto default_value = args.optional_text("defaultValue");
+    driver(state, id)->modify_column(database, table, column, data_type, nullable, default_value);
+    return nullptr;
+}
+
+}  // namespace ostrel_lib::commands::crud

@@ -1,0 +1,75 @@
+#include "runtime.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace ostrel_lib::runtime {
+namespace {
+
+constexpr std::size_t kMaxWorkers = 512;
+constexpr auto kIdleRetirement = std::chrono::seconds(60);
+
+class Pool {
+public:
+    void spawn(std::function<void()> task) {
+        std::unique_lock guard(mutex_);
+        queue_.push_back(std::move(task));
+        if (idle_ > queue_.size() - 1) {
+            wake_.notify_one();
+            return;
+        }
+        if (workers_ < kMaxWorkers) {
+            ++workers_;
+            std::thread([this] { work(); }).detach();
+        }
+    }
+
+private:
+    void work() {
+        std::unique_lock guard(mutex_);
+        for (;;) {
+            ++idle_;
+            bool got = wake_.wait_for(guard, kIdleRetirement, [this] { return !queue_.empty(); });
+            --idle_;
+            if (!got && workers_ > core_workers()) break;
+            if (queue_.empty()) continue;
+            auto task = std::move(queue_.front());
+            queue_.pop_front();
+            guard.unlock();
+            try {
+                task();
+            } catch (...) {
+            }
+            task = nullptr;  // drop captures (driver handles) before waiting again
+            guard.lock();
+        }
+        --workers_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::size_t workers_ = 0;
+    std::size_t idle_ = 0;
+};
+
+// Never destroyed: detached workers may still wait on it while the process exits.
+Pool& pool() {
+    static Pool* instance = new Pool();
+    return *instance;
+}
+
+}  // namespace
+
+std::size_t core_workers() {
+    static const std::size_t count = std::max<std::size_t>(8, 4 * std::max(1u, std::thread::hardware_concurrency()));
+    return count;
+}
+
+void spawn(std::function<void()> task) { pool().spawn(std::move(task)); }
+
+}  // namespace ostrel_lib::runtime

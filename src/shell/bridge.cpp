@@ -1,0 +1,114 @@
+#include "bridge.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "../lib.hpp"
+#include "grants.hpp"
+#include "main_window.hpp"
+
+namespace ostrel_lib::shell {
+namespace {
+
+// One outstanding reply; owned until it has been delivered on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string envelope;
+};
+
+std::string envelope_of(const Reply& reply) {
+    Json envelope = Json::object();
+    envelope["ok"] = reply.ok;
+    envelope[reply.ok ? "value" : "error"] = reply.value;
+    return dump_json(envelope);
+}
+
+gboolean deliver_on_main(gpointer data) {
+    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+    // The envelope is JSON text, so it holds no raw NUL byte.
+    JSCValue* value = jsc_value_new_string(pending->context, pending->envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    return G_SOURCE_REMOVE;
+}
+
+// A responder that may be called from any thread; WebKit is only touched on
+// the main thread.
+Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    auto pending = std::make_shared<PendingReply*>(new PendingReply{reply, context, {}});
+    return [pending](Reply outcome) {
+        PendingReply* owned = *pending;
+        *pending = nullptr;
+        if (!owned) return;
+        owned->envelope = envelope_of(outcome);
+        g_main_context_invoke(nullptr, deliver_on_main, owned);
+    };
+}
+
+void report_ready_once() {
+    static bool reported = false;
+    if (reported) return;
+    reported = true;
+    if (std::getenv("OSTREL_REPORT_READY")) {
+        std::fputs("ostrel: page ready\n", stderr);
+        std::fflush(stderr);
+    }
+}
+
+Reply run_group_command(MainWindow& owner, const std::string& name, const Json& args) {
+    auto bar = name.find('|');
+    std::string group = name.substr(7, bar - 7);
+    std::string command = name.substr(bar + 1);
+    try {
+        if (group == "window") return Reply::success(owner.window_command(command));
+        if (group == "event" && command == "listen") return Reply::success(owner.listen(args));
+        if (group == "event" && command == "unlisten") return Reply::success(owner.unlisten(args));
+    } catch (const std::exception& error) {
+        return Reply::failure(error.what());
+    }
+    return Reply::failure(grants::not_allowed(name));
+}
+
+}  // namespace
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto& owner = *static_cast<MainWindow*>(data);
+    Responder respond = responder_for(reply, jsc_value_get_context(message));
+
+    Json parsed = Json(nullptr);
+    if (jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        parsed = Json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+        respond(Reply::failure("The bridge message is not a command"));
+        return TRUE;
+    }
+    Request request;
+    request.name = parsed["cmd"].get<std::string>();
+    if (auto args = parsed.find("args"); args != parsed.end()) request.args = std::move(*args);
+    request.respond = respond;
+
+    if (grants::is_group_command(request.name)) {
+        if (!grants::is_granted(request.name, "main", owner.shows_local_page())) {
+            respond(Reply::failure(grants::not_allowed(request.name)));
+        } else {
+            respond(run_group_command(owner, request.name, request.args.value_or(Json::object())));
+        }
+        return TRUE;
+    }
+    if (request.name == "is_packaged_msix") report_ready_once();
+    std::string name = request.name;
+    if (!dispatch_command(owner.state(), std::move(request))) respond(Reply::failure(command_not_found(name)));
+    return TRUE;
+}
+
+}  // namespace ostrel_lib::shell

@@ -1,0 +1,50 @@
+#pragma once
+// The compiled-in application configuration: identity, the one window, the
+// content security policy, updater settings and the grants of shell commands.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../json.hpp"
+
+namespace ostrel_lib::shell::config {
+
+inline constexpr std::string_view kProductName = "Ostrel Database Management";
+inline constexpr std::string_view kVersion = "1.9.0";
+inline constexpr std::string_view kIdentifier = "app.ostrel.desktop";
+inline constexpr std::string_view kShortName = "ostrel";
+inline constexpr std::string_view kAuthors = "Quillmere";
+
+// Our URL schemes: the page is served from kAssetScheme; kIpcScheme is named
+// in the policy for the bridge.
+inline constexpr std::string_view kAssetScheme = "ostrel";
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kStartUrl = "ostrel://localhost/index.html";
+
+struct WindowSettings {
+    std::string_view label = "main";
+    std::string_view title = kProductName;
+    int width = 1280;
+    int height = 800;
+    int min_width = 900;
+    int min_height = 600;
+    int resize_border = 5;  // logical pixels
+};
+inline constexpr WindowSettings kMainWindow{};
+
+// The element attribute that marks the title bar's drag region.
+inline constexpr std::string_view kDragRegionAttribute = "data-ostrel-drag-region";
+
+struct Directive {
+    std::string_view name;
+    std::vector<std::string_view> sources;
+};
+// The release policy, eleven directives in order.
+const std::vector<Directive>& content_security_policy();
+// "name src src; name src ..." with extra sources appended to "script-src".
+std::string policy_text(const std::vector<std::string>& extra_script_sources);
+
+// {"updater": {"active": true, "endpoints": [...], "pubkey": "..."}}
+Json plugin_settings();
+
+}  // namespace ostrel_lib::shell::config

@@ -1,0 +1,197 @@
+#include "main_window.hpp"
+
+#include <string_view>
+
+#include "assets.hpp"
+#include "config.hpp"
+#include "webview.hpp"
+
+namespace ostrel_lib::shell {
+namespace {
+
+void set_icon(GtkWindow* window) {
+    std::string_view rgba = assets::default_window_icon();
+    if (rgba.size() != 32 * 32 * 4) return;
+    GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+    switch (edge) {
+        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+        case GDK_WINDOW_EDGE_WEST: return "w-resize";
+        case GDK_WINDOW_EDGE_EAST: return "e-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    }
+    return "default";
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppState& state, bool automation) : state_(state) {
+    const auto& settings = config::kMainWindow;
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, std::string(settings.title).c_str());
+    gtk_window_set_decorated(window_, FALSE);
+    gtk_window_set_resizable(window_, TRUE);
+    gtk_window_set_default_size(window_, settings.width, settings.height);
+    GdkGeometry hints{};
+    hints.min_width = settings.min_width;
+    hints.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    set_icon(window_);
+
+    view_ = create_web_view(*this, automation);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+}
+
+MainWindow::~MainWindow() {
+    if (last_press_) gdk_event_free(last_press_);
+}
+
+void MainWindow::show() {
+    webkit_web_view_load_uri(view_, std::string(config::kStartUrl).c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+bool MainWindow::shows_local_page() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri && std::string_view(uri).starts_with("ostrel://");
+}
+
+bool MainWindow::maximized() const { return (window_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
+
+std::optional<GdkWindowEdge> MainWindow::edge_at(double x, double y) const {
+    if (maximized() || !gtk_window_get_resizable(window_)) return std::nullopt;
+    int width = gtk_widget_get_allocated_width(GTK_WIDGET(window_));
+    int height = gtk_widget_get_allocated_height(GTK_WIDGET(window_));
+    const double border = config::kMainWindow.resize_border;
+    bool west = x < border, east = x >= width - border;
+    bool north = y < border, south = y >= height - border;
+    if (north && west) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (north && east) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (south && west) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (south && east) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (north) return GDK_WINDOW_EDGE_NORTH;
+    if (south) return GDK_WINDOW_EDGE_SOUTH;
+    if (west) return GDK_WINDOW_EDGE_WEST;
+    if (east) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    if (self->last_press_) gdk_event_free(self->last_press_);
+    self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    if (auto edge = self->edge_at(event->x, event->y)) {
+        gtk_window_begin_resize_drag(self->window_, *edge, static_cast<gint>(event->button),
+                                     static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;  // the press starts a resize instead of reaching the page
+    }
+    return FALSE;
+}
+
+gboolean MainWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    auto edge = self->edge_at(event->x, event->y);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (!surface) return FALSE;
+    if (edge) {
+        GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(surface), cursor_name(*edge));
+        gdk_window_set_cursor(surface, cursor);
+        if (cursor) g_object_unref(cursor);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (event->width != self->last_width_ || event->height != self->last_height_) {
+        self->last_width_ = event->width;
+        self->last_height_ = event->height;
+        Json size = Json::object();
+        size["width"] = event->width;
+        size["height"] = event->height;
+        self->emit("resized", size);
+    }
+    return FALSE;
+}
+
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    bool was_maximized = self->maximized();
+    self->window_state_ = event->new_window_state;
+    if (was_maximized != self->maximized()) {
+        Json size = Json::object();
+        size["width"] = self->last_width_;
+        size["height"] = self->last_height_;
+        self->emit("resized", size);
+    }
+    return FALSE;
+}
+
+void MainWindow::emit(const std::string& event, const Json& payload) {
+    for (const auto& [id, name] : listeners_) {
+        if (name != event) continue;
+        std::string script = "window.__ostrelEvents && window.__ostrelEvents.deliver(" + std::to_string(id) + ", " +
+                             dump_json(payload) + ");";
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+Json MainWindow::window_command(const std::string& command) {
+    if (command == "is_maximized") return maximized();
+    if (command == "minimize") {
+        gtk_window_iconify(window_);
+    } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
+        if (maximized()) {
+            gtk_window_unmaximize(window_);
+        } else {
+            gtk_window_maximize(window_);
+        }
+    } else if (command == "close") {
+        gtk_window_close(window_);
+    } else if (command == "start_dragging") {
+        if (last_press_) {
+            const GdkEventButton& press = last_press_->button;
+            gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                                       static_cast<gint>(press.y_root), press.time);
+        }
+    }
+    return nullptr;
+}
+
+Json MainWindow::listen(const Json& args) {
+    std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
+                            ? args["event"].get<std::string>()
+                            : std::string();
+    if (event.empty()) throw std::invalid_argument("listen needs an event name");
+    std::uint64_t id = next_listener_++;
+    listeners_.emplace(id, std::move(event));
+    return id;
+}
+
+Json MainWindow::unlisten(const Json& args) {
+    if (args.is_object() && args.contains("eventId") && args["eventId"].is_number_unsigned()) {
+        listeners_.erase(args["eventId"].get<std::uint64_t>());
+    }
+    return nullptr;
+}
+
+}  // namespace ostrel_lib::shell

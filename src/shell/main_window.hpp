@@ -1,0 +1,59 @@
+#pragma once
+// The frameless main window and its web view. All members are touched on the
+// GTK main thread only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "../json.hpp"
+#include "../state.hpp"
+
+namespace ostrel_lib::shell {
+
+class MainWindow {
+public:
+    MainWindow(AppState& state, bool automation);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    void show();
+    WebKitWebView* view() const { return view_; }
+    GtkWindow* window() const { return window_; }
+    AppState& state() const { return state_; }
+
+    // Window-group commands; each returns its reply value.
+    Json window_command(const std::string& command);
+    // Event-group commands.
+    Json listen(const Json& args);
+    Json unlisten(const Json& args);
+
+    // The page the view shows is our own embedded page.
+    bool shows_local_page() const;
+
+private:
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+
+    std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+    void emit(const std::string& event, const Json& payload);
+    bool maximized() const;
+
+    AppState& state_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GdkEvent* last_press_ = nullptr;  // the press a start-drag request refers to
+    GdkWindowState window_state_ = GdkWindowState(0);
+    int last_width_ = 0;
+    int last_height_ = 0;
+    std::uint64_t next_listener_ = 1;
+    std::map<std::uint64_t, std::string> listeners_;  // id -> event name
+};
+
+}  // namespace ostrel_lib::shell

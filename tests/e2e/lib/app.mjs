@@ -1,0 +1,86 @@
+// Starts the real ostrel binary under WebKitWebDriver with a throw-away home
+// directory, and hands the test a selenium session bound to its web view.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+const root = resolve(import.meta.dirname, '../../..');
+export const ostrelBinary = process.env.OSTREL_BINARY ?? join(root, 'build', 'ostrel');
+export const artifactsDir = process.env.OSTREL_ARTIFACTS ?? join(root, 'artifacts');
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+async function waitForDriver(url, deadline) {
+  while (Date.now() < deadline) {
+    try {
+      const reply = await fetch(`${url}/status`);
+      if (reply.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'ostrel-e2e-'));
+  for (const dir of ['.config', '.local/share', '.cache']) mkdirSync(join(home, dir), { recursive: true });
+  return home;
+}
+
+// Launches ostrel; returns { driver, stop }.
+export async function launch({ home = makeHome(), env = {} } = {}) {
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      ...env,
+    },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  try {
+    await waitForDriver(url, Date.now() + 15000);
+    const driver = await new Builder()
+      .usingServer(url)
+      .withCapabilities({
+        'webkitgtk:browserOptions': { binary: ostrelBinary, args: ['--automation'] },
+      })
+      .build();
+    const stop = async () => {
+      try {
+        await driver.quit();
+      } finally {
+        driverProcess.kill('SIGTERM');
+      }
+    };
+    return { driver, stop, home };
+  } catch (error) {
+    driverProcess.kill('SIGTERM');
+    throw error;
+  }
+}
+
+export function saveArtifact(name, base64Png) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const path = join(artifactsDir, name);
+  writeFileSync(path, Buffer.from(base64Png, 'base64'));
+  return path;
+}

@@ -1,0 +1,53 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { launch, saveArtifact } from './lib/app.mjs';
+
+test('the window opens frameless at 1280x800 and the page answers through the bridge', async () => {
+  const { driver, stop } = await launch();
+  try {
+    const answer = await driver.wait(until.elementLocated(By.id('packaged-answer')), 20000);
+    await driver.wait(until.elementTextIs(answer, 'is_packaged_msix: false'), 20000);
+
+    const size = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+    assert.deepEqual(size, [1280, 800]);
+    assert.equal(await driver.executeScript('return document.documentElement.className'), 'dark');
+    assert.equal(await driver.executeScript('return location.protocol'), 'ostrel:');
+
+    saveArtifact('window.png', await driver.takeScreenshot());
+  } finally {
+    await stop();
+  }
+});
+
+test('the bridge refuses unknown and ungranted commands with the shell texts', async () => {
+  const { driver, stop } = await launch();
+  try {
+    await driver.wait(until.elementLocated(By.id('packaged-answer')), 20000);
+    const call = (cmd, args) =>
+      driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify(arguments[1] === null
+             ? { cmd: arguments[0] } : { cmd: arguments[0], args: arguments[1] }))
+           .then((text) => done(JSON.parse(text)), (e) => done({ thrown: String(e) }));`,
+        cmd,
+        args ?? null,
+      );
+    assert.deepEqual(await call('Connect'), { ok: false, error: 'Command Connect not found' });
+    assert.deepEqual(await call('plugin:process|exit'), {
+      ok: false,
+      error: 'Command plugin:process|exit not allowed by ACL',
+    });
+    assert.deepEqual(await call('plugin:window|is_maximized'), { ok: true, value: false });
+    assert.deepEqual(await call('disconnect', { connectionId: 'nope' }), {
+      ok: false,
+      error: 'Connection not found: nope',
+    });
+    assert.deepEqual(await call('list_tables', { connectionId: 'nope' }), {
+      ok: false,
+      error: 'invalid args `database` for command `list_tables`: command list_tables missing required key database',
+    });
+  } finally {
+    await stop();
+  }
+});

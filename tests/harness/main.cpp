@@ -1,0 +1,74 @@
+// Headless road through the real dispatcher: one JSON request per stdin line,
+// {"id": N, "cmd": "name", "args": {...}}, one reply line per request on
+// stdout in completion order; exits after the last reply at end of input.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "json.hpp"
+#include "lib.hpp"
+
+using ostrel_lib::Json;
+
+namespace {
+
+class Outbox {
+public:
+    void expect() {
+        std::lock_guard guard(mutex_);
+        ++pending_;
+    }
+    void write(const Json& id, const ostrel_lib::Reply& reply) {
+        Json line = Json::object();
+        line["id"] = id;
+        line["ok"] = reply.ok;
+        line[reply.ok ? "value" : "error"] = reply.value;
+        std::string text = ostrel_lib::dump_json(line) + "\n";
+        std::lock_guard guard(mutex_);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        --pending_;
+        done_.notify_all();
+    }
+    void wait_all() {
+        std::unique_lock guard(mutex_);
+        done_.wait(guard, [this] { return pending_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    long pending_ = 0;
+};
+
+}  // namespace
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    ostrel_lib::AppState state;
+    Outbox outbox;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        Json message = Json::parse(line, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) {
+            outbox.expect();
+            outbox.write(nullptr, ostrel_lib::Reply::failure("harness: request line is not a JSON object"));
+            continue;
+        }
+        Json id = message.value("id", Json());
+        ostrel_lib::Request request;
+        request.name = message.value("cmd", std::string());
+        if (auto args = message.find("args"); args != message.end()) request.args = *args;
+        request.respond = [&outbox, id](ostrel_lib::Reply reply) { outbox.write(id, reply); };
+        outbox.expect();
+        std::string name = request.name;
+        if (!ostrel_lib::dispatch_command(state, std::move(request))) {
+            outbox.write(id, ostrel_lib::Reply::failure(ostrel_lib::command_not_found(name)));
+        }
+    }
+    outbox.wait_all();
+    return 0;
+}

@@ -1,0 +1,59 @@
+// The page's one road to the native core: a named command with an optional
+// JSON argument object, answered by a JSON envelope.
+
+type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
+
+interface NativeHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { ostrel?: NativeHandler } };
+  }
+}
+
+export const BRIDGE_MISSING = "The native bridge is not available: the page is not running inside the Ostrel window";
+
+function nativeHandler(): NativeHandler | undefined {
+  return window.webkit?.messageHandlers?.ostrel;
+}
+
+function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+function parseEnvelope(reply: unknown): Envelope {
+  if (typeof reply !== "string") {
+    throw "Malformed reply from the native bridge: not a text";
+  }
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(reply);
+  } catch {
+    throw "Malformed reply from the native bridge: not JSON";
+  }
+  if (typeof parsed !== "object" || parsed === null || typeof (parsed as { ok?: unknown }).ok !== "boolean") {
+    throw "Malformed reply from the native bridge: no ok flag";
+  }
+  return parsed as Envelope;
+}
+
+// Resolves with the command's value; rejects with the bare error text, which
+// callers show to the user as it stands.
+export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const handler = nativeHandler();
+  if (!handler) throw BRIDGE_MISSING;
+  const message = JSON.stringify(args === undefined ? { cmd } : { cmd, args });
+  let reply: unknown;
+  try {
+    reply = await handler.postMessage(message);
+  } catch (reason) {
+    throw errorText(reason);
+  }
+  const envelope = parseEnvelope(reply);
+  if (!envelope.ok) throw typeof envelope.error === "string" ? envelope.error : errorText(envelope.error);
+  return envelope.value as T;
+}
