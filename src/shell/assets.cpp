@@ -3,9 +3,9 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include "config.hpp"
@@ -48,34 +48,27 @@ const AssetEntry* find_entry(const AssetBundle& bundle, std::string_view path) {
     return found == bundle.table.end() ? nullptr : &*found;
 }
 
-bool starts_with_bytes(std::string_view content, std::string_view magic, std::size_t at = 0) {
-    return content.size() >= at + magic.size() && content.substr(at, magic.size()) == magic;
-}
-
 using namespace std::string_view_literals;
 
 std::optional<std::string_view> media_type_from_content(std::string_view content) {
     struct Magic {
         std::string_view bytes;
-        std::size_t at;
         std::string_view type;
     };
-    static constexpr std::array<Magic, 9> kMagic = {{
-        {"\x89PNG\r\n\x1a\n"sv, 0, "image/png"},
-        {"\xff\xd8\xff"sv, 0, "image/jpeg"},
-        {"GIF8"sv, 0, "image/gif"},
-        {"wOFF"sv, 0, "font/woff"},
-        {"wOF2"sv, 0, "font/woff2"},
-        {"\x00\x01\x00\x00\x00"sv, 0, "font/ttf"},
-        {"OTTO"sv, 0, "font/otf"},
-        {"\x00\x00\x01\x00"sv, 0, "image/vnd.microsoft.icon"},
-        {"WEBP"sv, 8, "image/webp"},
-    }};
+    static constexpr Magic kMagic[] = {
+        {"\x89PNG\r\n\x1a\n"sv, "image/png"},
+        {"\xff\xd8\xff"sv, "image/jpeg"},
+        {"GIF8"sv, "image/gif"},
+        {"wOFF"sv, "font/woff"},
+        {"wOF2"sv, "font/woff2"},
+        {"\x00\x01\x00\x00\x00"sv, "font/ttf"},
+        {"OTTO"sv, "font/otf"},
+        {"\x00\x00\x01\x00"sv, "image/vnd.microsoft.icon"},
+    };
     for (const auto& magic : kMagic) {
-        if (!starts_with_bytes(content, magic.bytes, magic.at)) continue;
-        if (magic.at == 8 && !starts_with_bytes(content, "RIFF")) continue;
-        return magic.type;
+        if (content.starts_with(magic.bytes)) return magic.type;
     }
+    if (content.starts_with("RIFF") && content.size() >= 12 && content.substr(8, 4) == "WEBP") return "image/webp";
     return std::nullopt;
 }
 
@@ -94,7 +87,7 @@ std::string_view media_type_from_extension(std::string_view path) {
         std::string_view extension;
         std::string_view type;
     };
-    static constexpr std::array<Known, 19> kKnown = {{
+    static constexpr Known kKnown[] = {
         {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
         {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},
         {"map", "application/json"},  {"svg", "image/svg+xml"},      {"png", "image/png"},
@@ -102,10 +95,10 @@ std::string_view media_type_from_extension(std::string_view path) {
         {"webp", "image/webp"},       {"ico", "image/vnd.microsoft.icon"},
         {"ttf", "font/ttf"},          {"otf", "font/otf"},           {"woff", "font/woff"},
         {"woff2", "font/woff2"},      {"wasm", "application/wasm"},
-    }};
+    };
     auto extension = lower_extension(path);
     auto found = std::ranges::find(kKnown, extension, &Known::extension);
-    return found == kKnown.end() ? "application/octet-stream" : found->type;
+    return found == std::end(kKnown) ? "application/octet-stream" : found->type;
 }
 
 int hex_value(char c) {

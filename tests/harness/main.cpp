@@ -58,9 +58,9 @@ int main() {
             outbox.write(nullptr, ostrel_lib::Reply::failure("harness: request line is not a JSON object"));
             continue;
         }
-        Json id = message.value("id", Json());
+        Json id = message.contains("id") ? message["id"] : Json();
         ostrel_lib::Request request;
-        request.name = message.value("cmd", std::string());
+        if (message.contains("cmd") && message["cmd"].is_string()) request.name = message["cmd"].get<std::string>();
         if (auto args = message.find("args"); args != message.end()) request.args = *args;
         request.respond = [&outbox, id](ostrel_lib::Reply reply) { outbox.write(id, reply); };
         outbox.expect();

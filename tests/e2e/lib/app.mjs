@@ -61,12 +61,17 @@ export async function launch({ home = makeHome(), env = {} } = {}) {
     const driver = await new Builder()
       .usingServer(url)
       .withCapabilities({
+        browserName: 'ostrel',
         'webkitgtk:browserOptions': { binary: ostrelBinary, args: ['--automation'] },
       })
       .build();
     const stop = async () => {
       try {
+        // Closing the last browsing context closes the window and ends the
+        // program, so the driver may report the window as gone.
         await driver.quit();
+      } catch (error) {
+        if (error?.name !== 'NoSuchWindowError') throw error;
       } finally {
         driverProcess.kill('SIGTERM');
       }
