@@ -108,6 +108,9 @@ void configure_settings(WebKitWebView* view) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page is text and grids: software compositing keeps the web process
+    // well under half the memory a GL context costs, at no visible price.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 WebKitWebView* hand_view_to_driver(WebKitAutomationSession*, gpointer view) {
