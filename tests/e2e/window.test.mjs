@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { launch, saveArtifact } from './lib/app.mjs';
+import { statSync } from 'node:fs';
+import { launch, screenshot } from './lib/app.mjs';
 
 test('the window opens frameless at 1280x800 and the page answers through the bridge', async () => {
   const { driver, stop } = await launch();
@@ -14,7 +15,7 @@ test('the window opens frameless at 1280x800 and the page answers through the br
     assert.equal(await driver.executeScript('return document.documentElement.className'), 'dark');
     assert.equal(await driver.executeScript('return location.protocol'), 'ostrel:');
 
-    saveArtifact('window.png', await driver.takeScreenshot());
+    assert.ok(statSync(screenshot('window.png')).size > 1000);
   } finally {
     await stop();
   }

@@ -1,7 +1,7 @@
 // Starts the real ostrel binary under WebKitWebDriver with a throw-away home
 // directory, and hands the test a selenium session bound to its web view.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -83,9 +83,11 @@ export async function launch({ home = makeHome(), env = {} } = {}) {
   }
 }
 
-export function saveArtifact(name, base64Png) {
+// A screenshot of the whole X display (our frameless window is all there is
+// on the test server), saved as a test artifact.
+export function screenshot(name) {
   mkdirSync(artifactsDir, { recursive: true });
   const path = join(artifactsDir, name);
-  writeFileSync(path, Buffer.from(base64Png, 'base64'));
+  execFileSync('import', ['-window', 'root', path]);
   return path;
 }

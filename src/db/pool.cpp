@@ -1,0 +1,187 @@
+#include "pool.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "../runtime.hpp"
+
+namespace ostrel_lib::db::pool {
+namespace {
+
+// One background sweeper for every pool: pools register weakly, so the
+// sweeper never keeps a pool alive.
+class Sweeper {
+public:
+    void watch(const std::shared_ptr<PoolCore>& pool) {
+        std::lock_guard guard(mutex_);
+        pools_.push_back(pool);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { loop(); }).detach();
+        }
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            std::vector<std::shared_ptr<PoolCore>> alive;
+            {
+                std::lock_guard guard(mutex_);
+                std::erase_if(pools_, [&](const std::weak_ptr<PoolCore>& weak) {
+                    auto pool = weak.lock();
+                    if (!pool) return true;
+                    alive.push_back(std::move(pool));
+                    return false;
+                });
+            }
+            for (auto& pool : alive) pool->sweep();
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<PoolCore>> pools_;
+    bool started_ = false;
+};
+
+Sweeper& sweeper() {
+    static Sweeper* instance = new Sweeper();
+    return *instance;
+}
+
+}  // namespace
+
+void close_in_background(std::vector<std::unique_ptr<Connection>> connections) {
+    if (connections.empty()) return;
+    auto shared = std::make_shared<std::vector<std::unique_ptr<Connection>>>(std::move(connections));
+    runtime::spawn([shared] { shared->clear(); });
+}
+
+// ---- Lease ------------------------------------------------------------------
+
+Lease::Lease(std::shared_ptr<PoolCore> pool, std::unique_ptr<Connection> connection, Clock::time_point opened)
+    : pool_(std::move(pool)), connection_(std::move(connection)), opened_(opened) {}
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        pool_ = std::move(other.pool_);
+        connection_ = std::move(other.connection_);
+        opened_ = other.opened_;
+        discard_ = other.discard_;
+    }
+    return *this;
+}
+
+Lease::~Lease() { give_back(); }
+
+void Lease::give_back() {
+    if (pool_ && connection_) pool_->give_back(std::move(connection_), opened_, discard_);
+    pool_.reset();
+}
+
+// ---- PoolCore ---------------------------------------------------------------
+
+PoolCore::PoolCore(Opener opener, Settings settings) : opener_(std::move(opener)), settings_(settings) {}
+
+PoolCore::~PoolCore() {
+    std::vector<std::unique_ptr<Connection>> closing;
+    for (auto& idle : idle_) closing.push_back(std::move(idle.connection));
+    close_in_background(std::move(closing));
+}
+
+std::size_t PoolCore::open_connections() const {
+    std::lock_guard guard(mutex_);
+    return open_;
+}
+
+bool PoolCore::my_turn(std::uint64_t ticket) const {
+    return !waiting_.empty() && waiting_.front() == ticket && (!idle_.empty() || open_ < settings_.max_connections);
+}
+
+Lease PoolCore::acquire() {
+    const auto deadline = Clock::now() + settings_.acquire_timeout;
+    std::unique_lock guard(mutex_);
+    std::uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    for (;;) {
+        if (!changed_.wait_until(guard, deadline, [&] { return my_turn(ticket); })) {
+            std::erase(waiting_, ticket);
+            changed_.notify_all();
+            throw AppError::database(kTimeoutText);
+        }
+        if (!idle_.empty()) {
+            Idle idle = std::move(idle_.back());
+            idle_.pop_back();
+            guard.unlock();
+            if (idle.connection->ping()) {
+                guard.lock();
+                std::erase(waiting_, ticket);
+                changed_.notify_all();
+                return Lease(shared_from_this(), std::move(idle.connection), idle.opened);
+            }
+            idle.connection.reset();  // a dead connection: closing it costs no wait
+            guard.lock();
+            --open_;
+            continue;  // still first in line
+        }
+        ++open_;
+        std::erase(waiting_, ticket);
+        changed_.notify_all();
+        guard.unlock();
+        try {
+            auto connection = opener_(deadline);
+            return Lease(shared_from_this(), std::move(connection), Clock::now());
+        } catch (...) {
+            guard.lock();
+            --open_;
+            changed_.notify_all();
+            throw;
+        }
+    }
+}
+
+void PoolCore::give_back(std::unique_ptr<Connection> connection, Clock::time_point opened, bool discard) {
+    const auto now = Clock::now();
+    bool keep = !discard && now - opened < settings_.max_lifetime && connection->reusable();
+    if (!keep) {
+        std::vector<std::unique_ptr<Connection>> closing;
+        closing.push_back(std::move(connection));
+        close_in_background(std::move(closing));
+    }
+    std::lock_guard guard(mutex_);
+    if (keep) {
+        idle_.push_back({std::move(connection), opened, now});
+    } else {
+        --open_;
+    }
+    changed_.notify_all();
+}
+
+void PoolCore::sweep() {
+    const auto now = Clock::now();
+    std::vector<std::unique_ptr<Connection>> closing;
+    {
+        std::lock_guard guard(mutex_);
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            if (now - it->idle_since > settings_.idle_timeout || now - it->opened > settings_.max_lifetime) {
+                closing.push_back(std::move(it->connection));
+                it = idle_.erase(it);
+                --open_;
+            } else {
+                ++it;
+            }
+        }
+        if (!closing.empty()) changed_.notify_all();
+    }
+    close_in_background(std::move(closing));
+}
+
+Pool open_pool(Opener opener, Settings settings) {
+    auto pool = std::make_shared<PoolCore>(std::move(opener), settings);
+    { Lease first = pool->acquire(); }
+    sweeper().watch(pool);
+    return pool;
+}
+
+}  // namespace ostrel_lib::db::pool

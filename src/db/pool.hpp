@@ -1,0 +1,117 @@
+#pragma once
+// One connection pool for every SQL dialect: at most five connections, FIFO
+// waiters, a 30 s acquire limit that covers opening, a ping before lending,
+// idle and lifetime limits. A connection that comes back unusable (broken, or
+// left inside a transaction) is closed instead of being lent again.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "../error.hpp"
+
+namespace ostrel_lib::db::pool {
+
+using Clock = std::chrono::steady_clock;
+
+struct Settings {
+    std::size_t max_connections = 5;
+    Clock::duration acquire_timeout = std::chrono::seconds(30);
+    Clock::duration idle_timeout = std::chrono::seconds(600);
+    Clock::duration max_lifetime = std::chrono::seconds(1800);
+};
+
+inline constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
+
+// What a dialect's connection offers the pool.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // A round trip to the server; false when the connection is unusable.
+    virtual bool ping() = 0;
+    // Cheap local check when the connection comes back: false when it must not
+    // be lent again (lost, or inside an open transaction).
+    virtual bool reusable() = 0;
+};
+
+// Opens a new connection before the deadline, retrying refusals; throws
+// AppError on failure.
+using Opener = std::function<std::unique_ptr<Connection>(Clock::time_point deadline)>;
+
+class PoolCore;
+
+// A borrowed connection; goes back to the pool when the lease ends.
+class Lease {
+public:
+    Lease() = default;
+    Lease(std::shared_ptr<PoolCore> pool, std::unique_ptr<Connection> connection, Clock::time_point opened);
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) noexcept;
+    ~Lease();
+
+    Connection& connection() const { return *connection_; }
+    template <class T>
+    T& as() const {
+        return static_cast<T&>(*connection_);
+    }
+    // Closes the connection instead of returning it (after a failure that may
+    // have left it in an unknown state).
+    void discard() { discard_ = true; }
+
+private:
+    void give_back();
+
+    std::shared_ptr<PoolCore> pool_;
+    std::unique_ptr<Connection> connection_;
+    Clock::time_point opened_{};
+    bool discard_ = false;
+};
+
+class PoolCore : public std::enable_shared_from_this<PoolCore> {
+public:
+    PoolCore(Opener opener, Settings settings);
+    ~PoolCore();
+
+    // Throws AppError::database(kTimeoutText) when no connection could be had
+    // in time, or the opener's error.
+    Lease acquire();
+    // Closes idle connections past their idle time or lifetime.
+    void sweep();
+
+    const Settings& settings() const { return settings_; }
+    std::size_t open_connections() const;
+
+private:
+    friend class Lease;
+    struct Idle {
+        std::unique_ptr<Connection> connection;
+        Clock::time_point opened;
+        Clock::time_point idle_since;
+    };
+
+    void give_back(std::unique_ptr<Connection> connection, Clock::time_point opened, bool discard);
+    bool my_turn(std::uint64_t ticket) const;
+
+    Opener opener_;
+    Settings settings_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Idle> idle_;
+    std::deque<std::uint64_t> waiting_;
+    std::uint64_t next_ticket_ = 0;
+    std::size_t open_ = 0;
+};
+
+using Pool = std::shared_ptr<PoolCore>;
+
+// Builds a pool and proves it by opening one connection and giving it back.
+Pool open_pool(Opener opener, Settings settings = {});
+
+// Closes connections on a worker thread so no caller waits on the network.
+void close_in_background(std::vector<std::unique_ptr<Connection>> connections);
+
+}  // namespace ostrel_lib::db::pool
