@@ -6,6 +6,7 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 
 (cd build && ctest --output-on-failure -j"$(nproc)")
+(cd ui && flock . npx vitest run --passWithNoTests)
 
 (cd tests/e2e && npm ci --no-audit --no-fund >/dev/null)
 xvfb-run -a -s "-screen 0 1920x1080x24" \

@@ -2,11 +2,8 @@
 
 namespace ostrel_lib::commands::crud {
 
-db::DriverHandle driver(const AppState& state, const std::string& id) {
-    auto handle = state.get_connection(id);
-    if (!handle) throw AppError::connection_not_found(id);
-    return handle;
-}
+// The row and column commands' twin of the schema lookup.
+db::DriverHandle driver(const AppState& state, const std::string& id) { return schema::driver(state, id); }
 
 Json get_rows(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
