@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Builds and runs every test: unit and command-road tests (CTest), then the
-# end-to-end tests of the real window under Xvfb.
+# Builds and runs every test: native unit, command-road and driver tests
+# (CTest, against PostgreSQL and MariaDB servers started here on loopback),
+# the page's unit tests, then the end-to-end tests of the real window under
+# Xvfb with a private session bus and keyring.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 
-(cd build && ctest --output-on-failure -j"$(nproc)")
+state_dir=$(mktemp -d /tmp/ostrel-test-servers.XXXXXX)
+# Keyrings and stores of the tests live in a throw-away home, never the user's.
+test_home=$(mktemp -d /tmp/ostrel-test-home.XXXXXX)
+cleanup() {
+  tests/servers.sh stop "$state_dir" >/dev/null 2>&1 || true
+  rm -rf "$state_dir" "$test_home"
+}
+trap cleanup EXIT
+tests/servers.sh start "$state_dir"
+# shellcheck disable=SC1091
+source "$state_dir/test-servers.env"
+
+HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- bash -c 'tests/keyring.sh && export OSTREL_TEST_KEYRING=1 &&
+  cd build && ctest --output-on-failure -j"$(nproc)"'
 (cd ui && flock . npx vitest run --passWithNoTests)
 
 (cd tests/e2e && npm ci --no-audit --no-fund >/dev/null)
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  dbus-run-session -- bash -c 'cd tests/e2e && npm test'
+  env HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- bash -c 'tests/keyring.sh && cd tests/e2e && npm test'
 echo "All tests passed."

@@ -1,6 +1,12 @@
 #include <chrono>
 #include <cstdint>
 
+#include "../db/cockroachdb.hpp"
+#include "../db/mariadb.hpp"
+#include "../db/mysql.hpp"
+#include "../db/postgres.hpp"
+#include "../db/sqlite.hpp"
+#include "../db/tidb.hpp"
 #include "commands.hpp"
 
 namespace ostrel_lib::commands::connection {
@@ -14,10 +20,17 @@ constexpr const char* kOracleRefusal =
 db::DriverHandle build_driver(const db::types::ConnectionConfig& config) {
     using db::types::DriverType;
     switch (config.driver) {
-        case DriverType::Oracle:
-            throw AppError::database(kOracleRefusal);
-        default:
-            break;
+        case DriverType::MySql: return db::mysql::MySqlDriver::connect(config);
+        case DriverType::Postgres: return db::postgres::PostgresDriver::connect(config);
+        case DriverType::Sqlite: return db::sqlite::SqliteDriver::connect(config);
+        case DriverType::MariaDb: return db::mariadb::MariaDbDriver::connect(config);
+        case DriverType::CockroachDb: return db::cockroachdb::CockroachDbDriver::connect(config);
+        case DriverType::TiDb: return db::tidb::TiDbDriver::connect(config);
+        case DriverType::Oracle: throw AppError::database(kOracleRefusal);
+        case DriverType::MongoDb:
+        case DriverType::Redis:
+        case DriverType::SqlServer:
+        case DriverType::DynamoDb: break;
     }
     throw AppError::database("No driver for " + std::string(db::types::driver_type_name(config.driver)) +
                              " connections is available in this build yet");

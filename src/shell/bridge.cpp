@@ -5,8 +5,12 @@
 #include <memory>
 
 #include "../lib.hpp"
+#include "dialogs.hpp"
 #include "grants.hpp"
 #include "main_window.hpp"
+#include "process.hpp"
+#include "secrets.hpp"
+#include "store.hpp"
 
 namespace ostrel_lib::shell {
 namespace {
@@ -61,18 +65,30 @@ void report_ready_once() {
     }
 }
 
-Reply run_group_command(MainWindow& owner, const std::string& name, const Json& args) {
+// Window and event commands answer at once on the main thread; the store,
+// secrets and dialogs answer later, so nothing here waits for a disk, D-Bus
+// or the user.
+void run_group_command(MainWindow& owner, const std::string& name, const std::optional<Json>& args,
+                       const Responder& respond) {
     auto bar = name.find('|');
     std::string group = name.substr(7, bar - 7);
     std::string command = name.substr(bar + 1);
     try {
-        if (group == "window") return Reply::success(owner.window_command(command));
-        if (group == "event" && command == "listen") return Reply::success(owner.listen(args));
-        if (group == "event" && command == "unlisten") return Reply::success(owner.unlisten(args));
+        const Json& arguments = args ? *args : Json::object();
+        if (group == "window") return respond(Reply::success(owner.window_command(command)));
+        if (group == "event" && command == "listen") return respond(Reply::success(owner.listen(arguments)));
+        if (group == "event" && command == "unlisten") return respond(Reply::success(owner.unlisten(arguments)));
+        if (group == "store") return store::shared_registry().handle(command, args, respond);
+        if (group == "secrets") return secrets::handle(command, args, respond);
+        if (group == "dialog") return dialogs::handle(owner.window(), command, args, respond);
+        if (group == "process" && command == "restart") {
+            respond(Reply::success(nullptr));
+            return process::request_restart(owner.window());
+        }
     } catch (const std::exception& error) {
-        return Reply::failure(error.what());
+        return respond(Reply::failure(error.what()));
     }
-    return Reply::failure(grants::not_allowed(name));
+    respond(Reply::failure(grants::not_allowed(name)));
 }
 
 }  // namespace
@@ -101,7 +117,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         if (!grants::is_granted(request.name, "main", owner.shows_local_page())) {
             respond(Reply::failure(grants::not_allowed(request.name)));
         } else {
-            respond(run_group_command(owner, request.name, request.args.value_or(Json::object())));
+            run_group_command(owner, request.name, request.args, respond);
         }
         return TRUE;
     }

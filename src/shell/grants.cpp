@@ -1,11 +1,11 @@
 #include "grants.hpp"
 
-#include <array>
 
 namespace ostrel_lib::shell::grants {
 namespace {
 // The shell commands this build serves; every other group command is refused.
-constexpr std::array<std::string_view, 8> kGranted = {
+constexpr std::string_view kGranted[] = {
+    // window and events: the title bar and the drag region
     "plugin:window|is_maximized",
     "plugin:window|minimize",
     "plugin:window|toggle_maximize",
@@ -14,6 +14,30 @@ constexpr std::array<std::string_view, 8> kGranted = {
     "plugin:window|internal_toggle_maximize",
     "plugin:event|listen",
     "plugin:event|unlisten",
+    // the key-value store, its whole command set
+    "plugin:store|load",
+    "plugin:store|get_store",
+    "plugin:store|set",
+    "plugin:store|get",
+    "plugin:store|has",
+    "plugin:store|delete",
+    "plugin:store|clear",
+    "plugin:store|reset",
+    "plugin:store|keys",
+    "plugin:store|values",
+    "plugin:store|entries",
+    "plugin:store|length",
+    "plugin:store|reload",
+    "plugin:store|save",
+    // open and save only: no question, confirmation or message dialogs
+    "plugin:dialog|open",
+    "plugin:dialog|save",
+    // restart only: the page never ends the process itself
+    "plugin:process|restart",
+    // saved connections' credentials
+    "plugin:secrets|get",
+    "plugin:secrets|set",
+    "plugin:secrets|delete",
 };
 constexpr std::string_view kGrantedWindow = "main";
 }  // namespace

@@ -2,18 +2,37 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
 #include "main_window.hpp"
+#include "process.hpp"
+#include "secrets.hpp"
+#include "store.hpp"
 
 namespace ostrel_lib::shell {
+namespace {
+
+// The loop has ended: nothing the user changed may be lost on the way out.
+void finish_pending_writes() {
+    store::shared_registry().save_all();
+    secrets::drain();
+}
+
+}  // namespace
 
 int run_application(AppState& state, const Options& options) {
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
     auto window = std::make_unique<MainWindow>(state, options.automation);
     window->show();
     gtk_main();
+    finish_pending_writes();
+    if (process::restart_requested()) {
+        std::string failure = process::restart();
+        std::fprintf(stderr, "ostrel: could not restart: %s\n", failure.c_str());
+        return 1;
+    }
     return 0;
 }
 

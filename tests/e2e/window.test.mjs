@@ -4,11 +4,17 @@ import { By, until } from 'selenium-webdriver';
 import { statSync } from 'node:fs';
 import { launch, screenshot } from './lib/app.mjs';
 
+// The page's own call through the bridge, as the update check makes it.
+const packagedQuery = `const done = arguments[arguments.length - 1];
+  window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd: 'is_packaged_msix' }))
+    .then((text) => done(JSON.parse(text)), (e) => done({ thrown: String(e) }));`;
+
 test('the window opens frameless at 1280x800 and the page answers through the bridge', async () => {
   const { driver, stop } = await launch();
   try {
-    const answer = await driver.wait(until.elementLocated(By.id('packaged-answer')), 20000);
-    await driver.wait(until.elementTextIs(answer, 'is_packaged_msix: false'), 20000);
+    await driver.wait(until.elementLocated(By.css('[data-ostrel-drag-region]')), 20000);
+    await driver.wait(until.elementLocated(By.css('button[title="Close"]')), 20000);
+    assert.deepEqual(await driver.executeAsyncScript(packagedQuery), { ok: true, value: false });
 
     const size = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
     assert.deepEqual(size, [1280, 800]);
@@ -24,7 +30,7 @@ test('the window opens frameless at 1280x800 and the page answers through the br
 test('the bridge refuses unknown and ungranted commands with the shell texts', async () => {
   const { driver, stop } = await launch();
   try {
-    await driver.wait(until.elementLocated(By.id('packaged-answer')), 20000);
+    await driver.wait(until.elementLocated(By.css('[data-ostrel-drag-region]')), 20000);
     const call = (cmd, args) =>
       driver.executeAsyncScript(
         `const done = arguments[arguments.length - 1];

@@ -1,39 +1,58 @@
-import { useEffect, useState } from "react";
-import { invoke } from "./lib/bridge";
+import { useEffect } from "react";
+import { getActiveEditor } from "./lib/activeEditor";
+import { useConnectionStore } from "./stores/connectionStore";
+import { useSavedQueryStore } from "./stores/savedQueryStore";
+import { useTabStore } from "./stores/tabStore";
+import { LoadingView } from "./views/common/StatusViews";
+import { ExplorerPanel } from "./views/frame/ExplorerPanel";
+import { MainArea } from "./views/frame/MainArea";
+import { runActiveTab } from "./views/frame/refreshKey";
+import { StatusBar } from "./views/frame/StatusBar";
+import { TitleBar } from "./views/frame/TitleBar";
+import { Sidebar } from "./views/tree/Sidebar";
+import { UpdateModal } from "./views/update/UpdateModal";
 
-type Answer = { state: "waiting" } | { state: "answered"; packaged: boolean } | { state: "failed"; error: string };
-
-function answerText(answer: Answer): string {
-  switch (answer.state) {
-    case "waiting":
-      return "is_packaged_msix: …";
-    case "answered":
-      return `is_packaged_msix: ${answer.packaged}`;
-    case "failed":
-      return `is_packaged_msix failed: ${answer.error}`;
-  }
+// F5 never reloads the page; it refreshes or runs the active tab. The code
+// editor takes the key itself while it has the focus.
+function onKeyDown(event: KeyboardEvent) {
+  if (event.key !== "F5") return;
+  event.preventDefault();
+  const { tabs, activeTabId, ...operations } = useTabStore.getState();
+  runActiveTab(tabs, activeTabId, getActiveEditor(), operations);
 }
 
 export default function App() {
-  const [answer, setAnswer] = useState<Answer>({ state: "waiting" });
+  const hydrated = useConnectionStore((state) => state.hydrated);
 
   useEffect(() => {
-    let current = true;
-    invoke<boolean>("is_packaged_msix")
-      .then((packaged) => current && setAnswer({ state: "answered", packaged }))
-      .catch((error: unknown) => current && setAnswer({ state: "failed", error: String(error) }));
-    return () => {
-      current = false;
-    };
+    // Both loads run side by side; only the connections hold the window back.
+    void useConnectionStore.getState().hydrate();
+    void useSavedQueryStore.getState().hydrate();
   }, []);
 
+  useEffect(() => {
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
+
+  if (!hydrated) {
+    return (
+      <div className="h-full w-full bg-[#0a0a0a]">
+        <LoadingView text="Loading..." />
+      </div>
+    );
+  }
+
   return (
-    <main className="app">
-      <img className="app-logo" src="/logo-white.svg" alt="" width={172} height={172} />
-      <h1>Ostrel Database Management</h1>
-      <p id="packaged-answer" className={`answer answer-${answer.state}`}>
-        {answerText(answer)}
-      </p>
-    </main>
+    <div className="flex h-full w-full flex-col bg-[#0a0a0a] text-zinc-200">
+      <UpdateModal />
+      <TitleBar />
+      <div className="flex min-h-0 flex-1">
+        <Sidebar />
+        <MainArea />
+        <ExplorerPanel />
+      </div>
+      <StatusBar />
+    </div>
   );
 }

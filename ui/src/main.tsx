@@ -1,7 +1,15 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+// The display preferences restore themselves as their modules load, so the
+// saved theme is on the root element before anything is drawn.
+import "./stores/themeStore";
+import "./stores/layoutStore";
+import "./stores/fontSizeStore";
+import { installEditorWorkers } from "./lib/editorWorkers";
 import App from "./App";
 import "./index.css";
+
+installEditorWorkers();
 
 const root = document.getElementById("root");
 if (!root) throw new Error("The page has no #root element");

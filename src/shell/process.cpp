@@ -1,0 +1,81 @@
+#include "process.hpp"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace ostrel_lib::shell::process {
+namespace {
+
+// The helper processes end shortly after the window is gone; a hung one must
+// not hold the restart up.
+constexpr gint64 kChildrenLimitMicroseconds = 3 * G_USEC_PER_SEC;
+
+bool requested = false;  // main thread only
+
+// Reaps ended children until none is left or the time is up. The main loop
+// has ended, so blocking the main thread here blocks nothing else.
+void reap_children() {
+    gint64 deadline = g_get_monotonic_time() + kChildrenLimitMicroseconds;
+    while (g_get_monotonic_time() < deadline) {
+        pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+        if (reaped > 0) continue;
+        if (reaped < 0 && errno != EINTR) return;  // ECHILD: no child is left
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(20 * 1000);
+    }
+}
+
+}  // namespace
+
+void request_restart(GtkWindow* window) {
+    requested = true;
+    // Not from inside the bridge's own signal: the view is part of the window.
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer widget) {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        return G_SOURCE_REMOVE;
+    }, window, nullptr);
+}
+
+bool restart_requested() { return requested; }
+
+std::vector<std::string> split_command_line(std::string_view text) {
+    std::vector<std::string> arguments;
+    while (!text.empty()) {
+        auto end = text.find('\0');
+        arguments.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return arguments;
+}
+
+std::string restart() {
+    reap_children();
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    // The kernel's copy of our argv: nothing has changed it since start.
+    if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, &error)) {
+        std::string text = error->message;
+        g_error_free(error);
+        return text;
+    }
+    std::vector<std::string> arguments = split_command_line(std::string_view(contents, length));
+    g_free(contents);
+    if (arguments.empty()) return "the program's arguments could not be read";
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    return std::strerror(errno);
+}
+
+}  // namespace ostrel_lib::shell::process

@@ -1,0 +1,58 @@
+#pragma once
+// The page's key-value stores: one JSON object per file in the application's
+// data directory, shared by every caller that opens the same file name. File
+// work runs on the worker pool; the operations of one store run one after
+// another in the order they arrived.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "../json.hpp"
+#include "../lib.hpp"
+
+namespace ostrel_lib::shell::store {
+
+// Throws std::invalid_argument unless the name is a plain file name: the page
+// must never reach outside the data directory.
+void check_file_name(std::string_view name);
+
+// g_get_user_data_dir()/<application identifier>
+std::string data_directory();
+
+class Store;
+
+class Registry {
+public:
+    explicit Registry(std::string directory);
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    // One store-group command ("load", "get", "set", "save", ...). Answers
+    // through `respond`, from a worker thread; never blocks the caller.
+    void handle(const std::string& command, const std::optional<Json>& args, const Responder& respond);
+
+    // Writes every store with unsaved changes and waits for the writes. For
+    // the exit path, after the main loop has ended.
+    void save_all();
+
+private:
+    void load(const std::optional<Json>& args, const Responder& respond);
+    void find_loaded(const std::optional<Json>& args, const Responder& respond);
+    std::shared_ptr<Store> store_with_rid(std::uint32_t rid);
+
+    std::string directory_;
+    std::mutex mutex_;
+    std::map<std::string, std::uint32_t> rids_;  // file name -> rid
+    std::map<std::uint32_t, std::shared_ptr<Store>> stores_;
+    std::uint32_t next_rid_ = 1;
+};
+
+// The stores of the running application, in data_directory().
+Registry& shared_registry();
+
+}  // namespace ostrel_lib::shell::store

@@ -1,0 +1,737 @@
+// MySQL-family driver behaviour that only this dialect has: result sets of
+// CALL, connections left in a transaction, cells the server has no JSON form
+// for, exact unsigned 64-bit values, column defaults as escaped literals, NUL
+// refusal, the reply limit, the TLS modes and the pool's time-out.
+//
+// Runs against the MariaDB that tests/servers.sh starts (source the
+// build/test-servers.env it writes).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/mariadb.hpp"
+#include "db/mysql.hpp"
+#include "db/mysql_values.hpp"
+#include "db/tidb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel_lib::AppError;
+using ostrel_lib::ErrorKind;
+using ostrel_lib::Json;
+using ostrel_lib::db::QueryResult;
+using ostrel_lib::db::mysql::MySqlDriver;
+using ostrel_lib::db::pool::Settings;
+using ostrel_lib::db::types::ConnectionConfig;
+using ostrel_lib::db::types::DriverType;
+using ostrel_lib::db::types::FilterCondition;
+namespace mysql = ostrel_lib::db::mysql;
+
+constexpr const char* kTimeoutDisplay = "Database error: pool timed out while waiting for an open connection";
+constexpr const char* kTlsFailure = "Database error: error occurred while attempting to establish a TLS connection: ";
+
+struct TestServer {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::string ca_file;
+};
+
+std::optional<TestServer> test_server() {
+    const char* host = std::getenv("OSTREL_TEST_MARIADB_HOST");
+    const char* port = std::getenv("OSTREL_TEST_MARIADB_PORT");
+    const char* user = std::getenv("OSTREL_TEST_MARIADB_USER");
+    const char* password = std::getenv("OSTREL_TEST_MARIADB_PASSWORD");
+    const char* ca = std::getenv("OSTREL_TEST_MARIADB_CA");
+    if (!host || !port || !user || !password || !ca) return std::nullopt;
+    return TestServer{host, static_cast<std::uint16_t>(std::atoi(port)), user, password, ca};
+}
+
+ConnectionConfig config_for(const TestServer& server, std::optional<std::string> ssl_mode = std::nullopt) {
+    ConnectionConfig config;
+    config.id = "mysql-test";
+    config.name = "mysql test";
+    config.driver = DriverType::MySql;
+    config.host = server.host;
+    config.port = server.port;
+    config.username = server.user;
+    config.password = server.password;
+    config.ssl_mode = std::move(ssl_mode);
+    return config;
+}
+
+Settings settings(std::size_t connections = 5, std::chrono::milliseconds acquire = 30000ms) {
+    Settings result;
+    result.max_connections = connections;
+    result.acquire_timeout = acquire;
+    return result;
+}
+
+template <class F>
+std::string error_of(F&& call) {
+    try {
+        call();
+    } catch (const AppError& error) {
+        return error.display();
+    }
+    return "(no error)";
+}
+
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Each test works in a database of its own, so the tests can run side by side.
+class MySqlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = test_server();
+        if (!found)
+            GTEST_FAIL() << "OSTREL_TEST_MARIADB_HOST/PORT/USER/PASSWORD/CA are not set: start the test servers "
+                            "with tests/servers.sh start and source build/test-servers.env";
+        server = *found;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // Database names stop at 64 characters; the hash keeps shortened ones apart.
+        const std::string name = info->name();
+        db = "ostrel_my_" + name.substr(0, 40) + "_" + std::to_string(std::hash<std::string>{}(name) % 100000);
+        admin = connect();
+        admin->execute_query("DROP DATABASE IF EXISTS `" + db + "`", std::nullopt);
+        admin->execute_query("CREATE DATABASE `" + db + "`", std::nullopt);
+    }
+
+    void TearDown() override {
+        if (admin) admin->execute_query("DROP DATABASE IF EXISTS `" + db + "`", std::nullopt);
+    }
+
+    std::shared_ptr<MySqlDriver> connect(const Settings& with = Settings{}) {
+        return MySqlDriver::connect(config_for(server), with, server.ca_file);
+    }
+
+    QueryResult sql(MySqlDriver& driver, const std::string& text) { return driver.execute_query(text, db); }
+    QueryResult sql(const std::string& text) { return sql(*admin, text); }
+
+    TestServer server;
+    std::string db;
+    std::shared_ptr<MySqlDriver> admin;
+};
+
+// ---- result sets of CALL ---------------------------------------------------------
+
+TEST_F(MySqlServerTest, CallWithSeveralResultSetsLeavesPooledConnectionsInStep) {
+    sql("CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END");
+    sql("CREATE PROCEDURE fails_late() BEGIN SELECT 1; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'late failure'; END");
+    for (std::size_t connections : {1u, 5u}) {
+        SCOPED_TRACE("pool of " + std::to_string(connections));
+        auto driver = connect(settings(connections));
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(sql(*driver, "CALL two_sets()").rows.size(), 0u);
+            EXPECT_EQ(sql(*driver, "SELECT 42").rows, std::vector<Json>{Json::array({42})});
+            EXPECT_NE(error_of([&] { sql(*driver, "CALL fails_late()"); }).find("late failure"), std::string::npos);
+            EXPECT_EQ(driver->list_tables(db).size(), 0u);
+        }
+        // A procedure called through the row path still drains its sets.
+        EXPECT_EQ(sql(*driver, "SHOW PROCEDURE STATUS WHERE Db = '" + db + "'").rows.size(), 2u);
+        EXPECT_EQ(sql(*driver, "SELECT 7").rows, std::vector<Json>{Json::array({7})});
+    }
+}
+
+// ---- connections left inside a transaction -----------------------------------------------
+
+TEST_F(MySqlServerTest, ConnectionLeftInTransactionIsClosedAndLaterEditsAreKept) {
+    sql("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20))");
+    const char* openers[] = {"BEGIN", "START TRANSACTION", "SET autocommit = 0"};
+    int id = 0;
+    for (const char* opener : openers) {
+        SCOPED_TRACE(opener);
+        auto driver = connect(settings(1));
+        sql(*driver, opener);
+        driver->insert_row(db, "items", Json{{"id", ++id}, {"name", opener}});
+        driver->update_row(db, "items", Json{{"id", id}}, Json{{"name", std::string(opener) + "!"}});
+        EXPECT_EQ(sql(*driver, "SELECT @@autocommit, @@in_transaction").rows,
+                  std::vector<Json>{Json::array({1, 0})});
+        // Seen from another connection: committed, not waiting in a transaction.
+        auto seen = sql("SELECT name FROM items WHERE id = " + std::to_string(id)).rows;
+        EXPECT_EQ(seen, std::vector<Json>{Json::array({std::string(opener) + "!"})});
+    }
+}
+
+// ---- cells without a JSON form of their own --------------------------------------------------
+
+TEST_F(MySqlServerTest, CellsReadTheSameInPagesAndFreeQueries) {
+    sql("CREATE TABLE cells (id INT PRIMARY KEY, t TIME, t_neg TIME(1), t_day TIME(6), d DATE, dt DATETIME(3), "
+        "ts TIMESTAMP(6) NULL, y YEAR, b BIT(8), b3 BIT(3), p POINT, j JSON, flag TINYINT(1), big BIGINT UNSIGNED, "
+        "vb VARBINARY(4), amount DECIMAL(6,2), f FLOAT, txt TEXT, n INT)");
+    sql("INSERT INTO cells VALUES (1, '838:59:59', '-00:00:01.5', '10:20:30.5', '0000-00-00', "
+        "'2024-05-01 10:20:30.5', '2024-05-01 10:20:30.123456', 2024, b'10101010', b'101', POINT(1.5, -2), "
+        "'{\"a\":1}', 1, 18446744073709551615, x'00ff', 12.50, 0.1, 'h\u00e9llo', NULL)");
+    sql("INSERT INTO cells VALUES (2, '10:20:30', '00:00:00', '23:59:59.000001', '2024-02-29', "
+        "'0000-00-00 00:00:00', '0000-00-00 00:00:00', 0, b'0', NULL, NULL, '[1,\"x\"]', 0, 0, '', -1.5, NULL, '', "
+        "7)");
+    const std::vector<Json> expected = {
+        Json::parse(R"json([1, "838:59:59", "-00:00:01.5", "10:20:30.500", "0000-00-00", "2024-05-01 10:20:30.500",
+            "2024-05-01T10:20:30.123456+00:00", "2024", "b'10101010'", "b'101'", "POINT(1.5 -2)", "{\"a\":1}", true,
+            18446744073709551615, "0x00ff", "12.50", 0.10000000149011612, "h\u00e9llo", null])json"),
+        Json::parse(R"json([2, "10:20:30", "00:00:00", "23:59:59.000001", "2024-02-29", "0000-00-00 00:00:00.000",
+            "0000-00-00 00:00:00.000000", "0000", "b'00000000'", null, null, "[1,\"x\"]", false, 0, "0x", "-1.50",
+            null, "", 7])json"),
+    };
+    const QueryResult page = admin->get_rows(db, "cells", 10, 0, {});
+    const QueryResult free = sql("SELECT * FROM cells ORDER BY id");
+    EXPECT_EQ(page.rows, expected);
+    EXPECT_EQ(free.rows, expected);
+
+    std::vector<std::string> types;
+    for (const auto& column : free.columns) types.push_back(column.data_type);
+    // JSON is LONGTEXT on MariaDB: a text column although the server flags it binary.
+    const std::vector<std::string> expected_types = {
+        "INT",    "TIME",   "TIME",     "TIME",            "DATE",      "DATETIME", "TIMESTAMP",
+        "YEAR",   "BIT",    "BIT",      "GEOMETRY",        "LONGTEXT",  "BOOLEAN",  "BIGINT UNSIGNED",
+        "VARBINARY", "DECIMAL", "FLOAT", "TEXT",           "INT"};
+    EXPECT_EQ(types, expected_types);
+    for (std::size_t i = 0; i < page.columns.size(); ++i) EXPECT_EQ(page.columns[i].data_type, types[i]);
+    EXPECT_TRUE(page.columns[0].is_primary_key);
+    EXPECT_FALSE(page.columns[0].is_nullable);
+    EXPECT_TRUE(page.columns[1].is_nullable);
+}
+
+TEST_F(MySqlServerTest, LongCellsOfVaryingSizeReadWhole) {
+    sql("CREATE TABLE long_cells (id INT PRIMARY KEY, txt MEDIUMTEXT, bin LONGBLOB)");
+    const int sizes[] = {10, 300000, 0, 2 * 1024 * 1024, 255, 257};
+    for (int i = 0; i < static_cast<int>(std::size(sizes)); ++i)
+        sql("INSERT INTO long_cells VALUES (" + std::to_string(i) + ", REPEAT('\u00e9', " +
+            std::to_string(sizes[i]) + "), REPEAT(x'ab', " + std::to_string(sizes[i]) + "))");
+    const QueryResult page = admin->get_rows(db, "long_cells", 100, 0, {{"AND", "id", "gte", "0"}});
+    ASSERT_EQ(page.rows.size(), std::size(sizes));
+    for (std::size_t i = 0; i < page.rows.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        std::string text;
+        for (int k = 0; k < sizes[i]; ++k) text += "\u00e9";
+        EXPECT_EQ(page.rows[i][1], text);
+        EXPECT_EQ(page.rows[i][2].get<std::string>().size(), 2 + 2 * static_cast<std::size_t>(sizes[i]));
+    }
+    EXPECT_EQ(page.rows, sql("SELECT * FROM long_cells ORDER BY id").rows);
+}
+
+TEST_F(MySqlServerTest, FilteredPagesBindValuesAsText) {
+    sql("CREATE TABLE orders (id INT PRIMARY KEY, status VARCHAR(10), total DECIMAL(8,2), note TEXT)");
+    sql("INSERT INTO orders VALUES (1, 'paid', 10.00, NULL), (2, 'open', 25.50, 'x'), (3, 'paid', 99.99, 'y')");
+    const std::vector<FilterCondition> filters = {{"AND", "status", "eq", "paid"}, {"or", "total", "gt", "20"},
+                                                  {"AND", "note", "is_null", std::nullopt}};
+    // status = 'paid' OR (total > 20 AND note IS NULL)
+    const QueryResult page = admin->get_rows(db, "orders", 10, 0, filters);
+    ASSERT_EQ(page.rows.size(), 2u);
+    EXPECT_EQ(page.rows[0][0], 1);
+    EXPECT_EQ(page.rows[1][0], 3);
+    EXPECT_TRUE(admin->get_rows(db, "orders", 0, 0, {}).columns.empty());
+}
+
+TEST_F(MySqlServerTest, BigintUnsignedRoundTripsExactly) {
+    sql("CREATE TABLE wide (id BIGINT UNSIGNED PRIMARY KEY, v BIGINT UNSIGNED)");
+    const std::uint64_t values[] = {18446744073709551615ull, 9223372036854775808ull, 9223372036854775807ull, 0};
+    for (std::uint64_t value : values) admin->insert_row(db, "wide", Json{{"id", value}, {"v", value}});
+    admin->update_row(db, "wide", Json{{"id", 18446744073709551615ull}}, Json{{"v", 18446744073709551614ull}});
+    admin->delete_row(db, "wide", Json{{"id", 9223372036854775808ull}});
+    // An update or delete that matches no row succeeds.
+    admin->delete_row(db, "wide", Json{{"id", 12345}});
+
+    const QueryResult page = admin->get_rows(db, "wide", 10, 0, {{"AND", "id", "gte", "9223372036854775807"}});
+    std::vector<Json> expected = {Json::array({9223372036854775807ull, 9223372036854775807ull}),
+                                  Json::array({18446744073709551615ull, 18446744073709551614ull})};
+    EXPECT_EQ(page.rows, expected);
+    EXPECT_EQ(page.columns[0].data_type, "BIGINT UNSIGNED");
+}
+
+// ---- column defaults -------------------------------------------------------------------------
+
+TEST_F(MySqlServerTest, ColumnDefaultsAreEscapedLiterals) {
+    struct Case {
+        const char* label;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"quote", "it's"},
+        {"backslashes", "C:\\temp\\"},
+        {"double quotes", "say \"hi\""},
+        {"injection", "x'); DROP TABLE defaults; -- "},
+        {"empty", ""},
+        {"escapes", std::string("tab\tline\nnul\0end", 16)},
+    };
+    sql("CREATE TABLE defaults (id INT PRIMARY KEY)");
+    for (const bool no_backslash_escapes : {false, true}) {
+        // One connection, so the session mode set here is the one the DDL meets.
+        auto driver = connect(settings(1));
+        if (no_backslash_escapes) sql(*driver, "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+        int column = 0;
+        for (const Case& c : cases) {
+            const std::string name = std::string(no_backslash_escapes ? "nb" : "c") + std::to_string(++column);
+            SCOPED_TRACE(std::string(c.label) + (no_backslash_escapes ? " (NO_BACKSLASH_ESCAPES)" : ""));
+            driver->add_column(db, "defaults", name, "VARCHAR(40)", true, c.value);
+            sql(*driver, "INSERT INTO defaults (id) VALUES (1)");
+            EXPECT_EQ(sql(*driver, "SELECT `" + name + "` FROM defaults").rows,
+                      std::vector<Json>{Json::array({c.value})});
+            driver->modify_column(db, "defaults", name, "varchar(60)", false, c.value + "2");
+            sql(*driver, "DELETE FROM defaults");
+            sql(*driver, "INSERT INTO defaults (id) VALUES (2)");
+            EXPECT_EQ(sql(*driver, "SELECT `" + name + "` FROM defaults").rows,
+                      std::vector<Json>{Json::array({c.value + "2"})});
+            sql(*driver, "DELETE FROM defaults");
+        }
+    }
+    EXPECT_EQ(admin->list_columns(db, "defaults").size(), 1u + 2 * std::size(cases));
+}
+
+// ---- query text -----------------------------------------------------------------------------
+
+TEST_F(MySqlServerTest, NulInQueryTextIsRefused) {
+    sql("CREATE TABLE kept (id INT)");
+    const std::string with_nul("SELECT 1\0; DROP TABLE kept", 26);
+    try {
+        admin->execute_query(with_nul, db);
+        FAIL() << "a query with a NUL ran";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::InvalidInput);
+        EXPECT_NE(error.message().find("NUL"), std::string::npos);
+    }
+    EXPECT_EQ(admin->list_tables(db).size(), 1u);
+}
+
+TEST_F(MySqlServerTest, ReplyOverTheLimitStopsWithALimitHint) {
+    const std::string error =
+        error_of([&] { sql("SELECT REPEAT('x', 1048576) AS chunk FROM seq_1_to_600"); });
+    EXPECT_EQ(error, std::string("Database error: ") + mysql::kReplyTooLargeText);
+    EXPECT_NE(error.find("LIMIT"), std::string::npos);
+    // The cut-off connection is not lent again; the driver keeps working.
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM seq_1_to_600").rows, std::vector<Json>{Json::array({600})});
+}
+
+TEST_F(MySqlServerTest, CatalogReadsUnsignedRowCounts) {
+    sql("CREATE TABLE counted (id INT PRIMARY KEY)");
+    sql("INSERT INTO counted VALUES (1), (2), (3)");
+    sql("ANALYZE TABLE counted");
+    sql("CREATE VIEW counted_view AS SELECT id FROM counted");
+    const auto tables = admin->list_tables(db);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0].name, "counted");
+    EXPECT_EQ(tables[0].table_type, "BASE TABLE");
+    ASSERT_TRUE(tables[0].row_count.has_value());
+    EXPECT_GE(*tables[0].row_count, 0);
+    EXPECT_EQ(tables[1].table_type, "VIEW");
+    EXPECT_FALSE(tables[1].row_count.has_value());
+}
+
+// ---- wrapping kinds --------------------------------------------------------------------------
+
+TEST_F(MySqlServerTest, WrappersForwardToTheirMySqlDriver) {
+    sql("CREATE TABLE shared (id INT PRIMARY KEY, v TIME)");
+    sql("INSERT INTO shared VALUES (1, '100:00:00')");
+    auto mariadb = ostrel_lib::db::mariadb::MariaDbDriver::connect(config_for(server), Settings{}, server.ca_file);
+    auto tidb = ostrel_lib::db::tidb::TiDbDriver::connect(config_for(server), Settings{}, server.ca_file);
+    for (ostrel_lib::db::DatabaseDriver* driver : {static_cast<ostrel_lib::db::DatabaseDriver*>(mariadb.get()),
+                                                  static_cast<ostrel_lib::db::DatabaseDriver*>(tidb.get())}) {
+        EXPECT_EQ(driver->get_rows(db, "shared", 5, 0, {}).rows, admin->get_rows(db, "shared", 5, 0, {}).rows);
+        EXPECT_EQ(driver->list_databases(), admin->list_databases());
+        EXPECT_EQ(error_of([&] { driver->replace_document(db, "shared", Json(1), Json::object()); }),
+                  "Invalid input: replace_document is only supported for MongoDB");
+        EXPECT_EQ(error_of([&] { driver->get_table_ddl(db, "missing"); }),
+                  error_of([&] { admin->get_table_ddl(db, "missing"); }));
+    }
+    EXPECT_EQ(error_of([&] {
+                  auto bad = config_for(server);
+                  bad.password = "wrong";
+                  ostrel_lib::db::tidb::TiDbDriver::connect(bad);
+              }),
+              error_of([&] {
+                  auto bad = config_for(server);
+                  bad.password = "wrong";
+                  MySqlDriver::connect(bad);
+              }));
+}
+
+// ---- TLS modes --------------------------------------------------------------------------------
+
+std::string cipher_of(MySqlDriver& driver) {
+    const auto rows = driver.execute_query("SHOW SESSION STATUS LIKE 'Ssl_cipher'", std::nullopt).rows;
+    return rows.empty() ? std::string("(no row)") : rows[0][1].get<std::string>();
+}
+
+TEST_F(MySqlServerTest, TlsModesAgainstTheTestCa) {
+    struct Case {
+        const char* ssl_mode;
+        const char* host;  // nullptr: the server's own address
+        bool trust_test_ca;
+        bool connects;
+        bool encrypted;
+    };
+    // 127.1 reaches the same server under a name its certificate does not carry.
+    const Case cases[] = {
+        {"disabled", nullptr, true, true, false},
+        {"preferred", nullptr, false, true, true},
+        {"REQUIRED", nullptr, false, true, true},  // unknown spelling: preferred
+        {"required", nullptr, false, true, true},
+        {"verify_ca", nullptr, true, true, true},
+        {"verify_ca", "127.1", true, true, true},
+        {"verify_ca", nullptr, false, false, false},
+        {"verify_identity", nullptr, true, true, true},
+        {"verify_identity", "127.1", true, false, false},
+        {"verify_identity", nullptr, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ssl_mode) + " host " + (c.host ? c.host : server.host) +
+                     (c.trust_test_ca ? " trusting the test CA" : " trusting the system store"));
+        auto config = config_for(server, c.ssl_mode);
+        if (c.host) config.host = c.host;
+        std::shared_ptr<MySqlDriver> driver;
+        const std::string error = error_of([&] {
+            driver = MySqlDriver::connect(config, settings(5, 10000ms), c.trust_test_ca ? server.ca_file : "");
+        });
+        if (!c.connects) {
+            EXPECT_EQ(error.rfind(kTlsFailure, 0), 0u) << error;
+            continue;
+        }
+        ASSERT_TRUE(driver) << error;
+        EXPECT_EQ(!cipher_of(*driver).empty(), c.encrypted);
+    }
+}
+
+// A stand-in server without TLS: it greets, accepts any login and answers every
+// command with OK, recording what clients send.
+class PlainServer {
+public:
+    explicit PlainServer(bool ask_clear_password = false) : ask_clear_password_(ask_clear_password) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+
+    ~PlainServer() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        acceptor_.join();
+        std::lock_guard guard(mutex_);
+        for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
+        for (auto& thread : sessions_) thread.join();
+        for (int fd : clients_) ::close(fd);
+    }
+
+    std::uint16_t port() const { return port_; }
+    std::string received() {
+        std::lock_guard guard(mutex_);
+        return received_;
+    }
+
+private:
+    void accept_loop() {
+        while (!stopping_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::lock_guard guard(mutex_);
+            clients_.push_back(fd);
+            sessions_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    static void send_packet(int fd, std::uint8_t sequence, const std::string& payload) {
+        std::string packet(4, '\0');
+        packet[0] = static_cast<char>(payload.size() & 0xff);
+        packet[1] = static_cast<char>((payload.size() >> 8) & 0xff);
+        packet[2] = static_cast<char>((payload.size() >> 16) & 0xff);
+        packet[3] = static_cast<char>(sequence);
+        packet += payload;
+        (void)!::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+    }
+
+    bool read_packet(int fd, std::uint8_t& sequence, std::string& payload) {
+        unsigned char header[4];
+        if (!read_all(fd, header, 4)) return false;
+        const std::size_t size = header[0] | header[1] << 8 | header[2] << 16;
+        sequence = header[3];
+        payload.assign(size, '\0');
+        if (!read_all(fd, payload.data(), size)) return false;
+        std::lock_guard guard(mutex_);
+        received_ += payload;
+        return true;
+    }
+
+    static bool read_all(int fd, void* buffer, std::size_t size) {
+        auto* bytes = static_cast<char*>(buffer);
+        while (size > 0) {
+            const ssize_t got = ::recv(fd, bytes, size, 0);
+            if (got <= 0) return false;
+            bytes += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    static std::string greeting() {
+        // Protocol 41, secure connection and plugin auth; no CLIENT_SSL.
+        const std::uint32_t capabilities = 0x1 | 0x4 | 0x8 | 0x200 | 0x2000 | 0x8000 | 0x20000 | 0x80000;
+        std::string out;
+        out += '\x0a';
+        out += std::string("5.7.99-plain") + '\0';
+        out += std::string("\x01\x00\x00\x00", 4);
+        out += "abcdefgh";
+        out += '\0';
+        out += static_cast<char>(capabilities & 0xff);
+        out += static_cast<char>((capabilities >> 8) & 0xff);
+        out += '\x2d';                       // utf8mb4_general_ci
+        out += std::string("\x02\x00", 2);  // autocommit
+        out += static_cast<char>((capabilities >> 16) & 0xff);
+        out += static_cast<char>((capabilities >> 24) & 0xff);
+        out += '\x15';
+        out += std::string(10, '\0');
+        out += std::string("ijklmnopqrst") + '\0';
+        out += std::string("mysql_native_password") + '\0';
+        return out;
+    }
+
+    static std::string ok() { return std::string("\x00\x00\x00\x02\x00\x00\x00", 7); }
+
+    void serve(int fd) {
+        send_packet(fd, 0, greeting());
+        std::uint8_t sequence = 0;
+        std::string payload;
+        if (!read_packet(fd, sequence, payload)) return;
+        if (ask_clear_password_) {
+            // Whatever the client answers is recorded; then the line is cut.
+            send_packet(fd, sequence + 1, std::string("\xfe") + "mysql_clear_password" + '\0');
+            read_packet(fd, sequence, payload);
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+        send_packet(fd, sequence + 1, ok());
+        while (read_packet(fd, sequence, payload)) {
+            if (!payload.empty() && payload[0] == '\x01') return;  // COM_QUIT
+            send_packet(fd, sequence + 1, ok());
+        }
+    }
+
+    bool ask_clear_password_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> clients_;
+    std::vector<std::thread> sessions_;
+    std::string received_;
+};
+
+ConnectionConfig plain_config(std::uint16_t port, const char* ssl_mode) {
+    ConnectionConfig config;
+    config.id = "plain";
+    config.name = "plain";
+    config.host = "127.0.0.1";
+    config.port = port;
+    config.username = "someone";
+    config.password = "secret-password-123";
+    config.ssl_mode = ssl_mode;
+    return config;
+}
+
+TEST(MySqlTls, ModesThatDemandTlsRefuseAServerWithoutIt) {
+    PlainServer plain;
+    for (const char* mode : {"required", "verify_ca", "verify_identity"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(error_of([&] { MySqlDriver::connect(plain_config(plain.port(), mode), settings(5, 5000ms)); }),
+                  std::string(kTlsFailure) + "server does not support TLS");
+    }
+    for (const char* mode : {"disabled", "preferred"}) {
+        SCOPED_TRACE(mode);
+        std::shared_ptr<MySqlDriver> driver;
+        EXPECT_EQ(error_of([&] { driver = MySqlDriver::connect(plain_config(plain.port(), mode)); }), "(no error)");
+        if (driver) driver->test_connection();
+    }
+}
+
+TEST(MySqlTls, PasswordIsNeverSentInClearText) {
+    PlainServer plain(/*ask_clear_password=*/true);
+    const std::string error =
+        error_of([&] { MySqlDriver::connect(plain_config(plain.port(), "preferred"), settings(5, 5000ms)); });
+    EXPECT_EQ(error.rfind("Database error: ", 0), 0u) << error;
+    EXPECT_EQ(plain.received().find("secret-password-123"), std::string::npos);
+}
+
+// ---- pool ---------------------------------------------------------------------------------------
+
+TEST(MySqlPool, ServerThatRefusesTimesOutWithThePoolText) {
+    ConnectionConfig config = plain_config(free_port(), "disabled");
+    EXPECT_EQ(error_of([&] { MySqlDriver::connect(config, settings(5, 1500ms)); }), kTimeoutDisplay);
+}
+
+TEST_F(MySqlServerTest, SixthBorrowerTimesOutWhileFiveAreLent) {
+    auto driver = connect(settings(5, 1500ms));
+    const std::string sleeper = "SELECT SLEEP(4) /* " + db + " */";
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 5; ++i) busy.emplace_back([&] { driver->execute_query(sleeper, std::nullopt); });
+    const std::string count_sleepers =
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = '" + sleeper + "'";
+    for (int poll = 0; poll < 200 && sql(count_sleepers).rows[0][0] != 5; ++poll) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(sql(count_sleepers).rows[0][0], 5);
+    EXPECT_EQ(error_of([&] { driver->test_connection(); }), kTimeoutDisplay);
+    for (auto& thread : busy) thread.join();
+    driver->test_connection();
+}
+
+// ---- pure parts ----------------------------------------------------------------------------------
+
+TEST(MySqlKeyword, FirstWordDecidesTheRowPath) {
+    std::string far_delete = "WITH x AS (DELETE) SELECT";
+    for (int i = 0; i < 64; ++i) far_delete += " w";
+    const std::pair<std::string, bool> cases[] = {
+        {"  -- note\n/* block */ select 1", true},
+        {"-- only a comment", false},
+        {"/* never closed select 1", false},
+        {"# hash\nSELECT 1", false},
+        {"SELECT\t1", true},
+        {"SELECT\r\n1", true},
+        {"SELECT\f1", true},
+        {"SELECT\v1", false},
+        {"SELECT* FROM t", false},
+        {"(SELECT 1)", false},
+        {"\u00a0\u3000select 1", true},
+        {"\u017felect 1", true},  // long s upper-cases to S
+        {"WITH x AS (SELECT 1) SELECT * FROM x", true},
+        {"WITH x AS (SELECT 1) DELETE FROM t", false},
+        {"WITH x AS (SELECT 1) SELECT REPLACE ('a', 'b', 'c')", false},
+        {"WITH x AS (SELECT 1) SELECT REPLACE('a', 'b', 'c')", true},
+        {far_delete, true},
+        {"DESC t", true},
+        {"describe t", true},
+        {"SHOW TABLES", true},
+        {"EXPLAIN SELECT 1", true},
+        {"VALUES (1)", true},
+        {"TABLE t", false},
+        {"PRAGMA x", false},
+        {"CALL p()", false},
+        {"", false},
+    };
+    for (const auto& [query, rows] : cases) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(mysql::mysql_returns_rows(mysql::leading_keyword(query)), rows);
+    }
+    EXPECT_EQ(mysql::leading_keyword("-- c\n  stra\u00dfe x").word, "STRASSE");
+}
+
+mysql::ResultColumn column(mysql::CellKind kind, unsigned long length = 0, unsigned decimals = 0) {
+    mysql::ResultColumn result;
+    result.kind = kind;
+    result.length = length;
+    result.decimals = decimals;
+    return result;
+}
+
+mysql::RawCell text_cell(std::string_view text) {
+    mysql::RawCell cell;
+    cell.form = mysql::RawCell::Form::Text;
+    cell.text = text;
+    return cell;
+}
+
+TEST(MySqlCells, TextFormsAndNulls) {
+    using mysql::CellKind;
+    const std::string wkb_line("\0\0\0\0\x01\x02\0\0\0\x02\0\0\0"
+                               "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xf0\x3f"
+                               "\0\0\0\0\0\0\x00\x40\0\0\0\0\0\0\x08\x40",
+                               45);
+    const std::string wkb_empty_collection("\0\0\0\0\x01\x07\0\0\0\0\0\0\0", 13);
+    struct Case {
+        const char* label;
+        mysql::ResultColumn column;
+        std::string text;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"invalid UTF-8 text", column(CellKind::Text), "a\xff", nullptr},
+        {"overlong UTF-8", column(CellKind::Text), "\xc0\xaf", nullptr},
+        {"valid UTF-8 text", column(CellKind::Text), "\xe2\x82\xac", "\xe2\x82\xac"},
+        {"time past a day", column(CellKind::Time), "838:59:59", "838:59:59"},
+        {"negative time", column(CellKind::Time), "-01:00:00", "-01:00:00"},
+        {"time of day", column(CellKind::Time), "01:02:03.120000", "01:02:03.120"},
+        {"time with micros", column(CellKind::Time), "01:02:03.000001", "01:02:03.000001"},
+        {"zero date", column(CellKind::Date), "0000-00-00", "0000-00-00"},
+        {"partly zero date", column(CellKind::DateTime), "2024-00-10 00:00:00", "2024-00-10 00:00:00"},
+        {"timestamp", column(CellKind::Timestamp), "2024-05-01 10:20:30", "2024-05-01T10:20:30+00:00"},
+        {"bits", column(CellKind::Bit, 10), std::string("\x02\x01", 2), "b'1000000001'"},
+        {"year", column(CellKind::Year), "1999", "1999"},
+        {"line string", column(CellKind::Geometry), wkb_line, "LINESTRING(0 1,2 3)"},
+        {"empty collection", column(CellKind::Geometry), wkb_empty_collection, "GEOMETRYCOLLECTION EMPTY"},
+        {"broken geometry", column(CellKind::Geometry), "\x01\x02", "0x0102"},
+        {"JSON document", column(CellKind::JsonDoc), "{\"a\":[1,true]}", Json::parse("{\"a\":[1,true]}")},
+        {"JSON that is not", column(CellKind::JsonDoc), "{oops", "{oops"},
+        {"unsigned above i64", column(CellKind::Unsigned), "18446744073709551615", 18446744073709551615ull},
+        {"float widened", column(CellKind::Float), "0.1", 0.10000000149011612},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(mysql::cell_to_json(c.column, text_cell(c.text)), c.expected);
+    }
+    EXPECT_EQ(mysql::cell_to_json(column(CellKind::Text), mysql::RawCell{}), nullptr);
+}
+
+TEST(MySqlCells, BinaryTemporalValuesMatchTheirText) {
+    using mysql::CellKind;
+    struct Case {
+        CellKind kind;
+        unsigned decimals;
+        MYSQL_TIME value;
+        std::string server_text;
+    };
+    auto at = [](unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, unsigned long us,
+                 bool neg = false) {
+        MYSQL_TIME t{};
+        t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = s, t.second_part = us;
+        t.neg = neg;
+        return t;
+    };
+    const Case cases[] = {
+        {CellKind::Time, 0, at(0, 0, 0, 838, 59, 59, 0), "838:59:59"},
+        {CellKind::Time, 1, at(0, 0, 0, 0, 0, 1, 500000, true), "-00:00:01.5"},
+        {CellKind::Time, 6, at(0, 0, 0, 10, 20, 30, 500000), "10:20:30.500000"},
+        {CellKind::Date, 0, at(0, 0, 0, 0, 0, 0, 0), "0000-00-00"},
+        {CellKind::DateTime, 3, at(0, 0, 0, 0, 0, 0, 0), "0000-00-00 00:00:00.000"},
+        {CellKind::DateTime, 3, at(2024, 5, 1, 10, 20, 30, 500000), "2024-05-01 10:20:30.500"},
+        {CellKind::Timestamp, 6, at(2024, 5, 1, 10, 20, 30, 123456), "2024-05-01 10:20:30.123456"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server_text);
+        mysql::RawCell binary;
+        binary.form = mysql::RawCell::Form::Temporal;
+        binary.temporal = &c.value;
+        const auto col = column(c.kind, 0, c.decimals);
+        EXPECT_EQ(mysql::cell_to_json(col, binary), mysql::cell_to_json(col, text_cell(c.server_text)));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,670 @@
+// PostgreSQL driver behaviour that only this dialect has: foreign keys that
+// share a name, column changes that apply whole or not at all, defaults as
+// escaped literals, NUL refusal, connections left inside a transaction,
+// cells the server writes as text, integers beyond 64 bits, the reply limit,
+// the TLS modes, the pool's time-out, Unix sockets and the environment the
+// connection options are seeded from.
+//
+// Runs against the PostgreSQL that tests/servers.sh starts (source the
+// build/test-servers.env it writes).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/cockroachdb.hpp"
+#include "db/postgres.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel_lib::AppError;
+using ostrel_lib::ErrorKind;
+using ostrel_lib::Json;
+using ostrel_lib::db::QueryResult;
+using ostrel_lib::db::pool::Settings;
+using ostrel_lib::db::postgres::PostgresDriver;
+using ostrel_lib::db::types::ConnectionConfig;
+using ostrel_lib::db::types::DriverType;
+using ostrel_lib::db::types::FilterCondition;
+namespace postgres = ostrel_lib::db::postgres;
+
+constexpr const char* kTimeoutDisplay = "Database error: pool timed out while waiting for an open connection";
+constexpr const char* kTlsFailure = "Database error: error occurred while attempting to establish a TLS connection: ";
+
+struct TestServer {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::string ca_file;
+};
+
+std::optional<TestServer> test_server() {
+    const char* host = std::getenv("OSTREL_TEST_PG_HOST");
+    const char* port = std::getenv("OSTREL_TEST_PG_PORT");
+    const char* user = std::getenv("OSTREL_TEST_PG_USER");
+    const char* password = std::getenv("OSTREL_TEST_PG_PASSWORD");
+    const char* ca = std::getenv("OSTREL_TEST_PG_CA");
+    if (!host || !port || !user || !password || !ca) return std::nullopt;
+    return TestServer{host, static_cast<std::uint16_t>(std::atoi(port)), user, password, ca};
+}
+
+// The server's Unix-socket directory: named by the environment, or found
+// beside the CA file in the layout tests/servers.sh creates.
+std::string socket_directory(const TestServer& server) {
+    if (const char* named = std::getenv("OSTREL_TEST_PG_SOCKET_DIR")) return named;
+    return (std::filesystem::path(server.ca_file).parent_path().parent_path() / "pg" / "sock").string();
+}
+
+ConnectionConfig config_for(const TestServer& server, std::optional<std::string> ssl_mode = std::nullopt) {
+    ConnectionConfig config;
+    config.id = "pg-test";
+    config.name = "pg test";
+    config.driver = DriverType::Postgres;
+    config.host = server.host;
+    config.port = server.port;
+    config.username = server.user;
+    config.password = server.password;
+    config.ssl_mode = std::move(ssl_mode);
+    return config;
+}
+
+Settings short_acquire(std::chrono::milliseconds acquire) {
+    Settings settings;
+    settings.acquire_timeout = acquire;
+    return settings;
+}
+
+// The error a call throws, or a failure of the test when it passes.
+template <class Call>
+AppError error_of(Call call) {
+    try {
+        call();
+    } catch (const AppError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the call did not fail";
+    return AppError::database("<no error>");
+}
+
+Json first_cell(const QueryResult& result) {
+    if (result.rows.empty() || result.rows.front().empty()) return Json("<no rows>");
+    return result.rows.front().front();
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::uint16_t unused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// ---- fixture: one schema of its own per test ---------------------------------------------
+
+class PostgresTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = test_server();
+        if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: start the servers with tests/servers.sh start and "
+                              "source build/test-servers.env";
+        server = *found;
+        driver = PostgresDriver::connect(config_for(server));
+        schema = "ostrel_t_" + std::to_string(std::random_device{}());
+        sql("CREATE SCHEMA " + schema);
+    }
+
+    void TearDown() override {
+        if (driver) sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    }
+
+    QueryResult sql(const std::string& text) { return driver->execute_query(text, schema); }
+    Json value_of(const std::string& expression) { return first_cell(sql("SELECT " + expression)); }
+
+    TestServer server;
+    std::shared_ptr<PostgresDriver> driver;
+    std::string schema;
+};
+
+// ---- foreign keys ----------------------------------------------------------------------------
+
+TEST_F(PostgresTest, ForeignKeysThatShareANameStayWithTheirOwnTables) {
+    sql("CREATE TABLE parent (a int, b int, PRIMARY KEY (a, b))");
+    sql("CREATE TABLE other (id int PRIMARY KEY)");
+    sql("CREATE SCHEMA " + schema + "_far");
+    sql("CREATE TABLE " + schema + "_far.remote (id int PRIMARY KEY)");
+    sql("CREATE TABLE child (x int, y int, CONSTRAINT fk_same FOREIGN KEY (x, y) REFERENCES parent (a, b))");
+    sql("CREATE TABLE second (u int CONSTRAINT fk_same REFERENCES other (id), "
+        "r int CONSTRAINT fk_far REFERENCES " + schema + "_far.remote (id))");
+
+    std::vector<std::vector<std::string>> listed;
+    for (const auto& key : driver->list_foreign_keys(schema))
+        listed.push_back({key.table_name, key.column_name, key.referenced_table, key.referenced_column});
+    const std::vector<std::vector<std::string>> expected = {
+        {"child", "x", "parent", "a"},
+        {"child", "y", "parent", "b"},
+        {"second", "r", "remote", "id"},
+        {"second", "u", "other", "id"},
+    };
+    EXPECT_EQ(listed, expected);
+
+    const std::string child = driver->get_table_ddl(schema, "child");
+    EXPECT_NE(child.find("  CONSTRAINT \"fk_same\" FOREIGN KEY (\"x\", \"y\") REFERENCES \"" + schema +
+                         "\".\"parent\" (\"a\", \"b\")"),
+              std::string::npos)
+        << child;
+    const std::string second = driver->get_table_ddl(schema, "second");
+    EXPECT_NE(second.find("CONSTRAINT \"fk_same\" FOREIGN KEY (\"u\") REFERENCES \"" + schema +
+                          "\".\"other\" (\"id\")"),
+              std::string::npos)
+        << second;
+    EXPECT_NE(second.find("CONSTRAINT \"fk_far\" FOREIGN KEY (\"r\") REFERENCES \"" + schema + "_far\".\"remote\""),
+              std::string::npos)
+        << second;
+    sql("DROP SCHEMA " + schema + "_far CASCADE");
+}
+
+TEST_F(PostgresTest, TableDdlOfAMissingTableIsRefused) {
+    const AppError error = error_of([&] { driver->get_table_ddl(schema, "nope"); });
+    EXPECT_EQ(error.kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(error.message(), "Table 'nope' not found");
+
+    sql("CREATE TABLE items (id integer NOT NULL, name varchar(100), PRIMARY KEY (id))");
+    EXPECT_EQ(driver->get_table_ddl(schema, "items"),
+              "CREATE TABLE \"" + schema + "\".\"items\" (\n  \"id\" INTEGER NOT NULL,\n  \"name\" VARCHAR(100),\n"
+              "  PRIMARY KEY (\"id\")\n);");
+}
+
+// ---- column changes ------------------------------------------------------------------------------
+
+TEST_F(PostgresTest, ModifyColumnAppliesWholeOrNotAtAll) {
+    sql("CREATE TABLE t (id int PRIMARY KEY, v varchar(10))");
+    sql("INSERT INTO t VALUES (1, '12'), (2, NULL)");
+
+    // The type change would pass, the NOT NULL cannot: neither may stay.
+    const AppError refused =
+        error_of([&] { driver->modify_column(schema, "t", "v", "TEXT", false, std::string("7")); });
+    EXPECT_EQ(refused.kind(), ErrorKind::Database);
+    auto columns = driver->list_columns(schema, "t");
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[1].data_type, "character varying");
+    EXPECT_TRUE(columns[1].is_nullable);
+
+    driver->modify_column(schema, "t", "v", "TEXT", true, std::string("7"));
+    columns = driver->list_columns(schema, "t");
+    EXPECT_EQ(columns[1].data_type, "text");
+    sql("INSERT INTO t (id) VALUES (3)");
+    EXPECT_EQ(first_cell(sql("SELECT v FROM t WHERE id = 3")), Json("7"));
+    // The next edit on the pool commits normally: nothing was left open.
+    driver->insert_row(schema, "t", Json{{"id", 4}});
+    auto fresh = PostgresDriver::connect(config_for(server));
+    EXPECT_EQ(first_cell(fresh->execute_query("SELECT count(*) FROM t", schema)), Json(4));
+}
+
+TEST_F(PostgresTest, DefaultsAreEscapedLiterals) {
+    sql("CREATE TABLE t (id int PRIMARY KEY)");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"quoted", "O'Brien \"x\" \\ 100%"},
+        {"empty", ""},
+        {"dollars", "$1 $$ ); DROP TABLE t; --"},
+    };
+    for (const auto& [column, fallback] : cases) driver->add_column(schema, "t", column, "TEXT", true, fallback);
+    driver->add_column(schema, "t", "counted", "integer", false, std::string("5"));
+    driver->insert_row(schema, "t", Json{{"id", 1}});
+    const QueryResult row = sql("SELECT quoted, empty, dollars, counted FROM t");
+    ASSERT_EQ(row.rows.size(), 1u);
+    EXPECT_EQ(row.rows[0], Json::array({cases[0].second, "", cases[2].second, 5}));
+
+    driver->modify_column(schema, "t", "quoted", "TEXT", true, std::string("it's"));
+    driver->insert_row(schema, "t", Json{{"id", 2}});
+    EXPECT_EQ(first_cell(sql("SELECT quoted FROM t WHERE id = 2")), Json("it's"));
+}
+
+// ---- NUL bytes -----------------------------------------------------------------------------------
+
+TEST_F(PostgresTest, NulBytesAreRefusedBeforeAnythingIsSent) {
+    sql("CREATE TABLE t (id int PRIMARY KEY, v text)");
+    const std::string with_nul("a\0b", 3);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"query text", [&] { driver->execute_query("SELECT 1" + std::string(1, '\0') + "; DROP TABLE t", schema); }},
+        {"inserted value", [&] { driver->insert_row(schema, "t", Json{{"id", 1}, {"v", with_nul}}); }},
+        {"updated value", [&] { driver->update_row(schema, "t", Json{{"id", 1}}, Json{{"v", with_nul}}); }},
+        {"filter value",
+         [&] { driver->get_rows(schema, "t", 10, 0, {FilterCondition{"AND", "v", "eq", with_nul}}); }},
+        {"column default", [&] { driver->add_column(schema, "t", "w", "TEXT", true, with_nul); }},
+        {"catalog name", [&] { driver->list_tables(with_nul); }},
+    };
+    for (const auto& [what, call] : calls) {
+        const AppError error = error_of(call);
+        EXPECT_EQ(error.kind(), ErrorKind::InvalidInput) << what;
+        EXPECT_NE(error.message().find("NUL"), std::string::npos) << what << ": " << error.message();
+    }
+    EXPECT_EQ(first_cell(sql("SELECT count(*) FROM t")), Json(0));
+    EXPECT_EQ(driver->list_columns(schema, "t").size(), 2u);
+}
+
+// ---- transactions left open ------------------------------------------------------------------
+
+TEST_F(PostgresTest, AConnectionLeftInATransactionIsNotLentAgain) {
+    sql("CREATE TABLE t (id int PRIMARY KEY)");
+    const std::vector<std::string> openers = {"BEGIN", "START TRANSACTION ISOLATION LEVEL SERIALIZABLE"};
+    int id = 0;
+    for (const std::string& opener : openers) {
+        sql(opener);
+        driver->insert_row(schema, "t", Json{{"id", ++id}});
+        sql("INSERT INTO t VALUES (" + std::to_string(++id) + ")");
+    }
+    // A failed statement inside a transaction leaves it aborted.
+    sql("BEGIN");
+    EXPECT_EQ(error_of([&] { sql("SELECT 1/0"); }).kind(), ErrorKind::Database);
+    driver->insert_row(schema, "t", Json{{"id", ++id}});
+
+    auto other = PostgresDriver::connect(config_for(server));
+    EXPECT_EQ(first_cell(other->execute_query("SELECT count(*) FROM t", schema)), Json(id));
+}
+
+// ---- cells -------------------------------------------------------------------------------------
+
+TEST_F(PostgresTest, CellsKeepTheirTypesOrTheServersText) {
+    sql("CREATE TYPE mood AS ENUM ('ok', 'sad')");
+    struct Case {
+        std::string expression;
+        std::string data_type;
+        Json value;
+    };
+    const std::vector<Case> cases = {
+        {"5::int4", "INT4", 5},
+        {"'-9223372036854775808'::int8", "INT8", std::numeric_limits<std::int64_t>::min()},
+        {"true", "BOOL", true},
+        {"0.1::float4", "FLOAT4", 0.10000000149011612},
+        {"0.1::float8", "FLOAT8", 0.1},
+        {"'NaN'::float8", "FLOAT8", nullptr},
+        {"12.50::numeric", "NUMERIC", "12.50"},
+        {"'NaN'::numeric", "NUMERIC", "NaN"},
+        {"'1000000000000000000000000000000000000000.5'::numeric", "NUMERIC",
+         "1000000000000000000000000000000000000000.5"},
+        {"'{\"a\": 1}'::jsonb", "JSONB", Json{{"a", 1}}},
+        {"'[1, \"x\"]'::json", "JSON", Json::array({1, "x"})},
+        {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", "UUID", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+        {"'2024-05-01'::date", "DATE", "2024-05-01"},
+        {"'infinity'::date", "DATE", "infinity"},
+        {"'0044-03-15 BC'::date", "DATE", "-0043-03-15"},
+        {"'12345-01-01'::date", "DATE", "+12345-01-01"},
+        {"'10:20:30.5'::time", "TIME", "10:20:30.500"},
+        {"'10:20:30.123456'::time", "TIME", "10:20:30.123456"},
+        {"'24:00:00'::time", "TIME", "24:00:00"},
+        {"'2024-05-01 10:20:30.5'::timestamp", "TIMESTAMP", "2024-05-01 10:20:30.500"},
+        {"'-infinity'::timestamp", "TIMESTAMP", "-infinity"},
+        {"'2024-05-01 01:20:30+02'::timestamptz", "TIMESTAMPTZ", "2024-04-30T23:20:30+00:00"},
+        {"'\\x00ff'::bytea", "BYTEA", "\\x00ff"},
+        {"''::bytea", "BYTEA", "\\x"},
+        {"'1 day 2 hours'::interval", "INTERVAL", "1 day 02:00:00"},
+        {"'192.168.0.1/24'::inet", "INET", "192.168.0.1/24"},
+        {"12.5::money", "MONEY", "$12.50"},
+        {"ARRAY[1, 2]", "INT4[]", "{1,2}"},
+        {"ARRAY['2024-05-01'::date]", "DATE[]", "{2024-05-01}"},
+        {"int4range(1, 5)", "INT4RANGE", "[1,5)"},
+        {"'10:20:30+02'::timetz", "TIMETZ", "10:20:30+02"},
+        {"123::oid", "OID", "123"},
+        {"'ok'::mood", "mood", "ok"},
+        {"'x'::varchar", "VARCHAR", "x"},
+        {"NULL::text", "TEXT", nullptr},
+        {"NULL::date", "DATE", nullptr},
+    };
+    for (const Case& test : cases) {
+        const QueryResult result = sql("SELECT " + test.expression + " AS v");
+        ASSERT_EQ(result.columns.size(), 1u) << test.expression;
+        EXPECT_EQ(result.columns[0].data_type, test.data_type) << test.expression;
+        EXPECT_EQ(first_cell(result), test.value) << test.expression << " gave " << first_cell(result).dump();
+    }
+}
+
+TEST_F(PostgresTest, ValuesBindToTheColumnsTypes) {
+    sql("CREATE TABLE t (id int PRIMARY KEY, d date, u uuid, n numeric(30), big bigint, j jsonb, f float8, b bool)");
+    const std::string uuid = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+    driver->insert_row(schema, "t", Json{{"id", 1}, {"d", "2024-05-01"}, {"u", uuid}, {"n", "42"}, {"big", 7},
+                                         {"j", Json{{"k", Json::array({1})}}}, {"f", 2.5}, {"b", true}});
+    driver->insert_row(schema, "t", Json{{"id", 2}, {"d", nullptr}, {"u", nullptr}, {"n", 18446744073709551615ull}});
+    driver->update_row(schema, "t", Json{{"id", "1"}}, Json{{"d", nullptr}, {"u", nullptr}});
+    EXPECT_EQ(sql("SELECT d, u FROM t WHERE id = 1").rows[0], Json::array({nullptr, nullptr}));
+    EXPECT_EQ(first_cell(sql("SELECT n FROM t WHERE id = 2")), Json("18446744073709551615"));
+
+    // A number beyond BIGINT reaches the server exactly; its refusal is its own.
+    const AppError too_big = error_of(
+        [&] { driver->insert_row(schema, "t", Json{{"id", 3}, {"big", 18446744073709551615ull}}); });
+    EXPECT_EQ(too_big.kind(), ErrorKind::Database);
+    EXPECT_NE(too_big.message().find("out of range"), std::string::npos) << too_big.message();
+
+    // Filter values are untyped: comparing them with an integer column works.
+    const QueryResult page = driver->get_rows(schema, "t", 10, 0, {FilterCondition{"AND", "id", "eq", "1"}});
+    ASSERT_EQ(page.rows.size(), 1u);
+    EXPECT_EQ(page.rows[0][0], Json(1));
+    EXPECT_EQ(page.rows[0][5], (Json{{"k", Json::array({1})}}));
+    EXPECT_TRUE(page.columns[0].is_primary_key);
+
+    driver->delete_row(schema, "t", Json{{"id", 2}, {"d", nullptr}});  // NULL = NULL matches nothing
+    EXPECT_EQ(first_cell(sql("SELECT count(*) FROM t")), Json(2));
+    driver->delete_row(schema, "t", Json{{"id", 2}});
+    EXPECT_EQ(first_cell(sql("SELECT count(*) FROM t")), Json(1));
+}
+
+TEST(PostgresBinding, EachJsonKindHasItsParameterType) {
+    struct Case {
+        Json value;
+        Oid type;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, postgres::kUntypedOid, std::nullopt},
+        {true, postgres::kBoolOid, "t"},
+        {false, postgres::kBoolOid, "f"},
+        {-5, postgres::kInt8Oid, "-5"},
+        {9223372036854775807ull, postgres::kInt8Oid, "9223372036854775807"},
+        {9223372036854775808ull, postgres::kUntypedOid, "9223372036854775808"},
+        {18446744073709551615ull, postgres::kUntypedOid, "18446744073709551615"},
+        {2.5, postgres::kFloat8Oid, "2.5"},
+        {"text", postgres::kUntypedOid, "text"},
+        {Json{{"a", 1}, {"b", Json::array({true})}}, postgres::kJsonbOid, "{\"a\":1,\"b\":[true]}"},
+    };
+    for (const Case& test : cases) {
+        const postgres::Params params = postgres::bind_pg({}, test.value);
+        ASSERT_EQ(params.size(), 1u);
+        EXPECT_EQ(params[0].type, test.type) << test.value.dump();
+        EXPECT_EQ(params[0].text, test.text) << test.value.dump();
+    }
+}
+
+// ---- the reply limit -------------------------------------------------------------------------
+
+TEST_F(PostgresTest, AResultBeyondTheReplyLimitStopsWithAnError) {
+    const AppError error =
+        error_of([&] { sql("SELECT r FROM (SELECT repeat('x', 1024 * 1024) AS r) one, generate_series(1, 600)"); });
+    EXPECT_EQ(error.kind(), ErrorKind::Database);
+    EXPECT_NE(error.message().find("too large"), std::string::npos) << error.message();
+    EXPECT_NE(error.message().find("LIMIT"), std::string::npos) << error.message();
+    // The count path does not keep rows, and the driver goes on working.
+    EXPECT_EQ(sql("SELECT 1 FROM generate_series(1, 3)").rows.size(), 3u);
+}
+
+// ---- connections -----------------------------------------------------------------------------
+
+struct TlsCase {
+    std::optional<std::string> ssl_mode;
+    bool encrypted;
+};
+
+TEST_F(PostgresTest, TlsModesWithoutCertificateChecks) {
+    const std::vector<TlsCase> cases = {
+        {"disable", false}, {"allow", false}, {"prefer", true}, {std::nullopt, true},
+        {"verify_ca", true},  // the other family's spelling gives the default
+        {"require", true},
+    };
+    for (const TlsCase& test : cases) {
+        auto tls_driver = PostgresDriver::connect(config_for(server, test.ssl_mode));
+        const Json encrypted =
+            first_cell(tls_driver->execute_query("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", {}));
+        EXPECT_EQ(encrypted, Json(test.encrypted)) << test.ssl_mode.value_or("<absent>");
+    }
+}
+
+TEST_F(PostgresTest, VerifyingModesUseTheSystemRootsWithoutPgSslRootCert) {
+    if (std::getenv("PGSSLROOTCERT") != nullptr) FAIL() << "unset PGSSLROOTCERT for this test";
+    for (const char* mode : {"verify-ca", "verify-full"}) {
+        const AppError error = error_of([&] { PostgresDriver::connect(config_for(server, mode)); });
+        EXPECT_TRUE(starts_with(error.display(), kTlsFailure)) << mode << ": " << error.display();
+    }
+}
+
+// Answers every TLS request with "no", as a server without TLS does.
+class ServerWithoutTls {
+public:
+    ServerWithoutTls() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        worker_ = std::thread([this] {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            char request[8];
+            if (::recv(client, request, sizeof request, MSG_WAITALL) == sizeof request) ::send(client, "N", 1, 0);
+            char rest[256];
+            while (::recv(client, rest, sizeof rest, 0) > 0) {
+            }
+            ::close(client);
+        });
+    }
+    ~ServerWithoutTls() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        worker_.join();
+    }
+    std::uint16_t port = 0;
+
+private:
+    int listener_ = -1;
+    std::thread worker_;
+};
+
+TEST(PostgresTls, RequiredTlsAgainstAServerWithoutItFails) {
+    auto found = test_server();
+    if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
+    ServerWithoutTls plain_server;
+    ConnectionConfig config = config_for(*found, "require");
+    config.host = "127.0.0.1";
+    config.port = plain_server.port;
+    const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(5000ms)); });
+    EXPECT_EQ(error.display(), std::string(kTlsFailure) + "server does not support TLS");
+}
+
+TEST_F(PostgresTest, AHostStartingWithASlashIsTheSocketDirectory) {
+    ConnectionConfig config = config_for(server, "disable");
+    config.host = socket_directory(server);
+    auto local = PostgresDriver::connect(config);
+    EXPECT_EQ(first_cell(local->execute_query("SELECT inet_server_addr()", {})), Json(nullptr));
+    EXPECT_EQ(first_cell(local->execute_query("SELECT current_user", {})), Json(server.user));
+    // A socket never carries TLS, so the modes that demand it cannot connect.
+    config.ssl_mode = "require";
+    EXPECT_EQ(error_of([&] { PostgresDriver::connect(config); }).display(),
+              std::string(kTlsFailure) + "server does not support TLS");
+}
+
+TEST(PostgresPool, TimesOutAgainstARefusingPort) {
+    auto found = test_server();
+    if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
+    ConnectionConfig config = config_for(*found, "disable");
+    config.port = unused_port();
+    const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(800ms)); });
+    EXPECT_EQ(error.display(), kTimeoutDisplay);
+}
+
+TEST(PostgresPool, TimesOutAgainstAServerThatNeverAnswers) {
+    auto found = test_server();
+    if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
+    // Accepts in the kernel's backlog and then says nothing, TLS request or not.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    for (const char* mode : {"disable", "prefer"}) {
+        ConnectionConfig config = config_for(*found, mode);
+        config.host = "127.0.0.1";
+        config.port = ntohs(address.sin_port);
+        const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(800ms)); });
+        EXPECT_EQ(error.display(), kTimeoutDisplay) << mode;
+    }
+    ::close(listener);
+}
+
+TEST_F(PostgresTest, TheSixthBorrowerWaitsAndTimesOut) {
+    auto busy = PostgresDriver::connect(config_for(server), short_acquire(1500ms));
+    const std::string marker = "ostrel_sleeper_" + schema;
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 5; ++i)
+        sleepers.emplace_back([&] { busy->execute_query("SELECT pg_sleep(4) /* " + marker + " */", {}); });
+    // Wait until the five hold their connections, watched from another pool.
+    for (int tries = 0; tries < 200; ++tries) {
+        const Json sleeping = first_cell(driver->execute_query(
+            "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%" + marker + "%' AND pid <> pg_backend_pid()",
+            {}));
+        if (sleeping == Json(5)) break;
+        std::this_thread::sleep_for(25ms);
+    }
+    const AppError error = error_of([&] { busy->test_connection(); });
+    EXPECT_EQ(error.display(), kTimeoutDisplay);
+    for (auto& sleeper : sleepers) sleeper.join();
+    busy->test_connection();
+}
+
+TEST_F(PostgresTest, ServerErrorsCarryTheirMessageAndDetail) {
+    sql("CREATE TABLE t (id int PRIMARY KEY)");
+    driver->insert_row(schema, "t", Json{{"id", 1}});
+    const AppError error = error_of([&] { driver->insert_row(schema, "t", Json{{"id", 1}}); });
+    EXPECT_EQ(error.display(),
+              "Database error: duplicate key value violates unique constraint \"t_pkey\"\n"
+              "DETAIL:  Key (id)=(1) already exists.");
+}
+
+// ---- the environment ---------------------------------------------------------------------------
+
+// Runs the DISABLED_ environment tests below in a child process whose
+// environment holds the given variables from its start.
+int run_child(const std::string& filter, const std::vector<std::string>& variables) {
+    // The given variables first: the first of two same-named entries wins.
+    std::vector<char*> environment;
+    for (const std::string& variable : variables) environment.push_back(const_cast<char*>(variable.c_str()));
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    environment.push_back(nullptr);
+    const std::string filter_flag = "--gtest_filter=" + filter;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execle("/proc/self/exe", "postgres-env-child", filter_flag.c_str(), "--gtest_also_run_disabled_tests",
+                 static_cast<char*>(nullptr), environment.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PostgresEnvironment, OnlyTheSeedsApplyAndSessionSettingsStayFixed) {
+    auto found = test_server();
+    if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
+    const std::vector<std::string> variables = {
+        "PGSSLROOTCERT=" + found->ca_file,
+        "PGAPPNAME=ostrel-seeded",
+        "PGOPTIONS=-c search_path=seeded_path -c DateStyle=SQL -c IntervalStyle=sql_standard "
+        "-c extra_float_digits=-15 -c bytea_output=escape -c TimeZone=Asia/Tokyo",
+        // Replaced by the saved connection:
+        "PGHOST=/nonexistent", "PGPORT=1", "PGUSER=nobody", "PGDATABASE=nowhere", "PGSSLMODE=disable",
+        "PGHOSTADDR=192.0.2.1",
+        // Not seeds: libpq must not read them.
+        "PGDATESTYLE=German", "PGTZ=Asia/Tokyo", "PGCLIENTENCODING=LATIN1", "PGCONNECT_TIMEOUT=1",
+        "PGTARGETSESSIONATTRS=read-only", "PGGSSENCMODE=require", "PGCHANNELBINDING=require",
+        "PGSSLCRL=/nonexistent/crl.pem", "PGPASSFILE=/nonexistent/pgpass", "PGSSLMINPROTOCOLVERSION=bogus",
+        "PGKRBSRVNAME=bogus", "PGSSLSNI=bogus",
+    };
+    EXPECT_EQ(run_child("PostgresEnvChild.*", variables), 0);
+}
+
+class PostgresEnvChild : public PostgresTest {};
+
+TEST_F(PostgresEnvChild, DISABLED_SeededConnection) {
+    // Plain TCP even though PGCHANNELBINDING=require and PGSSLMODE would say otherwise.
+    auto plain = PostgresDriver::connect(config_for(server, "disable"));
+    EXPECT_EQ(first_cell(plain->execute_query("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", {})),
+              Json(false));
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"current_setting('application_name')", "ostrel-seeded"},
+        {"current_setting('search_path')", "seeded_path"},
+        {"current_setting('DateStyle')", "ISO, MDY"},
+        {"current_setting('client_encoding')", "UTF8"},
+        {"current_database()", "postgres"},
+        {"'2024-05-01'::date", "2024-05-01"},
+        {"'2024-05-01 10:20:30+00'::timestamptz", "2024-05-01T10:20:30+00:00"},
+        {"'1 day 2 hours'::interval", "1 day 02:00:00"},
+        {"0.1::float8", 0.1},
+        {"'\\x00ff'::bytea", "\\x00ff"},
+    };
+    for (const auto& [expression, expected] : cases)
+        EXPECT_EQ(first_cell(plain->execute_query("SELECT " + expression, {})), expected) << expression;
+}
+
+TEST_F(PostgresEnvChild, DISABLED_VerifyingModesUseTheSeededRoot) {
+    for (const char* mode : {"verify-ca", "verify-full"}) {
+        auto verified = PostgresDriver::connect(config_for(server, mode));
+        EXPECT_EQ(first_cell(verified->execute_query("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", {})),
+                  Json(true))
+            << mode;
+    }
+    // The certificate names localhost and 127.0.0.1, not the mapped IPv6 form.
+    ConnectionConfig wrong_name = config_for(server, "verify-full");
+    wrong_name.host = "::ffff:" + server.host;
+    const AppError error = error_of([&] { PostgresDriver::connect(wrong_name); });
+    EXPECT_TRUE(starts_with(error.display(), kTlsFailure)) << error.display();
+    EXPECT_NE(error.message().find("does not match host name"), std::string::npos) << error.message();
+    wrong_name.ssl_mode = "verify-ca";  // the name is not checked here
+    PostgresDriver::connect(wrong_name)->test_connection();
+}
+
+// ---- pure helpers -----------------------------------------------------------------------------------
+
+TEST(PostgresLeadingKeyword, SkipsWhiteSpaceAndLeadingComments) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  -- note\n/* block */ select 1", "SELECT"},
+        {"\u00a0\u3000SELECT\t1", "SELECT"},
+        {"-- only a comment", ""},
+        {"/* open select 1", "/*"},
+        {"\u017felect 1", "SELECT"},  // the long s upper-cases to S
+        {"SELECT\v1", "SELECT\v1"},
+        {"with x as (select 1) select * from x", "WITH"},
+    };
+    for (const auto& [query, word] : cases) EXPECT_EQ(postgres::leading_keyword(query).word, word) << query;
+}
+
+TEST(CockroachDatabaseNames, DropsSystemDatabasesAndNonTextRows) {
+    const std::vector<Json> rows = {Json::array({"system"}),   Json::array({"shop", "root"}), Json::array({nullptr}),
+                                    Json::array(),             Json::array({"System"}),       Json::array({5}),
+                                    Json::array({"crdb_internal"}), Json::array({"shop"})};
+    EXPECT_EQ(ostrel_lib::db::cockroachdb::cockroach_database_names(rows),
+              (std::vector<std::string>{"shop", "System", "shop"}));
+}
+
+TEST(PostgresDataTypes, AllowlistHoldsTheFortySevenBaseWords) {
+    EXPECT_EQ(postgres::POSTGRES_DATA_TYPES.size(), 47u);
+    ostrel_lib::db::types::validate_data_type("double precision", postgres::POSTGRES_DATA_TYPES);
+    EXPECT_EQ(error_of([] { ostrel_lib::db::types::validate_data_type("STRING", postgres::POSTGRES_DATA_TYPES); })
+                  .kind(),
+              ErrorKind::InvalidInput);
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+// What only the SQLite driver has: its connection text, the in-memory
+// database shared by the pool, connections left inside a transaction, busy
+// writers, cell values by storage class, and the refusals of NUL bytes.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/sqlite.hpp"
+#include "db/sqlite_keyword.hpp"
+#include "db/sqlite_options.hpp"
+#include "db/sqlite_values.hpp"
+#include "error.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel_lib::AppError;
+using ostrel_lib::ErrorKind;
+using ostrel_lib::Json;
+using namespace ostrel_lib::db;
+using sqlite::SqliteDriver;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "ostrel-sqlite-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+types::ConnectionConfig config_for(std::optional<std::string> file_path, std::optional<std::string> database = {}) {
+    types::ConnectionConfig config;
+    config.id = "sqlite-test";
+    config.driver = types::DriverType::Sqlite;
+    config.file_path = std::move(file_path);
+    config.database = std::move(database);
+    return config;
+}
+
+std::shared_ptr<SqliteDriver> open_file(const std::string& path) { return SqliteDriver::connect(config_for(path)); }
+
+// The error a call fails with; fails the test when it passes.
+template <class Call>
+AppError failure(Call call) {
+    try {
+        call();
+    } catch (const AppError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "call did not fail";
+    return AppError::database("<no failure>");
+}
+
+Json single_value(SqliteDriver& driver, const std::string& query) {
+    const auto result = driver.execute_query(query, std::nullopt);
+    if (result.rows.size() != 1 || result.rows[0].size() != 1) {
+        ADD_FAILURE() << "expected one value from " << query;
+        return nullptr;
+    }
+    return result.rows[0][0];
+}
+
+std::int64_t count_rows(SqliteDriver& driver, const std::string& table) {
+    return single_value(driver, "SELECT count(*) FROM \"" + table + "\"").get<std::int64_t>();
+}
+
+// Runs `work` on `threads` threads at once and collects the error texts.
+template <class Work>
+std::vector<std::string> run_concurrently(int threads, Work work) {
+    std::vector<std::string> errors(static_cast<std::size_t>(threads));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            try {
+                work(t);
+            } catch (const AppError& error) {
+                errors[static_cast<std::size_t>(t)] = error.display();
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    std::erase(errors, std::string{});
+    return errors;
+}
+
+// ---- connection text ------------------------------------------------------------
+
+TEST(SqliteConnectionText, PathsBecomeFileUris) {
+    struct Case {
+        std::string text;
+        std::string uri;
+    };
+    const std::vector<Case> cases = {
+        {"sqlite:/tmp/a.db", "file:///tmp/a.db"},
+        {"sqlite:rel/a.db", "file:rel/a.db"},
+        {"sqlite:/tmp/a%20b.db", "file:///tmp/a%20b.db"},  // decoded to a space, escaped again for SQLite
+        {"sqlite:/tmp/100%.db", "file:///tmp/100%25.db"},  // not an escape: kept
+        {"sqlite:/tmp/q%3F.db", "file:///tmp/q%3F.db"},    // a literal question mark
+        {"sqlite:file:x.db?mode=rw", "file:file%3Ax.db"},  // "file:" is part of the name, not a URI
+        {"sqlite://srv/x.db", "file:////srv/x.db"},        // a leading "//" stays part of the path
+        {"sqlite:/tmp/a.db?vfs=unix-none&immutable=YES&cache=private",
+         "file:///tmp/a.db?vfs=unix-none&immutable=1&cache=private"},
+        {"sqlite:/tmp/a.db?&nolock=off&", "file:///tmp/a.db?nolock=0"},
+    };
+    for (const auto& c : cases) {
+        const auto target = sqlite::parse_connection_text(c.text);
+        EXPECT_FALSE(target.in_memory) << c.text;
+        EXPECT_EQ(target.uri, c.uri) << c.text;
+    }
+}
+
+TEST(SqliteConnectionText, InMemoryAndReadOnlyForms) {
+    for (const std::string text : {"sqlite::memory:", "sqlite:", "sqlite:/tmp/x.db?mode=memory", "sqlite:?mode=ro"}) {
+        const auto target = sqlite::parse_connection_text(text);
+        EXPECT_TRUE(target.in_memory) << text;
+        EXPECT_FALSE(target.read_only) << text;
+    }
+    EXPECT_TRUE(sqlite::parse_connection_text("sqlite:/tmp/x.db?mode=ro").read_only);
+    EXPECT_FALSE(sqlite::parse_connection_text("sqlite:/tmp/x.db?mode=ro&mode=rw").read_only);
+}
+
+TEST(SqliteConnectionText, RefusalsNameTheOption) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"sqlite:/tmp/x.db?journal=wal",
+         "Unknown SQLite connection option `journal` (known options: mode, cache, immutable, nolock, psow, vfs)"},
+        {"sqlite:/tmp/x.db?mode=fast", "Invalid value `fast` for SQLite connection option `mode` (expected ro, rw, "
+                                       "rwc or memory)"},
+        {"sqlite:/tmp/x.db?cache=", "Invalid value `` for SQLite connection option `cache` (expected shared or private)"},
+        {"sqlite:/tmp/x.db?immutable", "Invalid value `` for SQLite connection option `immutable` (expected true or "
+                                       "false)"},
+        {"sqlite:/tmp/x%00.db", "SQLite file path contains a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        const auto error = failure([&] { sqlite::parse_connection_text(c.text); });
+        EXPECT_EQ(error.kind(), ErrorKind::Database) << c.text;
+        EXPECT_EQ(error.message(), c.message) << c.text;
+    }
+}
+
+// ---- construction -----------------------------------------------------------------
+
+TEST(SqliteConnect, NeedsAFilePathOrADatabase) {
+    const auto error = failure([] { SqliteDriver::connect(config_for(std::nullopt, std::nullopt)); });
+    EXPECT_EQ(error.kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(error.display(), "Invalid input: SQLite file path is required");
+}
+
+TEST(SqliteConnect, CreatesAMissingFileNamedByTheDatabase) {
+    TempDir dir;
+    const std::string path = dir.file("new.db");
+    auto driver = SqliteDriver::connect(config_for(std::nullopt, path));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(driver->list_databases(), std::vector<std::string>{path});
+    EXPECT_NO_THROW(driver->test_connection());
+}
+
+TEST(SqliteConnect, EmptyFilePathWinsOverTheDatabaseAndOpensMemory) {
+    TempDir dir;
+    const std::string named = dir.file("named.db");
+    auto driver = SqliteDriver::connect(config_for(std::string{}, named));
+    EXPECT_EQ(driver->list_databases(), std::vector<std::string>{""});
+    EXPECT_FALSE(fs::exists(named));
+    driver->execute_query("CREATE TABLE t (x)", std::nullopt);
+    driver->insert_row("", "t", Json{{"x", 1}});
+    EXPECT_EQ(count_rows(*driver, "t"), 1);
+}
+
+TEST(SqliteConnect, PercentEscapesAreDecodedInTheFileName) {
+    TempDir dir;
+    auto driver = open_file(dir.file("a%20b%3F.db"));
+    EXPECT_TRUE(fs::exists(dir.file("a b?.db")));
+    EXPECT_EQ(driver->list_databases(), std::vector<std::string>{dir.file("a%20b%3F.db")});
+}
+
+TEST(SqliteConnect, MemoryModeCreatesNoFile) {
+    TempDir dir;
+    auto driver = open_file(dir.file("x.db?mode=memory"));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(SqliteConnect, ReadOnlyModeOpensAnExistingFileOnly) {
+    TempDir dir;
+    const std::string path = dir.file("ro.db");
+    open_file(path)->execute_query("CREATE TABLE t (x)", std::nullopt);
+    auto reader = open_file(path + "?mode=ro");
+    EXPECT_EQ(count_rows(*reader, "t"), 0);
+    const auto write = failure([&] { reader->insert_row("", "t", Json{{"x", 1}}); });
+    EXPECT_EQ(write.display(), "Database error: attempt to write a readonly database");
+    EXPECT_EQ(failure([&] { open_file(dir.file("missing.db?mode=ro")); }).kind(), ErrorKind::Database);
+    EXPECT_FALSE(fs::exists(dir.file("missing.db")));
+}
+
+TEST(SqliteConnect, UnusableFilesFailAtConnect) {
+    TempDir dir;
+    std::ofstream(dir.file("notes.txt")) << "this is not a database, just some text that is long enough";
+    EXPECT_EQ(failure([&] { open_file(dir.file("notes.txt")); }).display(), "Database error: file is not a database");
+    EXPECT_EQ(failure([&] { open_file(dir.path().string()); }).kind(), ErrorKind::Database);
+    EXPECT_EQ(failure([&] { open_file(dir.file("no/such/dir.db")); }).display(),
+              "Database error: unable to open database file");
+    const auto unknown = failure([&] { open_file(dir.file("x.db?synchronous=off")); });
+    EXPECT_EQ(unknown.kind(), ErrorKind::Database);
+    EXPECT_NE(unknown.message().find("`synchronous`"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.file("x.db")));
+}
+
+// ---- the in-memory database ------------------------------------------------------
+
+TEST(SqliteMemory, ConcurrentConnectionsShareOneDatabase) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query("CREATE TABLE t (worker INTEGER, n INTEGER)", std::nullopt);
+    // Connections of one shared-cache database lock whole tables: a reader
+    // stepping through a page holds its lock across steps.
+    const auto errors = run_concurrently(5, [&](int worker) {
+        for (int n = 0; n < 40; ++n) {
+            driver->insert_row("", "t", Json{{"worker", worker}, {"n", n}});
+            driver->get_rows("", "t", 500, 0, {});
+        }
+    });
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(count_rows(*driver, "t"), 200);
+}
+
+TEST(SqliteMemory, OutlivesEveryPooledConnection) {
+    pool::Settings settings;
+    settings.max_lifetime = std::chrono::seconds(0);  // every connection closes when it comes back
+    auto driver = SqliteDriver::connect(config_for(":memory:"), settings);
+    driver->execute_query("CREATE TABLE t (x)", std::nullopt);
+    driver->insert_row("", "t", Json{{"x", "kept"}});
+    EXPECT_EQ(single_value(*driver, "SELECT x FROM t"), "kept");
+}
+
+TEST(SqliteMemory, EachDriverHasItsOwn) {
+    auto first = SqliteDriver::connect(config_for(":memory:"));
+    auto second = SqliteDriver::connect(config_for(":memory:"));
+    first->execute_query("CREATE TABLE only_in_first (x)", std::nullopt);
+    EXPECT_EQ(first->list_tables("").size(), 1u);
+    EXPECT_TRUE(second->list_tables("").empty());
+}
+
+TEST(SqliteMemory, GoesWithTheDriver) {
+    constexpr std::int64_t kData = 16 << 20;
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query("CREATE TABLE t (b BLOB)", std::nullopt);
+    driver->execute_query("INSERT INTO t VALUES (zeroblob(" + std::to_string(kData) + "))", std::nullopt);
+    const auto holding = sqlite3_memory_used();
+    driver.reset();
+    // Idle pooled connections close on a worker thread; the memory goes with the last.
+    bool released = false;
+    for (int attempt = 0; attempt < 1000 && !released; ++attempt) {
+        released = sqlite3_memory_used() < holding - kData / 2;
+        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(released);
+}
+
+// ---- connections left in a transaction ------------------------------------------------
+
+TEST(SqliteTransactions, AConnectionLeftInATransactionIsNotLentAgain) {
+    TempDir dir;
+    const std::string path = dir.file("tx.db");
+    auto driver = open_file(path);
+    driver->execute_query("CREATE TABLE t (x)", std::nullopt);
+    driver->execute_query("BEGIN", std::nullopt);
+    driver->insert_row("", "t", Json{{"x", 1}});
+    driver->execute_query("BEGIN; INSERT INTO t VALUES (2)", std::nullopt);  // left open: rolled back
+    driver->update_row("", "t", Json{{"x", 1}}, Json{{"x", 10}});
+    auto other = open_file(path);
+    EXPECT_EQ(single_value(*other, "SELECT group_concat(x) FROM t"), "10");
+}
+
+// ---- busy writers ------------------------------------------------------------------
+
+TEST(SqliteBusy, ConcurrentWritersWaitInsteadOfFailing) {
+    TempDir dir;
+    const std::string path = dir.file("busy.db");
+    auto first = open_file(path);
+    auto second = open_file(path);
+    first->execute_query("CREATE TABLE t (worker INTEGER, n INTEGER)", std::nullopt);
+    const auto errors = run_concurrently(6, [&](int worker) {
+        SqliteDriver& driver = worker % 2 ? *first : *second;
+        for (int n = 0; n < 30; ++n) driver.insert_row("", "t", Json{{"worker", worker}, {"n", n}});
+    });
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(count_rows(*first, "t"), 180);
+}
+
+// ---- NUL bytes ---------------------------------------------------------------------
+
+TEST(SqliteNul, QueryTextWithANulIsRefusedWhole) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query("CREATE TABLE t (x)", std::nullopt);
+    for (const auto& query : {std::string("SELECT 1\0; DROP TABLE t", 23), std::string("DROP TABLE t\0", 13)}) {
+        const auto error = failure([&] { driver->execute_query(query, std::nullopt); });
+        EXPECT_EQ(error.display(), "Invalid input: query text contains a NUL byte, which SQLite does not accept");
+    }
+    EXPECT_EQ(driver->list_tables("").size(), 1u);
+}
+
+TEST(SqliteNul, ValuesKeepTheirNulBytes) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT)", std::nullopt);
+    const std::string value("a\0b", 3);
+    driver->insert_row("", "t", Json{{"id", 1}, {"s", value}});
+    EXPECT_EQ(single_value(*driver, "SELECT length(CAST(s AS BLOB)) FROM t"), 3);
+    const auto page = driver->get_rows("", "t", 10, 0, {{"AND", "s", "eq", value}});
+    ASSERT_EQ(page.rows.size(), 1u);
+    EXPECT_EQ(page.rows[0][1], value);
+}
+
+// ---- column defaults ------------------------------------------------------------------
+
+TEST(SqliteDefaults, DefaultsAreQuotedLiterals) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query("CREATE TABLE t (id INTEGER PRIMARY KEY)", std::nullopt);
+    struct Case {
+        std::string column;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"quote", "it's"},
+        {"empty", ""},
+        {"hostile", "x'); DROP TABLE t; --"},
+        {"doubled", "''"},
+        {"backslash", "a\\b"},
+    };
+    for (const auto& c : cases) driver->add_column("", "t", c.column, "TEXT", true, c.value);
+    driver->add_column("", "t", "required", "TEXT", false, std::string("x"));
+    driver->insert_row("", "t", Json{{"id", 1}});
+    const auto page = driver->get_rows("", "t", 10, 0, {});
+    ASSERT_EQ(page.rows.size(), 1u);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(page.rows[0][i + 1], cases[i].value) << cases[i].column;
+    EXPECT_EQ(page.rows[0][cases.size() + 1], "x");
+    EXPECT_NE(driver->get_table_ddl("", "t").find("\"quote\" TEXT DEFAULT 'it''s'"), std::string::npos);
+    EXPECT_NE(driver->get_table_ddl("", "t").find("\"empty\" TEXT DEFAULT ''"), std::string::npos);
+    const auto nul = failure([&] { driver->add_column("", "t", "bad", "TEXT", true, std::string("a\0b", 3)); });
+    EXPECT_EQ(nul.display(), "Invalid input: column default contains a NUL byte, which SQLite does not accept");
+}
+
+// ---- cell values and result columns ---------------------------------------------------
+
+TEST(SqliteCells, ValuesAreShownByWhatIsStored) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query(
+        "CREATE TABLE c (i INTEGER, r REAL, t TEXT, b BLOB, n NUMERIC, flag BOOLEAN, untyped)", std::nullopt);
+    struct Case {
+        std::string column;
+        std::string stored;  // an SQL expression
+        Json shown;
+    };
+    const std::vector<Case> cases = {
+        {"i", "42", 42},
+        {"i", "'abc'", "abc"},  // text in an INTEGER column
+        {"i", "x'00ff'", "X'00ff'"},
+        {"r", "2.5", 2.5},
+        {"r", "1e999", "Inf"},
+        {"r", "-1e999", "-Inf"},
+        {"t", "'caf\xc3\xa9'", "caf\xc3\xa9"},
+        {"t", "x'00ff'", "X'00ff'"},               // a blob in a TEXT column
+        {"t", "CAST(x'ff' AS TEXT)", nullptr},     // text that is not UTF-8
+        {"b", "x''", "X''"},
+        {"b", "'hi'", "X'6869'"},                  // text in a BLOB column, by its bytes
+        {"n", "42", 42},
+        {"n", "2.5", 2.5},
+        {"flag", "1", 1},
+        {"untyped", "NULL", nullptr},
+    };
+    for (const auto& c : cases) {
+        driver->execute_query("DELETE FROM c", std::nullopt);
+        driver->execute_query("INSERT INTO c (" + c.column + ") VALUES (" + c.stored + ")", std::nullopt);
+        EXPECT_EQ(single_value(*driver, "SELECT " + c.column + " FROM c"), c.shown) << c.column << " " << c.stored;
+    }
+}
+
+TEST(SqliteCells, TypeNamesComeFromDeclaredTypesOrStoredValues) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    struct Case {
+        std::string declared;
+        std::string type_name;
+    };
+    const std::vector<Case> cases = {
+        {"INTEGER", "INTEGER"},   {"bigint", "INTEGER"},        {"VARCHAR(10)", "TEXT"},  {"CLOB", "TEXT"},
+        {"BLOB", "BLOB"},         {"DOUBLE PRECISION", "REAL"}, {"float", "REAL"},        {"DECIMAL(10,2)", "NUMERIC"},
+        {"JSON", "NUMERIC"},      {"BOOLEAN", "BOOLEAN"},       {"bool", "BOOLEAN"},      {"DATE", "DATE"},
+        {"TIME", "TIME"},         {"DATETIME", "DATETIME"},     {"TIMESTAMP", "DATETIME"}, {"MONEY", "NUMERIC"},
+    };
+    std::string create = "CREATE TABLE d (";
+    for (std::size_t i = 0; i < cases.size(); ++i) create += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].declared;
+    driver->execute_query(create + ")", std::nullopt);
+    driver->execute_query("INSERT INTO d (c0) VALUES (1)", std::nullopt);
+    const auto result = driver->execute_query("SELECT * FROM d", std::nullopt);
+    ASSERT_EQ(result.columns.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(result.columns[i].data_type, cases[i].type_name) << cases[i].declared;
+        EXPECT_TRUE(result.columns[i].is_nullable);
+        EXPECT_FALSE(result.columns[i].is_primary_key);
+    }
+    const auto expressions = driver->execute_query("SELECT 1 AS a, 'x' AS b, 2.5 AS c, x'00' AS d, NULL AS e", std::nullopt);
+    std::vector<std::string> names;
+    for (const auto& column : expressions.columns) names.push_back(column.data_type);
+    EXPECT_EQ(names, (std::vector<std::string>{"INTEGER", "TEXT", "REAL", "BLOB", "NULL"}));
+}
+
+// ---- reply size --------------------------------------------------------------------------
+
+TEST(SqliteReplySize, AReplyOverTheLimitStopsWithAHint) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    // 300 MiB of bytes are 600 MiB of hex digits: refused before they are built.
+    const auto error = failure([&] { driver->execute_query("SELECT zeroblob(314572800)", std::nullopt); });
+    EXPECT_EQ(error.kind(), ErrorKind::Database);
+    EXPECT_EQ(error.message(), sqlite::kReplyTooLargeText);
+    EXPECT_NE(error.message().find("LIMIT"), std::string::npos);
+    EXPECT_EQ(single_value(*driver, "SELECT length(zeroblob(1048576))"), 1048576);
+}
+
+// ---- free statements -----------------------------------------------------------------------
+
+TEST(SqliteFreeQueries, WhichStatementsReturnRows) {
+    struct Case {
+        std::string query;
+        bool returns_rows;
+    };
+    const std::vector<Case> cases = {
+        {"PRAGMA user_version", true},
+        {"  -- note\n/* block */ select 1", true},
+        {"SHOW TABLES", false},
+        {"WITH x AS (SELECT 1) SELECT * FROM x", true},
+        {"WITH x AS (SELECT 1) DELETE FROM t WHERE a IN x", false},
+        {"WITH x AS (SELECT 1) REPLACE INTO t SELECT * FROM x", true},  // REPLACE is not in SQLite's set
+        {"VALUES (1)", true},
+        {"EXPLAIN SELECT 1", true},
+        {"(SELECT 1)", false},
+        {"/* unterminated SELECT 1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sqlite::is_row_returning(c.query), c.returns_rows) << c.query;
+}
+
+TEST(SqliteFreeQueries, AffectedRowsCountOnlyTheStatementsThatChangedRows) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query("CREATE TABLE t (x)", std::nullopt);
+    EXPECT_EQ(driver->execute_query("INSERT INTO t VALUES (1), (2)", std::nullopt).affected_rows, 2u);
+    // SQLite keeps the last change count across statements that change nothing.
+    EXPECT_EQ(driver->execute_query("CREATE TABLE u (y)", std::nullopt).affected_rows, 0u);
+    EXPECT_EQ(driver->execute_query("INSERT INTO u VALUES (1); UPDATE t SET x = 3; CREATE INDEX i ON u (y)",
+                                    std::nullopt)
+                  .affected_rows,
+              3u);
+    const auto pragma = driver->execute_query("PRAGMA user_version = 5", std::nullopt);
+    EXPECT_TRUE(pragma.columns.empty());
+    EXPECT_TRUE(pragma.rows.empty());
+    EXPECT_EQ(single_value(*driver, "PRAGMA user_version"), 5);
+}
+
+// ---- foreign keys ------------------------------------------------------------------------------
+
+TEST(SqliteForeignKeys, TablesWithUnquotableNamesAreSkipped) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query(
+        "CREATE TABLE parent (id INTEGER PRIMARY KEY, a, b, UNIQUE (a, b));"
+        "CREATE TABLE child (pid REFERENCES parent (id), x, y, FOREIGN KEY (x, y) REFERENCES parent (a, b));"
+        "CREATE TABLE \"odd.name\" (pid REFERENCES parent (id));"
+        "CREATE TABLE bare (pid REFERENCES parent)",
+        std::nullopt);
+    std::vector<std::string> seen;
+    for (const auto& key : driver->list_foreign_keys("ignored"))
+        seen.push_back(key.table_name + "." + key.column_name + "->" + key.referenced_table + "." +
+                       key.referenced_column);
+    EXPECT_EQ(seen, (std::vector<std::string>{"bare.pid->parent.", "child.x->parent.a", "child.y->parent.b",
+                                              "child.pid->parent.id"}));
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// One asynchronous function per core command. Each builds the argument object
+// under the command's keys, in order, and returns the bridge's answer as it
+// comes: no cache, no retry, failures passed on unchanged.
+import { invoke } from "./bridge";
+import type {
+  ColumnInfo,
+  ConnectionConfig,
+  FilterCondition,
+  ForeignKey,
+  JsonObject,
+  QueryResult,
+  TableInfo,
+} from "./types";
+
+export type * from "./types";
+
+export const testConnection = (config: ConnectionConfig) => invoke<string>("test_connection", { config });
+
+export const connect = (config: ConnectionConfig) => invoke<string>("connect", { config });
+
+export const disconnect = (connectionId: string) => invoke<null>("disconnect", { connectionId });
+
+export const pingConnection = (connectionId: string) => invoke<number>("ping_connection", { connectionId });
+
+export const listDatabases = (connectionId: string) => invoke<string[]>("list_databases", { connectionId });
+
+export const listTables = (connectionId: string, database: string) =>
+  invoke<TableInfo[]>("list_tables", { connectionId, database });
+
+export const listColumns = (connectionId: string, database: string, table: string) =>
+  invoke<ColumnInfo[]>("list_columns", { connectionId, database, table });
+
+export const listForeignKeys = (connectionId: string, database: string) =>
+  invoke<ForeignKey[]>("list_foreign_keys", { connectionId, database });
+
+export const getTableDdl = (connectionId: string, database: string, table: string) =>
+  invoke<string>("get_table_ddl", { connectionId, database, table });
+
+// The key is always sent; no filters means an empty list.
+export const getRows = (
+  connectionId: string,
+  database: string,
+  table: string,
+  limit: number,
+  offset: number,
+  filters?: FilterCondition[] | null,
+) => invoke<QueryResult>("get_rows", { connectionId, database, table, limit, offset, filters: filters ?? [] });
+
+export const insertRow = (connectionId: string, database: string, table: string, data: JsonObject) =>
+  invoke<null>("insert_row", { connectionId, database, table, data });
+
+export const updateRow = (connectionId: string, database: string, table: string, primaryKey: JsonObject, data: JsonObject) =>
+  invoke<null>("update_row", { connectionId, database, table, primaryKey, data });
+
+export const deleteRow = (connectionId: string, database: string, table: string, primaryKey: JsonObject) =>
+  invoke<null>("delete_row", { connectionId, database, table, primaryKey });
+
+export const replaceDocument = (
+  connectionId: string,
+  database: string,
+  collection: string,
+  id: JsonObject,
+  replacement: JsonObject,
+) => invoke<null>("replace_document", { connectionId, database, collection, id, replacement });
+
+export const addColumn = (
+  connectionId: string,
+  database: string,
+  table: string,
+  columnName: string,
+  dataType: string,
+  nullable: boolean,
+  defaultValue: string | null,
+) => invoke<null>("add_column", { connectionId, database, table, columnName, dataType, nullable, defaultValue });
+
+export const dropColumn = (connectionId: string, database: string, table: string, columnName: string) =>
+  invoke<null>("drop_column", { connectionId, database, table, columnName });
+
+export const renameColumn = (connectionId: string, database: string, table: string, oldName: string, newName: string) =>
+  invoke<null>("rename_column", { connectionId, database, table, oldName, newName });
+
+export const modifyColumn = (
+  connectionId: string,
+  database: string,
+  table: string,
+  columnName: string,
+  newDataType: string,
+  nullable: boolean,
+  defaultValue: string | null,
+) => invoke<null>("modify_column", { connectionId, database, table, columnName, newDataType, nullable, defaultValue });
+
+// The key is always sent; no database means null, while "" stays "".
+export const executeQuery = (connectionId: string, query: string, database?: string | null) =>
+  invoke<QueryResult>("execute_query", { connectionId, query, database: database ?? null });
+
+export const writeFile = (path: string, content: string) => invoke<null>("write_file", { path, content });
+
+// Takes no argument object at all.
+export const isPackagedMsix = () => invoke<boolean>("is_packaged_msix");

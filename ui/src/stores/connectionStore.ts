@@ -1,0 +1,178 @@
+// The page's one store of connections: the saved list (file + secret store),
+// which of them are open in the core, and which one has the focus.
+import { create, type StoreApi, type UseBoundStore } from "zustand";
+import * as commands from "../lib/commands";
+import { loadStore, secrets, type StoreHandle } from "../lib/shell";
+import type { SavedConnection } from "./connectionCredentials";
+import { createConnectionPersistence, type SecretStore } from "./connectionPersistence";
+
+export type { SavedConnection } from "./connectionCredentials";
+
+export interface ConnectionCommands {
+  connect(config: SavedConnection): Promise<unknown>;
+  disconnect(connectionId: string): Promise<unknown>;
+  testConnection(config: SavedConnection): Promise<string>;
+}
+
+// Everything the store reaches outside the page; tests pass fakes.
+export interface ConnectionStoreDeps {
+  openFile(): Promise<StoreHandle>;
+  secrets: SecretStore;
+  commands: ConnectionCommands;
+}
+
+export interface ConnectionState {
+  saved: SavedConnection[];
+  activeIds: string[];
+  activeConfigs: Record<string, SavedConnection>;
+  focusedId: string | null;
+  isConnecting: boolean;
+  error: string | null;
+  hydrated: boolean;
+  // Set while credentials could not be kept in (or read from) the desktop's
+  // secret store; the connection list shows it.
+  secretsWarning: string | null;
+
+  hydrate(): Promise<void>;
+  addSaved(record: SavedConnection): void;
+  updateSaved(record: SavedConnection): void;
+  removeSaved(id: string): void;
+  connect(record: SavedConnection): Promise<void>;
+  disconnect(id: string): Promise<void>;
+  setFocused(id: string | null): void;
+  testConnection(record: SavedConnection): Promise<string>;
+  clearError(): void;
+}
+
+type ListChange = (list: SavedConnection[]) => SavedConnection[];
+
+const errorText = (reason: unknown): string => String(reason);
+
+function replacedOrAppended(record: SavedConnection): ListChange {
+  return (list) =>
+    list.some((r) => r.id === record.id) ? list.map((r) => (r.id === record.id ? record : r)) : [...list, record];
+}
+
+function replaced(record: SavedConnection): ListChange {
+  return (list) => list.map((r) => (r.id === record.id ? record : r));
+}
+
+function without(id: string): ListChange {
+  return (list) => list.filter((r) => r.id !== id);
+}
+
+function withoutActive(state: ConnectionState, id: string): Partial<ConnectionState> {
+  const activeIds = state.activeIds.filter((active) => active !== id);
+  const { [id]: _closed, ...activeConfigs } = state.activeConfigs;
+  const focusedId = state.focusedId === id ? (activeIds[0] ?? null) : state.focusedId;
+  return { activeIds, activeConfigs, focusedId };
+}
+
+export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<StoreApi<ConnectionState>> {
+  return create<ConnectionState>((set, get) => {
+    const persistence = createConnectionPersistence(deps.openFile, deps.secrets, (secretsWarning) =>
+      set({ secretsWarning }),
+    );
+    // Changes made before the saved list is read; applied on top of it.
+    let changesBeforeLoad: ListChange[] | null = [];
+    let hydration: Promise<void> | null = null;
+    // Bumped by every removal, so that a connect that was under way when its
+    // connection was removed drops its reply.
+    const removals = new Map<string, number>();
+
+    function change(listChange: ListChange, removedId?: string): void {
+      const list = listChange(get().saved);
+      set({ saved: list });
+      if (removedId !== undefined) persistence.forget(removedId);
+      // Until the file is read, a write would replace the list on disk with
+      // the changes alone; they are written on top of the loaded list instead.
+      if (changesBeforeLoad !== null) changesBeforeLoad.push(listChange);
+      else persistence.write(list);
+    }
+
+    async function load(): Promise<void> {
+      const loaded = await persistence.read();
+      const pending = changesBeforeLoad ?? [];
+      changesBeforeLoad = null;
+      const list = pending.reduce((current, apply) => apply(current), loaded.list);
+      set({ saved: list, hydrated: true });
+      if (pending.length > 0) persistence.write(list);
+      else if (loaded.holdsFileCredentials) persistence.write(list, { keepFileOnSecretFailure: true });
+    }
+
+    return {
+      saved: [],
+      activeIds: [],
+      activeConfigs: {},
+      focusedId: null,
+      isConnecting: false,
+      error: null,
+      hydrated: false,
+      secretsWarning: null,
+
+      hydrate() {
+        hydration ??= load();
+        return hydration;
+      },
+      addSaved: (record) => change(replacedOrAppended(record)),
+      updateSaved: (record) => change(replaced(record)),
+      removeSaved(id) {
+        removals.set(id, (removals.get(id) ?? 0) + 1);
+        change(without(id), id);
+      },
+
+      async connect(record) {
+        const { id } = record;
+        if (get().activeIds.includes(id)) {
+          set({ focusedId: id });
+          return;
+        }
+        const removalsAtStart = removals.get(id) ?? 0;
+        const wasRemoved = () => (removals.get(id) ?? 0) !== removalsAtStart;
+        set({ isConnecting: true, error: null });
+        try {
+          await deps.commands.connect(record);
+        } catch (reason) {
+          set(wasRemoved() ? { isConnecting: false } : { isConnecting: false, error: errorText(reason) });
+          throw reason;
+        }
+        if (wasRemoved()) {
+          set({ isConnecting: false });
+          if (!get().activeIds.includes(id)) deps.commands.disconnect(id).catch(() => undefined);
+          return;
+        }
+        set((state) =>
+          state.activeIds.includes(id)
+            ? { focusedId: id, isConnecting: false }
+            : {
+                activeIds: [...state.activeIds, id],
+                activeConfigs: { ...state.activeConfigs, [id]: record },
+                focusedId: id,
+                isConnecting: false,
+              },
+        );
+      },
+
+      async disconnect(id) {
+        await deps.commands.disconnect(id).catch(() => undefined);
+        set((state) => withoutActive(state, id));
+      },
+
+      setFocused: (id) => set({ focusedId: id }),
+      testConnection: async (record) => deps.commands.testConnection(record),
+      clearError: () => set({ error: null }),
+    };
+  });
+}
+
+const CONNECTIONS_FILE = "connections.json";
+
+export const useConnectionStore = createConnectionStore({
+  openFile: () => loadStore(CONNECTIONS_FILE, { saved_connections: [] }),
+  secrets,
+  commands: {
+    connect: commands.connect,
+    disconnect: commands.disconnect,
+    testConnection: commands.testConnection,
+  },
+});

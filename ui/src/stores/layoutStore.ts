@@ -1,0 +1,37 @@
+import { create } from "zustand";
+import { persist } from "zustand/middleware";
+import { preferenceOptions } from "./preferenceStorage";
+
+export const DEFAULT_EDITOR_HEIGHT_PCT = 45;
+export const MIN_EDITOR_HEIGHT_PCT = 15;
+export const MAX_EDITOR_HEIGHT_PCT = 85;
+
+export function clampEditorHeightPct(pct: number): number {
+  return Math.min(MAX_EDITOR_HEIGHT_PCT, Math.max(MIN_EDITOR_HEIGHT_PCT, pct));
+}
+
+interface LayoutData {
+  editorHeightPct: number;
+  resultsCollapsed: boolean;
+}
+
+interface LayoutState extends LayoutData {
+  setEditorHeightPct: (pct: number) => void;
+  resetEditorHeightPct: () => void;
+  setResultsCollapsed: (collapsed: boolean) => void;
+  toggleResultsCollapsed: () => void;
+}
+
+export const useLayoutStore = create<LayoutState>()(
+  persist(
+    (set) => ({
+      editorHeightPct: DEFAULT_EDITOR_HEIGHT_PCT,
+      resultsCollapsed: false,
+      setEditorHeightPct: (pct) => set({ editorHeightPct: clampEditorHeightPct(pct) }),
+      resetEditorHeightPct: () => set({ editorHeightPct: DEFAULT_EDITOR_HEIGHT_PCT }),
+      setResultsCollapsed: (collapsed) => set({ resultsCollapsed: collapsed }),
+      toggleResultsCollapsed: () => set((state) => ({ resultsCollapsed: !state.resultsCollapsed })),
+    }),
+    preferenceOptions<LayoutState, LayoutData>("ostrel-layout", ["editorHeightPct", "resultsCollapsed"]),
+  ),
+);

@@ -1,0 +1,325 @@
+import { create } from "zustand";
+import * as commands from "../lib/commands";
+import type { FilterCondition, QueryResult } from "../lib/types";
+import { useConnectionStore } from "./connectionStore";
+import { useLayoutStore } from "./layoutStore";
+
+export const PAGE_SIZE = 100;
+
+export type TabMode = "query" | "table";
+export type TabViewMode = "table" | "document";
+
+export interface FilterRow extends FilterCondition {
+  id: string;
+}
+
+export interface Tab {
+  id: string;
+  connectionId: string;
+  title: string;
+  mode: TabMode;
+  viewMode: TabViewMode;
+  query: string;
+  result: QueryResult | null;
+  isExecuting: boolean;
+  error: string | null;
+  database?: string;
+  page: number;
+  tableName?: string;
+  filter?: string;
+  filters?: FilterCondition[];
+  filterBarOpen?: boolean;
+  filterRows?: FilterRow[];
+  pendingEdits?: Record<string, string>;
+  pendingInserts?: Record<string, string>[];
+  applyError?: string | null;
+  savedQueryId?: string;
+}
+
+type TabSetter<K extends keyof Tab> = (id: string, value: Tab[K]) => void;
+
+interface TabState {
+  tabs: Tab[];
+  activeTabId: string | null;
+  insertSignal: number;
+  addTab: (connectionId: string, title?: string, database?: string) => void;
+  openTableTab: (connectionId: string, database: string, tableName: string) => Promise<void>;
+  removeTab: (id: string) => void;
+  closeAllTabs: () => void;
+  closeOtherTabs: (id: string) => void;
+  closeTabsToRight: (id: string) => void;
+  closeTabsToLeft: (id: string) => void;
+  duplicateTab: (id: string) => void;
+  setActiveTab: (id: string) => void;
+  updateQuery: TabSetter<"query">;
+  setTabDatabase: TabSetter<"database">;
+  setTabSavedQueryId: TabSetter<"savedQueryId">;
+  setTabFilter: TabSetter<"filter">;
+  setTabFilters: TabSetter<"filters">;
+  setTabFilterBarOpen: TabSetter<"filterBarOpen">;
+  setTabFilterRows: TabSetter<"filterRows">;
+  setTabPendingEdits: TabSetter<"pendingEdits">;
+  setTabApplyError: TabSetter<"applyError">;
+  setTabPendingInserts: TabSetter<"pendingInserts">;
+  setTabViewMode: TabSetter<"viewMode">;
+  executeQuery: (id: string) => Promise<void>;
+  executeQueryWithText: (id: string, text: string) => Promise<void>;
+  cancelQuery: (id: string) => void;
+  refreshTableTab: (id: string) => Promise<void>;
+  loadTablePage: (id: string, page: number) => Promise<void>;
+  requestInsertRow: () => void;
+}
+
+// Only grows, so a tab id is never reused while the page lives.
+let tabCounter = 0;
+function nextTabNumber(): number {
+  tabCounter += 1;
+  return tabCounter;
+}
+
+// The newest request of each tab. A reply counts only while its request is
+// still the newest one of a tab that is still open: replies of superseded,
+// cancelled or closed-tab requests are dropped.
+const latestRequest = new Map<string, number>();
+let requestCounter = 0;
+function startRequest(tabId: string): number {
+  requestCounter += 1;
+  latestRequest.set(tabId, requestCounter);
+  return requestCounter;
+}
+function isCurrent(tabId: string, request: number): boolean {
+  return latestRequest.get(tabId) === request;
+}
+
+function errorText(reason: unknown): string {
+  return typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason);
+}
+
+// A page past the end comes back without columns; keep the header in place.
+export function keepPreviousColumns(previous: QueryResult | null, fetched: QueryResult): QueryResult {
+  if (fetched.columns.length === 0 && previous && previous.columns.length > 0) {
+    return { ...fetched, columns: previous.columns };
+  }
+  return fetched;
+}
+
+// The tab now at the removed one's place, else the new last one, else none.
+export function activeAfterRemoval(tabs: Tab[], removedIndex: number): string | null {
+  if (tabs.length === 0) return null;
+  return tabs[Math.min(removedIndex, tabs.length - 1)].id;
+}
+
+function newQueryTab(connectionId: string, title: string | undefined, database: string | undefined): Tab {
+  const number = nextTabNumber();
+  const tab: Tab = {
+    id: `tab-${number}`,
+    connectionId,
+    title: title ? title : `Query ${number}`,
+    mode: "query",
+    viewMode: "table",
+    query: "",
+    result: null,
+    isExecuting: false,
+    error: null,
+    page: 0,
+  };
+  if (database !== undefined) tab.database = database;
+  return tab;
+}
+
+function keepActive(tabs: Tab[], activeTabId: string | null, fallback: string): string {
+  return activeTabId !== null && tabs.some((tab) => tab.id === activeTabId) ? activeTabId : fallback;
+}
+
+export const useTabStore = create<TabState>()((set, get) => {
+  const findTab = (id: string) => get().tabs.find((tab) => tab.id === id);
+
+  const patchTab = (id: string, patch: Partial<Tab>) =>
+    set((state) => {
+      if (!state.tabs.some((tab) => tab.id === id)) return state;
+      return { tabs: state.tabs.map((tab) => (tab.id === id ? { ...tab, ...patch } : tab)) };
+    });
+
+  const setter =
+    <K extends keyof Tab>(field: K): TabSetter<K> =>
+    (id, value) =>
+      patchTab(id, { [field]: value } as Partial<Tab>);
+
+  const applyReply = (id: string, request: number, patch: (tab: Tab) => Partial<Tab>) => {
+    if (!isCurrent(id, request)) return;
+    const tab = findTab(id);
+    if (tab) patchTab(id, patch(tab));
+  };
+
+  const runText = async (id: string, text: string) => {
+    const tab = findTab(id);
+    if (!tab || text.trim() === "") return;
+    useLayoutStore.getState().setResultsCollapsed(false);
+    const request = startRequest(id);
+    patchTab(id, { isExecuting: true, error: null });
+    try {
+      const result = await commands.executeQuery(tab.connectionId, text, tab.database ? tab.database : null);
+      applyReply(id, request, () => ({ result, isExecuting: false }));
+    } catch (reason) {
+      applyReply(id, request, () => ({ isExecuting: false, error: errorText(reason) }));
+    }
+  };
+
+  const fetchPage = async (tab: Tab, page: number) => {
+    const request = startRequest(tab.id);
+    patchTab(tab.id, { isExecuting: true, error: null, page });
+    try {
+      const fetched = await commands.getRows(
+        tab.connectionId,
+        tab.database ?? "",
+        tab.tableName ?? "",
+        PAGE_SIZE,
+        page * PAGE_SIZE,
+        tab.filters ?? [],
+      );
+      applyReply(tab.id, request, (current) => ({ result: keepPreviousColumns(current.result, fetched), isExecuting: false }));
+    } catch (reason) {
+      applyReply(tab.id, request, () => ({ isExecuting: false, error: errorText(reason) }));
+    }
+  };
+
+  const loadPage = async (id: string, page: number) => {
+    const tab = findTab(id);
+    if (!tab || tab.mode !== "table" || !tab.database || !tab.tableName) return;
+    await fetchPage(tab, page);
+  };
+
+  const keepRange = (id: string, range: (index: number, tabs: Tab[]) => Tab[]) =>
+    set((state) => {
+      const index = state.tabs.findIndex((tab) => tab.id === id);
+      if (index < 0) return state;
+      const tabs = range(index, state.tabs);
+      return { tabs, activeTabId: keepActive(tabs, state.activeTabId, id) };
+    });
+
+  return {
+    tabs: [],
+    activeTabId: null,
+    insertSignal: 0,
+
+    addTab: (connectionId, title, database) => {
+      const tab = newQueryTab(connectionId, title, database);
+      set((state) => ({ tabs: [...state.tabs, tab], activeTabId: tab.id }));
+    },
+
+    openTableTab: async (connectionId, database, tableName) => {
+      const existing = get().tabs.find(
+        (tab) =>
+          tab.mode === "table" &&
+          tab.connectionId === connectionId &&
+          tab.database === database &&
+          tab.tableName === tableName,
+      );
+      if (existing) {
+        set({ activeTabId: existing.id });
+        return;
+      }
+      const driver = useConnectionStore.getState().activeConfigs[connectionId]?.driver;
+      const number = nextTabNumber();
+      const tab: Tab = {
+        id: `tab-${number}`,
+        connectionId,
+        title: tableName,
+        mode: "table",
+        viewMode: driver === "mongodb" ? "document" : "table",
+        query: "",
+        result: null,
+        isExecuting: true,
+        error: null,
+        database,
+        page: 0,
+        tableName,
+      };
+      set((state) => ({ tabs: [...state.tabs, tab], activeTabId: tab.id }));
+      await fetchPage(tab, 0);
+    },
+
+    removeTab: (id) => {
+      latestRequest.delete(id);
+      set((state) => {
+        const index = state.tabs.findIndex((tab) => tab.id === id);
+        if (index < 0) return state;
+        const tabs = state.tabs.filter((tab) => tab.id !== id);
+        const activeTabId = state.activeTabId === id ? activeAfterRemoval(tabs, index) : state.activeTabId;
+        return { tabs, activeTabId };
+      });
+    },
+
+    closeAllTabs: () => {
+      latestRequest.clear();
+      set({ tabs: [], activeTabId: null });
+    },
+
+    closeOtherTabs: (id) =>
+      set((state) => {
+        const kept = state.tabs.filter((tab) => tab.id === id);
+        if (kept.length === 0) return state;
+        return { tabs: kept, activeTabId: id };
+      }),
+
+    closeTabsToRight: (id) => keepRange(id, (index, tabs) => tabs.slice(0, index + 1)),
+
+    closeTabsToLeft: (id) => keepRange(id, (index, tabs) => tabs.slice(index)),
+
+    duplicateTab: (id) =>
+      set((state) => {
+        const index = state.tabs.findIndex((tab) => tab.id === id);
+        if (index < 0) return state;
+        const source = state.tabs[index];
+        const copy: Tab = {
+          ...source,
+          id: `tab-${nextTabNumber()}`,
+          title: `${source.title} (copy)`,
+          result: source.mode === "query" ? null : source.result,
+          isExecuting: false,
+          error: null,
+        };
+        const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
+        return { tabs, activeTabId: copy.id };
+      }),
+
+    setActiveTab: (id) => {
+      if (findTab(id)) set({ activeTabId: id });
+    },
+
+    updateQuery: setter("query"),
+    setTabDatabase: setter("database"),
+    setTabSavedQueryId: setter("savedQueryId"),
+    setTabFilter: setter("filter"),
+    setTabFilters: setter("filters"),
+    setTabFilterBarOpen: setter("filterBarOpen"),
+    setTabFilterRows: setter("filterRows"),
+    setTabPendingEdits: setter("pendingEdits"),
+    setTabApplyError: setter("applyError"),
+    setTabPendingInserts: setter("pendingInserts"),
+    setTabViewMode: setter("viewMode"),
+
+    executeQuery: async (id) => {
+      const tab = findTab(id);
+      if (tab) await runText(id, tab.query);
+    },
+
+    executeQueryWithText: (id, text) => runText(id, text),
+
+    // Nothing is sent to the core: the statement runs on, its reply is dropped.
+    cancelQuery: (id) => {
+      if (!findTab(id)) return;
+      startRequest(id);
+      patchTab(id, { isExecuting: false });
+    },
+
+    refreshTableTab: async (id) => {
+      const tab = findTab(id);
+      if (tab) await loadPage(id, tab.page);
+    },
+
+    loadTablePage: (id, page) => loadPage(id, page),
+
+    requestInsertRow: () => set((state) => ({ insertSignal: state.insertSignal + 1 })),
+  };
+});

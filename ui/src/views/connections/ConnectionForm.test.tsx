@@ -1,0 +1,123 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
+import { ConnectionForm } from "./ConnectionForm";
+import { buttonByText, click, field, render, type, type Rendered } from "./domTestKit";
+
+let view: Rendered | null = null;
+const addSaved = vi.fn();
+const updateSaved = vi.fn();
+const testConnection = vi.fn();
+const onClose = vi.fn();
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  useConnectionStore.setState({ addSaved, updateSaved, testConnection });
+});
+afterEach(() => {
+  view?.unmount();
+  view = null;
+});
+
+const open = async (record?: SavedConnection) => {
+  view = await render(<ConnectionForm record={record ?? null} onClose={onClose} />);
+};
+const driverButton = (id: string) => document.querySelector(`[data-driver="${id}"]`);
+const saved = (): SavedConnection => addSaved.mock.calls[0][0];
+
+describe("ConnectionForm", () => {
+  it("saves a new record only once it has a name", async () => {
+    await open();
+    expect(document.querySelector("h2")?.textContent).toBe("New Connection");
+    const save = buttonByText("Save Connection")!;
+    expect(save.disabled).toBe(true);
+    await type(field("name"), "   ");
+    expect(save.disabled).toBe(true);
+    await type(field("name"), " Shop ");
+    await type(field("group"), "Prod");
+    await click(save);
+    expect(saved()).toMatchObject({ name: " Shop ", group: "Prod", driver: "mysql", port: 3306, username: "root" });
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it.each([
+    [true, "Connection successful"],
+    [false, "Database error: connection refused"],
+  ])("shows the test's reply (success %s)", async (ok, message) => {
+    testConnection.mockImplementation(() => (ok ? Promise.resolve(message) : Promise.reject(message)));
+    await open();
+    await click(buttonByText("Test Connection"));
+    const result = document.querySelector('[data-testid="test-result"]');
+    expect(result?.textContent).toBe(message);
+    expect(result?.getAttribute("data-ok")).toBe(String(ok));
+    expect(addSaved).not.toHaveBeenCalled();
+  });
+
+  it("edits a copy of the record and saves it with updateSaved", async () => {
+    await open({ id: "x", name: "Old", driver: "postgres", host: "h", port: 5432, username: "u", password: "p", group: "G" });
+    expect(buttonByText("Save Changes")).toBeDefined();
+    await type(field("group"), "");
+    await click(buttonByText("Save Changes"));
+    const record = updateSaved.mock.calls[0][0];
+    expect(record).toMatchObject({ id: "x", name: "Old" });
+    expect(record).not.toHaveProperty("group");
+  });
+
+  it("shows port 8000 for a new DynamoDB record and stores 0", async () => {
+    await open();
+    await type(field("name"), "Dyn");
+    await click(driverButton("dynamodb"));
+    expect(field("port")?.value).toBe("8000");
+    await type(field("endpoint"), "");
+    expect(field("endpoint")?.value).toBe("");
+    await click(buttonByText("Save Connection"));
+    expect(saved()).toMatchObject({ driver: "dynamodb", port: 0, database: "us-east-1", host: "amazonaws.com" });
+  });
+
+  it("turns MongoDB fields into a URI and back, a database with a space intact", async () => {
+    await open();
+    await type(field("name"), "Mongo");
+    await click(driverButton("mongodb"));
+    await type(field("username"), "al");
+    await type(field("password"), "s3cret");
+    await type(field("mongoDatabase"), "sales data");
+    expect(document.querySelector('[data-testid="generated-uri"]')?.textContent).toBe("mongodb://***:***@localhost:27017/sales%20data");
+    await click(buttonByText("Connection String"));
+    expect(field("connectionString")?.value).toBe("mongodb://al:s3cret@localhost:27017/sales%20data");
+    await click(buttonByText("Fill In Fields"));
+    expect(field("mongoDatabase")?.value).toBe("sales data");
+    await click(buttonByText("Save Connection"));
+    expect(saved()).toMatchObject({ host: "localhost", port: 27017, username: "al", password: "s3cret", database: "sales data" });
+  });
+
+  it("resets port and user name when the chosen driver is clicked again", async () => {
+    await open();
+    await type(field("port"), "9999");
+    await type(field("username"), "me");
+    await click(driverButton("mysql"));
+    expect(field("port")?.value).toBe("3306");
+    expect(field("username")?.value).toBe("root");
+  });
+
+  it("does not close on Escape but closes on the backdrop", async () => {
+    await open();
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    expect(onClose).not.toHaveBeenCalled();
+    const backdrop = document.querySelector('[role="dialog"]')?.parentElement;
+    backdrop?.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe("port field", () => {
+  it.each(["mysql", "dynamodb"])("can be cleared to type a new number (%s)", async (driver) => {
+    await open();
+    await click(driverButton(driver));
+    await type(field("port"), "");
+    expect(field("port")?.value).toBe("");
+    await type(field("port"), "4417");
+    await type(field("name"), "n");
+    await click(buttonByText("Save Connection"));
+    expect(saved().port).toBe(4417);
+  });
+});

@@ -1,0 +1,74 @@
+import { Plus } from "lucide-react";
+import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
+import { closeConnection, openConnectionFromList, removeConnection } from "./connectionActions";
+import { ConnectionGroup } from "./ConnectionGroup";
+import { ConnectionNotices } from "./ConnectionNotices";
+import { ConnectionRow } from "./ConnectionRow";
+import { groupConnections } from "./grouping";
+import type { Latencies } from "./latency";
+import { useLatencyPoller } from "./useLatencyPoller";
+
+export interface ConnectionListProps {
+  onEdit(record: SavedConnection): void;
+}
+
+function EmptyList() {
+  return (
+    <div className="flex flex-col items-center gap-1 px-4 py-6 text-center text-zinc-500">
+      <Plus className="mb-1 h-5 w-5" />
+      <span className="text-xs font-medium text-zinc-400">No connections</span>
+      <span className="text-[11px]">Add your first connection to get started</span>
+    </div>
+  );
+}
+
+function Rows({ records, latencies, onEdit }: { records: SavedConnection[]; latencies: Latencies; onEdit(record: SavedConnection): void }) {
+  const activeIds = useConnectionStore((state) => state.activeIds);
+  const focusedId = useConnectionStore((state) => state.focusedId);
+  const isConnecting = useConnectionStore((state) => state.isConnecting);
+  const setFocused = useConnectionStore((state) => state.setFocused);
+  return records.map((record) => {
+    const isOpen = activeIds.includes(record.id);
+    return (
+      <ConnectionRow
+        key={record.id}
+        record={record}
+        isOpen={isOpen}
+        isFocused={focusedId === record.id}
+        isConnecting={isConnecting}
+        latencyMs={latencies.get(record.id)}
+        onOpen={() => (isOpen ? setFocused(record.id) : openConnectionFromList(record))}
+        onConnect={() => openConnectionFromList(record)}
+        onDisconnect={() => void closeConnection(record.id)}
+        onEdit={() => onEdit(record)}
+        onRemove={() => void removeConnection(record)}
+      />
+    );
+  });
+}
+
+export function ConnectionList({ onEdit }: ConnectionListProps) {
+  const saved = useConnectionStore((state) => state.saved);
+  const activeIds = useConnectionStore((state) => state.activeIds);
+  const latencies = useLatencyPoller(activeIds);
+  const { ungrouped, groups } = groupConnections(saved);
+  return (
+    <div data-testid="connection-list" className="shrink-0">
+      <div className="max-h-64 overflow-y-auto px-1.5 py-1">
+        {saved.length === 0 ? (
+          <EmptyList />
+        ) : (
+          <>
+            <Rows records={ungrouped} latencies={latencies} onEdit={onEdit} />
+            {groups.map((group) => (
+              <ConnectionGroup key={group.name} name={group.name} count={group.records.length}>
+                <Rows records={group.records} latencies={latencies} onEdit={onEdit} />
+              </ConnectionGroup>
+            ))}
+          </>
+        )}
+      </div>
+      <ConnectionNotices />
+    </div>
+  );
+}

@@ -1,0 +1,97 @@
+import { Pencil, Plug, Trash2, Unplug } from "lucide-react";
+import type { ReactNode } from "react";
+import type { SavedConnection } from "../../stores/connectionStore";
+import { shortMaskedUri } from "../../lib/uri";
+import { DriverIcon } from "./DriverIcon";
+import { LatencyBadge } from "./LatencyBadge";
+
+export interface ConnectionRowProps {
+  record: SavedConnection;
+  isOpen: boolean;
+  isFocused: boolean;
+  isConnecting: boolean;
+  latencyMs: number | undefined;
+  onOpen(): void;
+  onConnect(): void;
+  onDisconnect(): void;
+  onEdit(): void;
+  onRemove(): void;
+}
+
+// The second line of a row: a MongoDB URI (masked and cut), otherwise the
+// host, port and database the record stores.
+export function connectionDetail(record: SavedConnection): { text: string; monospace: boolean } {
+  if (record.driver === "mongodb" && record.connectionString) {
+    return { text: shortMaskedUri(record.connectionString), monospace: true };
+  }
+  const database = record.database ? ` / ${record.database}` : "";
+  return { text: `${record.host}:${record.port}${database}`, monospace: false };
+}
+
+function rowLook(isOpen: boolean, isFocused: boolean): string {
+  if (isFocused) return "bg-[var(--t-accent)]/15 text-zinc-100";
+  if (isOpen) return "bg-[var(--c-success)]/5 text-zinc-200 hover:bg-[var(--t-surface-hover)]";
+  return "text-zinc-300 hover:bg-[var(--t-surface-hover)]";
+}
+
+function RowButton({ title, onClick, disabled, children }: { title: string; onClick(): void; disabled?: boolean; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      disabled={disabled}
+      onClick={(event) => {
+        event.stopPropagation();
+        onClick();
+      }}
+      className="rounded p-1 text-zinc-500 hover:bg-[var(--t-surface-hover)] hover:text-zinc-100 disabled:cursor-not-allowed disabled:opacity-40"
+    >
+      {children}
+    </button>
+  );
+}
+
+export function ConnectionRow(props: ConnectionRowProps) {
+  const { record, isOpen, isFocused, latencyMs } = props;
+  const detail = connectionDetail(record);
+  return (
+    <div
+      data-connection-id={record.id}
+      className={`group relative flex items-center gap-2 rounded-md px-2 py-1.5 ${rowLook(isOpen, isFocused)}`}
+    >
+      <DriverIcon
+        driver={record.driver}
+        className={`h-4 w-4 shrink-0 ${isOpen ? "text-[var(--t-accent)]" : "text-zinc-500"}`}
+      />
+      <button type="button" onClick={props.onOpen} className="min-w-0 flex-1 cursor-pointer text-left">
+        <span className="flex items-center gap-1.5">
+          <span className="truncate text-[13px] font-medium">{record.name}</span>
+          {isOpen && <span className="h-1.5 w-1.5 shrink-0 rounded-full bg-[var(--c-success)]" />}
+          {isOpen && latencyMs !== undefined && <LatencyBadge ms={latencyMs} />}
+        </span>
+        <span className={`block truncate text-[11px] text-zinc-500 ${detail.monospace ? "font-mono" : ""}`}>
+          {detail.text}
+        </span>
+      </button>
+      <span className="hidden shrink-0 items-center group-hover:flex group-focus-within:flex">
+        {isOpen ? (
+          <RowButton title="Disconnect" onClick={props.onDisconnect}>
+            <Unplug className="h-3.5 w-3.5" />
+          </RowButton>
+        ) : (
+          <RowButton title="Connect" onClick={props.onConnect} disabled={props.isConnecting}>
+            <Plug className="h-3.5 w-3.5" />
+          </RowButton>
+        )}
+        <RowButton title="Edit" onClick={props.onEdit}>
+          <Pencil className="h-3.5 w-3.5" />
+        </RowButton>
+        <RowButton title="Remove" onClick={props.onRemove}>
+          <Trash2 className="h-3.5 w-3.5" />
+        </RowButton>
+      </span>
+      {isFocused && <span className="absolute top-1 right-0 bottom-1 w-0.5 rounded-full bg-[var(--t-accent)]" />}
+    </div>
+  );
+}

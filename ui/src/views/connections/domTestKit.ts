@@ -1,0 +1,51 @@
+// Just enough to drive React views in jsdom: render, click, type.
+import { act, type ReactElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+export interface Rendered {
+  container: HTMLElement;
+  unmount(): void;
+}
+
+export async function render(element: ReactElement): Promise<Rendered> {
+  const container = document.createElement("div");
+  document.body.appendChild(container);
+  let root!: Root;
+  await act(async () => {
+    root = createRoot(container);
+    root.render(element);
+  });
+  return {
+    container,
+    unmount: () => {
+      act(() => root.unmount());
+      container.remove();
+    },
+  };
+}
+
+export async function click(element: Element | null | undefined): Promise<void> {
+  if (!element) throw new Error("nothing to click");
+  await act(async () => {
+    element.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+  });
+}
+
+export async function type(element: Element | null | undefined, value: string): Promise<void> {
+  if (!(element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement)) {
+    throw new Error("nothing to type into");
+  }
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), "value")?.set;
+  await act(async () => {
+    setter?.call(element, value);
+    element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  });
+}
+
+export function buttonByText(text: string): HTMLButtonElement | undefined {
+  return [...document.querySelectorAll("button")].find((button) => button.textContent?.trim() === text);
+}
+
+export const field = (name: string) => document.querySelector<HTMLInputElement>(`[name="${name}"]`);

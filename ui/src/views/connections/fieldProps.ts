@@ -1,0 +1,7 @@
+import type { SavedConnection } from "../../stores/connectionStore";
+
+// What every driver panel gets: the record and a way to change it.
+export interface RecordFieldsProps {
+  record: SavedConnection;
+  onChange(update: (record: SavedConnection) => SavedConnection): void;
+}

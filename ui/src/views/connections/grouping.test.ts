@@ -1,0 +1,31 @@
+import { describe, expect, it } from "vitest";
+import type { SavedConnection } from "../../stores/connectionStore";
+import { groupConnections } from "./grouping";
+
+const rec = (id: string, group?: string): SavedConnection => ({
+  id,
+  name: id,
+  driver: "mysql",
+  host: "localhost",
+  port: 3306,
+  username: "root",
+  password: "",
+  ...(group === undefined ? {} : { group }),
+});
+
+const shape = (saved: SavedConnection[]) => {
+  const { ungrouped, groups } = groupConnections(saved);
+  return { ungrouped: ungrouped.map((r) => r.id), groups: groups.map((g) => [g.name, g.records.map((r) => r.id)]) };
+};
+
+describe("groupConnections", () => {
+  it.each([
+    { label: "no records", saved: [], ungrouped: [], groups: [] },
+    { label: "ungrouped first, in saved order", saved: [rec("a", "G"), rec("b"), rec("c", "G"), rec("d")], ungrouped: ["b", "d"], groups: [["G", ["a", "c"]]] },
+    { label: "names differing in blanks share a group", saved: [rec("a", " Prod"), rec("b", "Prod  ")], ungrouped: [], groups: [["Prod", ["a", "b"]]] },
+    { label: "a group of blanks or empty is ungrouped", saved: [rec("a", "   "), rec("b", "")], ungrouped: ["a", "b"], groups: [] },
+    { label: "groups by first occurrence, digits too", saved: [rec("a", "20"), rec("b", "3"), rec("c", "B"), rec("d", "20")], ungrouped: [], groups: [["20", ["a", "d"]], ["3", ["b"]], ["B", ["c"]]] },
+  ])("$label", ({ saved, ungrouped, groups }) => {
+    expect(shape(saved)).toEqual({ ungrouped, groups });
+  });
+});

@@ -1,0 +1,26 @@
+import { useEffect, useRef, useState } from "react";
+import { pingConnection } from "../../lib/commands";
+import { LatencyPoller, type Latencies } from "./latency";
+
+// The last successful ping of each open connection, while the caller is shown.
+export function useLatencyPoller(activeIds: readonly string[]): Latencies {
+  const [latencies, setLatencies] = useState<Latencies>(() => new Map());
+  const poller = useRef<LatencyPoller | null>(null);
+  const idsKey = activeIds.join(",");
+
+  useEffect(() => {
+    const current = new LatencyPoller(pingConnection, setLatencies);
+    poller.current = current;
+    return () => {
+      current.stop();
+      poller.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    poller.current?.watch(activeIds);
+    // Only a change of the joined ids counts as a change.
+  }, [idsKey]);
+
+  return latencies;
+}

@@ -1,0 +1,82 @@
+import { Database, Table2, WifiOff } from "lucide-react";
+import { useConnectionStore } from "../../stores/connectionStore";
+import { useTabStore } from "../../stores/tabStore";
+import { connectionCountText, isSlowResult, resultTimeMs, rowCountText } from "./statusText";
+
+const Separator = () => <span className="text-white/40">|</span>;
+
+function useActiveTab() {
+  return useTabStore((state) => state.tabs.find((tab) => tab.id === state.activeTabId));
+}
+
+function ConnectedLeft({ openCount, slow }: { openCount: number; slow: boolean }) {
+  const tab = useActiveTab();
+  const config = useConnectionStore((state) => (tab ? state.activeConfigs[tab.connectionId] : undefined));
+  return (
+    <>
+      <span className={`h-1.5 w-1.5 rounded-full bg-white ${slow ? "status-dot-fast" : "status-dot-slow"}`} />
+      <span>{connectionCountText(openCount)}</span>
+      {config && (
+        <>
+          <Separator />
+          <Database className="h-3 w-3" />
+          <span className="font-medium">{config.name}</span>
+          <span className="text-white/70">
+            {config.host}:{config.port}
+          </span>
+        </>
+      )}
+      {tab?.mode === "table" && tab.tableName && (
+        <>
+          <Separator />
+          <Table2 className="h-3 w-3" />
+          <span>{tab.tableName}</span>
+        </>
+      )}
+    </>
+  );
+}
+
+function ResultSummary({ connected }: { connected: boolean }) {
+  const tab = useActiveTab();
+  const result = tab?.result;
+  if (!result) return null;
+  const timeMs = resultTimeMs(tab);
+  const dim = connected ? "text-white/70" : "text-zinc-500";
+  return (
+    <span className={dim}>
+      {rowCountText(result.rows.length)}
+      {timeMs > 0 && (
+        <span className={isSlowResult(timeMs) ? (connected ? "font-semibold text-white" : "text-zinc-200") : undefined}>
+          {" "}
+          · {timeMs}ms
+        </span>
+      )}
+    </span>
+  );
+}
+
+export function StatusBar() {
+  const openCount = useConnectionStore((state) => state.activeIds.length);
+  const slow = useTabStore((state) => isSlowResult(resultTimeMs(state.tabs.find((tab) => tab.id === state.activeTabId))));
+  const connected = openCount > 0;
+  const look = connected ? "bg-[var(--t-accent)] text-white" : "bg-[var(--t-bg-deep)] text-zinc-500 border-t border-[var(--t-border-subtle)]";
+  return (
+    <footer className={`flex h-6 shrink-0 items-center justify-between px-3 text-[11px] ${look}`} data-testid="status-bar">
+      <div className="flex min-w-0 items-center gap-2 truncate">
+        {connected ? (
+          <ConnectedLeft openCount={openCount} slow={slow} />
+        ) : (
+          <>
+            <WifiOff className="h-3 w-3" />
+            <span>Disconnected</span>
+          </>
+        )}
+      </div>
+      <div className="flex shrink-0 items-center gap-3">
+        <ResultSummary connected={connected} />
+        <span className="font-semibold tracking-widest opacity-80">OSTREL</span>
+      </div>
+    </footer>
+  );
+}

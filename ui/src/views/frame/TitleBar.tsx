@@ -1,0 +1,78 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { Copy, Database, Minus, Square, X } from "lucide-react";
+import { getCurrentWindow, type ShellWindow } from "../../lib/shell";
+import { ThemePicker } from "./ThemePicker";
+
+// Window calls are fire and forget; a failed one is not reported.
+const ignore = (call: Promise<unknown>) => void call.catch(() => undefined);
+
+function useMaximized(shellWindow: ShellWindow | null): boolean {
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    if (!shellWindow) return;
+    let alive = true;
+    // A failed question leaves the last known state.
+    const ask = () =>
+      shellWindow
+        .isMaximized()
+        .then((answer) => alive && setMaximized(answer))
+        .catch(() => undefined);
+    ask();
+    let unsubscribe: (() => void) | null = null;
+    shellWindow
+      .onResized(ask)
+      .then((stop) => (alive ? (unsubscribe = stop) : stop()))
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+      unsubscribe?.();
+    };
+  }, [shellWindow]);
+  return maximized;
+}
+
+function WindowButton({ title, onClick, danger, children }: { title: string; onClick: () => void; danger?: boolean; children: ReactNode }) {
+  const hover = danger ? "hover:bg-[#ef4444] hover:text-white" : "hover:bg-[var(--t-surface-hover)] hover:text-zinc-100";
+  return (
+    <button type="button" title={title} onClick={onClick} className={`flex h-8 w-11 items-center justify-center text-zinc-400 ${hover}`}>
+      {children}
+    </button>
+  );
+}
+
+function WindowButtons({ shellWindow }: { shellWindow: ShellWindow }) {
+  const maximized = useMaximized(shellWindow);
+  return (
+    <div className="flex h-8 shrink-0">
+      <WindowButton title="Minimize" onClick={() => ignore(shellWindow.minimize())}>
+        <Minus className="h-3.5 w-3.5" />
+      </WindowButton>
+      <WindowButton title={maximized ? "Restore" : "Maximize"} onClick={() => ignore(shellWindow.toggleMaximize())}>
+        {maximized ? <Copy className="h-3 w-3 -scale-x-100" /> : <Square className="h-3 w-3" />}
+      </WindowButton>
+      <WindowButton title="Close" danger onClick={() => ignore(shellWindow.close())}>
+        <X className="h-4 w-4" />
+      </WindowButton>
+    </div>
+  );
+}
+
+export function TitleBar() {
+  // Taken once: outside the shell there is none and no window buttons show.
+  const [shellWindow] = useState(getCurrentWindow);
+  return (
+    <header className="relative z-[60] flex h-8 shrink-0 items-center border-b border-[var(--t-border-subtle)] bg-[var(--t-bg-deep)] pl-3">
+      <div className="flex h-5 w-5 items-center justify-center rounded bg-[var(--t-accent)]/15 text-[var(--t-accent)]">
+        <Database className="h-3 w-3" />
+      </div>
+      <span className="ml-2 text-xs font-medium text-zinc-300">Ostrel Database Management</span>
+      <span className="ml-2 rounded border border-[var(--t-accent)]/40 px-1 text-[9px] font-semibold leading-4 tracking-wider text-[var(--t-accent)]">
+        BETA
+      </span>
+      <div className="mx-3 h-4 w-px bg-[var(--t-border)]" />
+      <ThemePicker />
+      <div data-ostrel-drag-region="" className="h-full flex-1" />
+      {shellWindow && <WindowButtons shellWindow={shellWindow} />}
+    </header>
+  );
+}

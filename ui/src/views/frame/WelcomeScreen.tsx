@@ -1,0 +1,29 @@
+import { StarField } from "./StarField";
+
+const rise = (delayMs: number) => ({ animationDelay: `${delayMs}ms` });
+
+export function WelcomeScreen() {
+  return (
+    <div className="relative flex h-full w-full items-center justify-center overflow-hidden">
+      <StarField />
+      <div className="relative flex flex-col items-center text-center">
+        <div className="welcome-rise relative" style={rise(0)}>
+          <div className="absolute inset-6 rounded-full bg-[var(--t-accent)] opacity-25 blur-3xl" />
+          <img src="/logo-white.svg" alt="" width={172} height={172} className="relative h-[172px] w-[172px]" draggable={false} />
+        </div>
+        <h1 className="welcome-rise mt-6 text-3xl font-semibold tracking-tight text-zinc-100" style={rise(120)}>
+          <span>Ostrel Database</span> <span className="text-[var(--t-accent)]">Management</span>
+        </h1>
+        <p className="welcome-rise mt-2 text-sm text-zinc-400" style={rise(240)}>
+          Every database. One workspace.
+        </p>
+      </div>
+      <div className="welcome-rise absolute bottom-8 flex items-center gap-2 text-xs text-zinc-500" style={rise(520)}>
+        <span className="hint-dot h-1.5 w-1.5 rounded-full bg-[var(--t-accent)]" />
+        <span>
+          Click <strong className="font-semibold text-zinc-200">+</strong> in the sidebar to connect
+        </span>
+      </div>
+    </div>
+  );
+}

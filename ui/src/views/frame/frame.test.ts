@@ -1,0 +1,94 @@
+import { describe, expect, it, vi } from "vitest";
+import type { Tab } from "../../stores/tabStore";
+import { runActiveTab } from "./refreshKey";
+import { splitPercent } from "./splitDrag";
+import { STARS, STAR_COUNT, starRandom } from "./starField";
+import { connectionCountText, isSlowResult, resultTimeMs, rowCountText } from "./statusText";
+
+const baseTab = (id: string, mode: Tab["mode"]): Tab => ({
+  id, connectionId: "c1", title: id, mode, viewMode: "table", query: "SELECT 1", result: null, isExecuting: false, error: null, page: 0,
+});
+
+describe("F5", () => {
+  const tabs = [baseTab("tab-1", "query"), baseTab("tab-2", "table")];
+  const editor = (text: string) => ({ selectedText: () => text });
+
+  it.each([
+    ["no active tab does nothing", null, null, null],
+    ["an active id no tab has does nothing", "tab-9", null, null],
+    ["a table tab refreshes", "tab-2", editor("x"), ["refreshTableTab", "tab-2"]],
+    ["a query tab without editor runs all", "tab-1", null, ["executeQuery", "tab-1"]],
+    ["a selection of only spaces runs all", "tab-1", editor("  \n "), ["executeQuery", "tab-1"]],
+    ["a selection with text runs it", "tab-1", editor(" SELECT 2 "), ["executeQueryWithText", "tab-1", " SELECT 2 "]],
+  ] as const)("%s", (_name, activeId, activeEditor, expected) => {
+    const calls: unknown[][] = [];
+    const record = (name: string) => vi.fn((...args: unknown[]) => void calls.push([name, ...args]));
+    runActiveTab(tabs, activeId, activeEditor, {
+      refreshTableTab: record("refreshTableTab"),
+      executeQuery: record("executeQuery"),
+      executeQueryWithText: record("executeQueryWithText"),
+    });
+    expect(calls).toEqual(expected === null ? [] : [expected]);
+  });
+});
+
+describe("split drag", () => {
+  it.each([
+    ["above the top", -150, -25],
+    ["in the middle", 300, 50],
+    ["below the bottom", 750, 125],
+  ])("a pointer %s gives the raw share", (_name, y, pct) => {
+    expect(splitPercent(y + 100, 100, 600)).toBeCloseTo(pct);
+  });
+});
+
+describe("status bar texts", () => {
+  it.each([
+    [1, "Connected"],
+    [3, "3 connections"],
+  ])("%i open reads %s", (count, text) => {
+    expect(connectionCountText(count)).toBe(text);
+  });
+
+  it.each([
+    [1, "1 rows"],
+    [12000, "12,000 rows"],
+  ])("%i rows in en-US", (rows, text) => {
+    expect(rowCountText(rows, "en-US")).toBe(text);
+  });
+
+  it.each([
+    [0, false],
+    [500, false],
+    [501, true],
+  ])("%i ms is slow: %s", (ms, slow) => {
+    expect(isSlowResult(ms)).toBe(slow);
+  });
+
+  it("takes 0 without a tab or result", () => {
+    expect(resultTimeMs(undefined)).toBe(0);
+    expect(resultTimeMs(baseTab("t", "query"))).toBe(0);
+  });
+});
+
+describe("star field", () => {
+  it("has 110 stars, the first where the pattern puts it", () => {
+    expect(STARS).toHaveLength(STAR_COUNT);
+    expect(STAR_COUNT).toBe(110);
+    const [first] = STARS;
+    expect(first.x).toBeCloseTo(18.29, 2);
+    expect(first.y).toBeCloseTo(2.71, 2);
+    expect(first.size).toBeCloseTo(0.777, 3);
+    expect(first.duration).toBeCloseTo(6.4, 2);
+    expect(first.delay).toBeCloseTo(0.733, 3);
+  });
+
+  it("keeps every random draw in [0, 1)", () => {
+    for (let i = 0; i < STAR_COUNT; i += 1)
+      for (let k = 1; k <= 7; k += 1) {
+        const value = starRandom(i, k);
+        expect(value).toBeGreaterThanOrEqual(0);
+        expect(value).toBeLessThan(1);
+      }
+  });
+});

@@ -1,0 +1,29 @@
+import { useTabStore } from "../../stores/tabStore";
+import { ContextMenu, type ContextMenuItem } from "../common/ContextMenu";
+import { tabMenuState } from "./tabMenuEntries";
+
+export interface TabMenuAnchor {
+  tabId: string;
+  x: number;
+  y: number;
+}
+
+export function TabMenu({ anchor, onClose }: { anchor: TabMenuAnchor; onClose: () => void }) {
+  const tabs = useTabStore((state) => state.tabs);
+  const store = useTabStore.getState();
+  const index = tabs.findIndex((tab) => tab.id === anchor.tabId);
+  const enabled = tabMenuState(index < 0 ? null : index, tabs.length);
+  const id = anchor.tabId;
+
+  const items: ContextMenuItem[] = [
+    { label: "Close", onSelect: () => store.removeTab(id) },
+    { label: "Close Others", onSelect: () => store.closeOtherTabs(id), disabled: !enabled.closeOthers },
+    { label: "Close to the Right", onSelect: () => store.closeTabsToRight(id), disabled: !enabled.closeRight },
+    { label: "Close to the Left", onSelect: () => store.closeTabsToLeft(id), disabled: !enabled.closeLeft },
+    { separator: true },
+    { label: "Close All", onSelect: () => store.closeAllTabs() },
+    { separator: true },
+    { label: "Duplicate Tab", onSelect: () => store.duplicateTab(id) },
+  ];
+  return <ContextMenu items={items} x={anchor.x} y={anchor.y} onClose={onClose} placement="corner" />;
+}

@@ -1,0 +1,156 @@
+// The object tree of one open connection: its databases, tables and columns
+// as SchemaStore holds them, filtered by the sidebar's search.
+import { Loader2, X } from "lucide-react";
+import { memo, useCallback, useMemo, useState, type MouseEvent } from "react";
+import type { DriverType } from "../../lib/types";
+import { useSchemaStore } from "../../stores/schemaStore";
+import { ContextMenu, type ContextMenuItem } from "../common/ContextMenu";
+import { ColumnNode } from "./ColumnNode";
+import { DatabaseNode } from "./DatabaseNode";
+import { ErrorLine } from "./ErrorLine";
+import { TableNode } from "./TableNode";
+import { rowOffsets, treeRows, type TreeRow } from "./treeRows";
+import { TreeOverlays, type TreeOverlay } from "./TreeOverlays";
+import { useTreeActions, type TreeActions } from "./useTreeActions";
+import { rowWindow, useListView } from "./useWindowedRows";
+
+interface OpenMenu {
+  x: number;
+  y: number;
+  items: ContextMenuItem[];
+}
+
+interface ConnectionTreeProps {
+  connectionId: string;
+  driver: DriverType;
+  search: string;
+}
+
+function Notice({ text, onDismiss }: { text: string; onDismiss: () => void }) {
+  return (
+    <div role="alert" className="mx-2 my-1 flex items-start gap-1 rounded border border-red-500/30 bg-red-500/5 p-1.5">
+      <span className="min-w-0 flex-1 text-[11px] break-words text-[#ef4444] select-text">{text}</span>
+      <button type="button" title="Dismiss" className="shrink-0 text-zinc-500 hover:text-zinc-200" onClick={onDismiss}>
+        <X className="h-3 w-3" />
+      </button>
+    </div>
+  );
+}
+
+interface RowProps {
+  row: TreeRow;
+  actions: TreeActions;
+  isMongo: boolean;
+  openMenu: OpenMenuAt;
+}
+
+// Memoised: a store write re-draws only the rows whose node it replaced.
+const Row = memo(function Row({ row, actions, isMongo, openMenu }: RowProps) {
+  switch (row.kind) {
+    case "database": {
+      const { node } = row;
+      return (
+        <DatabaseNode
+          node={node}
+          onClick={() => actions.clickDatabase(node)}
+          onMenu={(event) => openMenu(event, actions.databaseMenu(node.name))}
+          onExpandAll={() => actions.expandAll(node.name)}
+          onCollapseAll={() => actions.collapseAll(node.name)}
+        />
+      );
+    }
+    case "table": {
+      const { database, node } = row;
+      return (
+        <TableNode
+          node={node}
+          isMongo={isMongo}
+          onOpen={() => actions.openTable(database, node.name)}
+          onExpander={() => actions.clickTableExpander(database, node)}
+          onMenu={(event) => openMenu(event, actions.tableMenu(database, node.name))}
+        />
+      );
+    }
+    case "column":
+      return <ColumnNode node={row.node} nameMatches={row.nameMatches} typeMatches={row.typeMatches} />;
+    case "error":
+      return <ErrorLine text={row.text} depth={row.depth} />;
+  }
+}, sameRow);
+
+// Rows are made afresh on every write; they are the same when they show the
+// same node (nodes are replaced, never changed in place) the same way.
+function sameRow(before: RowProps, after: RowProps): boolean {
+  if (before.actions !== after.actions || before.isMongo !== after.isMongo || before.openMenu !== after.openMenu) {
+    return false;
+  }
+  const a = before.row;
+  const b = after.row;
+  if (a.kind !== b.kind) return false;
+  switch (a.kind) {
+    case "database":
+      return b.kind === "database" && a.node === b.node;
+    case "table":
+      return b.kind === "table" && a.node === b.node && a.database === b.database;
+    case "column":
+      return b.kind === "column" && a.node === b.node && a.nameMatches === b.nameMatches && a.typeMatches === b.typeMatches;
+    case "error":
+      return b.kind === "error" && a.text === b.text && a.depth === b.depth;
+  }
+}
+
+type OpenMenuAt = (event: MouseEvent, items: ContextMenuItem[]) => void;
+
+export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeProps) {
+  const entry = useSchemaStore((state) => state.schemas.get(connectionId));
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const [overlay, setOverlay] = useState<TreeOverlay | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const actions = useTreeActions(connectionId, driver, setOverlay, setNotice);
+  const closeMenu = useCallback(() => setMenu(null), []);
+
+  const nodes = entry?.nodes;
+  const searchLower = search.toLowerCase();
+  const rows = useMemo(() => treeRows(nodes ?? [], searchLower), [nodes, searchLower]);
+  const offsets = useMemo(() => rowOffsets(rows), [rows]);
+  const [view, listRef] = useListView();
+  const { first, last } = rowWindow(offsets, view);
+
+  // A right click on a table opens only the table's menu, never its database's too.
+  const openMenu = useCallback<OpenMenuAt>((event, items) => {
+    event.preventDefault();
+    event.stopPropagation();
+    setMenu({ x: event.clientX, y: event.clientY, items });
+  }, []);
+
+  if (entry?.isLoading) {
+    return (
+      <div className="flex justify-center py-3">
+        <Loader2 className="h-4 w-4 animate-spin text-[var(--t-accent)]" />
+      </div>
+    );
+  }
+
+  const shown = rows.slice(first, last + 1);
+  return (
+    <div role="tree" data-tree-connection={connectionId} className="pb-1">
+      {notice !== null && <Notice text={notice} onDismiss={() => setNotice(null)} />}
+      {!nodes || nodes.length === 0 ? (
+        <>
+          <div className="px-3 py-2 text-xs text-zinc-500">No databases found</div>
+          {entry?.error && <ErrorLine text={entry.error} depth={0} />}
+        </>
+      ) : (
+        <div ref={listRef} className="relative" data-row-count={rows.length} style={{ height: offsets[rows.length] }}>
+          {shown.map((row, index) => (
+            <div key={row.key} className="absolute right-0 left-0" style={{ top: offsets[first + index] }}>
+              <Row row={row} actions={actions} isMongo={driver === "mongodb"} openMenu={openMenu} />
+            </div>
+          ))}
+        </div>
+      )}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={closeMenu} />}
+      <TreeOverlays connectionId={connectionId} overlay={overlay} onClose={() => setOverlay(null)} />
+    </div>
+  );
+}
