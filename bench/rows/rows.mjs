@@ -80,7 +80,7 @@ const engines = [
       `INSERT INTO ${schema}.big_t SELECT g, 'name-' || g, g * 1.5, TIMESTAMP '2024-01-01' + g * INTERVAL '1 second', g % 2 = 0, (g % 10000) / 100.0, repeat('x', 20), md5(g::text)::uuid FROM generate_series(1, ${bigRows}) g`,
       `ANALYZE ${schema}.page_t`,
     ],
-    drop: `DROP SCHEMA ${schema} CASCADE`,
+    drop: `DROP SCHEMA IF EXISTS ${schema} CASCADE`,
     bigQuery: `SELECT * FROM ${schema}.big_t`,
     cli: (e, query) => ({
       command: 'psql',
@@ -100,7 +100,7 @@ const engines = [
       `INSERT INTO ${schema}.page_t SELECT seq, CONCAT('name-', seq), seq * 1.5, TIMESTAMP '2024-01-01 00:00:00' + INTERVAL seq SECOND, seq % 2 = 0, (seq % 10000) / 100, REPEAT('x', 20), UUID() FROM seq_1_to_1000`,
       `INSERT INTO ${schema}.big_t SELECT seq, CONCAT('name-', seq), seq * 1.5, TIMESTAMP '2024-01-01 00:00:00' + INTERVAL seq SECOND, seq % 2 = 0, (seq % 10000) / 100, REPEAT('x', 20), UUID() FROM seq_1_to_${bigRows}`,
     ],
-    drop: `DROP DATABASE ${schema}`,
+    drop: `DROP DATABASE IF EXISTS ${schema}`,
     bigQuery: `SELECT * FROM ${schema}.big_t`,
     cli: (e, query) => ({
       command: 'mariadb',
@@ -169,11 +169,11 @@ async function benchEngine(engine) {
   const harness = new Harness();
   try {
     await harness.call('connect', { config: { id: engine.name, name: engine.name, ...engine.config(e) } });
-    // The namespace first, then the rest inside it.
-    for (const [i, query] of engine.create.entries()) {
-      await harness.call('execute_query', { connectionId: engine.name, query, ...(i > 0 ? { database: schema } : {}) });
-    }
     try {
+      // The namespace first, then the rest inside it.
+      for (const [i, query] of engine.create.entries()) {
+        await harness.call('execute_query', { connectionId: engine.name, query, ...(i > 0 ? { database: schema } : {}) });
+      }
       const page = await pageLatency(harness, engine, e);
       const big = await bigQuery(harness, engine, e);
       return { engine: engine.name, page, big };

@@ -55,7 +55,7 @@ function saveConnection(home, file) {
 const installProbe = `
   const probe = (window.__treeBench = {
     clickAt: null, tablesAt: null, columnsDoneAt: null, calls: 0, done: 0, inFlight: 0, peakInFlight: 0,
-    longTasks: [], timerGap: 0, frameGap: 0, bigGaps: [], stopped: false, longTaskSupported: false,
+    longTasks: [], timerGap: 0, columnsGap: 0, frameGap: 0, bigGaps: [], stopped: false, longTaskSupported: false,
   });
   const handler = window.webkit.messageHandlers.ostrel;
   const post = handler.postMessage.bind(handler);
@@ -82,6 +82,8 @@ const installProbe = `
     const now = performance.now();
     if (probe.clickAt !== null) {
       probe.timerGap = Math.max(probe.timerGap, now - lastTick);
+      // A gap that starts after the tables are in counts towards the column load.
+      if (probe.tablesAt !== null && lastTick > probe.tablesAt) probe.columnsGap = Math.max(probe.columnsGap, now - lastTick);
       if (now - lastTick > 50) probe.bigGaps.push([Math.round(lastTick - probe.clickAt), Math.round(now - lastTick)]);
     }
     lastTick = now;
@@ -121,7 +123,7 @@ async function oneRun(file, index) {
     const idle = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const p = window.__treeBench;
-      const busy = { timerGap: p.timerGap, frameGap: p.frameGap, bigGaps: p.bigGaps };
+      const busy = { timerGap: p.timerGap, columnsGap: p.columnsGap, frameGap: p.frameGap, bigGaps: p.bigGaps };
       p.timerGap = 0; p.frameGap = 0; p.bigGaps = [];
       setTimeout(() => {
         const quiet = { timerGap: p.timerGap, frameGap: p.frameGap };
@@ -133,7 +135,7 @@ async function oneRun(file, index) {
       return { tablesMs: p.tablesAt - p.clickAt, columnsMs: p.columnsDoneAt - p.clickAt, calls: p.calls,
                peakInFlight: p.peakInFlight, longTaskSupported: p.longTaskSupported,
                longestTask: p.longTasks.length ? Math.max(...p.longTasks) : 0, longTasks: p.longTasks.length,
-               timerGap: p.timerGap, frameGap: p.frameGap, bigGaps: p.bigGaps };`);
+               timerGap: p.timerGap, columnsGap: p.columnsGap, frameGap: p.frameGap, bigGaps: p.bigGaps };`);
     if (shotName && index === 0) screenshot(shotName);
     return { ...figures, idleTimerGap: idle.timerGap, idleFrameGap: idle.frameGap };
   } finally {
@@ -160,7 +162,8 @@ for (let i = 0; i < runs; i++) {
   console.log(
     `run ${i + 1}: tables shown ${figures.tablesMs.toFixed(0)} ms, all columns ${figures.columnsMs.toFixed(0)} ms, ` +
       `list_columns calls ${figures.calls} (peak ${figures.peakInFlight} in flight), ` +
-      `longest timer gap ${figures.timerGap.toFixed(0)} ms, longest frame gap ${figures.frameGap.toFixed(0)} ms` +
+      `longest timer gap ${figures.timerGap.toFixed(0)} ms (${figures.columnsGap.toFixed(0)} ms after the tables were in), ` +
+      `longest frame gap ${figures.frameGap.toFixed(0)} ms` +
       (figures.longTaskSupported ? `, long tasks ${figures.longTasks} (longest ${figures.longestTask.toFixed(0)} ms)` : ''),
   );
   const gaps = figures.bigGaps.map(([at, ms]) => `${ms} ms at +${at} ms`);
@@ -173,6 +176,9 @@ console.log(`tables shown: median ${median(pick('tablesMs')).toFixed(0)} ms, max
 console.log(`all columns loaded: median ${median(pick('columnsMs')).toFixed(0)} ms`);
 console.log(
   `longest main-thread task (timer gap): median ${median(pick('timerGap')).toFixed(0)} ms, max ${Math.max(...pick('timerGap')).toFixed(0)} ms (aim < 50 ms)`,
+);
+console.log(
+  `  of which while only the columns load (after the tables are in): median ${median(pick('columnsGap')).toFixed(0)} ms, max ${Math.max(...pick('columnsGap')).toFixed(0)} ms`,
 );
 console.log(`longest frame gap: median ${median(pick('frameGap')).toFixed(0)} ms, max ${Math.max(...pick('frameGap')).toFixed(0)} ms`);
 console.log(`peak list_columns in flight: ${Math.max(...pick('peakInFlight'))}`);

@@ -221,7 +221,7 @@ std::optional<std::string> normal_temporal(CellKind kind, const MYSQL_TIME& t) {
 
 Json text_or_null(std::string_view text) {
     if (!is_valid_utf8(text)) return nullptr;
-    return Json(std::string(text));
+    return Json(text);  // one allocation: the JSON string itself
 }
 
 Json temporal_to_json(const ResultColumn& column, const RawCell& cell) {

@@ -89,6 +89,10 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& uri,
     std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A double-quoted name that matches no column must be an error, never a
+    // text literal: otherwise a key naming a missing column deletes every row.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     Statement(*connection, "SELECT 1 FROM sqlite_master LIMIT 0").run();
     return connection;
 }

@@ -438,10 +438,17 @@ public:
         ::shutdown(listener_, SHUT_RDWR);
         ::close(listener_);
         acceptor_.join();
-        std::lock_guard guard(mutex_);
-        for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
-        for (auto& thread : sessions_) thread.join();
-        for (int fd : clients_) ::close(fd);
+        // Sessions take the lock while reading, so join them without it.
+        std::vector<int> clients;
+        std::vector<std::thread> sessions;
+        {
+            std::lock_guard guard(mutex_);
+            clients = clients_;
+            sessions = std::move(sessions_);
+        }
+        for (int fd : clients) ::shutdown(fd, SHUT_RDWR);
+        for (auto& thread : sessions) thread.join();
+        for (int fd : clients) ::close(fd);
     }
 
     std::uint16_t port() const { return port_; }

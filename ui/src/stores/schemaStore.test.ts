@@ -26,7 +26,12 @@ const { createSchemaStore, runWithConcurrency, COLUMN_LOAD_CONCURRENCY, BACKGROU
 type Store = ReturnType<typeof createSchemaStore>;
 
 // Long enough for the gathered background column replies to be written.
-const settle = () => new Promise((resolve) => setTimeout(resolve, BACKGROUND_COLUMN_FLUSH_MS + 30));
+// The first turn lets queued replies schedule their write, so the wait below
+// always ends after that write, however slow the machine.
+const settle = async () => {
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await new Promise((resolve) => setTimeout(resolve, BACKGROUND_COLUMN_FLUSH_MS + 10));
+};
 const table = (name: string, rowCount: number | null = 1): TableInfo => ({ name, tableType: "table", rowCount });
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({
   name,
@@ -110,15 +115,19 @@ describe("runWithConcurrency", () => {
   });
 
   it("fails at once on a failing step while the other workers go on", async () => {
-    const done: number[] = [];
-    const run = runWithConcurrency([0, 1, 2], 2, async (item) => {
-      if (item === 0) throw "step failed";
-      await new Promise((resolve) => setTimeout(resolve, 5));
-      done.push(item);
+    const gates = new Map<number, () => void>();
+    const started: number[] = [];
+    const run = runWithConcurrency([0, 1, 2], 2, (item) => {
+      started.push(item);
+      if (item === 0) return Promise.reject("step failed");
+      return new Promise<void>((resolve) => gates.set(item, resolve));
     });
     await expect(run).rejects.toBe("step failed");
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(done).toEqual([1, 2]);
+    expect(started).toEqual([0, 1]);
+    gates.get(1)!();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(started).toEqual([0, 1, 2]);
+    gates.get(2)!();
   });
 });
 

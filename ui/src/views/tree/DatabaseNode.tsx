@@ -35,8 +35,7 @@ export function DatabaseNode({ node, onClick, onMenu, onExpandAll, onCollapseAll
       aria-expanded={node.isExpanded ?? false}
       data-node="database"
       className="group flex h-6 cursor-pointer items-center gap-1.5 rounded px-2 text-xs text-zinc-300 hover:bg-[var(--t-surface-hover)]"
-      // The engine may report a right click as a click as well; only the main button counts.
-      onClick={(event) => event.button === 0 && onClick()}
+      onClick={onClick}
       onContextMenu={onMenu}
     >
       {node.isLoading ? (

@@ -22,8 +22,7 @@ export function TableNode({ node, isMongo, onOpen, onExpander, onMenu }: TableNo
       aria-expanded={node.isExpanded ?? false}
       data-node="table"
       className="flex h-6 cursor-pointer items-center gap-1.5 rounded pr-2 pl-5 text-xs text-zinc-300 hover:bg-[var(--t-surface-hover)]"
-      // The engine may report a right click as a click as well; only the main button counts.
-      onClick={(event) => event.button === 0 && onOpen()}
+      onClick={onOpen}
       onContextMenu={onMenu}
     >
       <button

@@ -1,0 +1,120 @@
+#pragma once
+// The engines the shared driver suite runs on, the servers behind them
+// (started by tests/servers.sh) and a scratch database per test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/mod.hpp"
+#include "db/pool.hpp"
+#include "db/types.hpp"
+#include "error.hpp"
+#include "json.hpp"
+
+namespace ostrel_test {
+
+using ostrel_lib::AppError;
+using ostrel_lib::Json;
+using ostrel_lib::db::DriverHandle;
+using ostrel_lib::db::types::ConnectionConfig;
+using ostrel_lib::db::types::DriverType;
+
+// The SQL dialect an engine speaks; what differs between engines follows it.
+enum class Family { MySql, Postgres, Sqlite };
+// The process that answers.
+enum class Server { Sqlite, Postgres, MariaDb };
+
+struct Engine {
+    std::string name;  // also the test name suffix
+    DriverType kind;
+    Server server;
+    Family family;
+};
+
+// sqlite, postgres, cockroachdb (over PostgreSQL), mysql, mariadb and tidb
+// (over MariaDB).
+const std::vector<Engine>& all_engines();
+// The two engines with a real server, for the pool and crash tests.
+const std::vector<Engine>& server_engines();
+std::string engine_name(const testing::TestParamInfo<Engine>& info);
+// gtest's description of a parameter in failure messages.
+inline void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
+struct ServerAddress {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::string ca_file;
+};
+
+// Reads OSTREL_TEST_PG_* or OSTREL_TEST_MARIADB_* (or, for a private
+// server, the env file tests/servers.sh wrote). On failure `problem` says
+// what is missing and how to get it.
+std::optional<ServerAddress> server_address(Server server, std::string& problem);
+std::optional<ServerAddress> address_from_env_file(Server server, const std::filesystem::path& env_file,
+                                                   std::string& problem);
+
+// A saved connection of the engine's kind for that server (TLS on, no
+// database: the tests name theirs in every call).
+ConnectionConfig connection_config(const Engine& engine, const ServerAddress& address);
+ConnectionConfig sqlite_config(const std::string& file_path);
+
+// Through the connection factory, as the app builds it.
+DriverHandle build(const ConnectionConfig& config);
+// The base driver of the engine's family with test pool settings.
+DriverHandle build_with_settings(const ConnectionConfig& config, ostrel_lib::db::pool::Settings settings);
+
+// "ost_<pid>_<n>": unique across the test processes that run side by side.
+std::string unique_name();
+
+// The text a call fails with ("<no error>" when it succeeds).
+std::string failure_text(const std::function<void()>& call);
+bool fails_with_kind(const std::function<void()>& call, ostrel_lib::ErrorKind kind);
+
+// A database (MySQL family), schema (PostgreSQL family) or file (SQLite) of
+// one test, dropped at the end, and a driver onto it.
+class Scratch {
+public:
+    // Fails the running test (fatally) when the server is not configured.
+    explicit Scratch(const Engine& engine);
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    bool ready() const { return driver_ != nullptr; }
+    const Engine& engine() const { return engine_; }
+    Family family() const { return engine_.family; }
+    // The name to pass as `database` to the driver operations.
+    const std::string& db() const { return db_; }
+    ostrel_lib::db::DatabaseDriver& driver() const { return *driver_; }
+    const DriverHandle& handle() const { return driver_; }
+    const ConnectionConfig& config() const { return config_; }
+    // A second driver (its own pool) onto the same database.
+    DriverHandle another_driver(std::optional<ostrel_lib::db::pool::Settings> settings = std::nullopt) const;
+
+    // Free SQL run inside the scratch database.
+    ostrel_lib::db::types::QueryResult run(const std::string& sql) const;
+    void run_all(const std::vector<std::string>& statements) const;
+    // Rows of a table (first column ascending), through get_rows.
+    std::vector<Json> rows(const std::string& table) const;
+
+private:
+    Engine engine_;
+    ConnectionConfig config_;
+    std::string db_;
+    std::filesystem::path sqlite_dir_;
+    DriverHandle driver_;
+};
+
+// Sorts rows by their first value (the order paging gives is the server's).
+std::vector<Json> sorted_rows(std::vector<Json> rows);
+// The first value of each row, sorted.
+std::vector<Json> first_values(const std::vector<Json>& rows);
+
+}  // namespace ostrel_test

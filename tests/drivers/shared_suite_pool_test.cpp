@@ -1,0 +1,225 @@
+// The pool as the server engines meet it: five connections, a sixth borrower
+// that waits (and gives up with the pool's text), and a server that dies
+// under a running statement and comes back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engines.hpp"
+
+namespace ostrel_test {
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel_lib::ErrorKind;
+using ostrel_lib::db::pool::Settings;
+
+constexpr const char* kTimeoutText = "Database error: pool timed out while waiting for an open connection";
+
+bool is_pg(const Engine& engine) { return engine.server == Server::Postgres; }
+
+// A statement that holds its connection for `seconds`, carrying `tag` so
+// that an observer can find it, and answering its session id.
+std::string sleeper(const Engine& engine, const std::string& tag, int seconds) {
+    const std::string n = std::to_string(seconds);
+    return is_pg(engine) ? "SELECT pg_sleep(" + n + "), pg_backend_pid(), '" + tag + "'"
+                         : "SELECT SLEEP(" + n + "), CONNECTION_ID(), '" + tag + "'";
+}
+
+std::string session_id_query(const Engine& engine) {
+    return is_pg(engine) ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()";
+}
+
+// How many statements carrying `tag` the server is running (the observer's
+// own statement, which carries the tag too, not counted).
+std::int64_t running_with_tag(DriverHandle& observer, const Engine& engine, const std::string& tag) {
+    const std::string sql =
+        is_pg(engine) ? "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + tag +
+                            "%' AND pid <> pg_backend_pid()"
+                      : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + tag +
+                            "%' AND ID <> CONNECTION_ID()";
+    return observer->execute_query(sql, std::nullopt).rows.at(0).at(0).get<std::int64_t>();
+}
+
+// Waits (a bounded while) until `count` tagged statements run.
+bool await_running(DriverHandle& observer, const Engine& engine, const std::string& tag, std::int64_t count) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        if (running_with_tag(observer, engine, tag) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class ServerFixture : public testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        std::string problem;
+        auto address = server_address(GetParam().server, problem);
+        ASSERT_TRUE(address) << problem;
+        config_ = connection_config(GetParam(), *address);
+    }
+    ConnectionConfig config_;
+};
+
+// ---- the sixth borrower -----------------------------------------------------------
+
+using PoolSuite = ServerFixture;
+
+TEST_P(PoolSuite, TheSixthBorrowerTimesOutWhileFiveAreLent) {
+    Settings settings;
+    settings.acquire_timeout = std::chrono::seconds(1);
+    auto driver = build_with_settings(config_, settings);
+    auto observer = build(config_);
+    const std::string tag = unique_name();
+    std::vector<std::string> errors;
+    std::mutex errors_mutex;
+    std::vector<std::thread> five;
+    for (int i = 0; i < 5; ++i) {
+        five.emplace_back([&] {
+            const auto text = failure_text([&] { driver->execute_query(sleeper(GetParam(), tag, 8), std::nullopt); });
+            std::lock_guard guard(errors_mutex);
+            if (text != "<no error>") errors.push_back(text);
+        });
+    }
+    const bool all_running = await_running(observer, GetParam(), tag, 5);
+    EXPECT_TRUE(all_running) << "the five statements did not all start";
+    if (all_running)
+        EXPECT_EQ(failure_text([&] { driver->execute_query("SELECT 1", std::nullopt); }), kTimeoutText);
+    for (auto& thread : five) thread.join();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    // The connections came back: the driver serves again.
+    EXPECT_EQ(driver->execute_query("SELECT 1", std::nullopt).rows.size(), 1u);
+}
+
+TEST_P(PoolSuite, TheSixthBorrowerIsServedByAConnectionThatCameBack) {
+    auto driver = build(config_);  // the default 30 s to wait
+    auto observer = build(config_);
+    const std::string tag = unique_name();
+    std::set<Json> sleeper_sessions;
+    std::mutex sessions_mutex;
+    std::vector<std::thread> five;
+    for (int i = 0; i < 5; ++i) {
+        five.emplace_back([&] {
+            auto result = driver->execute_query(sleeper(GetParam(), tag, 2), std::nullopt);
+            std::lock_guard guard(sessions_mutex);
+            sleeper_sessions.insert(result.rows.at(0).at(1));
+        });
+    }
+    ASSERT_TRUE(await_running(observer, GetParam(), tag, 5));
+    // No sixth connection may open: the answer comes from one of the five sessions.
+    const auto sixth = driver->execute_query(session_id_query(GetParam()), std::nullopt).rows.at(0).at(0);
+    for (auto& thread : five) thread.join();
+    EXPECT_EQ(sleeper_sessions.size(), 5u);
+    EXPECT_TRUE(sleeper_sessions.count(sixth)) << sixth.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PoolSuite, testing::ValuesIn(server_engines()), engine_name);
+
+// ---- a server that dies and comes back ---------------------------------------------
+
+// A server of its own (started by tests/servers.sh in a private state dir),
+// so that killing it disturbs no test running beside this one.
+class PrivateServer {
+public:
+    explicit PrivateServer(const Engine& engine) : which_(is_pg(engine) ? "pg" : "mariadb") {
+        const char* script = std::getenv("OSTREL_TEST_SERVERS_SCRIPT");
+        if (script == nullptr || *script == '\0') {
+            problem_ = "missing OSTREL_TEST_SERVERS_SCRIPT: start the test servers with `tests/servers.sh start` and "
+                       "`source build/test-servers.env` before running the driver tests";
+            return;
+        }
+        script_ = script;
+        std::string pattern = (fs::temp_directory_path() / "ostrel-crash-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            problem_ = "mkdtemp failed";
+            return;
+        }
+        state_dir_ = pattern;
+        if (!servers("start", "--only " + which_)) {
+            problem_ = "tests/servers.sh could not start a private " + which_ + " server";
+            return;
+        }
+        address_ = address_from_env_file(engine.server, state_dir_ / "test-servers.env", problem_);
+    }
+    ~PrivateServer() {
+        if (!state_dir_.empty()) {
+            servers("stop", "");
+            std::error_code ignored;
+            fs::remove_all(state_dir_, ignored);
+        }
+    }
+
+    const std::optional<ServerAddress>& address() const { return address_; }
+    const std::string& problem() const { return problem_; }
+    bool crash() { return servers("crash " + which_, ""); }
+    bool revive() { return servers("revive " + which_, ""); }
+
+private:
+    static std::string shell_quoted(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    }
+    bool servers(const std::string& command, const std::string& tail) {
+        const std::string line = shell_quoted(script_) + " " + command + " " + shell_quoted(state_dir_.string()) +
+                                 " " + tail + " >/dev/null";
+        return std::system(line.c_str()) == 0;
+    }
+
+    std::string which_;
+    std::string script_;
+    fs::path state_dir_;
+    std::optional<ServerAddress> address_;
+    std::string problem_;
+};
+
+using CrashSuite = testing::TestWithParam<Engine>;
+
+TEST_P(CrashSuite, AStatementCutByACrashFailsAndTheSameDriverWorksAfterARestart) {
+    PrivateServer server(GetParam());
+    ASSERT_TRUE(server.address()) << server.problem();
+    const auto config = connection_config(GetParam(), *server.address());
+    Settings settings;
+    settings.acquire_timeout = std::chrono::seconds(3);  // while the server is down
+    auto driver = build_with_settings(config, settings);
+    auto observer = build_with_settings(config, settings);
+    ASSERT_EQ(driver->execute_query("SELECT 1", std::nullopt).rows.size(), 1u);
+
+    const std::string tag = unique_name();
+    std::string cut_text;
+    std::thread long_statement([&] {
+        try {
+            driver->execute_query(sleeper(GetParam(), tag, 60), std::nullopt);
+            cut_text = "<no error>";
+        } catch (const AppError& error) {
+            cut_text = error.kind() == ErrorKind::Database ? "" : error.display();
+        }
+    });
+    const bool started = await_running(observer, GetParam(), tag, 1);
+    const bool crashed = server.crash();
+    long_statement.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(crashed);
+    EXPECT_EQ(cut_text, "") << "the cut statement should fail with a database error";
+
+    // While the server is away every operation fails, and nothing else.
+    EXPECT_TRUE(fails_with_kind([&] { driver->execute_query("SELECT 1", std::nullopt); }, ErrorKind::Database));
+    EXPECT_TRUE(fails_with_kind([&] { driver->list_databases(); }, ErrorKind::Database));
+
+    ASSERT_TRUE(server.revive());
+    // The same driver, its pool holding dead connections, works at once.
+    EXPECT_EQ(driver->execute_query("SELECT 2", std::nullopt).rows, (std::vector<Json>{Json::array({2})}));
+    EXPECT_FALSE(driver->list_databases().empty());
+    driver->test_connection();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CrashSuite, testing::ValuesIn(server_engines()), engine_name);
+
+}  // namespace
+}  // namespace ostrel_test
