@@ -96,6 +96,7 @@ void run_group_command(MainWindow& owner, const std::string& name, const std::op
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto& owner = *static_cast<MainWindow*>(data);
+    report_ready_once();  // the page's first call: its script runs
     Responder respond = responder_for(reply, jsc_value_get_context(message));
 
     Json parsed = Json(nullptr);
@@ -121,7 +122,6 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         }
         return TRUE;
     }
-    if (request.name == "is_packaged_msix") report_ready_once();
     std::string name = request.name;
     if (!dispatch_command(owner.state(), std::move(request))) respond(Reply::failure(command_not_found(name)));
     return TRUE;

@@ -20,7 +20,7 @@ export function ConnectionNotices() {
           <XCircle className="mt-px h-3.5 w-3.5 shrink-0" />
           <div className="min-w-0 flex-1">
             <div className="font-semibold">Connection failed</div>
-            <div className="font-mono break-all whitespace-pre-wrap select-text">{error}</div>
+            <div className="font-mono whitespace-pre-wrap select-text [overflow-wrap:anywhere]">{error}</div>
           </div>
           <button type="button" title="Dismiss" aria-label="Dismiss" onClick={clearError} className="h-fit rounded p-0.5 hover:bg-[var(--c-danger)]/20">
             <X className="h-3 w-3" />

@@ -50,7 +50,7 @@ function CopyButton({ text, label, copiedLabel }: { text: string; label: string;
       type="button"
       disabled={text.trim() === ""}
       onClick={() => copy(text)}
-      className="flex items-center gap-1 rounded px-1.5 py-0.5 text-[11px] text-zinc-400 hover:bg-[var(--t-surface-hover)] hover:text-zinc-100 disabled:opacity-40"
+      className="flex shrink-0 items-center gap-1 rounded px-1.5 py-0.5 text-[11px] whitespace-nowrap text-zinc-400 hover:bg-[var(--t-surface-hover)] hover:text-zinc-100 disabled:opacity-40"
     >
       <Copy className="h-3 w-3" />
       {copied ? copiedLabel : label}

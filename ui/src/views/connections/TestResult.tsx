@@ -10,7 +10,7 @@ export function TestResult({ outcome }: { outcome: TestOutcome }) {
   return (
     <div role="status" data-testid="test-result" data-ok={outcome.ok} className={`flex gap-2 rounded-md border p-2.5 ${look}`}>
       <Icon className="mt-px h-4 w-4 shrink-0" />
-      <span className="min-w-0 font-mono text-[11px] break-all whitespace-pre-wrap select-text">{outcome.message}</span>
+      <span className="min-w-0 font-mono text-[11px] whitespace-pre-wrap select-text [overflow-wrap:anywhere]">{outcome.message}</span>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The object tree of one open connection: its databases, tables and columns
 // as SchemaStore holds them, filtered by the sidebar's search.
 import { Loader2, X } from "lucide-react";
-import { memo, useCallback, useMemo, useState, type MouseEvent } from "react";
+import { memo, useCallback, useDeferredValue, useMemo, useState, type MouseEvent } from "react";
 import type { DriverType } from "../../lib/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { ContextMenu, type ContextMenuItem } from "../common/ContextMenu";
@@ -109,7 +109,9 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
   const actions = useTreeActions(connectionId, driver, setOverlay, setNotice);
   const closeMenu = useCallback(() => setMenu(null), []);
 
-  const nodes = entry?.nodes;
+  // Drawn as a deferred value: React then renders a big change (thousands of
+  // tables arriving at once) in short slices instead of one long task.
+  const nodes = useDeferredValue(entry?.nodes);
   const searchLower = search.toLowerCase();
   const rows = useMemo(() => treeRows(nodes ?? [], searchLower), [nodes, searchLower]);
   const offsets = useMemo(() => rowOffsets(rows), [rows]);
@@ -135,10 +137,10 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
   return (
     <div role="tree" data-tree-connection={connectionId} className="pb-1">
       {notice !== null && <Notice text={notice} onDismiss={() => setNotice(null)} />}
-      {!nodes || nodes.length === 0 ? (
+      {!entry || entry.nodes.length === 0 ? (
         <>
           <div className="px-3 py-2 text-xs text-zinc-500">No databases found</div>
-          {entry?.error && <ErrorLine text={entry.error} depth={0} />}
+          {entry?.error !== undefined && <ErrorLine text={entry.error} depth={0} />}
         </>
       ) : (
         <div ref={listRef} className="relative" data-row-count={rows.length} style={{ height: offsets[rows.length] }}>

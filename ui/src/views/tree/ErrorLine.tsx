@@ -8,7 +8,7 @@ export function ErrorLine({ text, depth }: { text: string; depth: number }) {
       title={text}
       className={`flex h-9 items-center pr-2 text-[11px] leading-tight text-[#ef4444] select-text ${INDENT_BY_DEPTH[depth] ?? "pl-12"}`}
     >
-      <span className="line-clamp-2 break-all">{text}</span>
+      <span className="line-clamp-2 break-words">{text}</span>
     </div>
   );
 }

@@ -15,7 +15,7 @@ export interface ScrollArea {
 export const ScrollAreaContext = createContext<ScrollArea>({ scroller: null, content: null });
 
 // Rows drawn beyond the visible edge on each side, so a quick scroll shows no gap.
-export const OVERSCAN_PX = 0;
+export const OVERSCAN_PX = 240;
 // Before the first measurement a view this tall is assumed.
 const FALLBACK_VIEW_PX = 1200;
 
