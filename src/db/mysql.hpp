@@ -27,13 +27,8 @@ std::string qualified(std::string_view database, std::string_view table);
 // as text, arrays and objects as their compact JSON text.
 void bind_my(MyParams& params, const Json& value);
 
-// What a free query's text says about its result: `upper` is the text after
-// leading white space and comments, upper-cased; `word` its first word.
-struct LeadingKeyword {
-    std::string upper;
-    std::string word;
-};
-LeadingKeyword leading_keyword(std::string_view query);
+using types::LeadingKeyword;
+using types::leading_keyword;
 bool mysql_has_trailing_dml_keyword(std::string_view upper);
 bool mysql_returns_rows(const LeadingKeyword& keyword);
 

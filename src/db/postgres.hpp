@@ -31,13 +31,8 @@ std::string postgres_constraint_line(const std::string& name, const std::vector<
                                      const std::string& ref_schema, const std::string& ref_table,
                                      const std::vector<std::string>& ref_columns);
 
-// The statement's first word after white space and leading comments, and the
-// upper-cased statement it was taken from (used to classify free queries).
-struct LeadingKeyword {
-    std::string upper;
-    std::string word;
-};
-LeadingKeyword leading_keyword(std::string_view query);
+using types::LeadingKeyword;
+using types::leading_keyword;
 
 class PostgresDriver : public DatabaseDriver {
 public:

@@ -1,8 +1,11 @@
 // The gate between names typed in the UI and the SQL text the drivers build:
 // names are checked, then quoted; filter values only ever become parameters.
 #include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <array>
 
 #include "../error.hpp"
@@ -71,8 +74,57 @@ std::string data_type_base(std::string_view type) {
 
 bool is_word_separator(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r'; }
 
-bool is_dml_keyword(std::string_view word) {
-    return word == "MERGE" || word == "INSERT" || word == "UPDATE" || word == "DELETE";
+std::string_view skip_white_space(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        const char32_t c = next_code_point(text, next);
+        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
+        pos = next;
+    }
+    return text.substr(pos);
+}
+
+// Leading "--" lines and "/* */" blocks with the white space around them; an
+// unterminated block stays.
+std::string_view skip_leading_comments(std::string_view text) {
+    text = skip_white_space(text);
+    while (text.size() >= 2) {
+        if (text.starts_with("--")) {
+            const auto line_end = text.find('\n', 2);
+            text = line_end == std::string_view::npos ? std::string_view{} : text.substr(line_end + 1);
+        } else if (text.starts_with("/*")) {
+            const auto close = text.find("*/", 2);
+            if (close == std::string_view::npos) break;
+            text = text.substr(close + 2);
+        } else {
+            break;
+        }
+        text = skip_white_space(text);
+    }
+    return text;
+}
+
+// Full Unicode upper-casing, where one character may become several.
+std::string to_upper(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 3)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), ucasemap_close);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string upper(text.size() + text.size() / 2 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        const int32_t length = ucasemap_utf8ToUpper(map.get(), upper.data(), static_cast<int32_t>(upper.size()),
+                                                    text.data(), static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            upper.assign(static_cast<std::size_t>(length), '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(text);
+        upper.resize(static_cast<std::size_t>(length));
+        return upper;
+    }
+    return std::string(text);
 }
 
 bool is_or_logic(std::string_view logic) { return equals_ignore_ascii_case(logic, "OR"); }
@@ -188,17 +240,32 @@ WhereClause build_where_clause_params(const std::vector<FilterCondition>& filter
     return where;
 }
 
-bool has_trailing_dml_keyword(std::string_view upper_statement) {
+bool has_trailing_keyword(std::string_view upper_statement, std::initializer_list<std::string_view> words) {
     std::size_t end = upper_statement.size();
     for (int looked = 0; looked < kTrailingWordsLooked; ++looked) {
         while (end > 0 && is_word_separator(upper_statement[end - 1])) --end;
         if (end == 0) return false;
         std::size_t start = end;
         while (start > 0 && !is_word_separator(upper_statement[start - 1])) --start;
-        if (is_dml_keyword(upper_statement.substr(start, end - start))) return true;
+        const std::string_view word = upper_statement.substr(start, end - start);
+        for (std::string_view keyword : words)
+            if (word == keyword) return true;
         end = start;
     }
     return false;
+}
+
+bool has_trailing_dml_keyword(std::string_view upper_statement) {
+    return has_trailing_keyword(upper_statement, {"MERGE", "INSERT", "UPDATE", "DELETE"});
+}
+
+LeadingKeyword leading_keyword(std::string_view query) {
+    LeadingKeyword keyword;
+    keyword.upper = to_upper(skip_leading_comments(query));
+    std::size_t end = 0;
+    while (end < keyword.upper.size() && !is_word_separator(keyword.upper[end])) ++end;
+    keyword.word = keyword.upper.substr(0, end);
+    return keyword;
 }
 
 std::string blob_to_hex(std::string_view bytes) {

@@ -4,14 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "types.hpp"
+
 namespace ostrel_lib::db::sqlite {
 
-struct LeadingKeyword {
-    std::string upper;  // the text after leading white space and comments, upper-cased
-    std::string word;   // its first word, possibly empty
-};
-
-LeadingKeyword leading_keyword(std::string_view query);
+using types::LeadingKeyword;
+using types::leading_keyword;
 // INSERT, UPDATE or DELETE among the last 64 words of `upper`.
 bool sqlite_has_trailing_dml_keyword(std::string_view upper);
 bool is_row_returning(std::string_view query);

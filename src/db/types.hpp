@@ -3,6 +3,7 @@
 // and the SQL text helpers every SQL driver passes user names through.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -131,6 +132,18 @@ WhereClause build_where_clause_params(const std::vector<FilterCondition>& filter
 
 // The caller passes the statement already upper-cased.
 bool has_trailing_dml_keyword(std::string_view upper_statement);
+// True when one of `words` stands as a word of its own among the last 64
+// words of `upper_statement`.
+bool has_trailing_keyword(std::string_view upper_statement, std::initializer_list<std::string_view> words);
+
+// What a free query's text says about its result: `upper` is the text after
+// leading white space and "--" / "/* */" comments (an unterminated block
+// comment stays), fully upper-cased; `word` its first word, possibly empty.
+struct LeadingKeyword {
+    std::string upper;
+    std::string word;
+};
+LeadingKeyword leading_keyword(std::string_view query);
 std::string blob_to_hex(std::string_view bytes);
 
 }  // namespace ostrel_lib::db::types
