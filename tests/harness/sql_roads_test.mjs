@@ -1,63 +1,14 @@
 // The SQL commands end to end through the built ostrel_harness, on SQLite,
 // PostgreSQL and MariaDB (the servers tests/servers.sh starts).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
+import { Harness } from './client.mjs';
 
-const harnessPath = process.env.OSTREL_HARNESS;
 const howToStart =
   'start the test servers with `tests/servers.sh start` and `source build/test-servers.env` first';
-
-// One harness process, one request at a time (it answers in completion
-// order, so a script whose steps depend on each other waits for each reply).
-class Harness {
-  constructor() {
-    assert.ok(harnessPath, 'OSTREL_HARNESS names the built ostrel_harness');
-    this.child = spawn(harnessPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-    this.nextId = 1;
-    this.pending = new Map();
-    createInterface({ input: this.child.stdout }).on('line', (line) => {
-      const reply = JSON.parse(line);
-      const waiter = this.pending.get(reply.id);
-      if (waiter) {
-        this.pending.delete(reply.id);
-        waiter(reply);
-      }
-    });
-  }
-
-  // The reply's value; a failure rejects with the error text.
-  async call(cmd, args) {
-    const reply = await this.reply(cmd, args);
-    if (!reply.ok) throw new Error(`${cmd} failed: ${reply.error}`);
-    return reply.value;
-  }
-
-  // The error text of a call that must fail.
-  async failure(cmd, args) {
-    const reply = await this.reply(cmd, args);
-    assert.equal(reply.ok, false, `${cmd} should fail`);
-    return reply.error;
-  }
-
-  reply(cmd, args) {
-    const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.pending.set(id, resolve);
-      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-    });
-  }
-
-  async close() {
-    const exited = new Promise((resolve) => this.child.on('exit', resolve));
-    this.child.stdin.end();
-    assert.equal(await exited, 0);
-  }
-}
 
 function serverConfig(prefix, driver, sslMode) {
   const env = (name) => process.env[`OSTREL_TEST_${prefix}_${name}`];

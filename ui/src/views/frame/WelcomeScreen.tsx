@@ -8,7 +8,8 @@ export function WelcomeScreen() {
       <StarField />
       <div className="relative flex flex-col items-center text-center">
         <div className="welcome-rise relative" style={rise(0)}>
-          <div className="absolute inset-6 rounded-full bg-[var(--t-accent)] opacity-25 blur-3xl" />
+          {/* A gradient, not a blur filter: the field behind repaints every frame. */}
+          <div className="absolute -inset-12 opacity-40" style={{ background: "radial-gradient(closest-side, var(--t-accent), transparent)" }} />
           <img src="/logo-white.svg" alt="" width={172} height={172} className="relative h-[172px] w-[172px]" draggable={false} />
         </div>
         <h1 className="welcome-rise mt-6 text-3xl font-semibold tracking-tight text-zinc-100" style={rise(120)}>

@@ -3,6 +3,7 @@ import type { Tab } from "../../stores/tabStore";
 import { runActiveTab } from "./refreshKey";
 import { splitPercent } from "./splitDrag";
 import { STARS, STAR_COUNT, starRandom } from "./starField";
+import { pulse, starLook } from "./starFieldPainter";
 import { connectionCountText, isSlowResult, resultTimeMs, rowCountText } from "./statusText";
 
 const baseTab = (id: string, mode: Tab["mode"]): Tab => ({
@@ -90,5 +91,31 @@ describe("star field", () => {
         expect(value).toBeGreaterThanOrEqual(0);
         expect(value).toBeLessThan(1);
       }
+  });
+
+  it("twinkles each star from its least to its most light and back, after its delay", () => {
+    const star = { ...STARS[0], minOpacity: 0.1, maxOpacity: 0.8, duration: 4, delay: 2 };
+    const cases: [seconds: number, opacity: number, scale: number][] = [
+      [0, 0.1, 1],
+      [1.99, 0.1, 1],
+      [2, 0.1, 1],
+      [4, 0.8, 1.15],
+      [5, 0.45, 1.075],
+      [6, 0.1, 1],
+      [8, 0.8, 1.15],
+    ];
+    for (const [seconds, opacity, scale] of cases) {
+      const look = starLook(star, seconds);
+      expect(look.opacity, `opacity at ${seconds} s`).toBeCloseTo(opacity, 5);
+      expect(look.scale, `scale at ${seconds} s`).toBeCloseTo(scale, 5);
+    }
+  });
+
+  it("drifts a glow out and back once per cycle", () => {
+    expect(pulse(0, 18)).toBe(0);
+    expect(pulse(9, 18)).toBeCloseTo(1, 10);
+    expect(pulse(4.5, 18)).toBeCloseTo(0.5, 10);
+    expect(pulse(18, 18)).toBeCloseTo(0, 10);
+    expect(pulse(27, 18)).toBeCloseTo(1, 10);
   });
 });

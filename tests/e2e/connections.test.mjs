@@ -1,0 +1,294 @@
+// A user's first sessions: connections of three kinds made in the form,
+// tested and saved (secrets in the keyring, never in connections.json), the
+// program restarted with everything back, then connected, browsed in the
+// tree and worked through tabs. Screenshots of the welcome screen, the form
+// and the tree in two themes land in artifacts/.
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { Harness } from '../harness/client.mjs';
+import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { page } from './lib/page.mjs';
+
+const env = (name) => {
+  const value = process.env[name];
+  assert.ok(value, `${name} is not set: start the test servers with tests/servers.sh and source their env file`);
+  return value;
+};
+
+const unique = `e2e_${process.pid}`;
+const pg = {
+  host: env('OSTREL_TEST_PG_HOST'),
+  port: env('OSTREL_TEST_PG_PORT'),
+  username: env('OSTREL_TEST_PG_USER'),
+  password: env('OSTREL_TEST_PG_PASSWORD'),
+};
+const mariadb = {
+  host: env('OSTREL_TEST_MARIADB_HOST'),
+  port: env('OSTREL_TEST_MARIADB_PORT'),
+  username: env('OSTREL_TEST_MARIADB_USER'),
+  password: env('OSTREL_TEST_MARIADB_PASSWORD'),
+};
+
+const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-data-'));
+const sqliteFile = join(workDir, 'shop.db');
+const home = makeHome();
+const connectionsFile = join(home, '.local/share/app.ostrel.desktop/connections.json');
+
+// What the user will browse: tables made through the command road itself.
+async function seed(statementsByConfig) {
+  const harness = new Harness();
+  try {
+    for (const [config, statements] of statementsByConfig) {
+      const connectionId = await harness.call('connect', { config: { id: `seed-${config.driver}`, name: 'seed', ...config } });
+      for (const query of statements) await harness.call('execute_query', { connectionId, query });
+      await harness.call('disconnect', { connectionId });
+    }
+  } finally {
+    await harness.close();
+  }
+}
+
+const pgSeed = { driver: 'postgres', ...pg, port: Number(pg.port), sslMode: 'require' };
+const mariadbSeed = { driver: 'mariadb', ...mariadb, port: Number(mariadb.port), sslMode: 'required' };
+
+before(async () => {
+  await seed([
+    [
+      { driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath: sqliteFile },
+      [
+        'CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT NOT NULL)',
+        'CREATE TABLE orders (id INTEGER PRIMARY KEY, user_id INTEGER REFERENCES users(id), total REAL)',
+      ],
+    ],
+    [pgSeed, [`CREATE SCHEMA ${unique}`, `CREATE TABLE ${unique}.accounts (id integer PRIMARY KEY, owner text)`]],
+    [mariadbSeed, [`CREATE DATABASE ${unique}`, `CREATE TABLE ${unique}.invoices (id int PRIMARY KEY, amount int)`]],
+  ]);
+});
+
+after(async () => {
+  await seed([
+    [pgSeed, [`DROP SCHEMA IF EXISTS ${unique} CASCADE`]],
+    [mariadbSeed, [`DROP DATABASE IF EXISTS ${unique}`]],
+  ]).catch((error) => console.error('cleanup:', error));
+  rmSync(workDir, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+});
+
+const SQLITE = { driver: 'sqlite', name: 'Local shop', fields: { filePath: sqliteFile } };
+const POSTGRES = {
+  driver: 'postgres',
+  name: 'Test PG',
+  group: 'Servers',
+  fields: { host: pg.host, port: pg.port, username: pg.username, password: pg.password, database: 'postgres' },
+};
+const MARIADB = {
+  driver: 'mariadb',
+  name: 'Test MariaDB',
+  group: 'Servers',
+  fields: { host: mariadb.host, port: mariadb.port, username: mariadb.username, password: mariadb.password },
+};
+
+const dialog = '[role="dialog"]';
+
+async function createConnection(ui, connection, shot) {
+  await ui.click('button[title="New Connection"]');
+  await ui.waitFor(`${dialog}[aria-label="New Connection"]`);
+  await ui.click(`${dialog} [data-driver="${connection.driver}"]`);
+  await ui.fill('name', connection.name, dialog);
+  if (connection.group) await ui.fill('group', connection.group, dialog);
+  for (const [name, value] of Object.entries(connection.fields)) await ui.fill(name, value, dialog);
+
+  await (await ui.waitForText('Test Connection', 'button')).click();
+  const result = await ui.waitFor(`${dialog} [data-testid="test-result"]`);
+  assert.equal(await result.getText(), 'Connection successful');
+  assert.equal(await result.getAttribute('data-ok'), 'true');
+  if (shot) screenshot(shot);
+
+  await (await ui.waitForText('Save Connection', 'button')).click();
+  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(dialog))).length === 0, 10000, 'the form closes');
+}
+
+function savedRecords() {
+  return JSON.parse(readFileSync(connectionsFile, 'utf8')).saved_connections ?? [];
+}
+
+async function chooseTheme(ui, label) {
+  await ui.click('button[title="Theme"]');
+  await ui.clickText(label, 'button');
+}
+
+// The row's buttons show while the pointer is over it.
+async function rowButton(ui, name, title) {
+  const row = await ui.driver.findElement(By.xpath(`//*[@data-connection-id][.//span[normalize-space(.)='${name}']]`));
+  await ui.driver.actions().move({ origin: row }).perform();
+  const button = await row.findElement(By.css(`button[title="${title}"]`));
+  await ui.driver.wait(until.elementIsVisible(button), 5000);
+  return button;
+}
+
+async function openConnection(ui, connection) {
+  const row = await ui.driver.findElement(By.xpath(`//*[@data-connection-id][.//span[normalize-space(.)='${connection.name}']]`));
+  await row.findElement(By.css('button')).click();
+  await ui.waitForText(`Query - ${connection.name}`, '*[@role="tab"]//span');
+  return row.getAttribute('data-connection-id');
+}
+
+const treeNodes = (ui, id, kind) => ui.texts(`[data-tree-connection="${id}"] [data-node="${kind}"]`);
+
+async function treeNode(ui, id, kind, name) {
+  return ui.driver.wait(
+    until.elementLocated(By.xpath(`//*[@data-tree-connection='${id}']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
+    20000,
+    `${kind} ${name} in the tree`,
+  );
+}
+
+// The welcome screen's entrance is over (the endless pulses go on).
+const settled = (driver) =>
+  driver.wait(
+    () => driver.executeScript("return document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity || a.playState === 'finished')"),
+    5000,
+    'the entrance ends',
+  );
+
+const tabTitles = (ui) =>
+  ui.driver.executeScript(
+    `return [...document.querySelectorAll('[role="tab"]')].map((tab) => tab.querySelector('span.truncate').textContent)`,
+  );
+
+test('connections are made, kept across a restart, browsed, and tabs are closed from their menu', async (t) => {
+  await t.test('first start: three connections made, tested and saved', async () => {
+    const { driver, stop } = await launch({ home });
+    const ui = page(driver);
+    try {
+      await ui.waitForText('Every database. One workspace.');
+      await ui.waitForText('No connections');
+      await settled(driver);
+      screenshot('welcome-dark.png');
+
+      await createConnection(ui, SQLITE, 'form-dark.png');
+      await createConnection(ui, POSTGRES);
+      await createConnection(ui, MARIADB);
+
+      assert.deepEqual(await ui.texts('[data-connection-id] button > span > span.truncate'), [
+        'Local shop',
+        'Test PG',
+        'Test MariaDB',
+      ]);
+      await ui.waitForText('Servers');
+
+      await ui.driver.wait(() => existsSync(connectionsFile) && savedRecords().length === 3, 10000, 'connections.json holds three records');
+      const fileText = readFileSync(connectionsFile, 'utf8');
+      for (const secret of [pg.password, mariadb.password]) assert.ok(!fileText.includes(secret), 'no password in connections.json');
+      const records = savedRecords();
+      assert.deepEqual(records.map((r) => [r.name, r.driver, r.group ?? null]), [
+        ['Local shop', 'sqlite', null],
+        ['Test PG', 'postgres', 'Servers'],
+        ['Test MariaDB', 'mariadb', 'Servers'],
+      ]);
+      for (const record of records) assert.ok(!record.password, `${record.name} has no password in the file`);
+
+      for (const [record, password] of [
+        [records[1], pg.password],
+        [records[2], mariadb.password],
+      ]) {
+        const stored = await ui.bridge('plugin:secrets|get', { id: record.id });
+        assert.equal(stored.ok, true);
+        assert.ok(String(stored.value).includes(password), `the keyring holds ${record.name}'s password`);
+      }
+
+      await chooseTheme(ui, 'Forest');
+      assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'emerald');
+    } catch (error) {
+      screenshot('failed-first-start.png');
+      throw error;
+    } finally {
+      await stop();
+    }
+  });
+
+  await t.test('second start: list, credentials and theme are back; browse and close tabs', async () => {
+    const { driver, stop } = await launch({ home });
+    const ui = page(driver);
+    try {
+      await ui.waitForText('Test MariaDB');
+      assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'emerald');
+      await settled(driver);
+      screenshot('welcome-forest.png');
+
+      await (await rowButton(ui, 'Test PG', 'Edit')).click();
+      await ui.waitFor(`${dialog}[aria-label="Edit Connection"]`);
+      assert.equal(await (await ui.find(`${dialog} [name="password"]`)).getAttribute('value'), pg.password);
+      assert.equal(await (await ui.find(`${dialog} [name="group"]`)).getAttribute('value'), 'Servers');
+      screenshot('form-forest.png');
+      await ui.clickText('Cancel', 'button');
+
+      const sqliteId = await openConnection(ui, SQLITE);
+      // A SQLite connection's one database is its file.
+      await (await treeNode(ui, sqliteId, 'database', sqliteFile)).click();
+      await treeNode(ui, sqliteId, 'table', 'users');
+      assert.deepEqual(await treeNodes(ui, sqliteId, 'table'), ['orders', 'users']);
+      const users = await treeNode(ui, sqliteId, 'table', 'users');
+      await (await users.findElement(By.css('button[aria-label="Expand"]'))).click();
+      await ui.until(
+        `return [...document.querySelectorAll('[data-tree-connection="${sqliteId}"] [data-node="column"]')].length === 2`,
+        'the columns of users show',
+      );
+      screenshot('tree-forest.png');
+
+      const search = await ui.find('input[placeholder="Search tables & columns…"]');
+      await search.sendKeys('ord');
+      await ui.until(
+        `return [...document.querySelectorAll('[data-tree-connection="${sqliteId}"] [data-node="table"]')].map((e) => e.textContent.trim()).join() === 'orders'`,
+        'only orders matches',
+      );
+      await ui.click('button[title="Clear search"]');
+      await treeNode(ui, sqliteId, 'table', 'users');
+
+      await (await treeNode(ui, sqliteId, 'table', 'orders')).click();
+      await ui.waitForText('orders', '*[@role="tab"]//span');
+
+      await chooseTheme(ui, 'Dark');
+      assert.equal(await driver.executeScript('return document.documentElement.dataset.theme ?? null'), null);
+      screenshot('tree-dark.png');
+
+      const pgId = await openConnection(ui, POSTGRES);
+      await (await treeNode(ui, pgId, 'database', unique)).click();
+      await treeNode(ui, pgId, 'table', 'accounts');
+
+      const mariadbId = await openConnection(ui, MARIADB);
+      await (await treeNode(ui, mariadbId, 'database', unique)).click();
+      await treeNode(ui, mariadbId, 'table', 'invoices');
+
+      assert.deepEqual(await tabTitles(ui), ['Query - Local shop', 'orders', 'Query - Test PG', 'Query - Test MariaDB']);
+
+      const ordersTab = () => ui.driver.findElement(By.xpath(`//*[@role='tab'][.//span[normalize-space(.)='orders']]`));
+      await ui.contextMenu(await ordersTab());
+      await ui.clickText('Close to the Right', '*[@role="menuitem"]');
+      assert.deepEqual(await tabTitles(ui), ['Query - Local shop', 'orders']);
+
+      await ui.contextMenu(await ordersTab());
+      await ui.clickText('Close Others', '*[@role="menuitem"]');
+      assert.deepEqual(await tabTitles(ui), ['orders']);
+
+      await ui.contextMenu(await ordersTab());
+      await ui.clickText('Close All', '*[@role="menuitem"]');
+      assert.deepEqual(await tabTitles(ui), []);
+
+      await (await rowButton(ui, 'Test MariaDB', 'Remove')).click();
+      await ui.driver.wait(() => savedRecords().length === 2, 10000, 'the removed connection leaves connections.json');
+      const removed = await ui.bridge('plugin:secrets|get', { id: mariadbId });
+      assert.deepEqual(removed, { ok: true, value: null });
+      assert.deepEqual(await ui.texts('[data-connection-id] button > span > span.truncate'), ['Local shop', 'Test PG']);
+    } catch (error) {
+      screenshot('failed-second-start.png');
+      throw error;
+    } finally {
+      await stop();
+    }
+  });
+});

@@ -1,0 +1,56 @@
+// A client of the built ostrel_harness: one JSON request per line in, one
+// reply per line out. OSTREL_HARNESS names the binary; the build tree's is
+// the default.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const harnessPath =
+  process.env.OSTREL_HARNESS ?? resolve(import.meta.dirname, '../../build/tests/ostrel_harness');
+
+// One harness process, one request at a time (it answers in completion
+// order, so a script whose steps depend on each other waits for each reply).
+export class Harness {
+  constructor() {
+    this.child = spawn(harnessPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.nextId = 1;
+    this.pending = new Map();
+    createInterface({ input: this.child.stdout }).on('line', (line) => {
+      const reply = JSON.parse(line);
+      const waiter = this.pending.get(reply.id);
+      if (waiter) {
+        this.pending.delete(reply.id);
+        waiter(reply);
+      }
+    });
+  }
+
+  // The reply's value; a failure rejects with the error text.
+  async call(cmd, args) {
+    const reply = await this.reply(cmd, args);
+    if (!reply.ok) throw new Error(`${cmd} failed: ${reply.error}`);
+    return reply.value;
+  }
+
+  // The error text of a call that must fail.
+  async failure(cmd, args) {
+    const reply = await this.reply(cmd, args);
+    assert.equal(reply.ok, false, `${cmd} should fail`);
+    return reply.error;
+  }
+
+  reply(cmd, args) {
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.pending.set(id, resolve);
+      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  }
+
+  async close() {
+    const exited = new Promise((resolve) => this.child.on('exit', resolve));
+    this.child.stdin.end();
+    assert.equal(await exited, 0);
+  }
+}
