@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Prints start-up time and idle memory of the built program under Xvfb.
+# Prints start-up times and idle memory of the built program under Xvfb, on a
+# private session bus with a throw-away keyring (saved connections keep their
+# passwords there).
 set -euo pipefail
 cd "$(dirname "$0")"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node startup.mjs
+home=$(mktemp -d /tmp/ostrel-bench-home.XXXXXX)
+trap 'rm -rf "$home"' EXIT
+xvfb-run -a -s "-screen 0 1920x1080x24" env HOME="$home" XDG_DATA_HOME="$home/.local/share" \
+  dbus-run-session -- bash -c '../../tests/keyring.sh && node startup.mjs'

@@ -1,7 +1,5 @@
 #include "bridge.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "../lib.hpp"
@@ -10,6 +8,7 @@
 #include "main_window.hpp"
 #include "process.hpp"
 #include "secrets.hpp"
+#include "startup_report.hpp"
 #include "store.hpp"
 
 namespace ostrel_lib::shell {
@@ -55,16 +54,6 @@ Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
     };
 }
 
-void report_ready_once() {
-    static bool reported = false;
-    if (reported) return;
-    reported = true;
-    if (std::getenv("OSTREL_REPORT_READY")) {
-        std::fputs("ostrel: page ready\n", stderr);
-        std::fflush(stderr);
-    }
-}
-
 // Window and event commands answer at once on the main thread; the store,
 // secrets and dialogs answer later, so nothing here waits for a disk, D-Bus
 // or the user.
@@ -96,7 +85,7 @@ void run_group_command(MainWindow& owner, const std::string& name, const std::op
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto& owner = *static_cast<MainWindow*>(data);
-    report_ready_once();  // the page's first call: its script runs
+    report_page_ready_once();  // the page's first call: its script runs
     Responder respond = responder_for(reply, jsc_value_get_context(message));
 
     Json parsed = Json(nullptr);

@@ -7,6 +7,7 @@
 #include "config.hpp"
 #include "injected_script.hpp"
 #include "main_window.hpp"
+#include "startup_report.hpp"
 
 namespace ostrel_lib::shell {
 namespace {
@@ -98,6 +99,7 @@ WebKitUserContentManager* create_content_manager(MainWindow& owner) {
     webkit_user_script_unref(user_script);
     g_signal_connect(manager, "script-message-with-reply-received::ostrel", G_CALLBACK(on_bridge_message), &owner);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ostrel", nullptr);
+    watch_connection_list(manager);
     return manager;
 }
 

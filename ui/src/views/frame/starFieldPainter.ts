@@ -61,41 +61,53 @@ function makeCanvas(width: number, height: number): HTMLCanvasElement {
 }
 
 // An ellipse under a Gaussian blur of `sigma`: a radial fall-off around the
-// ellipse's edge, in a space where the ellipse is a circle.
+// ellipse's edge, in a space where the ellipse is a circle. Nothing in it is
+// sharp, so it is painted at a quarter of the size and drawn scaled up.
+const GLOW_RESOLUTION = 0.25;
+
 function paintGlow(glow: Glow, fieldWidth: number, fieldHeight: number, scale: number) {
   const width = glow.width * fieldWidth;
   const height = glow.height * fieldHeight;
-  const sigma = glow.blur * scale;
-  const margin = 3 * sigma;
-  const canvas = makeCanvas(width + 2 * margin, height + 2 * margin);
+  const margin = 3 * glow.blur * scale;
+  const canvas = makeCanvas((width + 2 * margin) * GLOW_RESOLUTION, (height + 2 * margin) * GLOW_RESOLUTION);
   const context = canvas.getContext("2d");
   if (!context) return null;
-  const radius = width / 2;
-  const outer = radius + margin;
+  const radius = (width / 2) * GLOW_RESOLUTION;
+  const sigma = glow.blur * scale * GLOW_RESOLUTION;
+  const outer = radius + 3 * sigma;
   context.translate(canvas.width / 2, canvas.height / 2);
   context.scale(1, height / width);
   const gradient = context.createRadialGradient(0, 0, 0, 0, 0, outer);
+  const rgb = rgbOf(glow.color);
   const steps = 16;
   for (let i = 0; i <= steps; i += 1) {
     const r = (outer * i) / steps;
     const alpha = (glow.opacity * erfc((r - radius) / (sigma * Math.SQRT2))) / 2;
-    gradient.addColorStop(i / steps, withAlpha(glow.color, alpha));
+    gradient.addColorStop(i / steps, `rgba(${rgb}, ${alpha})`);
   }
   context.fillStyle = gradient;
   context.fillRect(-1e5, -1e5, 2e5, 2e5);
-  return { canvas, left: glow.left * fieldWidth - margin, top: glow.top * fieldHeight - margin, glow, width, height };
+  return {
+    canvas,
+    left: glow.left * fieldWidth - margin,
+    top: glow.top * fieldHeight - margin,
+    drawWidth: width + 2 * margin,
+    drawHeight: height + 2 * margin,
+    glow,
+    width,
+    height,
+  };
 }
 
-// A colour the canvas parses, at `alpha`.
-function withAlpha(color: string, alpha: number): string {
-  const probe = document.createElement("canvas").getContext("2d");
-  if (!probe) return color;
+// "r, g, b" of any colour the canvas parses (the theme's accent may be in
+// any CSS form).
+function rgbOf(color: string): string {
+  const probe = makeCanvas(1, 1).getContext("2d", { willReadFrequently: true });
+  if (!probe) return "99, 102, 241";
   probe.fillStyle = color;
-  const parsed = String(probe.fillStyle);
-  const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(parsed);
-  if (hex) return `rgba(${parseInt(hex[1], 16)}, ${parseInt(hex[2], 16)}, ${parseInt(hex[3], 16)}, ${alpha})`;
-  const rgb = /^rgba?\(([^,]+),([^,]+),([^,)]+)/.exec(parsed);
-  return rgb ? `rgba(${rgb[1]},${rgb[2]},${rgb[3]}, ${alpha})` : color;
+  probe.fillRect(0, 0, 1, 1);
+  const [r, g, b] = probe.getImageData(0, 0, 1, 1).data;
+  return `${r}, ${g}, ${b}`;
 }
 
 // Black ground and the faint grid: one line along the top and the left of
@@ -193,9 +205,9 @@ function paintFrame(context: CanvasRenderingContext2D, layers: Layers, seconds: 
   context.globalAlpha = 1;
   context.globalCompositeOperation = "source-over";
   context.drawImage(layers.ground, 0, 0);
-  for (const { canvas, left, top, glow, width: boxWidth, height: boxHeight } of layers.glows) {
+  for (const { canvas, left, top, drawWidth, drawHeight, glow, width: boxWidth, height: boxHeight } of layers.glows) {
     const amount = still ? 0 : pulse(seconds, glow.cycle);
-    context.drawImage(canvas, left + glow.driftX * boxWidth * amount, top + glow.driftY * boxHeight * amount);
+    context.drawImage(canvas, left + glow.driftX * boxWidth * amount, top + glow.driftY * boxHeight * amount, drawWidth, drawHeight);
   }
   context.fillStyle = "#fff";
   for (const star of STARS) {
@@ -227,6 +239,9 @@ export function startStarField(canvas: HTMLCanvasElement): () => void {
   let layers: Layers | null = null;
   let lastFrame = -Infinity;
   let frame = 0;
+  // The screen's first frame goes out with the black ground alone: the field
+  // costs tens of milliseconds to lay down, after the page is on screen.
+  let firstFrame = true;
 
   const fit = () => {
     const scale = window.devicePixelRatio || 1;
@@ -238,7 +253,10 @@ export function startStarField(canvas: HTMLCanvasElement): () => void {
     const accent = getComputedStyle(canvas).getPropertyValue("--t-accent").trim() || INDIGO_500;
     layers = paintLayers(context, width, height, scale, accent);
   };
+  // Observing reports the first size at once; only a change repaints.
   const resized = new ResizeObserver(() => {
+    const scale = window.devicePixelRatio || 1;
+    if (Math.round(canvas.clientWidth * scale) === canvas.width && Math.round(canvas.clientHeight * scale) === canvas.height) return;
     layers = null;
     lastFrame = -Infinity;
   });
@@ -246,6 +264,10 @@ export function startStarField(canvas: HTMLCanvasElement): () => void {
 
   const tick = (now: number) => {
     frame = requestAnimationFrame(tick);
+    if (firstFrame) {
+      firstFrame = false;
+      return;
+    }
     if (now - lastFrame < 1000 / FRAMES_PER_SECOND - 2) return;
     lastFrame = now;
     if (!layers) fit();
