@@ -5,9 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "../commands/args.hpp"
 #include "grants.hpp"
@@ -29,9 +33,33 @@ const SecretSchema* connection_schema() {
     return &schema;
 }
 
-SerialQueue& queue() {
-    static auto* instance = new std::shared_ptr<SerialQueue>(std::make_shared<SerialQueue>());
-    return **instance;
+// Calls on one entry run in the order the page made them (a write and the
+// delete after it must not swap); calls on different entries overlap, so the
+// start-up reads of many saved connections do not wait in one line.
+class EntryQueues {
+public:
+    std::shared_ptr<SerialQueue> of(const std::string& id) {
+        std::lock_guard guard(mutex_);
+        auto& queue = queues_[id];
+        if (!queue) queue = std::make_shared<SerialQueue>();
+        return queue;
+    }
+
+    std::vector<std::shared_ptr<SerialQueue>> all() {
+        std::lock_guard guard(mutex_);
+        std::vector<std::shared_ptr<SerialQueue>> queues;
+        for (const auto& [id, queue] : queues_) queues.push_back(queue);
+        return queues;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<SerialQueue>> queues_;
+};
+
+EntryQueues& entry_queues() {
+    static auto* instance = new EntryQueues();
+    return *instance;
 }
 
 [[noreturn]] void fail(GError* error) {
@@ -51,7 +79,94 @@ std::string text_without_nul(const commands::Args& args, const char* key) {
     return text;
 }
 
+// The page reads every saved connection's entry at start-up, one call each;
+// the keyring answers one lookup in a few milliseconds, so fifty delayed the
+// list. The first read takes one search that loads all our entries, and the
+// reads of the next seconds are answered from it. Writes go through the same
+// per-entry queues and keep it true; after the window every read asks the
+// keyring again.
+constexpr auto kSnapshotWindow = std::chrono::seconds(10);
+
+class Snapshot {
+public:
+    // The entry as the snapshot knows it; nothing when it cannot answer.
+    std::optional<Json> find(const std::string& id) {
+        std::lock_guard guard(mutex_);
+        if (!taken_) take();
+        if (!entries_ || std::chrono::steady_clock::now() - taken_at_ > kSnapshotWindow) return std::nullopt;
+        auto found = entries_->find(id);
+        if (found == entries_->end()) return Json(nullptr);
+        return Json(found->second);
+    }
+
+    void wrote(const std::string& id, const std::optional<std::string>& value) {
+        std::lock_guard guard(mutex_);
+        if (!entries_) return;
+        if (value) (*entries_)[id] = *value;
+        else entries_->erase(id);
+    }
+
+    // A write whose outcome is unknown: the snapshot no longer answers.
+    void forget() {
+        std::lock_guard guard(mutex_);
+        entries_.reset();
+    }
+
+private:
+    void take() {
+        taken_ = true;
+        taken_at_ = std::chrono::steady_clock::now();
+        GError* error = nullptr;
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+        GList* items = secret_password_searchv_sync(connection_schema(), attributes, flags, nullptr, &error);
+        g_hash_table_unref(attributes);
+        if (error) {
+            g_clear_error(&error);  // each read then asks, and reports, on its own
+            return;
+        }
+        std::map<std::string, std::string> entries;
+        bool complete = true;
+        for (GList* item = items; item; item = item->next) complete &= add(SECRET_RETRIEVABLE(item->data), entries);
+        g_list_free_full(items, g_object_unref);
+        if (complete) entries_ = std::move(entries);
+    }
+
+    // False when an entry could not be read whole.
+    static bool add(SecretRetrievable* item, std::map<std::string, std::string>& entries) {
+        GHashTable* attributes = secret_retrievable_get_attributes(item);
+        auto* id = static_cast<const char*>(g_hash_table_lookup(attributes, "connection-id"));
+        std::string key = id ? id : "";
+        g_hash_table_unref(attributes);
+        if (key.empty()) return true;
+        GError* error = nullptr;
+        SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &error);
+        if (error || !value) {
+            g_clear_error(&error);
+            return false;
+        }
+        const gchar* text = secret_value_get_text(value);
+        bool readable = text != nullptr;
+        // Two entries for one id: the keyring's lookup would pick one; leave it to it.
+        if (readable && entries.count(key)) readable = false;
+        if (readable) entries[key] = text;
+        secret_value_unref(value);
+        return readable;
+    }
+
+    std::mutex mutex_;
+    bool taken_ = false;
+    std::chrono::steady_clock::time_point taken_at_;
+    std::optional<std::map<std::string, std::string>> entries_;
+};
+
+Snapshot& snapshot() {
+    static auto* instance = new Snapshot();
+    return *instance;
+}
+
 Json lookup(const std::string& id) {
+    if (auto known = snapshot().find(id)) return *known;
     GError* error = nullptr;
     gchar* found = secret_password_lookup_sync(connection_schema(), nullptr, &error, "connection-id", id.c_str(),
                                                nullptr);
@@ -67,7 +182,11 @@ Json store(const std::string& id, const std::string& value) {
     std::string label = "Ostrel connection " + id;
     secret_password_store_sync(connection_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
                                &error, "connection-id", id.c_str(), nullptr);
-    if (error) fail(error);
+    if (error) {
+        snapshot().forget();
+        fail(error);
+    }
+    snapshot().wrote(id, value);
     return nullptr;
 }
 
@@ -75,7 +194,11 @@ Json clear(const std::string& id) {
     GError* error = nullptr;
     // Deleting an entry that is not there is no failure.
     secret_password_clear_sync(connection_schema(), nullptr, &error, "connection-id", id.c_str(), nullptr);
-    if (error) fail(error);
+    if (error) {
+        snapshot().forget();
+        fail(error);
+    }
+    snapshot().wrote(id, std::nullopt);
     return nullptr;
 }
 
@@ -91,7 +214,14 @@ Json run(const std::string& command, const std::optional<Json>& args) {
 }  // namespace
 
 void handle(const std::string& command, const std::optional<Json>& args, const Responder& respond) {
-    queue().post([command, args, respond] {
+    std::string id;
+    try {
+        id = text_without_nul(commands::Args("plugin:secrets|" + command, args), "id");
+    } catch (const std::exception& error) {
+        respond(Reply::failure(error.what()));
+        return;
+    }
+    entry_queues().of(id)->post([command, args, respond] {
         try {
             respond(Reply::success(run(command, args)));
         } catch (const std::exception& error) {
@@ -100,20 +230,25 @@ void handle(const std::string& command, const std::optional<Json>& args, const R
     });
 }
 
+// Waits until every call posted before it has answered.
 void drain() {
     struct Signal {
         std::mutex mutex;
         std::condition_variable done;
-        bool reached = false;
+        std::size_t queues_left = 0;
     };
     auto signal = std::make_shared<Signal>();
-    queue().post([signal] {
-        std::lock_guard guard(signal->mutex);
-        signal->reached = true;
-        signal->done.notify_all();
-    });
+    auto queues = entry_queues().all();
+    signal->queues_left = queues.size();
+    for (const auto& queue : queues) {
+        queue->post([signal] {
+            std::lock_guard guard(signal->mutex);
+            --signal->queues_left;
+            signal->done.notify_all();
+        });
+    }
     std::unique_lock guard(signal->mutex);
-    if (!signal->done.wait_for(guard, kExitDrainLimit, [&] { return signal->reached; })) {
+    if (!signal->done.wait_for(guard, kExitDrainLimit, [&] { return signal->queues_left == 0; })) {
         std::fputs("ostrel: gave up waiting for the secret store\n", stderr);
     }
 }

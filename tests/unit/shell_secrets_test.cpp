@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <vector>
 
 namespace ostrel_lib::shell::secrets {
 namespace {
@@ -50,6 +51,11 @@ protected:
         if (!wanted || std::string(wanted) != "1") GTEST_SKIP() << "OSTREL_TEST_KEYRING=1 is not set";
     }
     std::string id_ = "ostrel-test-" + std::to_string(::getpid());
+    // The entries' form, as another run of the program wrote them.
+    const SecretSchema schema_ = {"app.ostrel.desktop.Connection",
+                                  SECRET_SCHEMA_NONE,
+                                  {{"connection-id", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                  0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
 TEST_F(KeyringTest, EntriesAreWrittenReadReplacedAndDeleted) {
@@ -86,6 +92,48 @@ TEST_F(KeyringTest, ASetAndAnImmediateDeleteKeepTheirOrder) {
     handle("set", Json{{"id", id_}, {"value", "v"}}, [](Reply) {});
     handle("delete", Json{{"id", id_}}, [](Reply) {});
     EXPECT_EQ(call("get", {{"id", id_}}).value, nullptr);
+}
+
+// The first read loads every entry of ours at once; entries already in the
+// keyring, from an earlier run, are found through it.
+TEST_F(KeyringTest, EntriesOfAnEarlierRunAreFoundByTheFirstReads) {
+    GError* error = nullptr;
+    for (const char* suffix : {"-earlier-a", "-earlier-b"}) {
+        std::string id = id_ + suffix;
+        secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, "earlier", ("kept" + std::string(suffix)).c_str(),
+                                   nullptr, &error, "connection-id", id.c_str(), nullptr);
+        ASSERT_EQ(error, nullptr) << error->message;
+    }
+    EXPECT_EQ(call("get", {{"id", id_ + "-earlier-a"}}).value, "kept-earlier-a");
+    EXPECT_EQ(call("get", {{"id", id_ + "-earlier-b"}}).value, "kept-earlier-b");
+    EXPECT_EQ(call("get", {{"id", id_ + "-never-written"}}).value, nullptr);
+    ASSERT_TRUE(call("delete", {{"id", id_ + "-earlier-a"}}).ok);
+    EXPECT_EQ(call("get", {{"id", id_ + "-earlier-a"}}).value, nullptr);
+    ASSERT_TRUE(call("delete", {{"id", id_ + "-earlier-b"}}).ok);
+}
+
+// Many saved connections read at start-up: calls on different entries run at
+// once, and each still sees its own entry's last write.
+TEST_F(KeyringTest, CallsOnManyEntriesAtOnceEachSeeTheirOwnEntry) {
+    constexpr int kEntries = 24;
+    auto entry = [&](int i) { return id_ + "-many-" + std::to_string(i); };
+    std::vector<std::future<Reply>> writes;
+    for (int i = 0; i < kEntries; ++i) {
+        handle("set", Json{{"id", entry(i)}, {"value", "old"}}, [](Reply) {});
+        writes.push_back(std::async(std::launch::async, [&, i] {
+            return call("set", {{"id", entry(i)}, {"value", "value-" + std::to_string(i)}});
+        }));
+    }
+    for (auto& write : writes) ASSERT_TRUE(write.get().ok);
+
+    std::vector<std::future<Reply>> reads;
+    for (int i = 0; i < kEntries; ++i)
+        reads.push_back(std::async(std::launch::async, [&, i] { return call("get", {{"id", entry(i)}}); }));
+    for (int i = 0; i < kEntries; ++i) EXPECT_EQ(reads[i].get().value, "value-" + std::to_string(i));
+
+    for (int i = 0; i < kEntries; ++i) handle("delete", Json{{"id", entry(i)}}, [](Reply) {});
+    drain();
+    for (int i = 0; i < kEntries; ++i) EXPECT_EQ(call("get", {{"id", entry(i)}}).value, nullptr);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ export function TabItem({ tab, active, connectionName, onActivate, onClose, onMe
       {!active && connectionName !== undefined && (
         <span className="truncate text-[10px] text-zinc-600">{connectionName}</span>
       )}
-      {tab.isExecuting && <span className="h-1.5 w-1.5 shrink-0 animate-pulse rounded-full bg-[var(--t-accent)]" />}
+      {tab.isExecuting && <span className="h-1.5 w-1.5 shrink-0 live-pulse rounded-full bg-[var(--t-accent)]" />}
       <button
         type="button"
         title="Close tab"

@@ -24,7 +24,7 @@ export function ConnectionHeader({ record, isHidden, isFocused, onClick }: Conne
       <Expander className="h-3.5 w-3.5 shrink-0" />
       <Icon className="h-3.5 w-3.5 shrink-0" />
       <span className="min-w-0 flex-1 truncate [font-variant:small-caps]">{record.name}</span>
-      <span className="h-1.5 w-1.5 shrink-0 animate-pulse rounded-full bg-[#22c55e]" />
+      <span className="h-1.5 w-1.5 shrink-0 live-pulse rounded-full bg-[#22c55e]" />
     </button>
   );
 }
