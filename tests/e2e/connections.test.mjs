@@ -279,7 +279,20 @@ test('connections are made, kept across a restart, browsed, and tabs are closed 
       await ui.clickText('Close All', '*[@role="menuitem"]');
       assert.deepEqual(await tabTitles(ui), []);
 
-      await (await rowButton(ui, 'Test MariaDB', 'Remove')).click();
+      await (await rowButton(ui, 'Test MariaDB', 'Edit')).click();
+      await ui.waitFor(`${dialog}[aria-label="Edit Connection"]`);
+      await ui.fill('name', 'Old MariaDB', dialog);
+      await ui.fill('group', '', dialog);
+      await ui.clickText('Save Changes', 'button');
+      await ui.driver.wait(
+        () => savedRecords().some((r) => r.name === 'Old MariaDB' && r.group === undefined),
+        10000,
+        'the edit reaches connections.json',
+      );
+      assert.ok(!readFileSync(connectionsFile, 'utf8').includes(mariadb.password), 'an edit writes no password to the file');
+      assert.equal((await ui.bridge('plugin:secrets|get', { id: mariadbId })).ok, true);
+
+      await (await rowButton(ui, 'Old MariaDB', 'Remove')).click();
       await ui.driver.wait(() => savedRecords().length === 2, 10000, 'the removed connection leaves connections.json');
       const removed = await ui.bridge('plugin:secrets|get', { id: mariadbId });
       assert.deepEqual(removed, { ok: true, value: null });
