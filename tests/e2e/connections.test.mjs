@@ -4,7 +4,7 @@
 // tree and worked through tabs. Screenshots of the welcome screen, the form
 // and the tree in two themes land in artifacts/.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -78,7 +78,9 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-const SQLITE = { driver: 'sqlite', name: 'Local shop', fields: { filePath: sqliteFile } };
+// The file is picked in the native open dialog, which the test run answers.
+const SQLITE = { driver: 'sqlite', name: 'Local shop', fields: {}, browse: sqliteFile };
+const dialogAnswers = join(workDir, 'dialog-answers.txt');
 const POSTGRES = {
   driver: 'postgres',
   name: 'Test PG',
@@ -101,6 +103,15 @@ async function createConnection(ui, connection, shot) {
   await ui.fill('name', connection.name, dialog);
   if (connection.group) await ui.fill('group', connection.group, dialog);
   for (const [name, value] of Object.entries(connection.fields)) await ui.fill(name, value, dialog);
+  if (connection.browse) {
+    writeFileSync(dialogAnswers, `${connection.browse}\n`);
+    await ui.click(`${dialog} button[title="Browse for file"]`);
+    await ui.until(
+      `return document.querySelector('${dialog} [name="filePath"]').value === arguments[0]`,
+      'the chosen file fills the path',
+      connection.browse,
+    );
+  }
 
   await (await ui.waitForText('Test Connection', 'button')).click();
   const result = await ui.waitFor(`${dialog} [data-testid="test-result"]`);
@@ -162,7 +173,7 @@ const tabTitles = (ui) =>
 
 test('connections are made, kept across a restart, browsed, and tabs are closed from their menu', async (t) => {
   await t.test('first start: three connections made, tested and saved', async () => {
-    const { driver, stop } = await launch({ home });
+    const { driver, stop } = await launch({ home, env: { OSTREL_TEST_DIALOG_ANSWERS: dialogAnswers } });
     const ui = page(driver);
     try {
       await ui.waitForText('Every database. One workspace.');
