@@ -1,7 +1,7 @@
 // Starts the real ostrel binary under WebKitWebDriver with a throw-away home
 // directory, and hands the test a selenium session bound to its web view.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -35,6 +35,39 @@ async function waitForDriver(url, deadline) {
   throw new Error('WebKitWebDriver did not start');
 }
 
+// The programs WebKitWebDriver started: ours to end if it leaves them behind.
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// The driver answers a session's end before the program it started has
+// gone; killing the driver then would leave the program running, holding
+// the test runner's output open.
+async function waitForExit(pids, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (pids.some(alive) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  for (const pid of pids.filter(alive)) process.kill(pid, 'SIGTERM');
+}
+
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'ostrel-e2e-'));
   for (const dir of ['.config', '.local/share', '.cache']) mkdirSync(join(home, dir), { recursive: true });
@@ -65,6 +98,7 @@ export async function launch({ home = makeHome(), env = {} } = {}) {
         'webkitgtk:browserOptions': { binary: ostrelBinary, args: ['--automation'] },
       })
       .build();
+    const programs = childrenOf(driverProcess.pid);
     const stop = async () => {
       try {
         // Closing the last browsing context closes the window and ends the
@@ -73,6 +107,7 @@ export async function launch({ home = makeHome(), env = {} } = {}) {
       } catch (error) {
         if (error?.name !== 'NoSuchWindowError') throw error;
       } finally {
+        await waitForExit(programs, 10000);
         driverProcess.kill('SIGTERM');
       }
     };
