@@ -1,6 +1,10 @@
 #include "pool.hpp"
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 #include "../runtime.hpp"
@@ -49,12 +53,58 @@ Sweeper& sweeper() {
     return *instance;
 }
 
+// Closes still running when the process ends must finish before the
+// libraries' exit handlers tear down what a close still uses (OpenSSL's
+// cleanup under a TLS shutdown crashed the process on its way out). The wait
+// is registered after OpenSSL has registered its own handler, so it runs
+// first; it gives up after a while so a hung server cannot hold the exit.
+constexpr auto kExitCloseLimit = std::chrono::seconds(5);
+
+class BackgroundCloses {
+public:
+    void started() {
+        std::call_once(registered_, [] {
+            OPENSSL_init_ssl(0, nullptr);
+            std::atexit([] { background_closes().wait_for_all(); });
+        });
+        std::lock_guard guard(mutex_);
+        ++running_;
+    }
+
+    void finished() {
+        std::lock_guard guard(mutex_);
+        --running_;
+        idle_.notify_all();
+    }
+
+    static BackgroundCloses& background_closes() {
+        static auto* instance = new BackgroundCloses();
+        return *instance;
+    }
+
+private:
+    void wait_for_all() {
+        std::unique_lock guard(mutex_);
+        idle_.wait_for(guard, kExitCloseLimit, [this] { return running_ == 0; });
+    }
+
+    std::once_flag registered_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
+};
+
 }  // namespace
 
 void close_in_background(std::vector<std::unique_ptr<Connection>> connections) {
     if (connections.empty()) return;
+    auto& closes = BackgroundCloses::background_closes();
+    closes.started();
     auto shared = std::make_shared<std::vector<std::unique_ptr<Connection>>>(std::move(connections));
-    runtime::spawn([shared] { shared->clear(); });
+    runtime::spawn([shared, &closes] {
+        shared->clear();
+        closes.finished();
+    });
 }
 
 // ---- Lease ------------------------------------------------------------------
