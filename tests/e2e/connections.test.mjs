@@ -268,6 +268,12 @@ test('connections are made, kept across a restart, browsed, and tabs are closed 
       screenshot('tree-dark.png');
 
       const pgId = await openConnection(ui, POSTGRES);
+      // The open connection's row shows its measured round trip.
+      const latency = await ui.until(
+        `return document.querySelector('[data-connection-id="${pgId}"] [data-latency]')?.textContent`,
+        'the latency badge of the open connection',
+      );
+      assert.match(latency, /^\d+ms$/);
       await (await treeNode(ui, pgId, 'database', unique)).click();
       await treeNode(ui, pgId, 'table', 'accounts');
 
