@@ -219,7 +219,10 @@ void Session::fail() {
     throw AppError::database(code == 0 ? std::string("the server connection failed") : mysql_error(mysql_));
 }
 
+// Some statement failures leave their code on the connection, not on the
+// statement; the connection's error is then the one to report.
 void Session::fail(MYSQL_STMT* stmt) {
+    if (mysql_stmt_errno(stmt) == 0 && mysql_errno(mysql_) != 0) fail();
     const unsigned int code = mysql_stmt_errno(stmt);
     if (code == 0 || is_client_error(code)) broken_ = true;
     throw AppError::database(code == 0 ? std::string("the server connection failed") : mysql_stmt_error(stmt));
