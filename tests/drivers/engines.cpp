@@ -1,6 +1,9 @@
 #include "engines.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +148,18 @@ DriverHandle build_with_settings(const ConnectionConfig& config, ostrel_lib::db:
         case DriverType::CockroachDb: return postgres::PostgresDriver::connect(config, settings);
         default: return mysql::MySqlDriver::connect(config, settings);
     }
+}
+
+std::uint16_t unused_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
 std::string unique_name() {

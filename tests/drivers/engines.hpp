@@ -73,6 +73,9 @@ DriverHandle build_with_settings(const ConnectionConfig& config, ostrel_lib::db:
 // "ost_<pid>_<n>": unique across the test processes that run side by side.
 std::string unique_name();
 
+// A loopback port nothing listens on (the kernel's pick, released again).
+std::uint16_t unused_loopback_port();
+
 // The text a call fails with ("<no error>" when it succeeds).
 std::string failure_text(const std::function<void()>& call);
 bool fails_with_kind(const std::function<void()>& call, ostrel_lib::ErrorKind kind);

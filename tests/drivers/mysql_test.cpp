@@ -26,6 +26,7 @@
 #include "db/mysql.hpp"
 #include "db/mysql_values.hpp"
 #include "db/tidb.hpp"
+#include "engines.hpp"
 
 namespace {
 
@@ -44,22 +45,11 @@ namespace mysql = ostrel_lib::db::mysql;
 constexpr const char* kTimeoutDisplay = "Database error: pool timed out while waiting for an open connection";
 constexpr const char* kTlsFailure = "Database error: error occurred while attempting to establish a TLS connection: ";
 
-struct TestServer {
-    std::string host;
-    std::uint16_t port = 0;
-    std::string user;
-    std::string password;
-    std::string ca_file;
-};
+using TestServer = ostrel_test::ServerAddress;
 
 std::optional<TestServer> test_server() {
-    const char* host = std::getenv("OSTREL_TEST_MARIADB_HOST");
-    const char* port = std::getenv("OSTREL_TEST_MARIADB_PORT");
-    const char* user = std::getenv("OSTREL_TEST_MARIADB_USER");
-    const char* password = std::getenv("OSTREL_TEST_MARIADB_PASSWORD");
-    const char* ca = std::getenv("OSTREL_TEST_MARIADB_CA");
-    if (!host || !port || !user || !password || !ca) return std::nullopt;
-    return TestServer{host, static_cast<std::uint16_t>(std::atoi(port)), user, password, ca};
+    std::string problem;
+    return ostrel_test::server_address(ostrel_test::Server::MariaDb, problem);
 }
 
 ConnectionConfig config_for(const TestServer& server, std::optional<std::string> ssl_mode = std::nullopt) {
@@ -90,18 +80,6 @@ std::string error_of(F&& call) {
         return error.display();
     }
     return "(no error)";
-}
-
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // Each test works in a database of its own, so the tests can run side by side.
@@ -593,7 +571,7 @@ TEST(MySqlTls, PasswordIsNeverSentInClearText) {
 // ---- pool ---------------------------------------------------------------------------------------
 
 TEST(MySqlPool, ServerThatRefusesTimesOutWithThePoolText) {
-    ConnectionConfig config = plain_config(free_port(), "disabled");
+    ConnectionConfig config = plain_config(ostrel_test::unused_loopback_port(), "disabled");
     EXPECT_EQ(error_of([&] { MySqlDriver::connect(config, settings(5, 1500ms)); }), kTimeoutDisplay);
 }
 

@@ -27,6 +27,7 @@
 
 #include "db/cockroachdb.hpp"
 #include "db/postgres.hpp"
+#include "engines.hpp"
 
 namespace {
 
@@ -45,22 +46,11 @@ namespace postgres = ostrel_lib::db::postgres;
 constexpr const char* kTimeoutDisplay = "Database error: pool timed out while waiting for an open connection";
 constexpr const char* kTlsFailure = "Database error: error occurred while attempting to establish a TLS connection: ";
 
-struct TestServer {
-    std::string host;
-    std::uint16_t port = 0;
-    std::string user;
-    std::string password;
-    std::string ca_file;
-};
+using TestServer = ostrel_test::ServerAddress;
 
 std::optional<TestServer> test_server() {
-    const char* host = std::getenv("OSTREL_TEST_PG_HOST");
-    const char* port = std::getenv("OSTREL_TEST_PG_PORT");
-    const char* user = std::getenv("OSTREL_TEST_PG_USER");
-    const char* password = std::getenv("OSTREL_TEST_PG_PASSWORD");
-    const char* ca = std::getenv("OSTREL_TEST_PG_CA");
-    if (!host || !port || !user || !password || !ca) return std::nullopt;
-    return TestServer{host, static_cast<std::uint16_t>(std::atoi(port)), user, password, ca};
+    std::string problem;
+    return ostrel_test::server_address(ostrel_test::Server::Postgres, problem);
 }
 
 // The server's Unix-socket directory: named by the environment, or found
@@ -107,18 +97,6 @@ Json first_cell(const QueryResult& result) {
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-std::uint16_t unused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // ---- fixture: one schema of its own per test ---------------------------------------------
 
@@ -498,7 +476,7 @@ TEST(PostgresPool, TimesOutAgainstARefusingPort) {
     auto found = test_server();
     if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
     ConnectionConfig config = config_for(*found, "disable");
-    config.port = unused_port();
+    config.port = ostrel_test::unused_loopback_port();
     const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(800ms)); });
     EXPECT_EQ(error.display(), kTimeoutDisplay);
 }
