@@ -1,25 +1,10 @@
 #include "redis_config.hpp"
 
-#include <unicode/uchar.h>
-
-#include <algorithm>
 #include <string_view>
 
 namespace ostrel_lib::db::redis {
 
 namespace {
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        if (u_isUWhiteSpace(static_cast<UChar32>(types::next_code_point(text, pos)))) continue;
-        begin = std::min(begin, start);
-        end = pos;
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
 
 bool all_ascii_digits(std::string_view text) {
     for (char ch : text)
@@ -55,7 +40,7 @@ std::uint8_t parse_db_index(const std::optional<std::string>& database) {
 RedisSettings derive_settings(const types::ConnectionConfig& config) {
     RedisSettings settings;
     settings.db_index = parse_db_index(config.database);
-    const std::string_view given = config.connection_string ? trim_white_space(*config.connection_string) : "";
+    const std::string_view given = config.connection_string ? types::trim_unicode_white_space(*config.connection_string) : "";
     if (!given.empty()) {
         settings.base_url = url_without_index(given);
         return settings;

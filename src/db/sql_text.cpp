@@ -50,20 +50,6 @@ bool is_data_type_char(char32_t c) {
            c == U'(' || c == U')' || c == U',' || c == U'_';
 }
 
-// Unicode White_Space at both ends; a malformed byte is not white space.
-std::string_view trim_unicode_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        const char32_t c = next_code_point(text, pos);
-        if (u_isUWhiteSpace(static_cast<UChar32>(c))) continue;
-        begin = std::min(begin, start);
-        end = pos;
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
-
 // The type name before its arguments or further words: varchar(255) -> VARCHAR.
 std::string data_type_base(std::string_view type) {
     const auto stop = type.find_first_of(" \t\n\f\r(");
@@ -159,6 +145,19 @@ constexpr std::array<FilterOpEntry, 10> kFilterOps = {{
 }};
 
 }  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        if (u_isUWhiteSpace(static_cast<UChar32>(c))) continue;
+        begin = std::min(begin, start);
+        end = pos;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+}
 
 void validate_identifier(std::string_view name, std::string_view label) {
     const std::string kind(label);

@@ -97,6 +97,8 @@ std::string debug_quote_char(char32_t c);
 // sequence gives U+FFFD and is passed over as one unit.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
+// Unicode White_Space cut from both ends; a malformed byte is not white space.
+std::string_view trim_unicode_white_space(std::string_view text);
 
 Json to_json(const TableInfo& info);
 Json to_json(const ColumnInfo& info);
