@@ -104,9 +104,18 @@ TEST_F(KeyringTest, EntriesOfAnEarlierRunAreFoundByTheFirstReads) {
                                    nullptr, &error, "connection-id", id.c_str(), nullptr);
         ASSERT_EQ(error, nullptr) << error->message;
     }
-    EXPECT_EQ(call("get", {{"id", id_ + "-earlier-a"}}).value, "kept-earlier-a");
-    EXPECT_EQ(call("get", {{"id", id_ + "-earlier-b"}}).value, "kept-earlier-b");
-    EXPECT_EQ(call("get", {{"id", id_ + "-never-written"}}).value, nullptr);
+    // The first reads belong to the process: a child of its own makes them,
+    // whatever this process has read before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const Json a = call("get", {{"id", id_ + "-earlier-a"}}).value;
+            const Json b = call("get", {{"id", id_ + "-earlier-b"}}).value;
+            const Json never = call("get", {{"id", id_ + "-never-written"}}).value;
+            std::fprintf(stderr, "read %s %s %s\n", a.dump().c_str(), b.dump().c_str(), never.dump().c_str());
+            std::exit(a == "kept-earlier-a" && b == "kept-earlier-b" && never.is_null() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "read \"kept-earlier-a\" \"kept-earlier-b\" null");
     ASSERT_TRUE(call("delete", {{"id", id_ + "-earlier-a"}}).ok);
     EXPECT_EQ(call("get", {{"id", id_ + "-earlier-a"}}).value, nullptr);
     ASSERT_TRUE(call("delete", {{"id", id_ + "-earlier-b"}}).ok);
