@@ -202,9 +202,7 @@ Json clear(const std::string& id) {
     return nullptr;
 }
 
-Json run(const std::string& command, const std::optional<Json>& args) {
-    commands::Args reader("plugin:secrets|" + command, args);
-    std::string id = text_without_nul(reader, "id");
+Json run(const std::string& command, const std::string& id, const commands::Args& reader) {
     if (command == "get") return lookup(id);
     if (command == "set") return store(id, text_without_nul(reader, "value"));
     if (command == "delete") return clear(id);
@@ -221,9 +219,9 @@ void handle(const std::string& command, const std::optional<Json>& args, const R
         respond(Reply::failure(error.what()));
         return;
     }
-    entry_queues().of(id)->post([command, args, respond] {
+    entry_queues().of(id)->post([command, id, args, respond] {
         try {
-            respond(Reply::success(run(command, args)));
+            respond(Reply::success(run(command, id, commands::Args("plugin:secrets|" + command, args))));
         } catch (const std::exception& error) {
             respond(Reply::failure(error.what()));
         }
