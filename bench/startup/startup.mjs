@@ -4,35 +4,15 @@
 // program plus its WebKit helper processes. Run under a display and a session
 // bus with a keyring (see run.sh beside this file).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { treeOf } from '../../tests/e2e/lib/processes.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const binary = process.env.OSTREL_BINARY ?? join(root, 'build', 'ostrel');
 const runs = Number(process.env.RUNS ?? 5);
 const idleMs = Number(process.env.IDLE_MS ?? 3000);
-
-function childrenOf(pid) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) found.push(Number(entry));
-    } catch {
-      // process went away
-    }
-  }
-  return found;
-}
-
-function treeOf(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
-  return all;
-}
 
 function pssKiB(pid) {
   try {

@@ -1,11 +1,12 @@
 // Starts the real ostrel binary under WebKitWebDriver with a throw-away home
 // directory, and hands the test a selenium session bound to its web view.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Builder } from 'selenium-webdriver';
+import { childrenOf } from './processes.mjs';
 
 const root = resolve(import.meta.dirname, '../../..');
 export const ostrelBinary = process.env.OSTREL_BINARY ?? join(root, 'build', 'ostrel');
@@ -33,21 +34,6 @@ async function waitForDriver(url, deadline) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('WebKitWebDriver did not start');
-}
-
-// The programs WebKitWebDriver started: ours to end if it leaves them behind.
-function childrenOf(pid) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) found.push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
 }
 
 const alive = (pid) => {
@@ -98,6 +84,7 @@ export async function launch({ home = makeHome(), env = {} } = {}) {
         'webkitgtk:browserOptions': { binary: ostrelBinary, args: ['--automation'] },
       })
       .build();
+    // The programs WebKitWebDriver started: ours to end if it leaves them behind.
     const programs = childrenOf(driverProcess.pid);
     const stop = async () => {
       try {
