@@ -132,9 +132,12 @@ async function chooseTheme(ui, label) {
   await ui.clickText(label, 'button');
 }
 
+const connectionRow = (ui, name) =>
+  ui.driver.findElement(By.xpath(`//*[@data-connection-id][.//span[normalize-space(.)='${name}']]`));
+
 // The row's buttons show while the pointer is over it.
 async function rowButton(ui, name, title) {
-  const row = await ui.driver.findElement(By.xpath(`//*[@data-connection-id][.//span[normalize-space(.)='${name}']]`));
+  const row = await connectionRow(ui, name);
   await ui.driver.actions().move({ origin: row }).perform();
   const button = await row.findElement(By.css(`button[title="${title}"]`));
   await ui.driver.wait(until.elementIsVisible(button), 5000);
@@ -142,7 +145,7 @@ async function rowButton(ui, name, title) {
 }
 
 async function openConnection(ui, connection) {
-  const row = await ui.driver.findElement(By.xpath(`//*[@data-connection-id][.//span[normalize-space(.)='${connection.name}']]`));
+  const row = await connectionRow(ui, connection.name);
   await row.findElement(By.css('button')).click();
   await ui.waitForText(`Query - ${connection.name}`, '*[@role="tab"]//span');
   return row.getAttribute('data-connection-id');

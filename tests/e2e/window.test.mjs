@@ -3,18 +3,15 @@ import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { statSync } from 'node:fs';
 import { launch, screenshot } from './lib/app.mjs';
-
-// The page's own call through the bridge, as the update check makes it.
-const packagedQuery = `const done = arguments[arguments.length - 1];
-  window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd: 'is_packaged_msix' }))
-    .then((text) => done(JSON.parse(text)), (e) => done({ thrown: String(e) }));`;
+import { page } from './lib/page.mjs';
 
 test('the window opens frameless at 1280x800 and the page answers through the bridge', async () => {
   const { driver, stop } = await launch();
   try {
     await driver.wait(until.elementLocated(By.css('[data-ostrel-drag-region]')), 20000);
     await driver.wait(until.elementLocated(By.css('button[title="Close"]')), 20000);
-    assert.deepEqual(await driver.executeAsyncScript(packagedQuery), { ok: true, value: false });
+    // The page's own call through the bridge, as the update check makes it.
+    assert.deepEqual(await page(driver).bridge('is_packaged_msix'), { ok: true, value: false });
 
     const size = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
     assert.deepEqual(size, [1280, 800]);
@@ -31,15 +28,7 @@ test('the bridge refuses unknown and ungranted commands with the shell texts', a
   const { driver, stop } = await launch();
   try {
     await driver.wait(until.elementLocated(By.css('[data-ostrel-drag-region]')), 20000);
-    const call = (cmd, args) =>
-      driver.executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify(arguments[1] === null
-             ? { cmd: arguments[0] } : { cmd: arguments[0], args: arguments[1] }))
-           .then((text) => done(JSON.parse(text)), (e) => done({ thrown: String(e) }));`,
-        cmd,
-        args ?? null,
-      );
+    const call = (cmd, args) => page(driver).bridge(cmd, args);
     assert.deepEqual(await call('Connect'), { ok: false, error: 'Command Connect not found' });
     assert.deepEqual(await call('plugin:process|exit'), {
       ok: false,
