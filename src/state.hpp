@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "db/mod.hpp"
+#include "db/driver.hpp"
 
 namespace ostrel_lib {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../db/types.hpp"
-#include "../json.hpp"
+#include "db/records.hpp"
+#include "json.hpp"
 
 namespace ostrel_lib::commands {
 

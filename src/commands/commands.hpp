@@ -3,16 +3,15 @@
 // argument error wins over an unknown connection id), finds the driver, awaits
 // one driver operation and returns the reply value. Failures are thrown as
 // AppError or ArgError and turned into the reply text by the dispatcher.
-#include "../json.hpp"
-#include "../state.hpp"
-#include "args.hpp"
+#include "json.hpp"
+#include "state.hpp"
+#include "commands/args.hpp"
 
 namespace ostrel_lib::commands {
 
 using CommandBody = Json (*)(AppState&, const Args&);
 
 namespace connection {
-db::DriverHandle build_driver(const db::types::ConnectionConfig& config);
 Json test_connection(AppState&, const Args&);
 Json connect(AppState&, const Args&);
 Json ping_connection(AppState&, const Args&);

@@ -1,4 +1,4 @@
-#include "file.hpp"
+#include "commands/file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <system_error>
 
-#include "../db/types.hpp"
-#include "../error.hpp"
-#include "commands.hpp"
+#include "db/text.hpp"
+#include "error.hpp"
+#include "commands/commands.hpp"
 
 namespace ostrel_lib::commands::file {
 

@@ -1,4 +1,4 @@
-#include "pool.hpp"
+#include "db/pool.hpp"
 
 #include <openssl/ssl.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "../runtime.hpp"
+#include "runtime.hpp"
 
 namespace ostrel_lib::db::pool {
 namespace {

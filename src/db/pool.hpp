@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../error.hpp"
+#include "error.hpp"
 
 namespace ostrel_lib::db::pool {
 

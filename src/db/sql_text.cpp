@@ -8,8 +8,9 @@
 #include <memory>
 #include <array>
 
-#include "../error.hpp"
-#include "types.hpp"
+#include "error.hpp"
+#include "db/sql_text.hpp"
+#include "db/text.hpp"
 
 namespace ostrel_lib::db::types {
 
@@ -145,19 +146,6 @@ constexpr std::array<FilterOpEntry, 10> kFilterOps = {{
 }};
 
 }  // namespace
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        const char32_t c = next_code_point(text, pos);
-        if (u_isUWhiteSpace(static_cast<UChar32>(c))) continue;
-        begin = std::min(begin, start);
-        end = pos;
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
 
 void validate_identifier(std::string_view name, std::string_view label) {
     const std::string kind(label);

@@ -1,4 +1,4 @@
-#include "assets.hpp"
+#include "shell/assets.hpp"
 
 #include <brotli/decode.h>
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <memory>
 
-#include "config.hpp"
+#include "shell/config.hpp"
 
 namespace ostrel_lib::shell::assets {
 namespace {

@@ -1,15 +1,15 @@
-#include "bridge.hpp"
+#include "shell/bridge.hpp"
 
 #include <memory>
 
-#include "../lib.hpp"
-#include "dialogs.hpp"
-#include "grants.hpp"
-#include "main_window.hpp"
-#include "process.hpp"
-#include "secrets.hpp"
-#include "startup_report.hpp"
-#include "store.hpp"
+#include "lib.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/grants.hpp"
+#include "shell/main_window.hpp"
+#include "shell/process.hpp"
+#include "shell/secrets.hpp"
+#include "shell/startup_report.hpp"
+#include "shell/store.hpp"
 
 namespace ostrel_lib::shell {
 namespace {

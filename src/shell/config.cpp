@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "shell/config.hpp"
 
 namespace ostrel_lib::shell::config {
 namespace {

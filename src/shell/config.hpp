@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../json.hpp"
+#include "json.hpp"
 
 namespace ostrel_lib::shell::config {
 

@@ -1,11 +1,11 @@
-#include "dialogs.hpp"
+#include "shell/dialogs.hpp"
 
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 
-#include "grants.hpp"
-#include "serial_queue.hpp"
+#include "shell/grants.hpp"
+#include "shell/serial_queue.hpp"
 
 namespace ostrel_lib::shell::dialogs {
 namespace {

@@ -1,4 +1,4 @@
-#include "grants.hpp"
+#include "shell/grants.hpp"
 
 
 namespace ostrel_lib::shell::grants {

@@ -1,6 +1,6 @@
-#include "injected_script.hpp"
+#include "shell/injected_script.hpp"
 
-#include "config.hpp"
+#include "shell/config.hpp"
 
 namespace ostrel_lib::shell {
 

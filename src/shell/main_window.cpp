@@ -1,10 +1,10 @@
-#include "main_window.hpp"
+#include "shell/main_window.hpp"
 
 #include <string_view>
 
-#include "assets.hpp"
-#include "config.hpp"
-#include "webview.hpp"
+#include "shell/assets.hpp"
+#include "shell/config.hpp"
+#include "shell/webview.hpp"
 
 namespace ostrel_lib::shell {
 namespace {

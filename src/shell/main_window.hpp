@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "../json.hpp"
-#include "../state.hpp"
+#include "json.hpp"
+#include "state.hpp"
 
 namespace ostrel_lib::shell {
 

@@ -1,4 +1,4 @@
-#include "process.hpp"
+#include "shell/process.hpp"
 
 #include <glib.h>
 #include <gtk/gtk.h>

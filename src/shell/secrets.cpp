@@ -1,4 +1,4 @@
-#include "secrets.hpp"
+#include "shell/secrets.hpp"
 
 #include <libsecret/secret.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "../commands/args.hpp"
-#include "grants.hpp"
-#include "serial_queue.hpp"
+#include "commands/args.hpp"
+#include "shell/grants.hpp"
+#include "shell/serial_queue.hpp"
 
 namespace ostrel_lib::shell::secrets {
 namespace {

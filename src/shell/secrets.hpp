@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "../json.hpp"
-#include "../lib.hpp"
+#include "json.hpp"
+#include "lib.hpp"
 
 namespace ostrel_lib::shell::secrets {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "../runtime.hpp"
+#include "runtime.hpp"
 
 namespace ostrel_lib::shell {
 

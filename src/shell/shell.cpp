@@ -1,4 +1,4 @@
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
 
@@ -6,10 +6,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "main_window.hpp"
-#include "process.hpp"
-#include "secrets.hpp"
-#include "store.hpp"
+#include "shell/main_window.hpp"
+#include "shell/process.hpp"
+#include "shell/secrets.hpp"
+#include "shell/store.hpp"
 
 namespace ostrel_lib::shell {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Our thin desktop shell over GTK 3 and WebKitGTK: the frameless main window,
 // the asset scheme, the script bridge and the grants of shell commands.
-#include "../state.hpp"
+#include "state.hpp"
 
 namespace ostrel_lib::shell {
 

@@ -1,4 +1,4 @@
-#include "store.hpp"
+#include "shell/store.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -15,10 +15,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../commands/args.hpp"
-#include "config.hpp"
-#include "grants.hpp"
-#include "serial_queue.hpp"
+#include "commands/args.hpp"
+#include "shell/config.hpp"
+#include "shell/grants.hpp"
+#include "shell/serial_queue.hpp"
 
 namespace ostrel_lib::shell::store {
 namespace {

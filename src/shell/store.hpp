@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "../json.hpp"
-#include "../lib.hpp"
+#include "json.hpp"
+#include "lib.hpp"
 
 namespace ostrel_lib::shell::store {
 

@@ -1,13 +1,13 @@
-#include "webview.hpp"
+#include "shell/webview.hpp"
 
 #include <string>
 
-#include "assets.hpp"
-#include "bridge.hpp"
-#include "config.hpp"
-#include "injected_script.hpp"
-#include "main_window.hpp"
-#include "startup_report.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/config.hpp"
+#include "shell/injected_script.hpp"
+#include "shell/main_window.hpp"
+#include "shell/startup_report.hpp"
 
 namespace ostrel_lib::shell {
 namespace {

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <map>
 
-#include "commands/commands.hpp"
-#include "db/mysql.hpp"
-#include "db/postgres.hpp"
-#include "db/sqlite.hpp"
+#include "db/connect.hpp"
+#include "db/mysql/driver.hpp"
+#include "db/postgres/driver.hpp"
+#include "db/sqlite/driver.hpp"
 
 namespace ostrel_test {
 
@@ -138,7 +138,7 @@ ConnectionConfig sqlite_config(const std::string& file_path) {
     return config;
 }
 
-DriverHandle build(const ConnectionConfig& config) { return ostrel_lib::commands::connection::build_driver(config); }
+DriverHandle build(const ConnectionConfig& config) { return ostrel_lib::db::build_driver(config); }
 
 DriverHandle build_with_settings(const ConnectionConfig& config, ostrel_lib::db::pool::Settings settings) {
     using namespace ostrel_lib::db;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "db/mod.hpp"
+#include "db/driver.hpp"
 #include "db/pool.hpp"
-#include "db/types.hpp"
+#include "db/records.hpp"
 #include "error.hpp"
 #include "json.hpp"
 

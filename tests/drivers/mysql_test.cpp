@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "db/mariadb.hpp"
-#include "db/mysql.hpp"
-#include "db/mysql_values.hpp"
-#include "db/tidb.hpp"
+#include "db/mysql/mariadb.hpp"
+#include "db/mysql/driver.hpp"
+#include "db/mysql/values.hpp"
+#include "db/mysql/tidb.hpp"
 #include "engines.hpp"
 
 namespace {

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "db/cockroachdb.hpp"
-#include "db/postgres.hpp"
+#include "db/postgres/cockroachdb.hpp"
+#include "db/postgres/driver.hpp"
 #include "engines.hpp"
 
 namespace {

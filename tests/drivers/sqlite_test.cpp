@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "db/sqlite.hpp"
-#include "db/sqlite_keyword.hpp"
-#include "db/sqlite_options.hpp"
-#include "db/sqlite_values.hpp"
+#include "db/sqlite/driver.hpp"
+#include "db/sqlite/keyword.hpp"
+#include "db/sqlite/options.hpp"
+#include "db/sqlite/values.hpp"
 #include "error.hpp"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "db/dynamodb_config.hpp"
-#include "db/mongo_config.hpp"
-#include "db/redis_config.hpp"
-#include "db/sqlserver_config.hpp"
+#include "db/dynamodb/options.hpp"
+#include "db/mongo/options.hpp"
+#include "db/redis/options.hpp"
+#include "db/sqlserver/options.hpp"
 
 namespace {
 

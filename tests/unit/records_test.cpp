@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "db/types.hpp"
+#include "db/records.hpp"
+#include "db/text.hpp"
 #include "json.hpp"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "db/types.hpp"
+#include "db/records.hpp"
+#include "db/sql_text.hpp"
 #include "error.hpp"
 
 namespace {

@@ -1,0 +1,40 @@
+#include "db/connect.hpp"
+
+#include <string>
+
+#include "db/mysql/mariadb.hpp"
+#include "db/mysql/driver.hpp"
+#include "db/mysql/tidb.hpp"
+#include "db/postgres/cockroachdb.hpp"
+#include "db/postgres/driver.hpp"
+#include "db/sqlite/driver.hpp"
+#include "error.hpp"
+
+namespace ostrel_lib::db {
+
+namespace {
+constexpr const char* kOracleRefusal =
+    "Oracle support is not available in this build. Oracle requires the Oracle Instant Client (OCI), a "
+    "proprietary native library that must be installed separately. This feature may be added in a future release.";
+}  // namespace
+
+DriverHandle build_driver(const types::ConnectionConfig& config) {
+    using types::DriverType;
+    switch (config.driver) {
+        case DriverType::MySql: return mysql::MySqlDriver::connect(config);
+        case DriverType::Postgres: return postgres::PostgresDriver::connect(config);
+        case DriverType::Sqlite: return sqlite::SqliteDriver::connect(config);
+        case DriverType::MariaDb: return mariadb::MariaDbDriver::connect(config);
+        case DriverType::CockroachDb: return cockroachdb::CockroachDbDriver::connect(config);
+        case DriverType::TiDb: return tidb::TiDbDriver::connect(config);
+        case DriverType::Oracle: throw AppError::database(kOracleRefusal);
+        case DriverType::MongoDb:
+        case DriverType::Redis:
+        case DriverType::SqlServer:
+        case DriverType::DynamoDb: break;
+    }
+    throw AppError::database("No driver for " + std::string(types::driver_type_name(config.driver)) +
+                             " connections is available in this build yet");
+}
+
+}  // namespace ostrel_lib::db

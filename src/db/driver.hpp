@@ -1,0 +1,57 @@
+#pragma once
+// The one interface through which the command layer reaches any database.
+// Operations block on their client library; the command road runs each on a
+// worker thread of its own, so one driver serves many concurrent calls and
+// must be safe for that.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "db/records.hpp"
+
+namespace ostrel_lib::db {
+
+using types::ColumnInfo;
+using types::FilterCondition;
+using types::ForeignKey;
+using types::QueryResult;
+using types::TableInfo;
+
+class DatabaseDriver {
+public:
+    virtual ~DatabaseDriver() = default;
+
+    virtual void test_connection() = 0;
+    virtual QueryResult execute_query(const std::string& query, const std::optional<std::string>& database) = 0;
+    virtual std::vector<std::string> list_databases() = 0;
+    virtual std::vector<TableInfo> list_tables(const std::string& database) = 0;
+    virtual std::vector<ColumnInfo> list_columns(const std::string& database, const std::string& table) = 0;
+    virtual QueryResult get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
+                                 std::uint32_t offset, const std::vector<FilterCondition>& filters) = 0;
+    virtual void insert_row(const std::string& database, const std::string& table, Json data) = 0;
+    virtual void update_row(const std::string& database, const std::string& table, Json primary_key,
+                            Json data) = 0;
+    virtual void delete_row(const std::string& database, const std::string& table, Json primary_key) = 0;
+    virtual std::string get_table_ddl(const std::string& database, const std::string& table) = 0;
+    virtual std::vector<ForeignKey> list_foreign_keys(const std::string& database) = 0;
+    virtual void add_column(const std::string& database, const std::string& table, const std::string& column,
+                            const std::string& data_type, bool nullable,
+                            const std::optional<std::string>& default_value) = 0;
+    virtual void drop_column(const std::string& database, const std::string& table, const std::string& column) = 0;
+    virtual void rename_column(const std::string& database, const std::string& table, const std::string& old_name,
+                               const std::string& new_name) = 0;
+    virtual void modify_column(const std::string& database, const std::string& table, const std::string& column,
+                               const std::string& new_data_type, bool nullable,
+                               const std::optional<std::string>& default_value) = 0;
+    // Only document stores replace whole documents; everyone else refuses.
+    virtual void replace_document(const std::string& /*database*/, const std::string& /*collection*/, Json /*id*/,
+                                  Json /*replacement*/) {
+        throw AppError::invalid_input("replace_document is only supported for MongoDB");
+    }
+};
+
+using DriverHandle = std::shared_ptr<DatabaseDriver>;
+
+}  // namespace ostrel_lib::db

@@ -1,0 +1,404 @@
+// Running statements on one connection and streaming their rows.
+#include <cstring>
+#include <utility>
+
+#include "db/mysql/connection.hpp"
+
+namespace ostrel_lib::db::mysql {
+
+namespace {
+
+constexpr std::size_t kKeptStatements = 16;
+constexpr std::size_t kInitialCellBuffer = 256;
+
+bool is_client_error(unsigned int code) {
+    return (code >= 2000 && code < 3000) || (code >= 5000 && code < 6000);
+}
+
+// Buffers for one binary-protocol row; binds point into them, so the vector
+// holding them is sized once and never grows.
+struct BoundCell {
+    std::string buffer;
+    MYSQL_TIME temporal{};
+    std::int64_t integer = 0;
+    double real = 0;
+    float single = 0;
+    unsigned long length = 0;
+    my_bool is_null = 0;
+    my_bool error = 0;
+};
+
+bool is_variable(const MYSQL_BIND& bind) { return bind.buffer_type == MYSQL_TYPE_BLOB; }
+
+MYSQL_BIND bind_for(const ResultColumn& column, BoundCell& cell) {
+    MYSQL_BIND bind;
+    std::memset(&bind, 0, sizeof bind);
+    bind.length = &cell.length;
+    bind.is_null = &cell.is_null;
+    bind.error = &cell.error;
+    switch (column.kind) {
+        case CellKind::Signed:
+        case CellKind::Unsigned:
+        case CellKind::Bool:
+        case CellKind::Year:
+            bind.buffer_type = MYSQL_TYPE_LONGLONG;
+            bind.buffer = &cell.integer;
+            bind.is_unsigned = column.is_unsigned;
+            return bind;
+        case CellKind::Float:
+            bind.buffer_type = MYSQL_TYPE_FLOAT;
+            bind.buffer = &cell.single;
+            return bind;
+        case CellKind::Double:
+            bind.buffer_type = MYSQL_TYPE_DOUBLE;
+            bind.buffer = &cell.real;
+            return bind;
+        case CellKind::Date:
+        case CellKind::Time:
+        case CellKind::DateTime:
+        case CellKind::Timestamp:
+            bind.buffer_type = column.wire_type == MYSQL_TYPE_NEWDATE ? MYSQL_TYPE_DATE : column.wire_type;
+            bind.buffer = &cell.temporal;
+            bind.buffer_length = sizeof cell.temporal;
+            return bind;
+        default:
+            cell.buffer.resize(kInitialCellBuffer);
+            bind.buffer_type = MYSQL_TYPE_BLOB;
+            bind.buffer = cell.buffer.data();
+            bind.buffer_length = cell.buffer.size();
+            return bind;
+    }
+}
+
+RawCell raw_cell(const MYSQL_BIND& bind, const BoundCell& cell) {
+    RawCell raw;
+    if (cell.is_null) return raw;
+    switch (bind.buffer_type) {
+        case MYSQL_TYPE_LONGLONG:
+            if (bind.is_unsigned) {
+                raw.form = RawCell::Form::Unsigned;
+                raw.unsigned_value = static_cast<std::uint64_t>(cell.integer);
+            } else {
+                raw.form = RawCell::Form::Signed;
+                raw.signed_value = cell.integer;
+            }
+            return raw;
+        case MYSQL_TYPE_FLOAT:
+            raw.form = RawCell::Form::Float;
+            raw.float_value = cell.single;
+            return raw;
+        case MYSQL_TYPE_DOUBLE:
+            raw.form = RawCell::Form::Double;
+            raw.double_value = cell.real;
+            return raw;
+        case MYSQL_TYPE_BLOB:
+            raw.form = RawCell::Form::Text;
+            raw.text = std::string_view(cell.buffer.data(), std::min<std::size_t>(cell.length, cell.buffer.size()));
+            return raw;
+        default:
+            raw.form = RawCell::Form::Temporal;
+            raw.temporal = &cell.temporal;
+            return raw;
+    }
+}
+
+}  // namespace
+
+// ---- parameters ---------------------------------------------------------------
+
+void MyParams::null() {
+    Param param;
+    param.type = MYSQL_TYPE_STRING;
+    param.is_null = 1;
+    params_.push_back(std::move(param));
+}
+
+void MyParams::boolean(bool value) {
+    Param param;
+    param.type = MYSQL_TYPE_TINY;
+    param.is_unsigned = true;
+    param.tiny = value ? 1 : 0;
+    params_.push_back(std::move(param));
+}
+
+void MyParams::signed_integer(std::int64_t value) {
+    Param param;
+    param.type = MYSQL_TYPE_LONGLONG;
+    param.integer = value;
+    params_.push_back(std::move(param));
+}
+
+void MyParams::unsigned_integer(std::uint64_t value) {
+    Param param;
+    param.type = MYSQL_TYPE_LONGLONG;
+    param.is_unsigned = true;
+    param.integer = static_cast<std::int64_t>(value);
+    params_.push_back(std::move(param));
+}
+
+void MyParams::real(double value) {
+    Param param;
+    param.type = MYSQL_TYPE_DOUBLE;
+    param.real = value;
+    params_.push_back(std::move(param));
+}
+
+void MyParams::text(std::string value) {
+    Param param;
+    param.type = MYSQL_TYPE_STRING;
+    param.length = static_cast<unsigned long>(value.size());
+    param.text = std::move(value);
+    params_.push_back(std::move(param));
+}
+
+std::vector<MYSQL_BIND> MyParams::binds() const {
+    std::vector<MYSQL_BIND> binds(params_.size());
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        // The client library only reads through these pointers.
+        auto& param = const_cast<Param&>(params_[i]);
+        MYSQL_BIND& bind = binds[i];
+        std::memset(&bind, 0, sizeof bind);
+        bind.buffer_type = param.type;
+        bind.is_unsigned = param.is_unsigned;
+        bind.is_null = &param.is_null;
+        switch (param.type) {
+            case MYSQL_TYPE_TINY: bind.buffer = &param.tiny; break;
+            case MYSQL_TYPE_LONGLONG: bind.buffer = &param.integer; break;
+            case MYSQL_TYPE_DOUBLE: bind.buffer = &param.real; break;
+            default:
+                bind.buffer = param.text.data();
+                bind.buffer_length = param.length;
+                bind.length = &param.length;
+                break;
+        }
+    }
+    return binds;
+}
+
+// ---- statements -----------------------------------------------------------------
+
+// A prepared statement for one use: closed afterwards unless the session keeps it.
+class Session::Statement {
+public:
+    Statement(MYSQL_STMT* stmt, bool owned) : stmt_(stmt), owned_(owned) {}
+    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), owned_(other.owned_) {}
+    Statement(const Statement&) = delete;
+    ~Statement() {
+        if (owned_ && stmt_) mysql_stmt_close(stmt_);
+    }
+    MYSQL_STMT* get() const { return stmt_; }
+    MYSQL_STMT* release() { return std::exchange(stmt_, nullptr); }
+
+private:
+    MYSQL_STMT* stmt_;
+    bool owned_;
+};
+
+Session::~Session() {
+    for (auto& kept : kept_statements_) mysql_stmt_close(kept.second);
+    mysql_close(mysql_);
+}
+
+bool Session::ping() {
+    if (broken_) return false;
+    if (mysql_ping(mysql_) == 0) return true;
+    broken_ = true;
+    return false;
+}
+
+bool Session::reusable() {
+    if (broken_) return false;
+    unsigned int status = 0;
+    if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+    return (status & SERVER_STATUS_IN_TRANS) == 0 && (status & SERVER_STATUS_AUTOCOMMIT) != 0;
+}
+
+void Session::fail() {
+    const unsigned int code = mysql_errno(mysql_);
+    if (code == 0 || is_client_error(code)) broken_ = true;
+    throw AppError::database(code == 0 ? std::string("the server connection failed") : mysql_error(mysql_));
+}
+
+// Some statement failures leave their code on the connection, not on the
+// statement; the connection's error is then the one to report.
+void Session::fail(MYSQL_STMT* stmt) {
+    if (mysql_stmt_errno(stmt) == 0 && mysql_errno(mysql_) != 0) fail();
+    const unsigned int code = mysql_stmt_errno(stmt);
+    if (code == 0 || is_client_error(code)) broken_ = true;
+    throw AppError::database(code == 0 ? std::string("the server connection failed") : mysql_stmt_error(stmt));
+}
+
+void Session::abandon() {
+    broken_ = true;
+    mariadb_cancel(mysql_);
+}
+
+void Session::skip_remaining_results() {
+    while (mysql_more_results(mysql_)) {
+        const int status = mysql_next_result(mysql_);
+        if (status > 0) fail();
+        if (status < 0) break;
+        if (MYSQL_RES* result = mysql_use_result(mysql_)) mysql_free_result(result);
+    }
+}
+
+void Session::run(std::string_view sql) { run_counting(sql); }
+
+std::uint64_t Session::run_counting(std::string_view sql) {
+    if (mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
+    std::uint64_t affected = 0;
+    for (;;) {
+        if (MYSQL_RES* result = mysql_use_result(mysql_)) {
+            mysql_free_result(result);  // rows of a count-path statement are dropped
+            if (mysql_errno(mysql_) != 0) fail();
+        } else if (mysql_field_count(mysql_) != 0) {
+            fail();
+        } else {
+            const auto rows = mysql_affected_rows(mysql_);
+            if (rows != static_cast<my_ulonglong>(-1)) affected += rows;
+        }
+        if (!mysql_more_results(mysql_)) break;
+        const int status = mysql_next_result(mysql_);
+        if (status > 0) fail();
+        if (status < 0) break;
+    }
+    return affected;
+}
+
+void Session::query(std::string_view sql, RowConsumer& rows) {
+    if (mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
+    if (MYSQL_RES* result = mysql_use_result(mysql_)) {
+        read_text_rows(result, rows);
+    } else if (mysql_field_count(mysql_) != 0) {
+        fail();
+    }
+    skip_remaining_results();
+}
+
+void Session::read_text_rows(MYSQL_RES* result, RowConsumer& rows) {
+    const unsigned int count = mysql_num_fields(result);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    std::vector<ResultColumn> columns;
+    columns.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) columns.push_back(describe_column(fields[i]));
+    std::vector<RawCell> cells(count);
+    try {
+        rows.columns(columns);
+        while (MYSQL_ROW row = mysql_fetch_row(result)) {
+            const unsigned long* lengths = mysql_fetch_lengths(result);
+            for (unsigned int i = 0; i < count; ++i) {
+                cells[i].form = row[i] ? RawCell::Form::Text : RawCell::Form::Null;
+                cells[i].text = row[i] ? std::string_view(row[i], lengths[i]) : std::string_view{};
+            }
+            rows.row(cells);
+        }
+    } catch (...) {
+        abandon();
+        mysql_free_result(result);
+        throw;
+    }
+    const bool failed = mysql_errno(mysql_) != 0;
+    if (failed) broken_ = true;
+    std::string error = failed ? mysql_error(mysql_) : std::string{};
+    mysql_free_result(result);
+    if (failed) throw AppError::database(error);
+}
+
+Session::Statement Session::statement(std::string_view sql, bool keep_prepared) {
+    if (keep_prepared) {
+        for (auto& kept : kept_statements_)
+            if (kept.first == sql) return Statement(kept.second, false);
+    }
+    MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+    if (!stmt) fail();
+    Statement owned(stmt, true);
+    if (mysql_stmt_prepare(stmt, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail(stmt);
+    if (!keep_prepared || kept_statements_.size() >= kKeptStatements) return owned;
+    kept_statements_.emplace_back(std::string(sql), owned.release());
+    return Statement(stmt, false);
+}
+
+void Session::execute_statement(MYSQL_STMT* stmt, const MyParams& params) {
+    std::vector<MYSQL_BIND> binds = params.binds();
+    if (mysql_stmt_param_count(stmt) != binds.size())
+        throw AppError::database("the statement expects " + std::to_string(mysql_stmt_param_count(stmt)) +
+                                 " parameters, " + std::to_string(binds.size()) + " were given");
+    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data())) fail(stmt);
+    if (mysql_stmt_execute(stmt) != 0) fail(stmt);
+}
+
+void Session::fetch(std::string_view sql, const MyParams& params, RowConsumer& rows, bool keep_prepared) {
+    Statement stmt = statement(sql, keep_prepared);
+    execute_statement(stmt.get(), params);
+    read_binary_rows(stmt.get(), rows);
+}
+
+void Session::execute(std::string_view sql, const MyParams& params) {
+    Statement stmt = statement(sql, false);
+    execute_statement(stmt.get(), params);
+    mysql_stmt_free_result(stmt.get());
+    while (mysql_stmt_more_results(stmt.get())) {
+        const int status = mysql_stmt_next_result(stmt.get());
+        if (status > 0) fail(stmt.get());
+        if (status < 0) break;
+        mysql_stmt_free_result(stmt.get());
+    }
+}
+
+void Session::read_binary_rows(MYSQL_STMT* stmt, RowConsumer& rows) {
+    MYSQL_RES* metadata = mysql_stmt_result_metadata(stmt);
+    if (!metadata) {
+        if (mysql_stmt_field_count(stmt) != 0) fail(stmt);
+        return;
+    }
+    const unsigned int count = mysql_num_fields(metadata);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(metadata);
+    std::vector<ResultColumn> columns;
+    columns.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) columns.push_back(describe_column(fields[i]));
+    mysql_free_result(metadata);
+
+    std::vector<BoundCell> bound(count);
+    std::vector<MYSQL_BIND> binds(count);
+    for (unsigned int i = 0; i < count; ++i) binds[i] = bind_for(columns[i], bound[i]);
+    if (count > 0 && mysql_stmt_bind_result(stmt, binds.data())) fail(stmt);
+
+    std::vector<RawCell> cells(count);
+    try {
+        rows.columns(columns);
+        for (;;) {
+            const int status = mysql_stmt_fetch(stmt);
+            if (status == MYSQL_NO_DATA) break;
+            if (status == 1) fail(stmt);
+            if (status == MYSQL_DATA_TRUNCATED) {
+                // Cells longer than their buffer: grow it, read the cell again,
+                // and keep the larger buffer for the rows after.
+                for (unsigned int i = 0; i < count; ++i) {
+                    if (!bound[i].error || !is_variable(binds[i])) continue;
+                    bound[i].buffer.resize(bound[i].length);
+                    binds[i].buffer = bound[i].buffer.data();
+                    binds[i].buffer_length = bound[i].buffer.size();
+                    if (mysql_stmt_fetch_column(stmt, &binds[i], i, 0) != 0) fail(stmt);
+                }
+                if (mysql_stmt_bind_result(stmt, binds.data())) fail(stmt);
+            }
+            for (unsigned int i = 0; i < count; ++i) cells[i] = raw_cell(binds[i], bound[i]);
+            rows.row(cells);
+        }
+    } catch (const AppError&) {
+        if (!broken_) abandon();
+        throw;
+    }
+    mysql_stmt_free_result(stmt);
+}
+
+std::string Session::quote_literal(std::string_view text) {
+    std::string escaped(text.size() * 2 + 1, '\0');
+    const unsigned long length = mysql_real_escape_string(mysql_, escaped.data(), text.data(),
+                                                          static_cast<unsigned long>(text.size()));
+    if (length == static_cast<unsigned long>(-1)) fail();
+    escaped.resize(length);
+    return "'" + escaped + "'";
+}
+
+}  // namespace ostrel_lib::db::mysql

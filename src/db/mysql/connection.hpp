@@ -1,0 +1,122 @@
+#pragma once
+// One MySQL-protocol connection over MariaDB Connector/C, as the pool lends
+// it: connect options and TLS modes, session set-up, and the two ways of
+// running a statement (text protocol for statements without parameters,
+// prepared statements for bound ones). Every result set a statement produces
+// is read or skipped before the next one starts, so a CALL never leaves the
+// connection out of step.
+#include <mysql.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/mysql/values.hpp"
+#include "db/pool.hpp"
+#include "db/records.hpp"
+
+namespace ostrel_lib::db::mysql {
+
+enum class TlsMode { Disabled, Preferred, Required, VerifyCa, VerifyIdentity };
+
+// Exact, case-sensitive; absent or unknown texts give Preferred.
+TlsMode tls_mode(const std::optional<std::string>& ssl_mode);
+
+struct ConnectOptions {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::string database;  // empty: the session starts without a current database
+    TlsMode tls = TlsMode::Preferred;
+    std::string trusted_ca_file;  // empty: the TLS library's default trust store
+};
+
+// Throws InvalidInput when a field holds a NUL, which the client library
+// would silently cut.
+ConnectOptions connect_options(const types::ConnectionConfig& config, std::string trusted_ca_file = {});
+
+// The parameters of one prepared statement, in placeholder order.
+class MyParams {
+public:
+    void null();
+    void boolean(bool value);
+    void signed_integer(std::int64_t value);
+    void unsigned_integer(std::uint64_t value);
+    void real(double value);
+    void text(std::string value);
+
+    std::size_t size() const { return params_.size(); }
+    // Valid while this object lives and no parameter is added.
+    std::vector<MYSQL_BIND> binds() const;
+
+private:
+    struct Param {
+        enum_field_types type = MYSQL_TYPE_NULL;
+        bool is_unsigned = false;
+        my_bool is_null = 0;
+        unsigned char tiny = 0;
+        std::int64_t integer = 0;
+        double real = 0;
+        std::string text;
+        unsigned long length = 0;
+    };
+    std::vector<Param> params_;
+};
+
+class Session : public pool::Connection {
+public:
+    // Opens a connection before the deadline, retrying refusals and "too many
+    // connections" with growing pauses; at the deadline the pool's time-out.
+    static std::unique_ptr<Session> open(const ConnectOptions& options, pool::Clock::time_point deadline);
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() override;
+
+    bool ping() override;
+    // False when the link is lost or out of step, or when the session sits in
+    // an open transaction or has autocommit off: later edits lent this
+    // connection would stay uncommitted and vanish with it.
+    bool reusable() override;
+
+    // Text protocol. `run` drops result sets; `run_counting` adds up the
+    // affected rows of every statement result; `query` streams the first
+    // result set's rows.
+    void run(std::string_view sql);
+    std::uint64_t run_counting(std::string_view sql);
+    void query(std::string_view sql, RowConsumer& rows);
+
+    // Prepared statements. `keep_prepared` keeps the statement for the next
+    // use of the same fixed text on this connection.
+    void fetch(std::string_view sql, const MyParams& params, RowConsumer& rows, bool keep_prepared = false);
+    void execute(std::string_view sql, const MyParams& params);
+
+    // A string literal for this session's character set and escaping mode.
+    std::string quote_literal(std::string_view text);
+
+private:
+    explicit Session(MYSQL* mysql) : mysql_(mysql) {}
+
+    class Statement;
+    Statement statement(std::string_view sql, bool keep_prepared);
+    void execute_statement(MYSQL_STMT* stmt, const MyParams& params);
+    void read_text_rows(MYSQL_RES* result, RowConsumer& rows);
+    void read_binary_rows(MYSQL_STMT* stmt, RowConsumer& rows);
+    void skip_remaining_results();
+    [[noreturn]] void fail();
+    [[noreturn]] void fail(MYSQL_STMT* stmt);
+    // Cuts the link at once (the rest of a large reply is not read); the pool
+    // closes the connection when it comes back.
+    void abandon();
+
+    MYSQL* mysql_;
+    bool broken_ = false;
+    std::vector<std::pair<std::string, MYSQL_STMT*>> kept_statements_;
+};
+
+}  // namespace ostrel_lib::db::mysql

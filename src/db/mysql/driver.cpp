@@ -1,0 +1,163 @@
+// MySqlDriver: construction, the catalog, table DDL text and row paging.
+#include "db/mysql/driver.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "db/mysql/connection.hpp"
+
+namespace ostrel_lib::db::mysql {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kListTables =
+    "SELECT TABLE_NAME, TABLE_TYPE, TABLE_ROWS FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = ? "
+    "ORDER BY TABLE_NAME";
+constexpr std::string_view kListColumns =
+    "SELECT COLUMN_NAME, DATA_TYPE, IS_NULLABLE, COLUMN_KEY FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = ? "
+    "AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+constexpr std::string_view kListForeignKeys =
+    "SELECT TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
+    "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ? AND REFERENCED_TABLE_NAME IS NOT NULL ORDER BY "
+    "TABLE_NAME, COLUMN_NAME";
+
+Session& session(pool::Lease& lease) { return lease.as<Session>(); }
+
+// Rows of a fixed catalog statement with text parameters.
+std::vector<Json> catalog_rows(const pool::Pool& pool, std::string_view sql,
+                               std::initializer_list<std::string_view> texts) {
+    MyParams params;
+    for (std::string_view text : texts) params.text(std::string(text));
+    JsonRows rows;
+    pool::Lease lease = pool->acquire();
+    session(lease).fetch(sql, params, rows, /*keep_prepared=*/true);
+    return rows.take_rows();
+}
+
+std::vector<Json> text_rows(const pool::Pool& pool, std::string_view sql) {
+    JsonRows rows;
+    pool::Lease lease = pool->acquire();
+    session(lease).query(sql, rows);
+    return rows.take_rows();
+}
+
+// A catalog text cell; NULL or unreadable counts as empty.
+std::string text_at(const Json& row, std::size_t index) {
+    if (index < row.size() && row[index].is_string()) return row[index].get<std::string>();
+    return {};
+}
+
+// The server keeps TABLE_ROWS unsigned; shown as a signed count.
+std::optional<std::int64_t> row_count_at(const Json& row, std::size_t index) {
+    if (index >= row.size()) return std::nullopt;
+    const Json& cell = row[index];
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (cell.is_number_unsigned()) return static_cast<std::int64_t>(std::min(cell.get<std::uint64_t>(), kMax));
+    if (cell.is_number_integer()) return cell.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::uint64_t whole_millis(Clock::duration elapsed) {
+    if (elapsed < Clock::duration::zero()) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void copy_flags(std::vector<ColumnInfo>& columns, const std::vector<ColumnInfo>& listed) {
+    if (columns.empty() || listed.empty()) return;
+    for (ColumnInfo& column : columns) {
+        auto match = std::find_if(listed.begin(), listed.end(),
+                                  [&](const ColumnInfo& entry) { return entry.name == column.name; });
+        if (match == listed.end()) continue;
+        column.is_nullable = match->is_nullable;
+        column.is_primary_key = match->is_primary_key;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<MySqlDriver> MySqlDriver::connect(const types::ConnectionConfig& config) {
+    return connect(config, pool::Settings{});
+}
+
+std::shared_ptr<MySqlDriver> MySqlDriver::connect(const types::ConnectionConfig& config,
+                                                  const pool::Settings& settings, std::string trusted_ca_file) {
+    ConnectOptions options = connect_options(config, std::move(trusted_ca_file));
+    pool::Opener opener = [options](pool::Clock::time_point deadline) -> std::unique_ptr<pool::Connection> {
+        return Session::open(options, deadline);
+    };
+    return std::make_shared<MySqlDriver>(pool::open_pool(std::move(opener), settings));
+}
+
+void MySqlDriver::test_connection() {
+    pool::Lease lease = pool->acquire();
+    session(lease).run("SELECT 1");
+}
+
+std::vector<std::string> MySqlDriver::list_databases() {
+    std::vector<std::string> names;
+    for (const Json& row : text_rows(pool, "SHOW DATABASES")) {
+        if (row.empty() || !row[0].is_string())
+            throw AppError::database("a database name in the server's listing is not valid UTF-8 text");
+        names.push_back(row[0].get<std::string>());
+    }
+    return names;
+}
+
+std::vector<TableInfo> MySqlDriver::list_tables(const std::string& database) {
+    std::vector<TableInfo> tables;
+    for (const Json& row : catalog_rows(pool, kListTables, {database}))
+        tables.push_back({text_at(row, 0), text_at(row, 1), row_count_at(row, 2)});
+    return tables;
+}
+
+std::vector<ColumnInfo> MySqlDriver::list_columns(const std::string& database, const std::string& table) {
+    std::vector<ColumnInfo> columns;
+    for (const Json& row : catalog_rows(pool, kListColumns, {database, table})) {
+        const bool nullable = row.size() < 3 || !row[2].is_string() || row[2].get<std::string>() == "YES";
+        columns.push_back({text_at(row, 0), text_at(row, 1), nullable, text_at(row, 3) == "PRI"});
+    }
+    return columns;
+}
+
+std::vector<ForeignKey> MySqlDriver::list_foreign_keys(const std::string& database) {
+    std::vector<ForeignKey> keys;
+    for (const Json& row : catalog_rows(pool, kListForeignKeys, {database}))
+        keys.push_back({text_at(row, 0), text_at(row, 1), text_at(row, 2), text_at(row, 3)});
+    return keys;
+}
+
+std::string MySqlDriver::get_table_ddl(const std::string& database, const std::string& table) {
+    const std::string sql = "SHOW CREATE TABLE " + qualified(database, table);
+    std::vector<Json> rows = text_rows(pool, sql);
+    if (rows.empty()) throw AppError::database("no rows returned by a query that expected to return at least one row");
+    if (rows[0].size() < 2 || !rows[0][1].is_string())
+        throw AppError::database("the server's CREATE statement is not valid UTF-8 text");
+    return rows[0][1].get<std::string>();
+}
+
+QueryResult MySqlDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
+                                  std::uint32_t offset, const std::vector<FilterCondition>& filters) {
+    types::WhereClause where =
+        types::build_where_clause_params(filters, U'`', U'`', types::PlaceholderStyle::Question);
+    const std::string sql = "SELECT * FROM " + qualified(database, table) + where.text + " LIMIT " +
+                            std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    const auto started = Clock::now();
+    MyParams params;
+    for (std::string& value : where.params) params.text(std::move(value));
+    JsonRows rows;
+    {
+        pool::Lease lease = pool->acquire();
+        session(lease).fetch(sql, params, rows);
+    }
+    QueryResult result;
+    result.execution_time_ms = whole_millis(Clock::now() - started - rows.conversion_time());
+    result.columns = rows.take_columns();
+    result.rows = rows.take_rows();
+    copy_flags(result.columns, list_columns(database, table));
+    return result;
+}
+
+}  // namespace ostrel_lib::db::mysql

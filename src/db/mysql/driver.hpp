@@ -1,0 +1,77 @@
+#pragma once
+// The MySQL-protocol driver (MySQL, and through their wrappers MariaDB and
+// TiDB) over MariaDB Connector/C, with its pool of five connections.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/driver.hpp"
+#include "db/pool.hpp"
+#include "db/sql_text.hpp"
+
+namespace ostrel_lib::db::mysql {
+
+class MyParams;
+
+// Base words `add_column` and `modify_column` accept, in stored order.
+extern const std::vector<std::string_view> MYSQL_DATA_TYPES;
+
+// `database`.`table`, both validated first (labels "database" and "table").
+std::string qualified(std::string_view database, std::string_view table);
+
+// Binds one JSON value by its JSON kind: null as a NULL string parameter,
+// booleans as one-byte integers, integers as signed 64-bit (above the signed
+// range as unsigned 64-bit, so they stay exact), floats as doubles, strings
+// as text, arrays and objects as their compact JSON text.
+void bind_my(MyParams& params, const Json& value);
+
+using types::LeadingKeyword;
+using types::leading_keyword;
+bool mysql_has_trailing_dml_keyword(std::string_view upper);
+bool mysql_returns_rows(const LeadingKeyword& keyword);
+
+class MySqlDriver : public DatabaseDriver {
+public:
+    static std::shared_ptr<MySqlDriver> connect(const types::ConnectionConfig& config);
+    // For tests: other pool settings, and a file of trusted root certificates
+    // in place of the system's store for the verifying TLS modes.
+    static std::shared_ptr<MySqlDriver> connect(const types::ConnectionConfig& config,
+                                                const pool::Settings& settings,
+                                                std::string trusted_ca_file = {});
+
+    explicit MySqlDriver(pool::Pool pool) : pool(std::move(pool)) {}
+
+    void test_connection() override;
+    QueryResult execute_query(const std::string& query, const std::optional<std::string>& database) override;
+    std::vector<std::string> list_databases() override;
+    std::vector<TableInfo> list_tables(const std::string& database) override;
+    std::vector<ColumnInfo> list_columns(const std::string& database, const std::string& table) override;
+    QueryResult get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
+                         std::uint32_t offset, const std::vector<FilterCondition>& filters) override;
+    void insert_row(const std::string& database, const std::string& table, Json data) override;
+    void update_row(const std::string& database, const std::string& table, Json primary_key, Json data) override;
+    void delete_row(const std::string& database, const std::string& table, Json primary_key) override;
+    std::string get_table_ddl(const std::string& database, const std::string& table) override;
+    std::vector<ForeignKey> list_foreign_keys(const std::string& database) override;
+    void add_column(const std::string& database, const std::string& table, const std::string& column,
+                    const std::string& data_type, bool nullable,
+                    const std::optional<std::string>& default_value) override;
+    void drop_column(const std::string& database, const std::string& table, const std::string& column) override;
+    void rename_column(const std::string& database, const std::string& table, const std::string& old_name,
+                       const std::string& new_name) override;
+    void modify_column(const std::string& database, const std::string& table, const std::string& column,
+                       const std::string& new_data_type, bool nullable,
+                       const std::optional<std::string>& default_value) override;
+
+    pool::Pool pool;
+
+private:
+    void alter_column(const char* verb, const std::string& database, const std::string& table,
+                      const std::string& column, const std::string& data_type, bool nullable,
+                      const std::optional<std::string>& default_value);
+};
+
+}  // namespace ostrel_lib::db::mysql

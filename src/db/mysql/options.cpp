@@ -1,0 +1,214 @@
+// Opening MySQL-protocol connections: options from the saved connection, the
+// TLS modes, the session set-up, and the retry of refused connections until
+// the pool's deadline.
+#include <errmsg.h>
+#include <mysqld_error.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "db/mysql/connection.hpp"
+
+namespace ostrel_lib::db::mysql {
+
+namespace {
+
+using pool::Clock;
+
+// The session the drivers' SQL texts and cell conversions rely on.
+constexpr std::string_view kSessionSetup =
+    "SET NAMES utf8mb4, time_zone = '+00:00', "
+    "sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', 'NO_ENGINE_SUBSTITUTION')";
+
+// Challenge-response methods only: a server, or a man in the middle that
+// strips TLS, can never make the client send the password in clear text.
+constexpr const char* kAllowedAuthPlugins =
+    "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519,auth_gssapi_client";
+
+constexpr const char* kTlsFailurePrefix = "error occurred while attempting to establish a TLS connection: ";
+constexpr unsigned long kMaxPacketBytes = 1024ul * 1024 * 1024;
+
+void init_library() {
+    static std::once_flag once;
+    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+struct Closer {
+    void operator()(MYSQL* mysql) const { mysql_close(mysql); }
+};
+using Handle = std::unique_ptr<MYSQL, Closer>;
+
+// An attempt the opener repeats: the server refused, or is full just now.
+struct Refused {};
+
+bool exists(const char* path) {
+    struct stat info {};
+    return path && *path && stat(path, &info) == 0;
+}
+
+const char* env_or(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// Roots for the verifying modes: the given file, or the TLS library's own
+// default store (its file and directory, which its usual variables override).
+void set_trusted_roots(MYSQL* mysql, const std::string& ca_file) {
+    if (!ca_file.empty()) {
+        mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, ca_file.c_str());
+        return;
+    }
+    const char* file = env_or(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    const char* dir = env_or(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    const bool have_file = exists(file);
+    const bool have_dir = exists(dir);
+    if (!have_file && !have_dir)
+        throw AppError::database(std::string(kTlsFailurePrefix) + "no trusted root certificates were found");
+    if (have_file) mysql_optionsv(mysql, MYSQL_OPT_SSL_CA, file);
+    if (have_dir) mysql_optionsv(mysql, MYSQL_OPT_SSL_CAPATH, dir);
+}
+
+void apply_tls(MYSQL* mysql, const ConnectOptions& options) {
+    if (options.tls == TlsMode::Disabled) return;
+    if (options.tls == TlsMode::Preferred) {
+        // TLS whenever the server offers it, plain text otherwise.
+        mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
+    } else {
+        my_bool use_tls = 1;
+        mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &use_tls);
+    }
+    // Without a named root the certificate is not checked; with one the chain
+    // must lead to it, and only verify_identity also matches the host name.
+    if (options.tls == TlsMode::VerifyCa || options.tls == TlsMode::VerifyIdentity)
+        set_trusted_roots(mysql, options.trusted_ca_file);
+    my_bool verify_identity = options.tls == TlsMode::VerifyIdentity ? 1 : 0;
+    mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_identity);
+}
+
+bool demands_tls(TlsMode mode) { return mode == TlsMode::Required || mode == TlsMode::VerifyCa; }
+
+void set_options(MYSQL* mysql, const ConnectOptions& options, Clock::duration remaining) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(remaining).count();
+    unsigned int connect_timeout = static_cast<unsigned int>(std::clamp<long long>(seconds, 1, 3600));
+    unsigned int protocol = MYSQL_PROTOCOL_TCP;
+    unsigned int local_infile = 0;  // a server must never be able to ask for the user's files
+    my_bool reconnect = 0;
+    unsigned long max_packet = kMaxPacketBytes;
+    mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+    mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &reconnect);
+    mysql_optionsv(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &max_packet);
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthPlugins);
+    apply_tls(mysql, options);
+}
+
+std::string tls_failure(std::string_view client_text) {
+    std::string_view reason = client_text;
+    for (std::string_view prefix : {"TLS/SSL error: ", "SSL connection error: "}) {
+        if (reason.starts_with(prefix)) reason.remove_prefix(prefix.size());
+    }
+    if (reason.find("does not support") != std::string_view::npos) reason = "server does not support TLS";
+    return std::string(kTlsFailurePrefix) + std::string(reason);
+}
+
+[[noreturn]] void connect_failed(MYSQL* mysql, Clock::time_point deadline) {
+    const unsigned int code = mysql_errno(mysql);
+    switch (code) {
+        case CR_CONNECTION_ERROR:
+        case CR_CONN_HOST_ERROR:
+        case ER_CON_COUNT_ERROR:
+            throw Refused{};
+        case CR_SSL_CONNECTION_ERROR:
+            throw AppError::database(tls_failure(mysql_error(mysql)));
+        case CR_SERVER_LOST:
+        case CR_SERVER_GONE_ERROR:
+            // A server that accepted the link but never answered in time.
+            if (Clock::now() >= deadline) throw AppError::database(pool::kTimeoutText);
+            break;
+        default:
+            break;
+    }
+    throw AppError::database(mysql_error(mysql));
+}
+
+Handle connect_once(const ConnectOptions& options, Clock::time_point deadline) {
+    // Nothing listens on port 0: the system refuses it, and no default port
+    // takes its place.
+    if (options.port == 0) throw Refused{};
+    Handle mysql(mysql_init(nullptr));
+    if (!mysql) throw AppError::database("out of memory while creating a MySQL connection");
+    set_options(mysql.get(), options, deadline - Clock::now());
+    const char* database = options.database.empty() ? nullptr : options.database.c_str();
+    if (!mysql_real_connect(mysql.get(), options.host.c_str(), options.user.c_str(), options.password.c_str(),
+                            database, options.port, nullptr, CLIENT_MULTI_RESULTS))
+        connect_failed(mysql.get(), deadline);
+    // The client library falls back to plain text when the server offers no
+    // TLS; these modes must not.
+    if (demands_tls(options.tls) && mysql_get_ssl_cipher(mysql.get()) == nullptr)
+        throw AppError::database(tls_failure("server does not support TLS"));
+    if (mysql_real_query(mysql.get(), kSessionSetup.data(), kSessionSetup.size()) != 0)
+        throw AppError::database(mysql_error(mysql.get()));
+    return mysql;
+}
+
+void refuse_nul(std::string_view value, const char* field) {
+    if (value.find('\0') != std::string_view::npos)
+        throw AppError::invalid_input(std::string(field) + " contains a NUL character");
+}
+
+}  // namespace
+
+TlsMode tls_mode(const std::optional<std::string>& ssl_mode) {
+    if (!ssl_mode) return TlsMode::Preferred;
+    if (*ssl_mode == "disabled") return TlsMode::Disabled;
+    if (*ssl_mode == "required") return TlsMode::Required;
+    if (*ssl_mode == "verify_ca") return TlsMode::VerifyCa;
+    if (*ssl_mode == "verify_identity") return TlsMode::VerifyIdentity;
+    return TlsMode::Preferred;
+}
+
+ConnectOptions connect_options(const types::ConnectionConfig& config, std::string trusted_ca_file) {
+    refuse_nul(config.host, "host");
+    refuse_nul(config.username, "username");
+    refuse_nul(config.password, "password");
+    ConnectOptions options;
+    options.host = config.host;
+    options.port = config.port;
+    options.user = config.username;
+    options.password = config.password;
+    if (config.database && !config.database->empty()) {
+        refuse_nul(*config.database, "database");
+        options.database = *config.database;
+    }
+    options.tls = tls_mode(config.ssl_mode);
+    options.trusted_ca_file = std::move(trusted_ca_file);
+    return options;
+}
+
+std::unique_ptr<Session> Session::open(const ConnectOptions& options, Clock::time_point deadline) {
+    init_library();
+    auto pause = std::chrono::milliseconds(50);
+    for (;;) {
+        if (Clock::now() >= deadline) throw AppError::database(pool::kTimeoutText);
+        try {
+            Handle mysql = connect_once(options, deadline);
+            return std::unique_ptr<Session>(new Session(mysql.release()));
+        } catch (const Refused&) {
+        }
+        const auto now = Clock::now();
+        if (now + pause >= deadline) {
+            std::this_thread::sleep_until(deadline);
+            throw AppError::database(pool::kTimeoutText);
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+    }
+}
+
+}  // namespace ostrel_lib::db::mysql

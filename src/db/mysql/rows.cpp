@@ -1,0 +1,64 @@
+// MySqlDriver: free queries. The first keyword decides whether a statement
+// returns rows; the text itself goes to the server unchanged.
+#include <array>
+#include <chrono>
+
+#include "db/mysql/driver.hpp"
+#include "db/mysql/connection.hpp"
+
+namespace ostrel_lib::db::mysql {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t whole_millis(Clock::duration elapsed) {
+    if (elapsed < Clock::duration::zero()) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void refuse_nul(std::string_view query) {
+    if (query.find('\0') != std::string_view::npos)
+        throw AppError::invalid_input(
+            "the query contains a NUL character (\\0), which cannot be sent to the server; remove it and try again");
+}
+
+}  // namespace
+
+bool mysql_has_trailing_dml_keyword(std::string_view upper) {
+    return types::has_trailing_keyword(upper, {"REPLACE", "INSERT", "UPDATE", "DELETE"});
+}
+
+bool mysql_returns_rows(const LeadingKeyword& keyword) {
+    static constexpr std::array<std::string_view, 6> kRowWords = {"SELECT", "VALUES", "EXPLAIN",
+                                                                  "DESCRIBE", "SHOW",   "DESC"};
+    for (std::string_view word : kRowWords)
+        if (keyword.word == word) return true;
+    return keyword.word == "WITH" && !mysql_has_trailing_dml_keyword(keyword.upper);
+}
+
+QueryResult MySqlDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
+    const auto started = Clock::now();
+    refuse_nul(query);
+    pool::Lease lease = pool->acquire();
+    Session& session = lease.as<Session>();
+    if (database) {
+        types::validate_identifier(*database, "database");
+        session.run("USE " + types::quote_ident(*database, U'`', U'`'));
+    }
+    const bool returns_rows = mysql_returns_rows(leading_keyword(query));
+    QueryResult result;
+    if (returns_rows) {
+        JsonRows rows;
+        session.query(query, rows);
+        result.execution_time_ms = whole_millis(Clock::now() - started - rows.conversion_time());
+        result.columns = rows.take_columns();
+        result.rows = rows.take_rows();
+    } else {
+        result.affected_rows = session.run_counting(query);
+        result.execution_time_ms = whole_millis(Clock::now() - started);
+    }
+    return result;
+}
+
+}  // namespace ostrel_lib::db::mysql

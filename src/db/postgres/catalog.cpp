@@ -1,0 +1,187 @@
+// PostgreSQL catalog reads: the connection test, schemas, tables, columns,
+// foreign keys and the rebuilt CREATE TABLE text.
+#include "db/postgres/driver.hpp"
+
+namespace ostrel_lib::db::postgres {
+namespace {
+
+constexpr const char* kListSchemas =
+    "SELECT schema_name FROM information_schema.schemata WHERE schema_name NOT IN "
+    "('pg_catalog','information_schema','pg_toast') AND schema_name NOT LIKE 'pg_%' ORDER BY schema_name";
+
+constexpr const char* kListTables =
+    "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = $1 ORDER BY table_name";
+
+constexpr const char* kListColumns =
+    "SELECT c.column_name, c.data_type, c.is_nullable, CASE WHEN pk.column_name IS NOT NULL THEN TRUE ELSE FALSE "
+    "END AS is_primary_key FROM information_schema.columns c LEFT JOIN ( SELECT ku.column_name FROM "
+    "information_schema.table_constraints tc JOIN information_schema.key_column_usage ku ON tc.constraint_name = "
+    "ku.constraint_name AND tc.table_schema = ku.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND "
+    "tc.table_schema = $1 AND tc.table_name = $2 ) pk ON c.column_name = pk.column_name WHERE c.table_schema = $1 "
+    "AND c.table_name = $2 ORDER BY c.ordinal_position";
+
+// Foreign keys come from pg_constraint, whose column arrays pair each
+// referencing column with its referenced column by position; constraint
+// names alone may repeat across tables. Only tables the user has some
+// privilege on are read, as information_schema would.
+constexpr const char* kForeignKeyPairs =
+    "SELECT con.conname::text AS constraint_name, cl.relname::text AS table_name, a.attname::text AS column_name, "
+    "rn.nspname::text AS ref_schema, rcl.relname::text AS ref_table, ra.attname::text AS ref_col "
+    "FROM pg_catalog.pg_constraint con "
+    "JOIN pg_catalog.pg_class cl ON cl.oid = con.conrelid "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = cl.relnamespace "
+    "JOIN pg_catalog.pg_class rcl ON rcl.oid = con.confrelid "
+    "JOIN pg_catalog.pg_namespace rn ON rn.oid = rcl.relnamespace "
+    "CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(attnum, ref_attnum, position) "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = k.attnum "
+    "JOIN pg_catalog.pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = k.ref_attnum "
+    "WHERE con.contype = 'f' AND n.nspname = $1 "
+    "AND has_table_privilege(cl.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER')";
+
+const std::string kListForeignKeys =
+    std::string(kForeignKeyPairs) + " ORDER BY cl.relname, a.attname, con.conname, k.position";
+const std::string kTableForeignKeys =
+    std::string(kForeignKeyPairs) + " AND cl.relname = $2 ORDER BY con.conname, con.oid, k.position";
+
+constexpr const char* kDdlColumns =
+    "SELECT column_name, CASE WHEN data_type = 'character varying' THEN 'VARCHAR' || COALESCE('(' || "
+    "character_maximum_length::text || ')', '') WHEN data_type = 'character' THEN 'CHAR' || COALESCE('(' || "
+    "character_maximum_length::text || ')', '') WHEN data_type = 'numeric' THEN 'NUMERIC' || CASE WHEN "
+    "numeric_precision IS NOT NULL THEN '(' || numeric_precision::text || ',' || numeric_scale::text || ')' ELSE '' "
+    "END ELSE UPPER(data_type) END AS full_type, is_nullable, column_default FROM information_schema.columns WHERE "
+    "table_schema = $1 AND table_name = $2 ORDER BY ordinal_position";
+
+constexpr const char* kDdlPrimaryKey =
+    "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage "
+    "kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE "
+    "tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = $2 ORDER BY "
+    "kcu.ordinal_position";
+
+constexpr const char* kTableExists =
+    "SELECT 1 FROM information_schema.tables WHERE table_schema = $1 AND table_name = $2";
+
+std::string double_quoted(std::string_view name) { return types::quote_ident(name, U'"', U'"'); }
+
+std::string joined_names(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ", " : "") + double_quoted(names[i]);
+    return text;
+}
+
+std::string text_at(const Result& result, int row, const char* name) {
+    return std::string(result.text(row, result.column(name)));
+}
+
+// One foreign key of the rebuilt DDL: its name, then column pairs in order.
+struct ConstraintGroup {
+    std::string name;
+    std::string ref_schema;
+    std::string ref_table;
+    std::vector<std::string> columns;
+    std::vector<std::string> ref_columns;
+};
+
+std::vector<ConstraintGroup> group_constraints(const Result& rows) {
+    std::vector<ConstraintGroup> groups;
+    for (int row = 0; row < rows.rows(); ++row) {
+        const std::string name = text_at(rows, row, "constraint_name");
+        if (groups.empty() || groups.back().name != name)
+            groups.push_back({name, text_at(rows, row, "ref_schema"), text_at(rows, row, "ref_table"), {}, {}});
+        groups.back().columns.push_back(text_at(rows, row, "column_name"));
+        groups.back().ref_columns.push_back(text_at(rows, row, "ref_col"));
+    }
+    return groups;
+}
+
+std::string column_line(const Result& columns, int row) {
+    std::string line = "  " + double_quoted(text_at(columns, row, "column_name"));
+    line += " " + text_at(columns, row, "full_type");
+    const int nullable = columns.column("is_nullable");
+    if (!columns.is_null(row, nullable) && columns.text(row, nullable) == "NO") line += " NOT NULL";
+    if (auto fallback = columns.optional_text(row, columns.column("column_default"))) line += " DEFAULT " + *fallback;
+    return line;
+}
+
+}  // namespace
+
+std::vector<std::string> postgres_quote_names(const std::vector<std::string>& names) {
+    std::vector<std::string> quoted_names;
+    quoted_names.reserve(names.size());
+    for (const auto& name : names) quoted_names.push_back(double_quoted(name));
+    return quoted_names;
+}
+
+std::string postgres_constraint_line(const std::string& name, const std::vector<std::string>& columns,
+                                     const std::string& ref_schema, const std::string& ref_table,
+                                     const std::vector<std::string>& ref_columns) {
+    return "  CONSTRAINT " + double_quoted(name) + " FOREIGN KEY (" + joined_names(columns) + ") REFERENCES " +
+           double_quoted(ref_schema) + "." + double_quoted(ref_table) + " (" + joined_names(ref_columns) + ")";
+}
+
+void PostgresDriver::test_connection() { run("SELECT 1"); }
+
+std::vector<std::string> PostgresDriver::list_databases() {
+    const Result rows = run(kListSchemas);
+    std::vector<std::string> names;
+    for (int row = 0; row < rows.rows(); ++row) names.emplace_back(rows.text(row, 0));
+    return names;
+}
+
+std::vector<TableInfo> PostgresDriver::list_tables(const std::string& database) {
+    const Result rows = run(kListTables, {text_param(database)});
+    std::vector<TableInfo> tables;
+    for (int row = 0; row < rows.rows(); ++row)
+        tables.push_back({text_at(rows, row, "table_name"), text_at(rows, row, "table_type"), std::nullopt});
+    return tables;
+}
+
+std::vector<ColumnInfo> PostgresDriver::list_columns(const std::string& database, const std::string& table) {
+    const Result rows = run(kListColumns, {text_param(database), text_param(table)});
+    const int nullable = rows.column("is_nullable");
+    const int primary = rows.column("is_primary_key");
+    std::vector<ColumnInfo> columns;
+    for (int row = 0; row < rows.rows(); ++row) {
+        ColumnInfo column;
+        column.name = text_at(rows, row, "column_name");
+        column.data_type = text_at(rows, row, "data_type");
+        column.is_nullable = rows.is_null(row, nullable) || rows.text(row, nullable) == "YES";
+        column.is_primary_key = !rows.is_null(row, primary) && rows.text(row, primary) == "t";
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+std::vector<ForeignKey> PostgresDriver::list_foreign_keys(const std::string& database) {
+    const Result rows = run(kListForeignKeys, {text_param(database)});
+    std::vector<ForeignKey> keys;
+    for (int row = 0; row < rows.rows(); ++row) {
+        keys.push_back({text_at(rows, row, "table_name"), text_at(rows, row, "column_name"),
+                        text_at(rows, row, "ref_table"), text_at(rows, row, "ref_col")});
+    }
+    return keys;
+}
+
+std::string PostgresDriver::get_table_ddl(const std::string& database, const std::string& table) {
+    const Params names = {text_param(database), text_param(table)};
+    const Result columns = run(kDdlColumns, names);
+    if (columns.rows() == 0 && run(kTableExists, names).rows() == 0)
+        throw AppError::invalid_input("Table '" + table + "' not found");
+    const Result primary_key = run(kDdlPrimaryKey, names);
+    const Result foreign_keys = run(kTableForeignKeys, names);
+
+    std::vector<std::string> lines;
+    for (int row = 0; row < columns.rows(); ++row) lines.push_back(column_line(columns, row));
+    std::vector<std::string> key_columns;
+    for (int row = 0; row < primary_key.rows(); ++row) key_columns.emplace_back(primary_key.text(row, 0));
+    if (!key_columns.empty()) lines.push_back("  PRIMARY KEY (" + joined_names(key_columns) + ")");
+    for (const ConstraintGroup& group : group_constraints(foreign_keys)) {
+        if (group.name.empty()) continue;
+        lines.push_back(postgres_constraint_line(group.name, group.columns, group.ref_schema, group.ref_table,
+                                                 group.ref_columns));
+    }
+    std::string body;
+    for (std::size_t i = 0; i < lines.size(); ++i) body += (i > 0 ? ",\n" : "") + lines[i];
+    return "CREATE TABLE " + double_quoted(database) + "." + double_quoted(table) + " (\n" + body + "\n);";
+}
+
+}  // namespace ostrel_lib::db::postgres

@@ -1,0 +1,440 @@
+// Opening PostgreSQL connections under a deadline, and the statement helpers
+// of one pooled connection.
+#include "db/postgres/connection.hpp"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <thread>
+
+#include "error.hpp"
+#include "runtime.hpp"
+
+namespace ostrel_lib::db::postgres {
+namespace {
+
+using pool::Clock;
+
+constexpr auto kFirstRetryPause = std::chrono::milliseconds(25);
+constexpr auto kLongestRetryPause = std::chrono::seconds(1);
+
+void ignore_notice(void*, const char*) {}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+enum class Readiness { Ready, TimedOut, Failed };
+
+// Waits until the socket can be read (or written) or the deadline passes.
+Readiness wait_socket(int socket, bool for_writing, Clock::time_point deadline) {
+    if (socket < 0) return Readiness::Failed;
+    for (;;) {
+        const int wait = remaining_ms(deadline);
+        if (wait == 0 && Clock::now() >= deadline) return Readiness::TimedOut;
+        pollfd entry{socket, static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
+        const int polled = ::poll(&entry, 1, wait);
+        if (polled > 0) return Readiness::Ready;
+        if (polled < 0 && errno != EINTR) return Readiness::Failed;
+    }
+}
+
+// ---- opening -----------------------------------------------------------------
+
+struct Attempt {
+    PGconn* connection = nullptr;  // set on success
+    std::string message;
+    bool retryable = false;
+    bool timed_out = false;
+};
+
+bool is_refusal(const std::string& message) {
+    static const std::string local_refusal = std::strerror(ECONNREFUSED);
+    static constexpr const char* kBusyTexts[] = {
+        "Connection refused",
+        "too many clients",
+        "too many connections",
+        "remaining connection slots are reserved",
+        "the database system is starting up",
+        "the database system is shutting down",
+        "the database system is in recovery mode",
+        "the database system is not yet accepting connections",
+        "the database system is not accepting connections",
+    };
+    if (message.find(local_refusal) != std::string::npos) return true;
+    return std::any_of(std::begin(kBusyTexts), std::end(kBusyTexts),
+                       [&](const char* text) { return message.find(text) != std::string::npos; });
+}
+
+// libpq's "connection to server at ... failed: " prefix, dropped when the
+// failure is reported as a TLS failure of its own.
+std::string without_server_prefix(const std::string& message) {
+    const auto line_end = message.find('\n');
+    const auto failed = message.find("failed: ");
+    if (failed == std::string::npos || failed > line_end) return message;
+    return message.substr(failed + std::strlen("failed: "));
+}
+
+std::string tls_failure(const std::string& message) {
+    std::string reason = without_server_prefix(message);
+    if (reason.find("does not support SSL") != std::string::npos) reason = "server does not support TLS";
+    return "error occurred while attempting to establish a TLS connection: " + reason;
+}
+
+Attempt failed_attempt(PGconn* connection, bool tls_phase, const ConnectOptions& options) {
+    Attempt attempt;
+    attempt.message = trimmed(PQerrorMessage(connection));
+    PQfinish(connection);
+    if (options.tls_required && tls_phase) {
+        attempt.message = tls_failure(attempt.message);
+        return attempt;
+    }
+    attempt.retryable = is_refusal(attempt.message);
+    return attempt;
+}
+
+Attempt attempt_connect(const ConnectOptions& options, const std::string* hostaddr, Clock::time_point deadline) {
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (const auto& [keyword, value] : options.keywords) {
+        keywords.push_back(keyword.c_str());
+        values.push_back(value.c_str());
+    }
+    keywords.push_back("host");
+    values.push_back(options.host.c_str());
+    if (hostaddr != nullptr) {
+        keywords.push_back("hostaddr");
+        values.push_back(hostaddr->c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+
+    PGconn* connection = PQconnectStartParams(keywords.data(), values.data(), 0);
+    if (connection == nullptr) throw AppError::database("out of memory");
+    PQsetNoticeProcessor(connection, ignore_notice, nullptr);
+    if (PQstatus(connection) == CONNECTION_BAD) return failed_attempt(connection, false, options);
+
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    ConnStatusType last_status = PQstatus(connection);
+    for (;;) {
+        if (state == PGRES_POLLING_OK) return Attempt{connection, {}, false, false};
+        if (state == PGRES_POLLING_FAILED)
+            return failed_attempt(connection, last_status == CONNECTION_SSL_STARTUP, options);
+        const Readiness ready = wait_socket(PQsocket(connection), state == PGRES_POLLING_WRITING, deadline);
+        if (ready == Readiness::TimedOut) {
+            PQfinish(connection);  // not yet logged in: closing sends nothing
+            Attempt attempt;
+            attempt.timed_out = true;
+            return attempt;
+        }
+        state = PQconnectPoll(connection);
+        if (PQstatus(connection) != CONNECTION_BAD) last_status = PQstatus(connection);
+    }
+}
+
+// Numeric addresses of a TCP host, so that libpq never falls back to
+// PGHOSTADDR and never splits the name into a host list itself.
+std::vector<std::string> resolve(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (status != 0) {
+        throw AppError::database("could not translate host name \"" + host + "\" to address: " +
+                                 ::gai_strerror(status));
+    }
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+            continue;
+        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
+    }
+    ::freeaddrinfo(found);
+    if (addresses.empty())
+        throw AppError::database("could not translate host name \"" + host + "\" to address: no address");
+    return addresses;
+}
+
+// Reasserts the settings result text depends on when the environment
+// (PGDATESTYLE, PGTZ) overrode what the start-up options asked for.
+void settle_session(PgConnection& connection, PGconn* raw) {
+    auto reported = [&](const char* name, const char* wanted) {
+        const char* value = PQparameterStatus(raw, name);
+        return value != nullptr && std::strcmp(value, wanted) == 0;
+    };
+    if (reported("DateStyle", "ISO, MDY") && reported("IntervalStyle", "postgres") && reported("TimeZone", "UTC"))
+        return;
+    connection.exec("SET DateStyle = 'ISO, MDY'");
+    connection.exec("SET IntervalStyle = 'postgres'");
+    connection.exec("SET TimeZone = 'UTC'");
+}
+
+}  // namespace
+
+std::unique_ptr<PgConnection> open_connection(const ConnectOptions& options, Clock::time_point deadline,
+                                              Clock::duration ping_limit) {
+    // libpq never asks for TLS on a Unix socket and the server would refuse
+    // it there, so a mode that demands TLS cannot be met.
+    if (options.socket_directory && options.tls_required)
+        throw AppError::database(tls_failure("server does not support SSL"));
+    std::vector<std::string> addresses;
+    if (!options.socket_directory) addresses = resolve(options.host);
+    auto pause = std::chrono::duration_cast<Clock::duration>(kFirstRetryPause);
+    for (;;) {
+        std::vector<Attempt> failures;
+        const std::size_t tries = options.socket_directory ? 1 : addresses.size();
+        for (std::size_t i = 0; i < tries; ++i) {
+            Attempt attempt = attempt_connect(options, options.socket_directory ? nullptr : &addresses[i], deadline);
+            if (attempt.timed_out) throw AppError::database(pool::kTimeoutText);
+            if (attempt.connection != nullptr) {
+                auto connection = std::make_unique<PgConnection>(attempt.connection, ping_limit);
+                settle_session(*connection, attempt.connection);
+                return connection;
+            }
+            failures.push_back(std::move(attempt));
+        }
+        const bool all_busy =
+            std::all_of(failures.begin(), failures.end(), [](const Attempt& failure) { return failure.retryable; });
+        if (!all_busy) {
+            std::string message;
+            for (const auto& failure : failures) message += (message.empty() ? "" : "\n") + failure.message;
+            throw AppError::database(message);
+        }
+        if (Clock::now() + pause >= deadline) {
+            std::this_thread::sleep_until(deadline);
+            throw AppError::database(pool::kTimeoutText);
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<Clock::duration>(pause * 2, kLongestRetryPause);
+    }
+}
+
+// ---- errors ------------------------------------------------------------------
+
+std::string result_error_text(const PGresult* result, PGconn* connection) {
+    if (result != nullptr) {
+        const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+        if (primary != nullptr) {
+            std::string text = primary;
+            if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL))
+                text.append("\nDETAIL:  ").append(detail);
+            if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT))
+                text.append("\nHINT:  ").append(hint);
+            return text;
+        }
+        std::string text = trimmed(PQresultErrorMessage(result));
+        if (!text.empty()) return text;
+    }
+    std::string text = connection != nullptr ? trimmed(PQerrorMessage(connection)) : std::string{};
+    return text.empty() ? "unknown PostgreSQL client error" : text;
+}
+
+// ---- Result ------------------------------------------------------------------
+
+Result& Result::operator=(Result&& other) noexcept {
+    if (this != &other) {
+        if (result_ != nullptr) PQclear(result_);
+        result_ = std::exchange(other.result_, nullptr);
+    }
+    return *this;
+}
+
+Result::~Result() {
+    if (result_ != nullptr) PQclear(result_);
+}
+
+bool Result::is_null(int row, int column) const {
+    return column < 0 || column >= PQnfields(result_) || PQgetisnull(result_, row, column) != 0;
+}
+
+std::string_view Result::text(int row, int column) const {
+    if (is_null(row, column)) return {};
+    return {PQgetvalue(result_, row, column), static_cast<std::size_t>(PQgetlength(result_, row, column))};
+}
+
+std::optional<std::string> Result::optional_text(int row, int column) const {
+    if (is_null(row, column)) return std::nullopt;
+    return std::string(text(row, column));
+}
+
+std::uint64_t Result::affected_rows() const {
+    const char* tuples = PQcmdTuples(result_);
+    std::uint64_t count = 0;
+    std::from_chars(tuples, tuples + std::strlen(tuples), count);
+    return count;
+}
+
+// ---- PgConnection --------------------------------------------------------------
+
+PgConnection::PgConnection(PGconn* connection, Clock::duration ping_limit)
+    : connection_(connection), ping_limit_(ping_limit) {}
+
+PgConnection::~PgConnection() {
+    // Non-blocking, so the goodbye message never waits on a dead server.
+    PQsetnonblocking(connection_, 1);
+    PQfinish(connection_);
+}
+
+bool PgConnection::reusable() {
+    return !broken_ && PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE;
+}
+
+bool PgConnection::ping() {
+    if (!reusable() || PQsendQuery(connection_, "") == 0) return false;
+    const auto deadline = Clock::now() + ping_limit_;
+    while (PQisBusy(connection_) != 0) {
+        if (wait_socket(PQsocket(connection_), false, deadline) != Readiness::Ready ||
+            PQconsumeInput(connection_) == 0) {
+            broken_ = true;
+            return false;
+        }
+    }
+    bool answered = false;
+    while (PGresult* result = PQgetResult(connection_)) {
+        answered = answered || PQresultStatus(result) == PGRES_EMPTY_QUERY;
+        PQclear(result);
+    }
+    return answered && reusable();
+}
+
+void PgConnection::send(const std::string& sql, const Params& params) {
+    if (contains_nul(sql)) throw AppError::invalid_input(kNulInQueryText);
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    types.reserve(params.size());
+    values.reserve(params.size());
+    for (const Param& param : params) {
+        if (param.text && contains_nul(*param.text)) throw AppError::invalid_input(kNulInValue);
+        types.push_back(param.type);
+        values.push_back(param.text ? param.text->c_str() : nullptr);
+    }
+    const int sent = PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(params.size()), types.data(),
+                                       values.data(), nullptr, nullptr, 0);
+    if (sent == 0) fail_with_connection_error();
+}
+
+void PgConnection::fail_with_connection_error() {
+    if (PQstatus(connection_) != CONNECTION_OK) broken_ = true;
+    throw AppError::database(result_error_text(nullptr, connection_));
+}
+
+Result PgConnection::exec(const std::string& sql, const Params& params) {
+    send(sql, params);
+    return collect(nullptr);
+}
+
+Result PgConnection::stream(const std::string& sql, const Params& params, const RowHandler& on_row) {
+    send(sql, params);
+    if (PQsetSingleRowMode(connection_) == 0) {
+        abandon_statement();
+        throw AppError::database("could not switch the connection to single-row mode");
+    }
+    return collect(&on_row);
+}
+
+// Reads every result of the statement sent last. With a handler, rows come
+// one at a time (single-row mode); without, they stay in the closing result.
+Result PgConnection::collect(const RowHandler* on_row) {
+    Result closing;
+    std::optional<std::string> error;
+    while (PGresult* raw = PQgetResult(connection_)) {
+        Result result(raw);
+        switch (PQresultStatus(raw)) {
+            case PGRES_SINGLE_TUPLE:
+                if (error || on_row == nullptr) break;
+                try {
+                    (*on_row)(raw);
+                } catch (...) {
+                    abandon_statement();
+                    throw;
+                }
+                break;
+            case PGRES_TUPLES_OK:
+            case PGRES_COMMAND_OK:
+            case PGRES_EMPTY_QUERY:
+                closing = std::move(result);
+                break;
+            case PGRES_COPY_OUT: {
+                char* data = nullptr;
+                while (PQgetCopyData(connection_, &data, 0) > 0) PQfreemem(data);
+                break;
+            }
+            case PGRES_COPY_IN:
+                PQputCopyEnd(connection_, "COPY FROM STDIN is not supported by this client");
+                break;
+            case PGRES_COPY_BOTH:
+                abandon_statement();
+                throw AppError::database("COPY BOTH is not supported by this client");
+            default:
+                if (!error) error = result_error_text(raw, connection_);
+                break;
+        }
+        if (PQstatus(connection_) == CONNECTION_BAD) {
+            broken_ = true;
+            if (!error) error = result_error_text(nullptr, connection_);
+            break;
+        }
+    }
+    if (error) throw AppError::database(*error);
+    if (closing.get() == nullptr) fail_with_connection_error();
+    return closing;
+}
+
+void PgConnection::abandon_statement() {
+    broken_ = true;
+    PGcancel* cancel = PQgetCancel(connection_);
+    if (cancel == nullptr) return;
+    runtime::spawn([cancel] {
+        char reason[256];
+        PQcancel(cancel, reason, sizeof reason);
+        PQfreeCancel(cancel);
+    });
+}
+
+std::string PgConnection::escape_literal(std::string_view text) {
+    if (contains_nul(text)) throw AppError::invalid_input(kNulInValue);
+    char* escaped = PQescapeLiteral(connection_, text.data(), text.size());
+    if (escaped == nullptr) throw AppError::database(result_error_text(nullptr, connection_));
+    std::string literal(escaped);
+    PQfreemem(escaped);
+    return literal;
+}
+
+void PgConnection::remember_type_names(const std::vector<Oid>& oids) {
+    std::string list;
+    for (const Oid oid : oids) {
+        if (type_names_.count(oid) != 0) continue;
+        list += (list.empty() ? "{" : ",") + std::to_string(oid);
+    }
+    if (list.empty()) return;
+    list += "}";
+    Result names = exec("SELECT oid::int8, typname::text FROM pg_catalog.pg_type WHERE oid = ANY($1::oid[])",
+                        {text_param(list)});
+    for (int row = 0; row < names.rows(); ++row) {
+        Oid oid = 0;
+        const std::string_view text = names.text(row, 0);
+        std::from_chars(text.data(), text.data() + text.size(), oid);
+        type_names_[oid] = std::string(names.text(row, 1));
+    }
+}
+
+std::string PgConnection::type_name(Oid oid) {
+    const auto found = type_names_.find(oid);
+    return found != type_names_.end() ? found->second : std::to_string(oid);
+}
+
+}  // namespace ostrel_lib::db::postgres

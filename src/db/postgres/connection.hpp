@@ -1,0 +1,125 @@
+#pragma once
+// The libpq side of the PostgreSQL driver: connection options, opening with a
+// deadline, and one pooled connection with its statement helpers.
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/pool.hpp"
+#include "db/records.hpp"
+
+namespace ostrel_lib::db::postgres {
+
+// Type OIDs the binder declares; 0 lets the server infer the type.
+inline constexpr Oid kUntypedOid = 0;
+inline constexpr Oid kBoolOid = 16;
+inline constexpr Oid kInt8Oid = 20;
+inline constexpr Oid kFloat8Oid = 701;
+inline constexpr Oid kJsonbOid = 3802;
+
+// One statement parameter in text form; no text is SQL NULL.
+struct Param {
+    Oid type = kUntypedOid;
+    std::optional<std::string> text;
+};
+using Params = std::vector<Param>;
+
+inline Param text_param(std::string text) { return Param{kUntypedOid, std::move(text)}; }
+
+// libpq cuts texts at a NUL byte, so such texts are refused before sending.
+inline constexpr const char* kNulInQueryText = "query text contains a NUL byte, which PostgreSQL does not accept";
+inline constexpr const char* kNulInValue = "a text value contains a NUL byte, which PostgreSQL does not accept";
+
+// The libpq keyword/value pairs of one connection, every one set explicitly
+// so that nothing of the environment but the seeds read at start applies.
+struct ConnectOptions {
+    std::vector<std::pair<std::string, std::string>> keywords;  // without host/hostaddr
+    std::string host;                                            // as configured
+    bool socket_directory = false;                               // host names a directory
+    bool tls_required = false;                                   // "require", "verify-ca", "verify-full"
+};
+
+ConnectOptions build_connect_options(const types::ConnectionConfig& config);
+
+// A finished result; owns the PGresult.
+class Result {
+public:
+    Result() = default;
+    explicit Result(PGresult* result) : result_(result) {}
+    Result(Result&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+    Result& operator=(Result&& other) noexcept;
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    ~Result();
+
+    PGresult* get() const { return result_; }
+    int rows() const { return PQntuples(result_); }
+    // Column position by name, -1 when absent.
+    int column(const char* name) const { return PQfnumber(result_, name); }
+    bool is_null(int row, int column) const;
+    // The cell's text; empty when NULL or the column is missing.
+    std::string_view text(int row, int column) const;
+    std::optional<std::string> optional_text(int row, int column) const;
+    std::uint64_t affected_rows() const;
+
+private:
+    PGresult* result_ = nullptr;
+};
+
+// Called for every row of a streamed statement with a one-row result.
+using RowHandler = std::function<void(const PGresult* row)>;
+
+class PgConnection : public pool::Connection {
+public:
+    PgConnection(PGconn* connection, pool::Clock::duration ping_limit);
+    ~PgConnection() override;
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    bool ping() override;
+    bool reusable() override;
+
+    // Runs one statement (extended protocol, text results) and returns its
+    // whole result. Throws AppError: invalid input for NUL bytes, database for
+    // everything the client or server reports.
+    Result exec(const std::string& sql, const Params& params = {});
+    // Runs one statement and hands its rows over one at a time, so a large
+    // result never sits in memory twice. Returns the closing result (command
+    // tag, affected rows). A handler that throws abandons the statement; the
+    // connection is then closed instead of going back to the pool.
+    Result stream(const std::string& sql, const Params& params, const RowHandler& on_row);
+    // A string literal for statement text, escaped for this connection.
+    std::string escape_literal(std::string_view text);
+    // Catalog names of types not known built in, looked up once per connection.
+    std::string type_name(Oid oid);
+    void remember_type_names(const std::vector<Oid>& oids);
+
+private:
+    void send(const std::string& sql, const Params& params);
+    Result collect(const RowHandler* on_row);
+    void abandon_statement();
+    [[noreturn]] void fail_with_connection_error();
+
+    PGconn* connection_;
+    pool::Clock::duration ping_limit_;
+    bool broken_ = false;
+    std::unordered_map<Oid, std::string> type_names_;
+};
+
+// Opens one connection before the deadline. Refusals, "too many connections"
+// and "cannot connect now" are retried with growing pauses; when the deadline
+// passes the pool's time-out error is thrown.
+std::unique_ptr<PgConnection> open_connection(const ConnectOptions& options, pool::Clock::time_point deadline,
+                                              pool::Clock::duration ping_limit);
+
+// The user-facing text of a failed result or connection.
+std::string result_error_text(const PGresult* result, PGconn* connection);
+
+}  // namespace ostrel_lib::db::postgres

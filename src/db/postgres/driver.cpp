@@ -1,0 +1,194 @@
+// PostgreSQL driver: construction, the name and value helpers, row paging and
+// row edits.
+#include "db/postgres/driver.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "db/postgres/values.hpp"
+
+namespace ostrel_lib::db::postgres {
+
+using pool::Clock;
+using types::ColumnInfo;
+
+std::shared_ptr<PostgresDriver> PostgresDriver::connect(const types::ConnectionConfig& config) {
+    return connect(config, pool::Settings{});
+}
+
+std::shared_ptr<PostgresDriver> PostgresDriver::connect(const types::ConnectionConfig& config,
+                                                        pool::Settings settings) {
+    auto options = std::make_shared<const ConnectOptions>(build_connect_options(config));
+    const auto ping_limit = settings.acquire_timeout;
+    pool::Opener opener = [options, ping_limit](Clock::time_point deadline) -> std::unique_ptr<pool::Connection> {
+        return open_connection(*options, deadline, ping_limit);
+    };
+    return std::make_shared<PostgresDriver>(pool::open_pool(std::move(opener), settings));
+}
+
+std::string q(std::string_view name, std::string_view label) {
+    types::validate_identifier(name, label);
+    return types::quote_ident(name, U'"', U'"');
+}
+
+Params bind_pg(Params params, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            params.push_back({kUntypedOid, std::nullopt});
+            break;
+        case Json::value_t::boolean:
+            params.push_back({kBoolOid, value.get<bool>() ? "t" : "f"});
+            break;
+        case Json::value_t::number_integer:
+            params.push_back({kInt8Oid, std::to_string(value.get<std::int64_t>())});
+            break;
+        case Json::value_t::number_unsigned: {
+            // Beyond INT8 the exact digits go untyped; the server fits them to
+            // the column (NUMERIC, or an error it words itself).
+            const auto number = value.get<std::uint64_t>();
+            const bool fits = number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            params.push_back({fits ? kInt8Oid : kUntypedOid, std::to_string(number)});
+            break;
+        }
+        case Json::value_t::number_float: {
+            char buffer[32];
+            const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>());
+            params.push_back({kFloat8Oid, std::string(buffer, end)});
+            break;
+        }
+        case Json::value_t::string:
+            params.push_back(text_param(value.get<std::string>()));
+            break;
+        default:
+            params.push_back({kJsonbOid, dump_json(value)});
+            break;
+    }
+    return params;
+}
+
+Result PostgresDriver::run(const std::string& sql, const Params& params) {
+    pool::Lease lease = acquire();
+    return lease.as<PgConnection>().exec(sql, params);
+}
+
+// ---- paging --------------------------------------------------------------------
+
+namespace {
+
+void copy_flags(std::vector<ColumnInfo>& result_columns, const std::vector<ColumnInfo>& listed) {
+    if (result_columns.empty() || listed.empty()) return;
+    for (ColumnInfo& column : result_columns) {
+        for (const ColumnInfo& entry : listed) {
+            if (entry.name != column.name) continue;
+            column.is_nullable = entry.is_nullable;
+            column.is_primary_key = entry.is_primary_key;
+            break;
+        }
+    }
+}
+
+std::string table_target(const std::string& database, const std::string& table) {
+    std::string target = q(database, "schema");
+    target += ".";
+    target += q(table, "table");
+    return target;
+}
+
+}  // namespace
+
+QueryResult PostgresDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
+                                     std::uint32_t offset, const std::vector<FilterCondition>& filters) {
+    types::WhereClause where = types::build_where_clause_params(filters, U'"', U'"', types::PlaceholderStyle::Dollar);
+    const std::string sql = "SELECT * FROM " + table_target(database, table) + where.text + " LIMIT " +
+                            std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    Params params;
+    for (std::string& value : where.params) params.push_back(text_param(std::move(value)));
+
+    QueryResult result;
+    {
+        pool::Lease lease = acquire();
+        auto& connection = lease.as<PgConnection>();
+        const auto started = Clock::now();
+        RowCollector rows(true);
+        connection.stream(sql, params, [&](const PGresult* row) { rows.add(row); });
+        result.execution_time_ms = whole_milliseconds(Clock::now() - started - rows.conversion_time());
+        if (!rows.empty()) result.columns = rows.postgres_result_columns(connection);
+        result.rows = rows.take_rows();
+    }  // the page's connection goes back before the column listing borrows one
+    copy_flags(result.columns, list_columns(database, table));
+    return result;
+}
+
+// ---- row edits -----------------------------------------------------------------
+
+namespace {
+
+struct Assignments {
+    std::vector<std::string> parts;
+    Params params;
+};
+
+// "col" = $n for every key, numbering on from the parameters already bound.
+void add_assignments(Assignments& into, const Json& object) {
+    for (const auto& [key, value] : object.items()) {
+        std::string part = q(key, "column");
+        part += " = $" + std::to_string(into.params.size() + 1);
+        into.parts.push_back(std::move(part));
+        into.params = bind_pg(std::move(into.params), value);
+    }
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += separator;
+        text += parts[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+void PostgresDriver::insert_row(const std::string& database, const std::string& table, Json data) {
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
+    if (data.empty()) throw AppError::invalid_input("INSERT requires at least one column");
+    std::vector<std::string> columns;
+    std::vector<std::string> placeholders;
+    Params params;
+    for (const auto& [key, value] : data.items()) {
+        columns.push_back(q(key, "column"));
+        placeholders.push_back("$" + std::to_string(columns.size()));
+        params = bind_pg(std::move(params), value);
+    }
+    const std::string sql = "INSERT INTO " + table_target(database, table) + " (" + joined(columns, ", ") +
+                            ") VALUES (" + joined(placeholders, ", ") + ")";
+    run(sql, params);
+}
+
+void PostgresDriver::update_row(const std::string& database, const std::string& table, Json primary_key,
+                                Json data) {
+    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
+    if (data.empty()) throw AppError::invalid_input("UPDATE requires at least one column");
+    if (primary_key.empty()) throw AppError::invalid_input("UPDATE requires a primary key filter");
+    Assignments set;
+    add_assignments(set, data);
+    const std::size_t set_count = set.parts.size();
+    add_assignments(set, primary_key);
+    const std::vector<std::string> set_parts(set.parts.begin(), set.parts.begin() + set_count);
+    const std::vector<std::string> where_parts(set.parts.begin() + set_count, set.parts.end());
+    const std::string sql = "UPDATE " + table_target(database, table) + " SET " + joined(set_parts, ", ") +
+                            " WHERE " + joined(where_parts, " AND ");
+    run(sql, set.params);
+}
+
+void PostgresDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
+    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
+    if (primary_key.empty()) throw AppError::invalid_input("DELETE requires a primary key filter");
+    Assignments where;
+    add_assignments(where, primary_key);
+    const std::string sql = "DELETE FROM " + table_target(database, table) + " WHERE " + joined(where.parts, " AND ");
+    run(sql, where.params);
+}
+
+}  // namespace ostrel_lib::db::postgres

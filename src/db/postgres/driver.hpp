@@ -1,0 +1,75 @@
+#pragma once
+// The PostgreSQL driver (also behind CockroachDB): one libpq connection pool,
+// catalog reads from information_schema and pg_catalog, and every statement
+// built from validated, double-quoted names with values bound as parameters.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/driver.hpp"
+#include "db/pool.hpp"
+#include "db/sql_text.hpp"
+#include "db/postgres/connection.hpp"
+
+namespace ostrel_lib::db::postgres {
+
+// Base words `validate_data_type` accepts for PostgreSQL column types.
+extern const std::vector<std::string_view> POSTGRES_DATA_TYPES;
+
+// Validates a schema, table or column name and double-quotes it.
+std::string q(std::string_view name, std::string_view label);
+
+// Adds one JSON value as the next statement parameter: text and NULL go
+// untyped so the server infers the column's type; booleans, integers,
+// floats and JSON documents keep their own type.
+Params bind_pg(Params params, const Json& value);
+
+// DDL pieces: names double-quoted, and one foreign-key constraint line.
+std::vector<std::string> postgres_quote_names(const std::vector<std::string>& names);
+std::string postgres_constraint_line(const std::string& name, const std::vector<std::string>& columns,
+                                     const std::string& ref_schema, const std::string& ref_table,
+                                     const std::vector<std::string>& ref_columns);
+
+using types::LeadingKeyword;
+using types::leading_keyword;
+
+class PostgresDriver : public DatabaseDriver {
+public:
+    static std::shared_ptr<PostgresDriver> connect(const types::ConnectionConfig& config);
+    static std::shared_ptr<PostgresDriver> connect(const types::ConnectionConfig& config, pool::Settings settings);
+
+    explicit PostgresDriver(pool::Pool pool) : pool_(std::move(pool)) {}
+
+    void test_connection() override;
+    QueryResult execute_query(const std::string& query, const std::optional<std::string>& database) override;
+    std::vector<std::string> list_databases() override;
+    std::vector<TableInfo> list_tables(const std::string& database) override;
+    std::vector<ColumnInfo> list_columns(const std::string& database, const std::string& table) override;
+    QueryResult get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
+                         std::uint32_t offset, const std::vector<FilterCondition>& filters) override;
+    void insert_row(const std::string& database, const std::string& table, Json data) override;
+    void update_row(const std::string& database, const std::string& table, Json primary_key, Json data) override;
+    void delete_row(const std::string& database, const std::string& table, Json primary_key) override;
+    std::string get_table_ddl(const std::string& database, const std::string& table) override;
+    std::vector<ForeignKey> list_foreign_keys(const std::string& database) override;
+    void add_column(const std::string& database, const std::string& table, const std::string& column,
+                    const std::string& data_type, bool nullable,
+                    const std::optional<std::string>& default_value) override;
+    void drop_column(const std::string& database, const std::string& table, const std::string& column) override;
+    void rename_column(const std::string& database, const std::string& table, const std::string& old_name,
+                       const std::string& new_name) override;
+    void modify_column(const std::string& database, const std::string& table, const std::string& column,
+                       const std::string& new_data_type, bool nullable,
+                       const std::optional<std::string>& default_value) override;
+
+private:
+    pool::Lease acquire() { return pool_->acquire(); }
+    // Borrows a connection for one statement.
+    Result run(const std::string& sql, const Params& params = {});
+
+    pool::Pool pool_;
+};
+
+}  // namespace ostrel_lib::db::postgres

@@ -1,0 +1,42 @@
+// Free queries on PostgreSQL: the statement runs unchanged on one held
+// connection, rows or an affected-row count chosen by its first keyword.
+#include "db/postgres/driver.hpp"
+#include "db/postgres/values.hpp"
+
+namespace ostrel_lib::db::postgres {
+namespace {
+
+using pool::Clock;
+
+bool returns_rows(const std::string& query) {
+    const LeadingKeyword keyword = leading_keyword(query);
+    const std::string& word = keyword.word;
+    if (word == "WITH") return !types::has_trailing_dml_keyword(keyword.upper);
+    return word == "SELECT" || word == "VALUES" || word == "TABLE" || word == "EXPLAIN" || word == "SHOW";
+}
+
+}  // namespace
+
+QueryResult PostgresDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
+    const auto started = Clock::now();
+    // Refused before anything is borrowed or sent: libpq would cut the text there.
+    if (query.find('\0') != std::string::npos) throw AppError::invalid_input(kNulInQueryText);
+    pool::Lease lease = acquire();
+    auto& connection = lease.as<PgConnection>();
+    if (database) connection.exec("SET search_path = " + q(*database, "schema"));
+
+    const bool row_returning = returns_rows(query);
+    RowCollector rows(row_returning);
+    const Result closing = connection.stream(query, {}, [&](const PGresult* row) { rows.add(row); });
+    QueryResult result;
+    result.execution_time_ms = whole_milliseconds(Clock::now() - started - rows.conversion_time());
+    if (!row_returning) {
+        result.affected_rows = closing.affected_rows();
+        return result;
+    }
+    if (!rows.empty()) result.columns = rows.postgres_result_columns(connection);
+    result.rows = rows.take_rows();
+    return result;
+}
+
+}  // namespace ostrel_lib::db::postgres

@@ -1,0 +1,47 @@
+#pragma once
+// The SQL text helpers every SQL driver passes user names through.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/records.hpp"
+
+namespace ostrel_lib::db::types {
+
+enum class FilterOp { Eq = 0, Neq, Gt, Gte, Lt, Lte, Like, NotLike, IsNull, IsNotNull };
+FilterOp parse_filter_op(std::string_view text);  // throws AppError (InvalidInput)
+std::string_view filter_op_sql(FilterOp op);
+
+enum class PlaceholderStyle { Question, Dollar, AtP };
+
+// All throw AppError of the invalid-input kind on refusal.
+void validate_identifier(std::string_view name, std::string_view label);
+std::string quote_ident(std::string_view name, char32_t open, char32_t close);
+void validate_data_type(std::string_view data_type, const std::vector<std::string_view>& allowlist);
+
+struct WhereClause {
+    std::string text;                 // empty, or begins with " WHERE "
+    std::vector<std::string> params;  // bound in order
+};
+WhereClause build_where_clause_params(const std::vector<FilterCondition>& filters, char32_t open,
+                                      char32_t close, PlaceholderStyle style);
+
+// The caller passes the statement already upper-cased.
+bool has_trailing_dml_keyword(std::string_view upper_statement);
+// True when one of `words` stands as a word of its own among the last 64
+// words of `upper_statement`.
+bool has_trailing_keyword(std::string_view upper_statement, std::initializer_list<std::string_view> words);
+
+// What a free query's text says about its result: `upper` is the text after
+// leading white space and "--" / "/* */" comments (an unterminated block
+// comment stays), fully upper-cased; `word` its first word, possibly empty.
+struct LeadingKeyword {
+    std::string upper;
+    std::string word;
+};
+LeadingKeyword leading_keyword(std::string_view query);
+// Lower-case hexadecimal of raw bytes.
+std::string blob_to_hex(std::string_view bytes);
+
+}  // namespace ostrel_lib::db::types

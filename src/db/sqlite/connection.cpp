@@ -1,0 +1,174 @@
+#include "db/sqlite/connection.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "error.hpp"
+
+namespace ostrel_lib::db::sqlite {
+
+namespace {
+
+// Connections of one shared-cache memory database lock tables rather than a
+// file; SQLite reports that as SQLITE_LOCKED_SHAREDCACHE at once, without the
+// busy handler. The unlock notification lets the statement wait instead.
+struct UnlockWait {
+    std::mutex mutex;
+    std::condition_variable unlocked;
+    bool fired = false;
+};
+
+void on_unlock(void** args, int count) {
+    for (int i = 0; i < count; ++i) {
+        auto* wait = static_cast<UnlockWait*>(args[i]);
+        std::lock_guard guard(wait->mutex);
+        wait->fired = true;
+        wait->unlocked.notify_all();
+    }
+}
+
+bool locked_by_other_connection(sqlite3* db) { return sqlite3_extended_errcode(db) == SQLITE_LOCKED_SHAREDCACHE; }
+
+// False when waiting would deadlock or the lock outlasts the busy timeout.
+bool wait_for_unlock(sqlite3* db) {
+    UnlockWait wait;
+    if (sqlite3_unlock_notify(db, on_unlock, &wait) != SQLITE_OK) return false;
+    std::unique_lock guard(wait.mutex);
+    if (wait.unlocked.wait_for(guard, std::chrono::milliseconds(kBusyTimeoutMs), [&] { return wait.fired; }))
+        return true;
+    // The callback takes SQLite's lock before ours; cancel without holding ours.
+    guard.unlock();
+    sqlite3_unlock_notify(db, nullptr, nullptr);
+    return false;
+}
+
+int checked_length(std::string_view sql) {
+    if (sql.size() > static_cast<std::size_t>(INT_MAX)) throw AppError::invalid_input("SQL text is too long");
+    return static_cast<int>(sql.size());
+}
+
+// Prepares the first statement of `sql`; `consumed` tells how far it reached.
+sqlite3_stmt* prepare(SqliteConnection& connection, std::string_view sql, std::size_t& consumed) {
+    sqlite3* db = connection.handle();
+    const int length = checked_length(sql);
+    for (;;) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v2(db, sql.data(), length, &stmt, &tail);
+        if (rc == SQLITE_OK) {
+            consumed = tail ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
+            return stmt;
+        }
+        const std::string message = sqlite3_errmsg(db);
+        if (!locked_by_other_connection(db) || !wait_for_unlock(db)) throw AppError::database(message);
+    }
+}
+
+}  // namespace
+
+void refuse_nul(std::string_view sql, const char* what) {
+    if (sql.find('\0') != std::string_view::npos)
+        throw AppError::invalid_input(std::string(what) + " contains a NUL byte, which SQLite does not accept");
+}
+
+// ---- SqliteConnection ---------------------------------------------------------
+
+std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& uri, bool read_only) {
+    const int access = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(uri.c_str(), &db, access | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw AppError::database(std::move(message));
+    }
+    std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db));
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A double-quoted name that matches no column must be an error, never a
+    // text literal: otherwise a key naming a missing column deletes every row.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    Statement(*connection, "SELECT 1 FROM sqlite_master LIMIT 0").run();
+    return connection;
+}
+
+SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+
+bool SqliteConnection::ping() { return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool SqliteConnection::reusable() { return sqlite3_get_autocommit(db_) != 0; }
+
+void SqliteConnection::fail() const { throw AppError::database(sqlite3_errmsg(db_)); }
+
+// ---- Statement ------------------------------------------------------------------
+
+Statement::Statement(SqliteConnection& connection, std::string_view sql) : connection_(&connection) {
+    refuse_nul(sql, "SQL text");
+    std::size_t consumed = 0;
+    stmt_ = prepare(connection, sql, consumed);
+    if (!stmt_) throw AppError::database("SQL text holds no statement");
+}
+
+std::optional<Statement> Statement::prepare_next(SqliteConnection& connection, std::string_view& sql) {
+    while (!sql.empty()) {
+        std::size_t consumed = 0;
+        sqlite3_stmt* stmt = prepare(connection, sql, consumed);
+        sql.remove_prefix(std::min(consumed, sql.size()));
+        if (stmt) return Statement(connection, stmt);
+        if (consumed == 0) break;
+    }
+    return std::nullopt;
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      next_parameter_(other.next_parameter_),
+      produced_row_(other.produced_row_) {}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::check_bind(int rc) const {
+    if (rc != SQLITE_OK) connection_->fail();
+}
+
+void Statement::bind_null() { check_bind(sqlite3_bind_null(stmt_, next_parameter_++)); }
+
+void Statement::bind_int64(std::int64_t value) { check_bind(sqlite3_bind_int64(stmt_, next_parameter_++, value)); }
+
+void Statement::bind_double(double value) { check_bind(sqlite3_bind_double(stmt_, next_parameter_++, value)); }
+
+void Statement::bind_text(std::string_view text) {
+    check_bind(sqlite3_bind_text64(stmt_, next_parameter_++, text.data(), text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8));
+}
+
+bool Statement::step() {
+    sqlite3* db = connection_->handle();
+    for (;;) {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            produced_row_ = true;
+            return true;
+        }
+        if (rc == SQLITE_DONE) return false;
+        const std::string message = sqlite3_errmsg(db);
+        // Table locks are taken when a statement starts, so only a statement
+        // that has produced nothing yet is started again.
+        if (produced_row_ || !locked_by_other_connection(db) || !wait_for_unlock(db))
+            throw AppError::database(message);
+        sqlite3_reset(stmt_);
+    }
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+}  // namespace ostrel_lib::db::sqlite

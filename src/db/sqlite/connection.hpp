@@ -1,0 +1,82 @@
+#pragma once
+// One SQLite connection as the pool lends it, and the prepared statement that
+// runs on it. Text always travels with its length; a table lock held by
+// another connection of a shared in-memory database is waited out like a
+// busy file.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/pool.hpp"
+
+namespace ostrel_lib::db::sqlite {
+
+// How long a statement waits for another connection's lock before it fails.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+class SqliteConnection final : public pool::Connection {
+public:
+    // Opens the "file:" URI; throws AppError::database with SQLite's text.
+    // Reads the schema once, so a file that is not a database fails here.
+    static std::unique_ptr<SqliteConnection> open(const std::string& uri, bool read_only);
+    ~SqliteConnection() override;
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    bool ping() override;
+    // Outside autocommit (a user's BEGIN left open) the connection must not
+    // be lent again: later edits would join that transaction and be lost.
+    bool reusable() override;
+
+    sqlite3* handle() const { return db_; }
+    [[noreturn]] void fail() const;
+
+private:
+    explicit SqliteConnection(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+class Statement {
+public:
+    // Prepares `sql`, which must hold exactly one statement.
+    Statement(SqliteConnection& connection, std::string_view sql);
+    // Prepares the first statement of `sql` and leaves the rest in it; none
+    // when only white space and comments are left.
+    static std::optional<Statement> prepare_next(SqliteConnection& connection, std::string_view& sql);
+
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    sqlite3_stmt* get() const { return stmt_; }
+    SqliteConnection& connection() const { return *connection_; }
+
+    // Parameters are bound in order, starting at the first.
+    void bind_null();
+    void bind_int64(std::int64_t value);
+    void bind_double(double value);
+    void bind_text(std::string_view text);
+
+    // True when a row is ready, false when the statement has finished.
+    bool step();
+    // Runs the statement to its end, discarding any rows.
+    void run();
+
+private:
+    Statement(SqliteConnection& connection, sqlite3_stmt* stmt) : connection_(&connection), stmt_(stmt) {}
+    void check_bind(int rc) const;
+
+    SqliteConnection* connection_;
+    sqlite3_stmt* stmt_;
+    int next_parameter_ = 1;
+    bool produced_row_ = false;
+};
+
+// Refuses SQL text that a C string would cut short.
+void refuse_nul(std::string_view sql, const char* what);
+
+}  // namespace ostrel_lib::db::sqlite

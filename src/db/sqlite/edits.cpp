@@ -1,0 +1,157 @@
+// Row edits and column changes: names validated and quoted into the text,
+// values bound.
+#include <cstdint>
+#include <limits>
+
+#include "db/sqlite/driver.hpp"
+
+namespace ostrel_lib::db::sqlite {
+
+const std::vector<std::string_view> SQLITE_DATA_TYPES = {
+    "INTEGER", "INT",  "TINYINT", "SMALLINT", "MEDIUMINT", "BIGINT",  "REAL",     "DOUBLE",
+    "FLOAT",   "NUMERIC", "DECIMAL", "TEXT",  "VARCHAR",   "CHAR",    "CLOB",     "BLOB",
+    "BOOLEAN", "BOOL", "DATE",    "DATETIME", "TIMESTAMP", "TIME",    "JSON",
+};
+
+namespace {
+
+std::string quoted_column(const std::string& name) {
+    types::validate_identifier(name, "column");
+    return quoted_name(name);
+}
+
+std::string quoted_table(const std::string& table) {
+    types::validate_identifier(table, "table");
+    return quoted_name(table);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) joined += separator;
+        joined += parts[i];
+    }
+    return joined;
+}
+
+// "col" = ? for every key, in key order; the values follow in `values`.
+std::vector<std::string> assignments(const Json& object, std::vector<const Json*>& values) {
+    std::vector<std::string> parts;
+    for (const auto& [key, value] : object.items()) {
+        parts.push_back(quoted_column(key) + " = ?");
+        values.push_back(&value);
+    }
+    return parts;
+}
+
+// A literal in the text: SQLite takes no parameter in a column default.
+std::string default_literal(const std::string& value) {
+    refuse_nul(value, "column default");
+    std::string literal = "'";
+    for (char ch : value) {
+        literal += ch;
+        if (ch == '\'') literal += '\'';
+    }
+    literal += '\'';
+    return literal;
+}
+
+}  // namespace
+
+void bind_sq(Statement& statement, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: statement.bind_null(); break;
+        case Json::value_t::boolean: statement.bind_int64(value.get<bool>() ? 1 : 0); break;
+        case Json::value_t::number_unsigned: {
+            const auto number = value.get<std::uint64_t>();
+            if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                statement.bind_int64(static_cast<std::int64_t>(number));
+            else
+                statement.bind_double(static_cast<double>(number));
+            break;
+        }
+        case Json::value_t::number_integer: statement.bind_int64(value.get<std::int64_t>()); break;
+        case Json::value_t::number_float: statement.bind_double(value.get<double>()); break;
+        case Json::value_t::string: statement.bind_text(value.get_ref<const std::string&>()); break;
+        default: statement.bind_text(dump_json(value)); break;
+    }
+}
+
+void SqliteDriver::execute_bound(std::string_view sql, const std::vector<const Json*>& values) {
+    auto lease = pool_->acquire();
+    Statement statement(lease.as<SqliteConnection>(), sql);
+    for (const Json* value : values) bind_sq(statement, *value);
+    statement.run();
+}
+
+void SqliteDriver::insert_row(const std::string& /*database*/, const std::string& table, Json data) {
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
+    if (data.empty()) throw AppError::invalid_input("INSERT requires at least one column");
+    std::vector<std::string> columns;
+    std::vector<std::string> placeholders;
+    std::vector<const Json*> values;
+    for (const auto& [key, value] : data.items()) {
+        columns.push_back(quoted_column(key));
+        placeholders.emplace_back("?");
+        values.push_back(&value);
+    }
+    execute_bound("INSERT INTO " + quoted_table(table) + " (" + join(columns, ", ") + ") VALUES (" +
+                      join(placeholders, ", ") + ")",
+                  values);
+}
+
+void SqliteDriver::update_row(const std::string& /*database*/, const std::string& table, Json primary_key,
+                              Json data) {
+    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
+    if (data.empty() || primary_key.empty())
+        throw AppError::invalid_input("UPDATE requires at least one column and a primary key");
+    std::vector<const Json*> values;
+    const auto set_list = assignments(data, values);
+    const auto where_list = assignments(primary_key, values);
+    execute_bound("UPDATE " + quoted_table(table) + " SET " + join(set_list, ", ") + " WHERE " +
+                      join(where_list, " AND "),
+                  values);
+}
+
+void SqliteDriver::delete_row(const std::string& /*database*/, const std::string& table, Json primary_key) {
+    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
+    if (primary_key.empty()) throw AppError::invalid_input("DELETE requires a primary key filter");
+    std::vector<const Json*> values;
+    const auto where_list = assignments(primary_key, values);
+    execute_bound("DELETE FROM " + quoted_table(table) + " WHERE " + join(where_list, " AND "), values);
+}
+
+void SqliteDriver::add_column(const std::string& /*database*/, const std::string& table, const std::string& column,
+                              const std::string& data_type, bool nullable,
+                              const std::optional<std::string>& default_value) {
+    types::validate_data_type(data_type, SQLITE_DATA_TYPES);
+    const std::string target = quoted_table(table);
+    const std::string name = quoted_column(column);
+    const std::string default_suffix = default_value ? " DEFAULT " + default_literal(*default_value) : "";
+    execute_bound("ALTER TABLE " + target + " ADD COLUMN " + name + " " + data_type + (nullable ? "" : " NOT NULL") +
+                      default_suffix,
+                  {});
+}
+
+void SqliteDriver::drop_column(const std::string& /*database*/, const std::string& table, const std::string& column) {
+    const std::string target = quoted_table(table);
+    execute_bound("ALTER TABLE " + target + " DROP COLUMN " + quoted_column(column), {});
+}
+
+void SqliteDriver::rename_column(const std::string& /*database*/, const std::string& table,
+                                 const std::string& old_name, const std::string& new_name) {
+    const std::string target = quoted_table(table);
+    const std::string from = quoted_column(old_name);
+    const std::string to = quoted_column(new_name);
+    execute_bound("ALTER TABLE " + target + " RENAME COLUMN " + from + " TO " + to, {});
+}
+
+void SqliteDriver::modify_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                 const std::optional<std::string>&) {
+    throw AppError::invalid_input(
+        "SQLite does not support modifying existing column types. Recreate the table to change a column "
+        "definition.");
+}
+
+}  // namespace ostrel_lib::db::sqlite

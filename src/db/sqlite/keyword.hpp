@@ -1,0 +1,17 @@
+#pragma once
+// How a free SQLite statement is run: as a query that returns rows, or as a
+// statement whose changed-row count is the answer, decided by its first word.
+#include <string>
+#include <string_view>
+
+#include "db/sql_text.hpp"
+
+namespace ostrel_lib::db::sqlite {
+
+using types::LeadingKeyword;
+using types::leading_keyword;
+// INSERT, UPDATE or DELETE among the last 64 words of `upper`.
+bool sqlite_has_trailing_dml_keyword(std::string_view upper);
+bool is_row_returning(std::string_view query);
+
+}  // namespace ostrel_lib::db::sqlite

@@ -1,0 +1,124 @@
+#include "db/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ostrel_lib::db::types {
+
+// ---- UTF-8 -------------------------------------------------------------------
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    // Decode from a window of at most four bytes so the offsets stay within
+    // ICU's 32-bit range however long the text is.
+    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - pos));
+    std::int32_t offset = 0;
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data() + pos), offset, window, c);
+    pos += static_cast<std::size_t>(offset);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = U'\uFFFD';
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// ---- debug escaping ------------------------------------------------------------
+
+namespace {
+
+// Separators other than the plain space, controls, format characters,
+// surrogates, private use and unassigned code points are shown escaped.
+bool is_printable(char32_t c) {
+    if (c == U' ') return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void append_unicode_escape(std::string& out, char32_t c) {
+    char hex[16];
+    const int length = std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+    out.append(hex, static_cast<std::size_t>(length));
+}
+
+enum class QuoteContext { InString, InChar };
+
+void append_escaped(std::string& out, char32_t c, QuoteContext context) {
+    switch (c) {
+        case U'\0': out += "\\0"; return;
+        case U'\t': out += "\\t"; return;
+        case U'\r': out += "\\r"; return;
+        case U'\n': out += "\\n"; return;
+        case U'\\': out += "\\\\"; return;
+        case U'"': out += context == QuoteContext::InString ? "\\\"" : "\""; return;
+        case U'\'': out += context == QuoteContext::InChar ? "\\'" : "'"; return;
+        default: break;
+    }
+    const bool valid = c <= 0x10FFFF;
+    if (!valid || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND) || !is_printable(c)) {
+        append_unicode_escape(out, c);
+        return;
+    }
+    append_utf8(out, c);
+}
+
+}  // namespace
+
+std::string debug_quote_str(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t pos = 0; pos < text.size();) append_escaped(out, next_code_point(text, pos), QuoteContext::InString);
+    out += '"';
+    return out;
+}
+
+std::string debug_quote_char(char32_t c) {
+    std::string out = "'";
+    append_escaped(out, c, QuoteContext::InChar);
+    out += '\'';
+    return out;
+}
+
+// ---- white space ---------------------------------------------------------------
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        if (u_isUWhiteSpace(static_cast<UChar32>(c))) continue;
+        begin = std::min(begin, start);
+        end = pos;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+}  // namespace ostrel_lib::db::types

@@ -1,0 +1,22 @@
+#pragma once
+// Text stepping and escaping shared by the record readers, the SQL helpers and
+// the drivers' settings.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ostrel_lib::db::types {
+
+// Rust-style debug escaping of a text ("\"a\\\"b\"") and of one character.
+std::string debug_quote_str(std::string_view text);
+std::string debug_quote_char(char32_t c);
+
+// UTF-8 stepping shared by the escaping above and the SQL name checks.
+// Decodes the code point at `pos` and moves `pos` past it; a malformed
+// sequence gives U+FFFD and is passed over as one unit.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+// Unicode White_Space cut from both ends; a malformed byte is not white space.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace ostrel_lib::db::types
