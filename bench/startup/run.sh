@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Prints start-up times and idle memory of the built program under Xvfb, on a
-# private session bus with a throw-away keyring (saved connections keep their
-# passwords there).
+# Prints start-up times and idle memory of the built program, and of the bare
+# window and web view it is compared with (build/bench/ostrel_startup_probe),
+# under Xvfb, on a private session bus with a throw-away keyring (saved
+# connections keep their passwords there).
 set -euo pipefail
 cd "$(dirname "$0")"
 home=$(mktemp -d /tmp/ostrel-bench-home.XXXXXX)

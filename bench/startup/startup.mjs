@@ -1,16 +1,23 @@
 // Start-up benchmark: time from process start to the page's first bridge
 // call (the ready message) and to the frame that shows the connection list,
 // with no saved connections and with 50, and the idle memory (PSS) of the
-// program plus its WebKit helper processes. Run under a display and a session
-// bus with a keyring (see run.sh beside this file).
+// program plus its WebKit helper processes. The same figures for a bare
+// window and web view set up like the program's (probe.c, built as
+// build/bench/ostrel_startup_probe) give the floor the program is compared
+// with: its time to the first script and its idle memory. Run under a display
+// and a session bus with a keyring (see run.sh beside this file).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { treeOf } from '../../tests/e2e/lib/processes.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const binary = process.env.OSTREL_BINARY ?? join(root, 'build', 'ostrel');
+const probeBinary = process.env.OSTREL_PROBE_BINARY ?? join(root, 'build', 'bench', 'ostrel_startup_probe');
+for (const built of [binary, probeBinary]) {
+  if (!existsSync(built)) throw new Error(`${built} not found; build first (scripts/setup.sh)`);
+}
 const runs = Number(process.env.RUNS ?? 5);
 const idleMs = Number(process.env.IDLE_MS ?? 3000);
 
@@ -53,10 +60,16 @@ function homeWithConnections(count) {
   return home;
 }
 
-function oneRun(home) {
+// What each launch waits for on stderr, by the figure its time goes into.
+const PROGRAM_MARKS = { readyMs: /ostrel: page ready/, listMs: /ostrel: connection list shown \((\d+) rows\)/ };
+const PROBE_MARKS = { firstScriptMs: /ostrel-probe: first script ran/ };
+
+// Starts `command` in `home`, notes when each mark first appears on its
+// stderr, and once all have, waits `idleMs` and sums the PSS of its tree.
+function oneRun(command, home, marks) {
   return new Promise((done, fail) => {
     const started = process.hrtime.bigint();
-    const child = spawn(binary, [], {
+    const child = spawn(command, [], {
       env: {
         ...process.env,
         OSTREL_REPORT_READY: '1',
@@ -67,24 +80,28 @@ function oneRun(home) {
       },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    const timer = setTimeout(() => fail(new Error('no list message within 30 s')), 30000);
+    const waiting = new Map(Object.entries(marks));
+    const timer = setTimeout(() => fail(new Error(`${command}: no ${[...waiting.keys()].join(', ')} within 30 s`)), 30000);
+    const figures = {};
     let buffered = '';
-    let readyMs = null;
     child.stderr.on('data', (chunk) => {
+      if (!waiting.size) return;
       buffered += chunk;
-      const sinceStart = () => Number(process.hrtime.bigint() - started) / 1e6;
-      if (readyMs === null && buffered.includes('ostrel: page ready')) readyMs = sinceStart();
-      const shown = /ostrel: connection list shown \((\d+) rows\)/.exec(buffered);
-      if (!shown || readyMs === null) return;
-      buffered = '';
-      const listMs = sinceStart();
-      const rows = Number(shown[1]);
+      const sinceStart = Number(process.hrtime.bigint() - started) / 1e6;
+      for (const [key, pattern] of waiting) {
+        const found = pattern.exec(buffered);
+        if (!found) continue;
+        figures[key] = sinceStart;
+        if (found[1] !== undefined) figures.rows = Number(found[1]);
+        waiting.delete(key);
+      }
+      if (waiting.size) return;
       setTimeout(() => {
         const pids = treeOf(child.pid);
         const pss = pids.reduce((sum, pid) => sum + pssKiB(pid), 0);
         clearTimeout(timer);
         child.kill('SIGTERM');
-        child.once('exit', () => done({ readyMs, listMs, rows, pssMiB: pss / 1024, processes: pids.length }));
+        child.once('exit', () => done({ ...figures, pssMiB: pss / 1024, processes: pids.length }));
       }, idleMs);
     });
   });
@@ -96,21 +113,50 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 
+const line = (values, unit) => {
+  const digits = unit === 'ms' ? 0 : 1;
+  return `median ${median(values).toFixed(digits)} ${unit}, max ${Math.max(...values).toFixed(digits)} ${unit}`;
+};
+
 function report(label, results) {
   const figure = (key) => results.map((r) => r[key]);
-  const line = (values, unit) => `median ${median(values).toFixed(unit === 'ms' ? 0 : 1)} ${unit}, max ${Math.max(...values).toFixed(unit === 'ms' ? 0 : 1)} ${unit}`;
   console.log(`${label}: runs ${results.length}, rows shown ${results[0].rows}, processes measured ${results[0].processes}`);
   console.log(`  ready (first bridge call): ${line(figure('readyMs'), 'ms')}`);
   console.log(`  connection list shown:     ${line(figure('listMs'), 'ms')} (aim < 600 ms, ratio ${(median(figure('listMs')) / 600).toFixed(2)})`);
   console.log(`  idle PSS:                  ${line(figure('pssMiB'), 'MiB')} (aim < 200 MB, ratio ${((median(figure('pssMiB')) * 1.048576) / 200).toFixed(2)})`);
 }
 
-const empty = [];
-for (let i = 0; i < runs; i++) empty.push(await oneRun(makeHome()));
-report('no saved connections', empty);
+function reportProbe(results) {
+  const figure = (key) => results.map((r) => r[key]);
+  console.log(`bare window and web view (probe): runs ${results.length}, processes measured ${results[0].processes}`);
+  console.log(`  first script:              ${line(figure('firstScriptMs'), 'ms')}`);
+  console.log(`  idle PSS:                  ${line(figure('pssMiB'), 'MiB')}`);
+}
 
+function reportAgainstProbe(probe, cases) {
+  const ratio = (results, key, probeKey) =>
+    (median(results.map((r) => r[key])) / median(probe.map((r) => r[probeKey]))).toFixed(2);
+  console.log('program / probe, medians:');
+  for (const [label, results] of cases) {
+    console.log(`  ${label}:`);
+    console.log(`    connection list shown / probe first script: ${ratio(results, 'listMs', 'firstScriptMs')}x (aim at most 1.1x)`);
+    console.log(`    idle PSS / probe idle PSS:                  ${ratio(results, 'pssMiB', 'pssMiB')}x (aim at most 1.1x)`);
+  }
+}
+
+// Probe and program runs take turns, so a busy moment on the machine falls
+// on both rather than on one side of the ratio.
 const saved = homeWithConnections(50);
-await oneRun(saved); // moves the 50 passwords into the keyring
+await oneRun(binary, saved, PROGRAM_MARKS); // moves the 50 passwords into the keyring
+const probe = [];
+const empty = [];
 const fifty = [];
-for (let i = 0; i < runs; i++) fifty.push(await oneRun(saved));
+for (let i = 0; i < runs; i++) {
+  probe.push(await oneRun(probeBinary, makeHome(), PROBE_MARKS));
+  empty.push(await oneRun(binary, makeHome(), PROGRAM_MARKS));
+  fifty.push(await oneRun(binary, saved, PROGRAM_MARKS));
+}
+reportProbe(probe);
+report('no saved connections', empty);
 report('50 saved connections', fifty);
+reportAgainstProbe(probe, [['no saved connections', empty], ['50 saved connections', fifty]]);
