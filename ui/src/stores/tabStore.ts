@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import * as commands from "../lib/commands";
+import { isDocumentStore } from "../lib/drivers";
 import type { FilterCondition, QueryResult } from "../lib/types";
 import { useConnectionStore } from "./connectionStore";
 import { useLayoutStore } from "./layoutStore";
@@ -226,7 +227,7 @@ export const useTabStore = create<TabState>()((set, get) => {
         connectionId,
         title: tableName,
         mode: "table",
-        viewMode: driver === "mongodb" ? "document" : "table",
+        viewMode: isDocumentStore(driver) ? "document" : "table",
         query: "",
         result: null,
         isExecuting: true,

@@ -1,7 +1,7 @@
+import { driverInfo } from "../../lib/drivers";
 import type { RecordFieldsProps } from "./fieldProps";
 import { Field, Select, Switch, TextInput, type Option } from "./formFields";
 import { withOptionalText } from "./formRecord";
-import { isMysqlFamily, isPostgresFamily } from "./drivers";
 
 const MYSQL_SSL_MODES: readonly Option[] = [
   { value: "disabled", label: "Disabled" },
@@ -62,14 +62,15 @@ function SqlServerOptions({ record, onChange }: RecordFieldsProps) {
 
 export function AdvancedOptions({ record, onChange }: RecordFieldsProps) {
   const { driver } = record;
+  const { family } = driverInfo(driver);
   let content = null;
-  if (isMysqlFamily(driver)) {
+  if (family === "mysql") {
     content = (
       <Field label="SSL Mode">
         <Select name="sslMode" value={record.sslMode ?? "preferred"} options={MYSQL_SSL_MODES} onChange={(sslMode) => onChange((r) => ({ ...r, sslMode }))} />
       </Field>
     );
-  } else if (isPostgresFamily(driver)) {
+  } else if (family === "postgres") {
     content = (
       <>
         <Field label="SSL Mode">

@@ -109,6 +109,31 @@ describe("ConnectionForm", () => {
   });
 });
 
+describe("driver sections", () => {
+  // Which kinds offer advanced options (MongoDB has its own), and which TLS
+  // choices the server drivers' options hold, by wire family.
+  it.each<[string, boolean, string | null]>([
+    ["mysql", true, "preferred"],
+    ["mariadb", true, "preferred"],
+    ["tidb", true, "preferred"],
+    ["postgres", true, "prefer"],
+    ["cockroachdb", true, "prefer"],
+    ["redis", true, null],
+    ["sqlserver", true, null],
+    ["oracle", false, null],
+    ["sqlite", false, null],
+    ["dynamodb", false, null],
+    ["mongodb", true, null],
+  ])("%s: advanced options %s, SSL mode %s", async (driver, advanced, sslMode) => {
+    await open();
+    await click(driverButton(driver));
+    const toggle = buttonByText("Advanced options");
+    expect(toggle !== undefined).toBe(advanced);
+    if (toggle) await click(toggle);
+    expect(document.querySelector<HTMLSelectElement>('[name="sslMode"]')?.value ?? null).toBe(sslMode);
+  });
+});
+
 describe("port field", () => {
   it.each(["mysql", "dynamodb"])("can be cleared to type a new number (%s)", async (driver) => {
     await open();

@@ -1,11 +1,11 @@
 import { Loader2, X, Zap } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { driverInfo } from "../../lib/drivers";
 import type { DriverType } from "../../lib/types";
 import { buildMongoUri, defaultMongoFields, type MongoUriFields } from "../../lib/uri";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { DriverGrid } from "./DriverGrid";
-import { HOST_BASED_DRIVERS } from "./drivers";
 import { DynamoFields } from "./DynamoFields";
 import { Field, TextInput } from "./formFields";
 import {
@@ -92,7 +92,7 @@ export function ConnectionForm({ record: initial, onClose }: ConnectionFormProps
   };
 
   const driverFields = () => {
-    if (HOST_BASED_DRIVERS.includes(record.driver)) {
+    if (driverInfo(record.driver).hostForm) {
       return <HostFields record={record} onChange={change} advancedOpen={advancedOpen} onToggleAdvanced={() => setAdvancedOpen((open) => !open)} />;
     }
     switch (record.driver) {

@@ -1,15 +1,15 @@
 import type { DriverType } from "../../lib/types";
 import { DriverChoiceIcon } from "./DriverIcon";
-import { DRIVER_CHOICES } from "./drivers";
+import { DRIVERS } from "../../lib/drivers";
 
 // Two columns; with an odd count the last button spans both.
 export function DriverGrid({ driver, onChoose }: { driver: DriverType; onChoose(driver: DriverType): void }) {
-  const lastSpans = DRIVER_CHOICES.length % 2 === 1;
+  const lastSpans = DRIVERS.length % 2 === 1;
   return (
     <div className="grid grid-cols-2 gap-1.5">
-      {DRIVER_CHOICES.map((choice, index) => {
+      {DRIVERS.map((choice, index) => {
         const chosen = choice.id === driver;
-        const spans = lastSpans && index === DRIVER_CHOICES.length - 1;
+        const spans = lastSpans && index === DRIVERS.length - 1;
         return (
           <button
             key={choice.id}

@@ -1,6 +1,7 @@
 // The connection form's record rules: a new record, choosing a driver, keys
 // that an emptied field removes, and the MongoDB record that is tested and
 // saved.
+import { driverInfo } from "../../lib/drivers";
 import type { DriverType } from "../../lib/types";
 import {
   buildMongoUri,
@@ -12,7 +13,6 @@ import {
   type MongoUriFields,
 } from "../../lib/uri";
 import type { SavedConnection } from "../../stores/connectionStore";
-import { driverChoice } from "./drivers";
 
 export type MongoMode = "string" | "fields";
 
@@ -33,7 +33,7 @@ export function newRecord(): SavedConnection {
 
 // Every other key stays, so keys of the driver chosen before travel along.
 export function chooseDriver(record: SavedConnection, driver: DriverType): SavedConnection {
-  const choice = driverChoice(driver);
+  const choice = driverInfo(driver);
   const next: SavedConnection = {
     ...record,
     driver,

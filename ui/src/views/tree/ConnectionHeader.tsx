@@ -1,4 +1,5 @@
 import { ChevronDown, ChevronRight, Database, Leaf } from "lucide-react";
+import { isDocumentStore } from "../../lib/drivers";
 import type { SavedConnection } from "../../stores/connectionStore";
 
 interface ConnectionHeaderProps {
@@ -10,7 +11,7 @@ interface ConnectionHeaderProps {
 
 export function ConnectionHeader({ record, isHidden, isFocused, onClick }: ConnectionHeaderProps) {
   const Expander = isHidden ? ChevronRight : ChevronDown;
-  const Icon = record.driver === "mongodb" ? Leaf : Database;
+  const Icon = isDocumentStore(record.driver) ? Leaf : Database;
   const tone = isFocused ? "text-[var(--t-accent)]" : "text-zinc-400 hover:text-zinc-200";
   return (
     <button

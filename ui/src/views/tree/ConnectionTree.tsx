@@ -2,6 +2,7 @@
 // as SchemaStore holds them, filtered by the sidebar's search.
 import { Loader2, X } from "lucide-react";
 import { memo, useCallback, useDeferredValue, useMemo, useState, type MouseEvent } from "react";
+import { isDocumentStore } from "../../lib/drivers";
 import type { DriverType } from "../../lib/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { ContextMenu, type ContextMenuItem } from "../common/ContextMenu";
@@ -40,12 +41,12 @@ function Notice({ text, onDismiss }: { text: string; onDismiss: () => void }) {
 interface RowProps {
   row: TreeRow;
   actions: TreeActions;
-  isMongo: boolean;
+  holdsDocuments: boolean;
   openMenu: OpenMenuAt;
 }
 
 // Memoised: a store write re-draws only the rows whose node it replaced.
-const Row = memo(function Row({ row, actions, isMongo, openMenu }: RowProps) {
+const Row = memo(function Row({ row, actions, holdsDocuments, openMenu }: RowProps) {
   switch (row.kind) {
     case "database": {
       const { node } = row;
@@ -64,7 +65,7 @@ const Row = memo(function Row({ row, actions, isMongo, openMenu }: RowProps) {
       return (
         <TableNode
           node={node}
-          isMongo={isMongo}
+          holdsDocuments={holdsDocuments}
           onOpen={() => actions.openTable(database, node.name)}
           onExpander={() => actions.clickTableExpander(database, node)}
           onMenu={(event) => openMenu(event, actions.tableMenu(database, node.name))}
@@ -81,7 +82,7 @@ const Row = memo(function Row({ row, actions, isMongo, openMenu }: RowProps) {
 // Rows are made afresh on every write; they are the same when they show the
 // same node (nodes are replaced, never changed in place) the same way.
 function sameRow(before: RowProps, after: RowProps): boolean {
-  if (before.actions !== after.actions || before.isMongo !== after.isMongo || before.openMenu !== after.openMenu) {
+  if (before.actions !== after.actions || before.holdsDocuments !== after.holdsDocuments || before.openMenu !== after.openMenu) {
     return false;
   }
   const a = before.row;
@@ -146,7 +147,7 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
         <div ref={listRef} className="relative" data-row-count={rows.length} style={{ height: offsets[rows.length] }}>
           {shown.map((row, index) => (
             <div key={row.key} className="absolute right-0 left-0" style={{ top: offsets[first + index] }}>
-              <Row row={row} actions={actions} isMongo={driver === "mongodb"} openMenu={openMenu} />
+              <Row row={row} actions={actions} holdsDocuments={isDocumentStore(driver)} openMenu={openMenu} />
             </div>
           ))}
         </div>

@@ -6,15 +6,15 @@ const rowCountFormat = new Intl.NumberFormat();
 
 interface TableNodeProps {
   node: SchemaNode;
-  isMongo: boolean;
+  holdsDocuments: boolean;
   onOpen: () => void;
   onExpander: () => void;
   onMenu: (event: MouseEvent) => void;
 }
 
-export function TableNode({ node, isMongo, onOpen, onExpander, onMenu }: TableNodeProps) {
+export function TableNode({ node, holdsDocuments, onOpen, onExpander, onMenu }: TableNodeProps) {
   const Expander = node.isExpanded ? ChevronDown : ChevronRight;
-  const Icon = isMongo ? Leaf : Table2;
+  const Icon = holdsDocuments ? Leaf : Table2;
   const rowCount = node.tableInfo?.rowCount;
   return (
     <div

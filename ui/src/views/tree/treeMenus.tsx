@@ -25,13 +25,13 @@ export interface DatabaseMenuActions {
   refresh: () => void;
 }
 
-export function databaseMenu(isMongo: boolean, actions: DatabaseMenuActions): ContextMenuItem[] {
+export function databaseMenu(holdsDocuments: boolean, actions: DatabaseMenuActions): ContextMenuItem[] {
   return [
     { label: "Copy name", icon: <Copy className={ICON} />, onSelect: actions.copyName },
     SEPARATOR,
     { label: "New query", icon: <Terminal className={ICON} />, onSelect: actions.newQuery },
     { label: "ER diagram", icon: <GitBranch className={ICON} />, onSelect: actions.erDiagram },
-    ...(isMongo ? [] : [{ label: "Create table", icon: <TableProperties className={ICON} />, onSelect: actions.createTable }]),
+    ...(holdsDocuments ? [] : [{ label: "Create table", icon: <TableProperties className={ICON} />, onSelect: actions.createTable }]),
     SEPARATOR,
     { label: "Refresh", icon: <RefreshCw className={ICON} />, onSelect: actions.refresh },
   ];
@@ -50,12 +50,12 @@ export interface TableMenuActions {
   refresh: () => void;
 }
 
-export function tableMenu(isMongo: boolean, actions: TableMenuActions): ContextMenuItem[] {
+export function tableMenu(holdsDocuments: boolean, actions: TableMenuActions): ContextMenuItem[] {
   const open: ContextMenuItem = { label: "Open table", icon: <ExternalLink className={ICON} />, onSelect: actions.openTable };
   const newQuery: ContextMenuItem = { label: "New query", icon: <Terminal className={ICON} />, onSelect: actions.newQuery };
   const copyName: ContextMenuItem = { label: "Copy name", icon: <Copy className={ICON} />, onSelect: actions.copyName };
   const refresh: ContextMenuItem = { label: "Refresh", icon: <RefreshCw className={ICON} />, onSelect: actions.refresh };
-  if (isMongo) {
+  if (holdsDocuments) {
     const copyQuery: ContextMenuItem = { label: "Copy query", icon: <Copy className={ICON} />, onSelect: actions.copyQuery };
     return [open, newQuery, SEPARATOR, copyName, copyQuery, SEPARATOR, refresh];
   }

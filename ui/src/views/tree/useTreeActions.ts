@@ -1,6 +1,7 @@
 // What the rows and menus of one connection's tree do.
 import { useMemo } from "react";
 import { getTableDdl } from "../../lib/commands";
+import { isDocumentStore } from "../../lib/drivers";
 import type { DriverType } from "../../lib/types";
 import { useSchemaStore, type SchemaNode } from "../../stores/schemaStore";
 import { useTabStore } from "../../stores/tabStore";
@@ -37,7 +38,7 @@ export function useTreeActions(
 ): TreeActions {
   return useMemo(() => {
     const schema = () => useSchemaStore.getState();
-    const isMongo = driver === "mongodb";
+    const holdsDocuments = isDocumentStore(driver);
     const openTable = (database: string, table: string) =>
       void useTabStore.getState().openTableTab(connectionId, database, table);
 
@@ -69,7 +70,7 @@ export function useTreeActions(
       expandAll: (database) => schema().expandAllTables(connectionId, database),
       collapseAll: (database) => schema().collapseAllTables(connectionId, database),
       databaseMenu: (database) =>
-        databaseMenu(isMongo, {
+        databaseMenu(holdsDocuments, {
           copyName: () => copyText(database),
           newQuery: () => useTabStore.getState().addTab(connectionId, "Query", database),
           erDiagram: () => openOverlay({ kind: "erDiagram", database }),
@@ -77,7 +78,7 @@ export function useTreeActions(
           refresh: () => void schema().loadTables(connectionId, database),
         }),
       tableMenu: (database, table) =>
-        tableMenu(isMongo, {
+        tableMenu(holdsDocuments, {
           openTable: () => openTable(database, table),
           newQuery: () => openQueryWithText(connectionId, table, database, tableQueryText(driver, database, table)),
           editStructure: () => openOverlay({ kind: "edit", database, table }),

@@ -1,0 +1,82 @@
+// What the page knows about each connection kind: how it stores data, how its
+// queries name and page a table, what choosing it on the form fills in, and
+// how it looks. Code asks here instead of comparing driver names.
+import { Cylinder, Database, Leaf, Server, Zap, type LucideIcon } from "lucide-react";
+import type { DriverType } from "./types";
+
+export type DriverKind = "sql" | "document" | "key-value";
+
+// How a name is quoted in a query: `name`, [name] or "name".
+export type Quoting = "backtick" | "bracket" | "double";
+
+// How a query asks for the first rows: a LIMIT clause or SELECT TOP.
+export type Paging = "limit" | "top";
+
+export interface DriverInfo {
+  label: string;
+  kind: DriverKind;
+  quoting: Quoting;
+  paging: Paging;
+  // The schema a table is named under between its database and itself.
+  defaultSchema?: string;
+  // False where the database node is the file itself and names no part of a
+  // table's name.
+  databaseInTableName: boolean;
+  // The port and user name that choosing the kind on the form sets.
+  port: number;
+  username: string;
+  accent: string;
+  // The symbol on the form's driver buttons, and the one in the connection list.
+  icon: LucideIcon;
+  listIcon: LucideIcon;
+  // The form shows host, port, login, database and advanced options.
+  hostForm: boolean;
+  // The wire family whose TLS settings the advanced options offer.
+  family?: "mysql" | "postgres";
+}
+
+export interface DriverChoice extends DriverInfo {
+  id: DriverType;
+}
+
+const sql = { kind: "sql", quoting: "double", paging: "limit", databaseInTableName: true, icon: Database, listIcon: Database, hostForm: false } as const;
+const mysqlFamily = { ...sql, quoting: "backtick", hostForm: true, family: "mysql" } as const;
+const postgresFamily = { ...sql, icon: Cylinder, hostForm: true, family: "postgres" } as const;
+
+// In the order the form offers them.
+export const DRIVERS: readonly DriverChoice[] = [
+  { ...mysqlFamily, id: "mysql", label: "MySQL", port: 3306, username: "root", accent: "#2aa7c9" },
+  { ...mysqlFamily, id: "mariadb", label: "MariaDB", port: 3306, username: "root", accent: "#c0765a" },
+  { ...postgresFamily, id: "postgres", label: "PostgreSQL", port: 5432, username: "postgres", accent: "#5b9bd5", listIcon: Cylinder },
+  { ...postgresFamily, id: "cockroachdb", label: "CockroachDB", port: 26257, username: "root", accent: "#8b6bff" },
+  { ...mysqlFamily, id: "tidb", label: "TiDB", port: 4000, username: "root", accent: "#e30c5c" },
+  { ...sql, id: "mongodb", label: "MongoDB", kind: "document", port: 27017, username: "", accent: "#00ed64", icon: Leaf, listIcon: Leaf },
+  { ...sql, id: "redis", label: "Redis", kind: "key-value", port: 6379, username: "", accent: "#dc382d", icon: Zap, hostForm: true },
+  { ...sql, id: "dynamodb", label: "DynamoDB", kind: "key-value", port: 0, username: "", accent: "#6b7cf0", icon: Server },
+  {
+    ...sql,
+    id: "sqlserver",
+    label: "SQL Server",
+    quoting: "bracket",
+    paging: "top",
+    defaultSchema: "dbo",
+    port: 1433,
+    username: "sa",
+    accent: "#cc2927",
+    icon: Server,
+    listIcon: Server,
+    hostForm: true,
+  },
+  { ...sql, id: "oracle", label: "Oracle", port: 1521, username: "system", accent: "#f80000" },
+  { ...sql, id: "sqlite", label: "SQLite", databaseInTableName: false, port: 0, username: "", accent: "#44a8e0" },
+];
+
+// A saved record may name a kind this page does not know (a file written by
+// another version): it is treated as plain SQL with double-quoted names.
+const UNKNOWN_DRIVER: DriverInfo = { ...sql, label: "", port: 0, username: "", accent: "" };
+
+export function driverInfo(driver: DriverType | undefined): DriverInfo {
+  return DRIVERS.find((info) => info.id === driver) ?? UNKNOWN_DRIVER;
+}
+
+export const isDocumentStore = (driver: DriverType | undefined) => driverInfo(driver).kind === "document";
