@@ -1,6 +1,8 @@
 // The page's one road to the native core: a named command with an optional
 // JSON argument object, answered by a JSON envelope.
 
+import { errorText } from "./errorText";
+
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
 
 interface NativeHandler {
@@ -17,12 +19,6 @@ export const BRIDGE_MISSING = "The native bridge is not available: the page is n
 
 function nativeHandler(): NativeHandler | undefined {
   return window.webkit?.messageHandlers?.ostrel;
-}
-
-function errorText(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
 }
 
 function parseEnvelope(reply: unknown): Envelope {

@@ -2,6 +2,7 @@
 // which of them are open in the core, and which one has the focus.
 import { create, type StoreApi, type UseBoundStore } from "zustand";
 import * as commands from "../lib/commands";
+import { errorText } from "../lib/errorText";
 import { loadStore, secrets, type StoreHandle } from "../lib/shell";
 import type { SavedConnection } from "./connectionCredentials";
 import { createConnectionPersistence, type SecretStore } from "./connectionPersistence";
@@ -45,8 +46,6 @@ export interface ConnectionState {
 }
 
 type ListChange = (list: SavedConnection[]) => SavedConnection[];
-
-const errorText = (reason: unknown): string => String(reason);
 
 function replacedOrAppended(record: SavedConnection): ListChange {
   return (list) =>

@@ -2,6 +2,7 @@
 // tables' columns, with what is loading and what is expanded. Memory only.
 import { create } from "zustand";
 import { listColumns, listDatabases, listTables } from "../lib/commands";
+import { errorText } from "../lib/errorText";
 import type { ColumnInfo, TableInfo } from "../lib/types";
 
 export type SchemaNodeType = "database" | "table" | "column";
@@ -75,8 +76,6 @@ export async function runWithConcurrency<T>(
   const workers = Math.min(Math.max(1, Math.floor(limit)), items.length);
   await Promise.all(Array.from({ length: workers }, worker));
 }
-
-const errorText = (error: unknown) => String(error);
 
 function withoutError<T extends { error?: string }>(record: T): T {
   if (!("error" in record)) return record;

@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import * as commands from "../lib/commands";
 import { isDocumentStore } from "../lib/drivers";
+import { errorText } from "../lib/errorText";
 import type { FilterCondition, QueryResult } from "../lib/types";
 import { useConnectionStore } from "./connectionStore";
 import { useLayoutStore } from "./layoutStore";
@@ -90,10 +91,6 @@ function startRequest(tabId: string): number {
 }
 function isCurrent(tabId: string, request: number): boolean {
   return latestRequest.get(tabId) === request;
-}
-
-function errorText(reason: unknown): string {
-  return typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason);
 }
 
 // A page past the end comes back without columns; keep the header in place.
