@@ -4,6 +4,7 @@ import { useConnectionStore } from "./stores/connectionStore";
 import { useSavedQueryStore } from "./stores/savedQueryStore";
 import { useTabStore } from "./stores/tabStore";
 import { LoadingView } from "./views/common/StatusViews";
+import { preloadDeferredViews } from "./views/deferredViews";
 import { ExplorerPanel } from "./views/frame/ExplorerPanel";
 import { MainArea } from "./views/frame/MainArea";
 import { runActiveTab } from "./views/frame/refreshKey";
@@ -29,6 +30,20 @@ export default function App() {
     void useConnectionStore.getState().hydrate();
     void useSavedQueryStore.getState().hydrate();
   }, []);
+
+  useEffect(() => {
+    if (!hydrated) return;
+    // The frame is drawn on the animation frame; a task queued from its
+    // callback runs once it has been painted.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(preloadDeferredViews, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [hydrated]);
 
   useEffect(() => {
     window.addEventListener("keydown", onKeyDown);

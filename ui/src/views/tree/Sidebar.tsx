@@ -1,11 +1,10 @@
 // The left column: the saved connections, and beneath them, while any
 // connection is open, the search and one object tree per open connection.
 import { Plus } from "lucide-react";
-import { useState } from "react";
+import { Suspense, useState } from "react";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
-import { ConnectionForm } from "../connections/ConnectionForm";
 import { ConnectionList } from "../connections/ConnectionList";
-import { OpenConnections } from "./OpenConnections";
+import { ConnectionForm, OpenConnections } from "../deferredViews";
 
 interface FormState {
   open: boolean;
@@ -41,8 +40,14 @@ export function Sidebar() {
         </button>
       </div>
       <ConnectionList onEdit={(record) => setForm({ open: true, record })} />
-      {anyOpen && <OpenConnections hidden={hidden} onToggleHidden={toggleHidden} search={search} onSearch={setSearch} />}
-      {form.open && <ConnectionForm record={form.record} onClose={() => setForm({ open: false, record: null })} />}
+      {/* Until its chunk is in, each shows nothing; apart, so the form's
+          wait never hides the trees. */}
+      <Suspense fallback={null}>
+        {anyOpen && <OpenConnections hidden={hidden} onToggleHidden={toggleHidden} search={search} onSearch={setSearch} />}
+      </Suspense>
+      <Suspense fallback={null}>
+        {form.open && <ConnectionForm record={form.record} onClose={() => setForm({ open: false, record: null })} />}
+      </Suspense>
     </aside>
   );
 }
