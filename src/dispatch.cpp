@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "commands/commands.hpp"
+#include "db/results.hpp"
 #include "lib.hpp"
 #include "runtime.hpp"
 
@@ -53,7 +54,7 @@ CommandBody find_command(std::string_view name) {
 Reply run_body(AppState& state, CommandBody body, const std::string& name, const std::optional<Json>& args) {
     try {
         commands::Args reader(name, args);
-        return Reply::success(body(state, reader));
+        return Reply::answer(body(state, reader));
     } catch (const commands::ArgError& error) {
         return Reply::failure(error.what());
     } catch (const AppError& error) {
@@ -79,7 +80,10 @@ bool dispatch_command(AppState& state, Request request) {
     runtime::spawn([&state, body, request = std::move(request)]() mutable {
         Reply reply = run_body(state, body, request.name, request.args);
         request.args.reset();
+        std::uint64_t written_bytes = 0;
+        for (const std::string& piece : reply.written) written_bytes += piece.size();
         request.respond(std::move(reply));
+        db::results::release_after(written_bytes);
     });
     return true;
 }

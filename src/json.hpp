@@ -3,6 +3,11 @@
 // which the records, row data and primary keys all rely on.
 #include <nlohmann/json.hpp>
 
+#include <concepts>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace ostrel_lib {
 using Json = nlohmann::ordered_json;
 
@@ -11,4 +16,39 @@ using Json = nlohmann::ordered_json;
 inline std::string dump_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// What a command answers: a JSON value, or a large result already written as
+// JSON text, kept in the pieces it was written in so its rows are never copied
+// to be wrapped. The reply writers send the pieces in order.
+class ReplyValue {
+public:
+    template <class Value>
+        requires std::constructible_from<Json, Value>
+    ReplyValue(Value&& value) : value_(std::forward<Value>(value)) {}  // NOLINT: a value is a reply
+    static ReplyValue written(std::vector<std::string> pieces) {
+        ReplyValue reply(nullptr);
+        reply.pieces_ = std::move(pieces);
+        reply.is_written_ = true;
+        return reply;
+    }
+
+    bool is_written() const { return is_written_; }
+    const Json& value() const { return value_; }
+    const std::vector<std::string>& pieces() const { return pieces_; }
+    Json take_value() { return std::move(value_); }
+    std::vector<std::string> take_pieces() { return std::move(pieces_); }
+    // The whole JSON text, for the callers that need it in one piece.
+    std::string text() const {
+        if (!is_written_) return dump_json(value_);
+        std::string joined;
+        for (const std::string& piece : pieces_) joined += piece;
+        return joined;
+    }
+
+private:
+    Json value_;
+    std::vector<std::string> pieces_;
+    bool is_written_ = false;
+};
+
 }  // namespace ostrel_lib

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json.hpp"
 #include "state.hpp"
@@ -15,9 +16,23 @@ namespace ostrel_lib {
 struct Reply {
     bool ok = true;
     Json value;
+    // Rows answered as JSON text: set instead of `value`, in pieces sent in order.
+    std::vector<std::string> written;
 
-    static Reply success(Json value) { return {true, std::move(value)}; }
-    static Reply failure(std::string text) { return {false, Json(std::move(text))}; }
+    static Reply success(Json value) { return {true, std::move(value), {}}; }
+    static Reply answer(ReplyValue value) {
+        if (!value.is_written()) return success(value.take_value());
+        return {true, nullptr, value.take_pieces()};
+    }
+    static Reply failure(std::string text) { return {false, Json(std::move(text)), {}}; }
+
+    // The value's JSON text in one piece.
+    std::string value_text() const {
+        if (written.empty()) return dump_json(value);
+        std::string joined;
+        for (const std::string& piece : written) joined += piece;
+        return joined;
+    }
 };
 
 using Responder = std::function<void(Reply)>;

@@ -9,43 +9,43 @@
 
 namespace ostrel_lib::commands {
 
-using CommandBody = Json (*)(AppState&, const Args&);
+using CommandBody = ReplyValue (*)(AppState&, const Args&);
 
 namespace connection {
-Json test_connection(AppState&, const Args&);
-Json connect(AppState&, const Args&);
-Json ping_connection(AppState&, const Args&);
-Json disconnect(AppState&, const Args&);
+ReplyValue test_connection(AppState&, const Args&);
+ReplyValue connect(AppState&, const Args&);
+ReplyValue ping_connection(AppState&, const Args&);
+ReplyValue disconnect(AppState&, const Args&);
 }  // namespace connection
 
 namespace schema {
 db::DriverHandle driver(const AppState& state, const std::string& id);
-Json list_databases(AppState&, const Args&);
-Json list_tables(AppState&, const Args&);
-Json list_columns(AppState&, const Args&);
-Json get_table_ddl(AppState&, const Args&);
-Json list_foreign_keys(AppState&, const Args&);
+ReplyValue list_databases(AppState&, const Args&);
+ReplyValue list_tables(AppState&, const Args&);
+ReplyValue list_columns(AppState&, const Args&);
+ReplyValue get_table_ddl(AppState&, const Args&);
+ReplyValue list_foreign_keys(AppState&, const Args&);
 }  // namespace schema
 
 namespace crud {
 db::DriverHandle driver(const AppState& state, const std::string& id);
-Json get_rows(AppState&, const Args&);
-Json insert_row(AppState&, const Args&);
-Json update_row(AppState&, const Args&);
-Json delete_row(AppState&, const Args&);
-Json replace_document(AppState&, const Args&);
-Json add_column(AppState&, const Args&);
-Json drop_column(AppState&, const Args&);
-Json rename_column(AppState&, const Args&);
-Json modify_column(AppState&, const Args&);
+ReplyValue get_rows(AppState&, const Args&);
+ReplyValue insert_row(AppState&, const Args&);
+ReplyValue update_row(AppState&, const Args&);
+ReplyValue delete_row(AppState&, const Args&);
+ReplyValue replace_document(AppState&, const Args&);
+ReplyValue add_column(AppState&, const Args&);
+ReplyValue drop_column(AppState&, const Args&);
+ReplyValue rename_column(AppState&, const Args&);
+ReplyValue modify_column(AppState&, const Args&);
 }  // namespace crud
 
 namespace query {
-Json execute_query(AppState&, const Args&);
+ReplyValue execute_query(AppState&, const Args&);
 }  // namespace query
 
 namespace file {
-Json write_file(AppState&, const Args&);
+ReplyValue write_file(AppState&, const Args&);
 }  // namespace file
 
 }  // namespace ostrel_lib::commands

@@ -6,14 +6,14 @@
 
 namespace ostrel_lib::commands::connection {
 
-Json test_connection(AppState&, const Args& args) {
+ReplyValue test_connection(AppState&, const Args& args) {
     auto config = args.config("config");
     auto driver = db::build_driver(config);
     driver->test_connection();
     return "Connection successful";
 }
 
-Json connect(AppState& state, const Args& args) {
+ReplyValue connect(AppState& state, const Args& args) {
     auto config = args.config("config");
     std::string id = config.id;
     auto driver = db::build_driver(config);
@@ -24,7 +24,7 @@ Json connect(AppState& state, const Args& args) {
     return id;
 }
 
-Json ping_connection(AppState& state, const Args& args) {
+ReplyValue ping_connection(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto driver = state.get_connection(id);
     if (!driver) throw AppError::connection_not_found(id);
@@ -38,7 +38,7 @@ Json ping_connection(AppState& state, const Args& args) {
     return millis;
 }
 
-Json disconnect(AppState& state, const Args& args) {
+ReplyValue disconnect(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto removed = state.remove(id);
     if (!removed) throw AppError::connection_not_found(id);

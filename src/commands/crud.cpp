@@ -1,21 +1,22 @@
 #include "commands/commands.hpp"
+#include "db/results.hpp"
 
 namespace ostrel_lib::commands::crud {
 
 // The row and column commands' twin of the schema lookup.
 db::DriverHandle driver(const AppState& state, const std::string& id) { return schema::driver(state, id); }
 
-Json get_rows(AppState& state, const Args& args) {
+ReplyValue get_rows(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
     auto limit = args.u32("limit");
     auto offset = args.u32("offset");
     auto filters = args.optional_filters("filters");
-    return db::types::to_json(driver(state, id)->get_rows(database, table, limit, offset, filters));
+    return ReplyValue::written(db::results::reply_pieces(driver(state, id)->get_rows(database, table, limit, offset, filters)));
 }
 
-Json insert_row(AppState& state, const Args& args) {
+ReplyValue insert_row(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
@@ -24,7 +25,7 @@ Json insert_row(AppState& state, const Args& args) {
     return nullptr;
 }
 
-Json update_row(AppState& state, const Args& args) {
+ReplyValue update_row(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
@@ -34,7 +35,7 @@ Json update_row(AppState& state, const Args& args) {
     return nullptr;
 }
 
-Json delete_row(AppState& state, const Args& args) {
+ReplyValue delete_row(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
@@ -43,7 +44,7 @@ Json delete_row(AppState& state, const Args& args) {
     return nullptr;
 }
 
-Json replace_document(AppState& state, const Args& args) {
+ReplyValue replace_document(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto collection = args.text("collection");
@@ -53,7 +54,7 @@ Json replace_document(AppState& state, const Args& args) {
     return nullptr;
 }
 
-Json add_column(AppState& state, const Args& args) {
+ReplyValue add_column(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
@@ -65,7 +66,7 @@ Json add_column(AppState& state, const Args& args) {
     return nullptr;
 }
 
-Json drop_column(AppState& state, const Args& args) {
+ReplyValue drop_column(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
@@ -74,7 +75,7 @@ Json drop_column(AppState& state, const Args& args) {
     return nullptr;
 }
 
-Json rename_column(AppState& state, const Args& args) {
+ReplyValue rename_column(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
@@ -84,7 +85,7 @@ Json rename_column(AppState& state, const Args& args) {
     return nullptr;
 }
 
-Json modify_column(AppState& state, const Args& args) {
+ReplyValue modify_column(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");

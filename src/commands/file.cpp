@@ -236,7 +236,7 @@ void write_checked(std::string_view path, std::string_view content) {
     }
 }
 
-Json write_file(AppState&, const Args& args) {
+ReplyValue write_file(AppState&, const Args& args) {
     const auto path = args.text("path");
     const auto content = args.text("content");
     write_checked(path, content);

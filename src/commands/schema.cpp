@@ -10,32 +10,32 @@ db::DriverHandle driver(const AppState& state, const std::string& id) {
     return handle;
 }
 
-Json list_databases(AppState& state, const Args& args) {
+ReplyValue list_databases(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     return to_json(driver(state, id)->list_databases());
 }
 
-Json list_tables(AppState& state, const Args& args) {
+ReplyValue list_tables(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     return to_json(driver(state, id)->list_tables(database));
 }
 
-Json list_columns(AppState& state, const Args& args) {
+ReplyValue list_columns(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
     return to_json(driver(state, id)->list_columns(database, table));
 }
 
-Json get_table_ddl(AppState& state, const Args& args) {
+ReplyValue get_table_ddl(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
     return driver(state, id)->get_table_ddl(database, table);
 }
 
-Json list_foreign_keys(AppState& state, const Args& args) {
+ReplyValue list_foreign_keys(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     return to_json(driver(state, id)->list_foreign_keys(database));

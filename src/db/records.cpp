@@ -303,12 +303,14 @@ Json to_json(const ForeignKey& key) {
     return object;
 }
 
+std::vector<Json> QueryResult::rows() const {
+    return Json::parse(rows_json).get<std::vector<Json>>();
+}
+
 Json to_json(const QueryResult& result) {
     Json object = Json::object();
     object["columns"] = to_json(result.columns);
-    Json rows = Json::array();
-    for (const auto& row : result.rows) rows.push_back(row);
-    object["rows"] = std::move(rows);
+    object["rows"] = Json::parse(result.rows_json);
     object["affectedRows"] = result.affected_rows;
     object["executionTimeMs"] = result.execution_time_ms;
     return object;

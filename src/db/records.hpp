@@ -65,9 +65,15 @@ struct ForeignKey {
 
 struct QueryResult {
     std::vector<ColumnInfo> columns;
-    std::vector<Json> rows;  // each a JSON array in column order
+    // The rows as one JSON array text, each row an array in column order:
+    // written once as they stream from the client and sent as they stand.
+    std::string rows_json = "[]";
+    std::uint64_t row_count = 0;
     std::uint64_t affected_rows = 0;
     std::uint64_t execution_time_ms = 0;
+
+    // The rows read back into values, for the few callers that look inside.
+    std::vector<Json> rows() const;
 };
 
 // A reading failure: the plain text of the JSON reader ("missing field `id`"),

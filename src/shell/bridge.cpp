@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "db/results.hpp"
 #include "lib.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/grants.hpp"
@@ -21,11 +22,26 @@ struct PendingReply {
     std::string envelope;
 };
 
-std::string envelope_of(const Reply& reply) {
-    Json envelope = Json::object();
-    envelope["ok"] = reply.ok;
-    envelope[reply.ok ? "value" : "error"] = reply.value;
-    return dump_json(envelope);
+// {"ok":…,"value"|"error":…}, written once into the one buffer WebKit takes.
+std::string envelope_of(Reply&& reply) {
+    if (reply.written.empty()) {
+        Json envelope = Json::object();
+        envelope["ok"] = reply.ok;
+        envelope[reply.ok ? "value" : "error"] = std::move(reply.value);
+        return dump_json(envelope);
+    }
+    static constexpr std::string_view kHead = R"({"ok":true,"value":)";
+    std::size_t size = kHead.size() + 1;
+    for (const std::string& piece : reply.written) size += piece.size();
+    std::string envelope;
+    envelope.reserve(size);
+    envelope += kHead;
+    for (std::string& piece : reply.written) {
+        envelope += piece;
+        std::string().swap(piece);  // each piece goes as soon as it is copied
+    }
+    envelope += '}';
+    return envelope;
 }
 
 gboolean deliver_on_main(gpointer data) {
@@ -36,6 +52,9 @@ gboolean deliver_on_main(gpointer data) {
     g_object_unref(value);
     webkit_script_message_reply_unref(pending->reply);
     g_object_unref(pending->context);
+    const std::uint64_t sent_bytes = pending->envelope.size();
+    pending.reset();
+    db::results::release_after(sent_bytes);
     return G_SOURCE_REMOVE;
 }
 
@@ -49,7 +68,7 @@ Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
         PendingReply* owned = *pending;
         *pending = nullptr;
         if (!owned) return;
-        owned->envelope = envelope_of(outcome);
+        owned->envelope = envelope_of(std::move(outcome));
         g_main_context_invoke(nullptr, deliver_on_main, owned);
     };
 }

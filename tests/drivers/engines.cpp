@@ -254,7 +254,7 @@ void Scratch::run_all(const std::vector<std::string>& statements) const {
 }
 
 std::vector<Json> Scratch::rows(const std::string& table) const {
-    return sorted_rows(driver_->get_rows(db_, table, 1000, 0, {}).rows);
+    return sorted_rows(driver_->get_rows(db_, table, 1000, 0, {}).rows());
 }
 
 std::vector<Json> sorted_rows(std::vector<Json> rows) {

@@ -125,14 +125,14 @@ TEST_F(MySqlServerTest, CallWithSeveralResultSetsLeavesPooledConnectionsInStep) 
         SCOPED_TRACE("pool of " + std::to_string(connections));
         auto driver = connect(settings(connections));
         for (int round = 0; round < 3; ++round) {
-            EXPECT_EQ(sql(*driver, "CALL two_sets()").rows.size(), 0u);
-            EXPECT_EQ(sql(*driver, "SELECT 42").rows, std::vector<Json>{Json::array({42})});
+            EXPECT_EQ(sql(*driver, "CALL two_sets()").rows().size(), 0u);
+            EXPECT_EQ(sql(*driver, "SELECT 42").rows(), std::vector<Json>{Json::array({42})});
             EXPECT_NE(error_of([&] { sql(*driver, "CALL fails_late()"); }).find("late failure"), std::string::npos);
             EXPECT_EQ(driver->list_tables(db).size(), 0u);
         }
         // A procedure called through the row path still drains its sets.
-        EXPECT_EQ(sql(*driver, "SHOW PROCEDURE STATUS WHERE Db = '" + db + "'").rows.size(), 2u);
-        EXPECT_EQ(sql(*driver, "SELECT 7").rows, std::vector<Json>{Json::array({7})});
+        EXPECT_EQ(sql(*driver, "SHOW PROCEDURE STATUS WHERE Db = '" + db + "'").rows().size(), 2u);
+        EXPECT_EQ(sql(*driver, "SELECT 7").rows(), std::vector<Json>{Json::array({7})});
     }
 }
 
@@ -148,10 +148,10 @@ TEST_F(MySqlServerTest, ConnectionLeftInTransactionIsClosedAndLaterEditsAreKept)
         sql(*driver, opener);
         driver->insert_row(db, "items", Json{{"id", ++id}, {"name", opener}});
         driver->update_row(db, "items", Json{{"id", id}}, Json{{"name", std::string(opener) + "!"}});
-        EXPECT_EQ(sql(*driver, "SELECT @@autocommit, @@in_transaction").rows,
+        EXPECT_EQ(sql(*driver, "SELECT @@autocommit, @@in_transaction").rows(),
                   std::vector<Json>{Json::array({1, 0})});
         // Seen from another connection: committed, not waiting in a transaction.
-        auto seen = sql("SELECT name FROM items WHERE id = " + std::to_string(id)).rows;
+        auto seen = sql("SELECT name FROM items WHERE id = " + std::to_string(id)).rows();
         EXPECT_EQ(seen, std::vector<Json>{Json::array({std::string(opener) + "!"})});
     }
 }
@@ -178,8 +178,8 @@ TEST_F(MySqlServerTest, CellsReadTheSameInPagesAndFreeQueries) {
     };
     const QueryResult page = admin->get_rows(db, "cells", 10, 0, {});
     const QueryResult free = sql("SELECT * FROM cells ORDER BY id");
-    EXPECT_EQ(page.rows, expected);
-    EXPECT_EQ(free.rows, expected);
+    EXPECT_EQ(page.rows(), expected);
+    EXPECT_EQ(free.rows(), expected);
 
     std::vector<std::string> types;
     for (const auto& column : free.columns) types.push_back(column.data_type);
@@ -202,15 +202,15 @@ TEST_F(MySqlServerTest, LongCellsOfVaryingSizeReadWhole) {
         sql("INSERT INTO long_cells VALUES (" + std::to_string(i) + ", REPEAT('\u00e9', " +
             std::to_string(sizes[i]) + "), REPEAT(x'ab', " + std::to_string(sizes[i]) + "))");
     const QueryResult page = admin->get_rows(db, "long_cells", 100, 0, {{"AND", "id", "gte", "0"}});
-    ASSERT_EQ(page.rows.size(), std::size(sizes));
-    for (std::size_t i = 0; i < page.rows.size(); ++i) {
+    ASSERT_EQ(page.rows().size(), std::size(sizes));
+    for (std::size_t i = 0; i < page.rows().size(); ++i) {
         SCOPED_TRACE(sizes[i]);
         std::string text;
         for (int k = 0; k < sizes[i]; ++k) text += "\u00e9";
-        EXPECT_EQ(page.rows[i][1], text);
-        EXPECT_EQ(page.rows[i][2].get<std::string>().size(), 2 + 2 * static_cast<std::size_t>(sizes[i]));
+        EXPECT_EQ(page.rows()[i][1], text);
+        EXPECT_EQ(page.rows()[i][2].get<std::string>().size(), 2 + 2 * static_cast<std::size_t>(sizes[i]));
     }
-    EXPECT_EQ(page.rows, sql("SELECT * FROM long_cells ORDER BY id").rows);
+    EXPECT_EQ(page.rows(), sql("SELECT * FROM long_cells ORDER BY id").rows());
 }
 
 TEST_F(MySqlServerTest, FilteredPagesBindValuesAsText) {
@@ -220,9 +220,9 @@ TEST_F(MySqlServerTest, FilteredPagesBindValuesAsText) {
                                                   {"AND", "note", "is_null", std::nullopt}};
     // status = 'paid' OR (total > 20 AND note IS NULL)
     const QueryResult page = admin->get_rows(db, "orders", 10, 0, filters);
-    ASSERT_EQ(page.rows.size(), 2u);
-    EXPECT_EQ(page.rows[0][0], 1);
-    EXPECT_EQ(page.rows[1][0], 3);
+    ASSERT_EQ(page.rows().size(), 2u);
+    EXPECT_EQ(page.rows()[0][0], 1);
+    EXPECT_EQ(page.rows()[1][0], 3);
     EXPECT_TRUE(admin->get_rows(db, "orders", 0, 0, {}).columns.empty());
 }
 
@@ -238,7 +238,7 @@ TEST_F(MySqlServerTest, BigintUnsignedRoundTripsExactly) {
     const QueryResult page = admin->get_rows(db, "wide", 10, 0, {{"AND", "id", "gte", "9223372036854775807"}});
     std::vector<Json> expected = {Json::array({9223372036854775807ull, 9223372036854775807ull}),
                                   Json::array({18446744073709551615ull, 18446744073709551614ull})};
-    EXPECT_EQ(page.rows, expected);
+    EXPECT_EQ(page.rows(), expected);
     EXPECT_EQ(page.columns[0].data_type, "BIGINT UNSIGNED");
 }
 
@@ -268,12 +268,12 @@ TEST_F(MySqlServerTest, ColumnDefaultsAreEscapedLiterals) {
             SCOPED_TRACE(std::string(c.label) + (no_backslash_escapes ? " (NO_BACKSLASH_ESCAPES)" : ""));
             driver->add_column(db, "defaults", name, "VARCHAR(40)", true, c.value);
             sql(*driver, "INSERT INTO defaults (id) VALUES (1)");
-            EXPECT_EQ(sql(*driver, "SELECT `" + name + "` FROM defaults").rows,
+            EXPECT_EQ(sql(*driver, "SELECT `" + name + "` FROM defaults").rows(),
                       std::vector<Json>{Json::array({c.value})});
             driver->modify_column(db, "defaults", name, "varchar(60)", false, c.value + "2");
             sql(*driver, "DELETE FROM defaults");
             sql(*driver, "INSERT INTO defaults (id) VALUES (2)");
-            EXPECT_EQ(sql(*driver, "SELECT `" + name + "` FROM defaults").rows,
+            EXPECT_EQ(sql(*driver, "SELECT `" + name + "` FROM defaults").rows(),
                       std::vector<Json>{Json::array({c.value + "2"})});
             sql(*driver, "DELETE FROM defaults");
         }
@@ -299,10 +299,10 @@ TEST_F(MySqlServerTest, NulInQueryTextIsRefused) {
 TEST_F(MySqlServerTest, ReplyOverTheLimitStopsWithALimitHint) {
     const std::string error =
         error_of([&] { sql("SELECT REPEAT('x', 1048576) AS chunk FROM seq_1_to_600"); });
-    EXPECT_EQ(error, std::string("Database error: ") + mysql::kReplyTooLargeText);
+    EXPECT_EQ(error, std::string("Database error: ") + ostrel_lib::db::results::kReplyTooLargeText);
     EXPECT_NE(error.find("LIMIT"), std::string::npos);
     // The cut-off connection is not lent again; the driver keeps working.
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM seq_1_to_600").rows, std::vector<Json>{Json::array({600})});
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM seq_1_to_600").rows(), std::vector<Json>{Json::array({600})});
 }
 
 TEST_F(MySqlServerTest, CatalogReadsUnsignedRowCounts) {
@@ -329,7 +329,7 @@ TEST_F(MySqlServerTest, WrappersForwardToTheirMySqlDriver) {
     auto tidb = ostrel_lib::db::tidb::TiDbDriver::connect(config_for(server), Settings{}, server.ca_file);
     for (ostrel_lib::db::DatabaseDriver* driver : {static_cast<ostrel_lib::db::DatabaseDriver*>(mariadb.get()),
                                                   static_cast<ostrel_lib::db::DatabaseDriver*>(tidb.get())}) {
-        EXPECT_EQ(driver->get_rows(db, "shared", 5, 0, {}).rows, admin->get_rows(db, "shared", 5, 0, {}).rows);
+        EXPECT_EQ(driver->get_rows(db, "shared", 5, 0, {}).rows(), admin->get_rows(db, "shared", 5, 0, {}).rows());
         EXPECT_EQ(driver->list_databases(), admin->list_databases());
         EXPECT_EQ(error_of([&] { driver->replace_document(db, "shared", Json(1), Json::object()); }),
                   "Invalid input: replace_document is only supported for MongoDB");
@@ -351,7 +351,7 @@ TEST_F(MySqlServerTest, WrappersForwardToTheirMySqlDriver) {
 // ---- TLS modes --------------------------------------------------------------------------------
 
 std::string cipher_of(MySqlDriver& driver) {
-    const auto rows = driver.execute_query("SHOW SESSION STATUS LIKE 'Ssl_cipher'", std::nullopt).rows;
+    const auto rows = driver.execute_query("SHOW SESSION STATUS LIKE 'Ssl_cipher'", std::nullopt).rows();
     return rows.empty() ? std::string("(no row)") : rows[0][1].get<std::string>();
 }
 
@@ -582,8 +582,8 @@ TEST_F(MySqlServerTest, SixthBorrowerTimesOutWhileFiveAreLent) {
     for (int i = 0; i < 5; ++i) busy.emplace_back([&] { driver->execute_query(sleeper, std::nullopt); });
     const std::string count_sleepers =
         "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = '" + sleeper + "'";
-    for (int poll = 0; poll < 200 && sql(count_sleepers).rows[0][0] != 5; ++poll) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(sql(count_sleepers).rows[0][0], 5);
+    for (int poll = 0; poll < 200 && sql(count_sleepers).rows()[0][0] != 5; ++poll) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(sql(count_sleepers).rows()[0][0], 5);
     EXPECT_EQ(error_of([&] { driver->test_connection(); }), kTimeoutDisplay);
     for (auto& thread : busy) thread.join();
     driver->test_connection();

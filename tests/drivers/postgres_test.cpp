@@ -92,8 +92,8 @@ AppError error_of(Call call) {
 }
 
 Json first_cell(const QueryResult& result) {
-    if (result.rows.empty() || result.rows.front().empty()) return Json("<no rows>");
-    return result.rows.front().front();
+    if (result.rows().empty() || result.rows().front().empty()) return Json("<no rows>");
+    return result.rows().front().front();
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -210,8 +210,8 @@ TEST_F(PostgresTest, DefaultsAreEscapedLiterals) {
     driver->add_column(schema, "t", "counted", "integer", false, std::string("5"));
     driver->insert_row(schema, "t", Json{{"id", 1}});
     const QueryResult row = sql("SELECT quoted, empty, dollars, counted FROM t");
-    ASSERT_EQ(row.rows.size(), 1u);
-    EXPECT_EQ(row.rows[0], Json::array({cases[0].second, "", cases[2].second, 5}));
+    ASSERT_EQ(row.rows().size(), 1u);
+    EXPECT_EQ(row.rows()[0], Json::array({cases[0].second, "", cases[2].second, 5}));
 
     driver->modify_column(schema, "t", "quoted", "TEXT", true, std::string("it's"));
     driver->insert_row(schema, "t", Json{{"id", 2}});
@@ -324,7 +324,7 @@ TEST_F(PostgresTest, ValuesBindToTheColumnsTypes) {
                                          {"j", Json{{"k", Json::array({1})}}}, {"f", 2.5}, {"b", true}});
     driver->insert_row(schema, "t", Json{{"id", 2}, {"d", nullptr}, {"u", nullptr}, {"n", 18446744073709551615ull}});
     driver->update_row(schema, "t", Json{{"id", "1"}}, Json{{"d", nullptr}, {"u", nullptr}});
-    EXPECT_EQ(sql("SELECT d, u FROM t WHERE id = 1").rows[0], Json::array({nullptr, nullptr}));
+    EXPECT_EQ(sql("SELECT d, u FROM t WHERE id = 1").rows()[0], Json::array({nullptr, nullptr}));
     EXPECT_EQ(first_cell(sql("SELECT n FROM t WHERE id = 2")), Json("18446744073709551615"));
 
     // A number beyond BIGINT reaches the server exactly; its refusal is its own.
@@ -335,9 +335,9 @@ TEST_F(PostgresTest, ValuesBindToTheColumnsTypes) {
 
     // Filter values are untyped: comparing them with an integer column works.
     const QueryResult page = driver->get_rows(schema, "t", 10, 0, {FilterCondition{"AND", "id", "eq", "1"}});
-    ASSERT_EQ(page.rows.size(), 1u);
-    EXPECT_EQ(page.rows[0][0], Json(1));
-    EXPECT_EQ(page.rows[0][5], (Json{{"k", Json::array({1})}}));
+    ASSERT_EQ(page.rows().size(), 1u);
+    EXPECT_EQ(page.rows()[0][0], Json(1));
+    EXPECT_EQ(page.rows()[0][5], (Json{{"k", Json::array({1})}}));
     EXPECT_TRUE(page.columns[0].is_primary_key);
 
     driver->delete_row(schema, "t", Json{{"id", 2}, {"d", nullptr}});  // NULL = NULL matches nothing
@@ -381,7 +381,7 @@ TEST_F(PostgresTest, AResultBeyondTheReplyLimitStopsWithAnError) {
     EXPECT_NE(error.message().find("too large"), std::string::npos) << error.message();
     EXPECT_NE(error.message().find("LIMIT"), std::string::npos) << error.message();
     // The count path does not keep rows, and the driver goes on working.
-    EXPECT_EQ(sql("SELECT 1 FROM generate_series(1, 3)").rows.size(), 3u);
+    EXPECT_EQ(sql("SELECT 1 FROM generate_series(1, 3)").rows().size(), 3u);
 }
 
 // ---- connections -----------------------------------------------------------------------------

@@ -44,7 +44,7 @@ std::int64_t running_with_tag(DriverHandle& observer, const Engine& engine, cons
                             "%' AND pid <> pg_backend_pid()"
                       : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + tag +
                             "%' AND ID <> CONNECTION_ID()";
-    return observer->execute_query(sql, std::nullopt).rows.at(0).at(0).get<std::int64_t>();
+    return observer->execute_query(sql, std::nullopt).rows().at(0).at(0).get<std::int64_t>();
 }
 
 // Waits (a bounded while) until `count` tagged statements run.
@@ -94,7 +94,7 @@ TEST_P(PoolSuite, TheSixthBorrowerTimesOutWhileFiveAreLent) {
     for (auto& thread : five) thread.join();
     EXPECT_TRUE(errors.empty()) << errors.front();
     // The connections came back: the driver serves again.
-    EXPECT_EQ(driver->execute_query("SELECT 1", std::nullopt).rows.size(), 1u);
+    EXPECT_EQ(driver->execute_query("SELECT 1", std::nullopt).rows().size(), 1u);
 }
 
 TEST_P(PoolSuite, TheSixthBorrowerIsServedByAConnectionThatCameBack) {
@@ -108,12 +108,12 @@ TEST_P(PoolSuite, TheSixthBorrowerIsServedByAConnectionThatCameBack) {
         five.emplace_back([&] {
             auto result = driver->execute_query(sleeper(GetParam(), tag, 2), std::nullopt);
             std::lock_guard guard(sessions_mutex);
-            sleeper_sessions.insert(result.rows.at(0).at(1));
+            sleeper_sessions.insert(result.rows().at(0).at(1));
         });
     }
     ASSERT_TRUE(await_running(observer, GetParam(), tag, 5));
     // No sixth connection may open: the answer comes from one of the five sessions.
-    const auto sixth = driver->execute_query(session_id_query(GetParam()), std::nullopt).rows.at(0).at(0);
+    const auto sixth = driver->execute_query(session_id_query(GetParam()), std::nullopt).rows().at(0).at(0);
     for (auto& thread : five) thread.join();
     EXPECT_EQ(sleeper_sessions.size(), 5u);
     EXPECT_TRUE(sleeper_sessions.count(sixth)) << sixth.dump();
@@ -189,7 +189,7 @@ TEST_P(CrashSuite, AStatementCutByACrashFailsAndTheSameDriverWorksAfterARestart)
     settings.acquire_timeout = std::chrono::seconds(3);  // while the server is down
     auto driver = build_with_settings(config, settings);
     auto observer = build_with_settings(config, settings);
-    ASSERT_EQ(driver->execute_query("SELECT 1", std::nullopt).rows.size(), 1u);
+    ASSERT_EQ(driver->execute_query("SELECT 1", std::nullopt).rows().size(), 1u);
 
     const std::string tag = unique_name();
     std::string cut_text;
@@ -214,7 +214,7 @@ TEST_P(CrashSuite, AStatementCutByACrashFailsAndTheSameDriverWorksAfterARestart)
 
     ASSERT_TRUE(server.revive());
     // The same driver, its pool holding dead connections, works at once.
-    EXPECT_EQ(driver->execute_query("SELECT 2", std::nullopt).rows, (std::vector<Json>{Json::array({2})}));
+    EXPECT_EQ(driver->execute_query("SELECT 2", std::nullopt).rows(), (std::vector<Json>{Json::array({2})}));
     EXPECT_FALSE(driver->list_databases().empty());
     driver->test_connection();
 }

@@ -83,7 +83,7 @@ protected:
                      "(3, 'gamma', 30, NULL), (4, 'o''neil', 40, 'y')"});
     }
     std::vector<Json> people_ids(const std::vector<FilterCondition>& filters) const {
-        return first_values(d().get_rows(db(), "people", 100, 0, filters).rows);
+        return first_values(d().get_rows(db(), "people", 100, 0, filters).rows());
     }
 
 private:
@@ -231,7 +231,7 @@ TEST_P(SharedSuite, GetRowsAppliesEveryFilterOperator) {
 TEST_P(SharedSuite, GetRowsDescribesColumnsWithCatalogFlags) {
     make_people();
     const auto page = d().get_rows(db(), "people", 2, 1, {});
-    EXPECT_EQ(page.rows.size(), 2u);
+    EXPECT_EQ(page.rows().size(), 2u);
     EXPECT_EQ(page.affected_rows, 0u);
     ASSERT_EQ(names_of(page.columns), (std::vector<std::string>{"id", "name", "score", "note"}));
     const auto types = by_family<std::vector<std::string>>(family(), {"INT", "VARCHAR", "INT", "VARCHAR"},
@@ -244,15 +244,15 @@ TEST_P(SharedSuite, GetRowsDescribesColumnsWithCatalogFlags) {
         EXPECT_EQ(page.columns[i].is_nullable, nullable[i]);
         EXPECT_EQ(page.columns[i].is_primary_key, i == 0);
     }
-    for (const auto& row : page.rows) ASSERT_EQ(row.size(), 4u);
+    for (const auto& row : page.rows()) ASSERT_EQ(row.size(), 4u);
 }
 
 TEST_P(SharedSuite, GetRowsPageBoundsAndEmptyPages) {
     make_people();
     s().run("CREATE TABLE empty_t (id INTEGER PRIMARY KEY)");
-    EXPECT_EQ(d().get_rows(db(), "people", 3, 0, {}).rows.size(), 3u);
-    EXPECT_EQ(d().get_rows(db(), "people", 3, 3, {}).rows.size(), 1u);
-    EXPECT_EQ(d().get_rows(db(), "people", 4294967295u, 0, {}).rows.size(), 4u);
+    EXPECT_EQ(d().get_rows(db(), "people", 3, 0, {}).rows().size(), 3u);
+    EXPECT_EQ(d().get_rows(db(), "people", 3, 3, {}).rows().size(), 1u);
+    EXPECT_EQ(d().get_rows(db(), "people", 4294967295u, 0, {}).rows().size(), 4u);
     struct Empty {
         std::string table;
         std::uint32_t limit, offset;
@@ -262,7 +262,7 @@ TEST_P(SharedSuite, GetRowsPageBoundsAndEmptyPages) {
         SCOPED_TRACE(empty.table + " " + std::to_string(empty.limit) + " " + std::to_string(empty.offset));
         const auto page = d().get_rows(db(), empty.table, empty.limit, empty.offset, {});
         EXPECT_TRUE(page.columns.empty());
-        EXPECT_TRUE(page.rows.empty());
+        EXPECT_TRUE(page.rows().empty());
         EXPECT_EQ(page.affected_rows, 0u);
     }
 }
@@ -324,7 +324,7 @@ public:
     }
     // The row with that id, through a filtered page.
     Json row(std::int64_t id) const {
-        auto rows = s_.driver().get_rows(s_.db(), "kinds", 10, 0, {filter("", "id", "eq", std::to_string(id))}).rows;
+        auto rows = s_.driver().get_rows(s_.db(), "kinds", 10, 0, {filter("", "id", "eq", std::to_string(id))}).rows();
         return rows.size() == 1 ? rows[0] : Json();
     }
     // One cell of that row by column name.
@@ -477,7 +477,7 @@ TEST_P(SharedSuite, QuotesAndBackslashesRoundTripExactly) {
         SCOPED_TRACE(values[i]);
         EXPECT_EQ(rows[i].at(1), Json(values[i]));
         // The same text as a filter value and as a key finds that row alone.
-        const auto found = d().get_rows(db(), "texts", 10, 0, {filter("", "v", "eq", values[i])}).rows;
+        const auto found = d().get_rows(db(), "texts", 10, 0, {filter("", "v", "eq", values[i])}).rows();
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].at(0), Json(static_cast<int>(i)));
         d().update_row(db(), "texts", Json{{"v", values[i]}}, Json{{"v", values[i] + values[i]}});
@@ -507,16 +507,16 @@ TEST_P(SharedSuite, AddColumnWithDefaultsWrittenAsLiterals) {
     for (const auto& c : cases) d().add_column(db(), "people", c.column, c.type, c.nullable, c.default_value);
     d().insert_row(db(), "people", Json{{"id", 5}, {"name", "new"}});
     const auto page = d().get_rows(db(), "people", 10, 0, {filter("", "id", "eq", "5")});
-    ASSERT_EQ(page.rows.size(), 1u);
+    ASSERT_EQ(page.rows().size(), 1u);
     const auto columns = d().list_columns(db(), "people");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].column);
         ASSERT_EQ(page.columns.at(4 + i).name, cases[i].column);
-        EXPECT_EQ(page.rows[0].at(4 + i), cases[i].expected);
+        EXPECT_EQ(page.rows()[0].at(4 + i), cases[i].expected);
         EXPECT_EQ(columns.at(4 + i).is_nullable, cases[i].nullable);
     }
     // Existing rows of a NOT NULL column take its default.
-    EXPECT_EQ(d().get_rows(db(), "people", 10, 0, {filter("", "id", "eq", "1")}).rows.at(0).at(7), Json(0));
+    EXPECT_EQ(d().get_rows(db(), "people", 10, 0, {filter("", "id", "eq", "1")}).rows().at(0).at(7), Json(0));
 }
 
 TEST_P(SharedSuite, DropAndRenameColumns) {
@@ -550,7 +550,7 @@ TEST_P(SharedSuite, ModifyColumnChangesTypeNullabilityAndDefault) {
     EXPECT_EQ(columns.at(2).data_type, "bigint");
     EXPECT_TRUE(columns.at(2).is_nullable);
     d().insert_row(db(), "people", Json{{"id", 9}});
-    EXPECT_EQ(d().get_rows(db(), "people", 10, 0, {filter("", "id", "eq", "9")}).rows.at(0).at(1), Json("it's"));
+    EXPECT_EQ(d().get_rows(db(), "people", 10, 0, {filter("", "id", "eq", "9")}).rows().at(0).at(1), Json("it's"));
 }
 
 TEST_P(SharedSuite, ModifyColumnThatFailsLeavesTheColumnAsItWas) {
@@ -661,21 +661,21 @@ TEST_P(SharedSuite, FreeQueriesReturnRowsOrCounts) {
         EXPECT_EQ(column.is_nullable, is(Family::Sqlite));
         EXPECT_FALSE(column.is_primary_key);
     }
-    EXPECT_EQ(sorted_rows(selected.rows),
+    EXPECT_EQ(sorted_rows(selected.rows()),
               (std::vector<Json>{Json::array({1, "alpha"}), Json::array({2, "beta"})}));
     EXPECT_EQ(selected.affected_rows, 0u);
 
     const auto none = s().run("SELECT id FROM people WHERE id > 100");
     EXPECT_TRUE(none.columns.empty());
-    EXPECT_TRUE(none.rows.empty());
+    EXPECT_TRUE(none.rows().empty());
 
     const auto updated = s().run("UPDATE people SET score = score + 1 WHERE score >= 30");
     EXPECT_TRUE(updated.columns.empty());
-    EXPECT_TRUE(updated.rows.empty());
+    EXPECT_TRUE(updated.rows().empty());
     EXPECT_EQ(updated.affected_rows, 2u);
 
     const auto with_select = s().run("WITH x AS (SELECT 2 AS k) SELECT name FROM people WHERE id IN (SELECT k FROM x)");
-    EXPECT_EQ(with_select.rows, (std::vector<Json>{Json::array({"beta"})}));
+    EXPECT_EQ(with_select.rows(), (std::vector<Json>{Json::array({"beta"})}));
 }
 
 TEST_P(SharedSuite, WithStatementsEndingInAChangeTakeTheCountPath) {
@@ -684,17 +684,17 @@ TEST_P(SharedSuite, WithStatementsEndingInAChangeTakeTheCountPath) {
         // MariaDB has no WITH ... DELETE; the MySQL family's own trailing word
         // is REPLACE, which a spaced function call also spells.
         const auto spaced = s().run("WITH x AS (SELECT 'abc' AS v) SELECT REPLACE (v, 'b', 'x') FROM x");
-        EXPECT_TRUE(spaced.rows.empty());
-        EXPECT_EQ(s().run("WITH x AS (SELECT 'abc' AS v) SELECT REPLACE(v, 'b', 'x') AS r FROM x").rows,
+        EXPECT_TRUE(spaced.rows().empty());
+        EXPECT_EQ(s().run("WITH x AS (SELECT 'abc' AS v) SELECT REPLACE(v, 'b', 'x') AS r FROM x").rows(),
                   (std::vector<Json>{Json::array({"axc"})}));
         return;
     }
     const auto deleted = s().run("WITH x AS (SELECT 1 AS k) DELETE FROM people WHERE id IN (SELECT k FROM x)");
-    EXPECT_TRUE(deleted.rows.empty());
+    EXPECT_TRUE(deleted.rows().empty());
     EXPECT_EQ(deleted.affected_rows, 1u);
     EXPECT_EQ(first_values(s().rows("people")), ids({2, 3, 4}));
     // The same spaced REPLACE is an ordinary row-returning WITH here.
-    EXPECT_EQ(s().run("WITH x AS (SELECT 'abc' AS v) SELECT REPLACE (v, 'b', 'x') AS r FROM x").rows,
+    EXPECT_EQ(s().run("WITH x AS (SELECT 'abc' AS v) SELECT REPLACE (v, 'b', 'x') AS r FROM x").rows(),
               (std::vector<Json>{Json::array({"axc"})}));
 }
 
@@ -707,10 +707,10 @@ TEST_P(SharedSuite, DatabaseSettingStaysWithThePooledConnection) {
     auto driver = s().another_driver(one);
     driver->execute_query("SELECT 1", db());
     const auto unqualified = driver->execute_query("SELECT name FROM people WHERE id = 3", std::nullopt);
-    EXPECT_EQ(unqualified.rows, (std::vector<Json>{Json::array({"gamma"})}));
+    EXPECT_EQ(unqualified.rows(), (std::vector<Json>{Json::array({"gamma"})}));
     // A row edit drawing that connection is unaffected: its names are qualified.
     driver->update_row(db(), "people", Json{{"id", 3}}, Json{{"score", 33}});
-    EXPECT_EQ(driver->execute_query("SELECT score FROM people WHERE id = 3", std::nullopt).rows,
+    EXPECT_EQ(driver->execute_query("SELECT score FROM people WHERE id = 3", std::nullopt).rows(),
               (std::vector<Json>{Json::array({33})}));
 }
 
@@ -728,7 +728,7 @@ TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
         driver->insert_row(db(), "people", Json{{"id", id}, {"name", "committed"}});
         // Another pool sees the row: the edit did not run inside the open transaction.
         auto observer = s().another_driver();
-        EXPECT_EQ(observer->get_rows(db(), "people", 10, 0, {filter("", "id", "eq", std::to_string(id))}).rows.size(),
+        EXPECT_EQ(observer->get_rows(db(), "people", 10, 0, {filter("", "id", "eq", std::to_string(id))}).rows().size(),
                   1u);
     }
 }
@@ -744,7 +744,7 @@ TEST_P(SharedSuite, FreeQueryErrorTexts) {
     EXPECT_TRUE(starts_with(syntax, "Database error: ")) << syntax;
 
     if (is(Family::Sqlite)) {
-        EXPECT_EQ(d().execute_query("SELECT 1", std::string()).rows, (std::vector<Json>{Json::array({1})}));
+        EXPECT_EQ(d().execute_query("SELECT 1", std::string()).rows(), (std::vector<Json>{Json::array({1})}));
     } else {
         const std::string label = namespace_label(family());
         EXPECT_EQ(failure_text([&] { d().execute_query("SELECT 1", std::string()); }),
@@ -852,7 +852,7 @@ TEST_P(SharedSuite, NamesThatNeedQuotingButAreAllowed) {
             quoted(family(), column) + " VARCHAR(20))");
     d().insert_row(db(), table, Json{{"id", 1}, {column, "v"}});
     d().update_row(db(), table, Json{{"id", 1}}, Json{{column, "w"}});
-    EXPECT_EQ(d().get_rows(db(), table, 10, 0, {filter("", column, "eq", "w")}).rows,
+    EXPECT_EQ(d().get_rows(db(), table, 10, 0, {filter("", column, "eq", "w")}).rows(),
               (std::vector<Json>{Json::array({1, "w"})}));
     d().rename_column(db(), table, column, "renamed col");
     d().add_column(db(), table, "added-$", "INTEGER", true, "3");

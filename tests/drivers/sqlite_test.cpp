@@ -70,11 +70,11 @@ AppError failure(Call call) {
 
 Json single_value(SqliteDriver& driver, const std::string& query) {
     const auto result = driver.execute_query(query, std::nullopt);
-    if (result.rows.size() != 1 || result.rows[0].size() != 1) {
+    if (result.rows().size() != 1 || result.rows()[0].size() != 1) {
         ADD_FAILURE() << "expected one value from " << query;
         return nullptr;
     }
-    return result.rows[0][0];
+    return result.rows()[0][0];
 }
 
 std::int64_t count_rows(SqliteDriver& driver, const std::string& table) {
@@ -324,8 +324,8 @@ TEST(SqliteNul, ValuesKeepTheirNulBytes) {
     driver->insert_row("", "t", Json{{"id", 1}, {"s", value}});
     EXPECT_EQ(single_value(*driver, "SELECT length(CAST(s AS BLOB)) FROM t"), 3);
     const auto page = driver->get_rows("", "t", 10, 0, {{"AND", "s", "eq", value}});
-    ASSERT_EQ(page.rows.size(), 1u);
-    EXPECT_EQ(page.rows[0][1], value);
+    ASSERT_EQ(page.rows().size(), 1u);
+    EXPECT_EQ(page.rows()[0][1], value);
 }
 
 // ---- column defaults ------------------------------------------------------------------
@@ -348,9 +348,9 @@ TEST(SqliteDefaults, DefaultsAreQuotedLiterals) {
     driver->add_column("", "t", "required", "TEXT", false, std::string("x"));
     driver->insert_row("", "t", Json{{"id", 1}});
     const auto page = driver->get_rows("", "t", 10, 0, {});
-    ASSERT_EQ(page.rows.size(), 1u);
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(page.rows[0][i + 1], cases[i].value) << cases[i].column;
-    EXPECT_EQ(page.rows[0][cases.size() + 1], "x");
+    ASSERT_EQ(page.rows().size(), 1u);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(page.rows()[0][i + 1], cases[i].value) << cases[i].column;
+    EXPECT_EQ(page.rows()[0][cases.size() + 1], "x");
     EXPECT_NE(driver->get_table_ddl("", "t").find("\"quote\" TEXT DEFAULT 'it''s'"), std::string::npos);
     EXPECT_NE(driver->get_table_ddl("", "t").find("\"empty\" TEXT DEFAULT ''"), std::string::npos);
     const auto nul = failure([&] { driver->add_column("", "t", "bad", "TEXT", true, std::string("a\0b", 3)); });
@@ -428,7 +428,7 @@ TEST(SqliteReplySize, AReplyOverTheLimitStopsWithAHint) {
     // 300 MiB of bytes are 600 MiB of hex digits: refused before they are built.
     const auto error = failure([&] { driver->execute_query("SELECT zeroblob(314572800)", std::nullopt); });
     EXPECT_EQ(error.kind(), ErrorKind::Database);
-    EXPECT_EQ(error.message(), sqlite::kReplyTooLargeText);
+    EXPECT_EQ(error.message(), ostrel_lib::db::results::kReplyTooLargeText);
     EXPECT_NE(error.message().find("LIMIT"), std::string::npos);
     EXPECT_EQ(single_value(*driver, "SELECT length(zeroblob(1048576))"), 1048576);
 }
@@ -467,7 +467,7 @@ TEST(SqliteFreeQueries, AffectedRowsCountOnlyTheStatementsThatChangedRows) {
               3u);
     const auto pragma = driver->execute_query("PRAGMA user_version = 5", std::nullopt);
     EXPECT_TRUE(pragma.columns.empty());
-    EXPECT_TRUE(pragma.rows.empty());
+    EXPECT_TRUE(pragma.rows().empty());
     EXPECT_EQ(single_value(*driver, "PRAGMA user_version"), 5);
 }
 

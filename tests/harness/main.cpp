@@ -20,14 +20,17 @@ public:
         std::lock_guard guard(mutex_);
         ++pending_;
     }
+    // {"id":…,"ok":…,"value"|"error":…}: rows written as text go out as
+    // they stand, piece by piece.
     void write(const Json& id, const ostrel_lib::Reply& reply) {
-        Json line = Json::object();
-        line["id"] = id;
-        line["ok"] = reply.ok;
-        line[reply.ok ? "value" : "error"] = reply.value;
-        std::string text = ostrel_lib::dump_json(line) + "\n";
+        std::string head = "{\"id\":" + ostrel_lib::dump_json(id) + ",\"ok\":" + (reply.ok ? "true" : "false") +
+                           (reply.ok ? ",\"value\":" : ",\"error\":");
+        std::string value = reply.written.empty() ? ostrel_lib::dump_json(reply.value) : std::string();
         std::lock_guard guard(mutex_);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fwrite(head.data(), 1, head.size(), stdout);
+        std::fwrite(value.data(), 1, value.size(), stdout);
+        for (const std::string& piece : reply.written) std::fwrite(piece.data(), 1, piece.size(), stdout);
+        std::fwrite("}\n", 1, 2, stdout);
         std::fflush(stdout);
         --pending_;
         done_.notify_all();

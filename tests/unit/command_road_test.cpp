@@ -186,7 +186,7 @@ TEST(Registry, LookupsAreExactAndWhatReachesTheDriverIsUnchanged) {
         EXPECT_TRUE(driver->last_filters.empty());
         EXPECT_EQ(driver->last_limit, 0u);
         EXPECT_EQ(driver->last_offset, 4294967295u);
-        EXPECT_EQ(outcome.reply.value.dump(), R"({"columns":[],"rows":[],"affectedRows":0,"executionTimeMs":0})");
+        EXPECT_EQ(outcome.reply.value_text(), R"({"columns":[],"rows":[],"affectedRows":0,"executionTimeMs":0})");
     }
 
     call(state, "execute_query", Json{{"connectionId", "c1"}, {"query", "q"}});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/records.hpp"
+#include "db/results.hpp"
 #include "db/text.hpp"
 #include "json.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 
 using ostrel_lib::Json;
 using namespace ostrel_lib::db::types;
+namespace results = ostrel_lib::db::results;
 
 // The reading error's text, or a test failure when the read succeeds.
 template <class Read>
@@ -437,13 +439,26 @@ TEST(RecordWriters, ColumnAndForeignKeyKeysInOrder) {
 TEST(RecordWriters, QueryResultWithNestedRowsAndUnsignedCounters) {
     QueryResult result;
     result.columns = {{"id", "INT4", false, true}, {"note", "TEXT", true, false}};
-    result.rows = {Json::parse(R"([1,"a \"q\""])"), Json::parse(R"([2,null])")};
+    results::RowsWriter rows;
+    rows.begin_row();
+    rows.integer(1);
+    rows.text("a \"q\"");
+    rows.end_row();
+    rows.begin_row();
+    rows.integer(2);
+    rows.null();
+    rows.end_row();
+    result.rows_json = rows.take();
     result.affected_rows = std::numeric_limits<std::uint64_t>::max();
     result.execution_time_ms = 12;
-    EXPECT_EQ(to_json(result).dump(),
-              R"({"columns":[{"name":"id","dataType":"INT4","isNullable":false,"isPrimaryKey":true},)"
-              R"({"name":"note","dataType":"TEXT","isNullable":true,"isPrimaryKey":false}],)"
-              R"("rows":[[1,"a \"q\""],[2,null]],"affectedRows":18446744073709551615,"executionTimeMs":12})");
+    const std::string expected =
+        R"({"columns":[{"name":"id","dataType":"INT4","isNullable":false,"isPrimaryKey":true},)"
+        R"({"name":"note","dataType":"TEXT","isNullable":true,"isPrimaryKey":false}],)"
+        R"("rows":[[1,"a \"q\""],[2,null]],"affectedRows":18446744073709551615,"executionTimeMs":12})";
+    EXPECT_EQ(to_json(result).dump(), expected);
+    std::string written;
+    for (const std::string& piece : results::reply_pieces(std::move(result))) written += piece;
+    EXPECT_EQ(written, expected);
 }
 
 TEST(RecordWriters, ListsAreArrays) {

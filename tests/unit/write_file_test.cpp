@@ -331,7 +331,7 @@ TEST_F(WriteFileTest, WriteAtomicNeedsAFileName) {
 
 TEST_F(WriteFileTest, CommandReadsPathThenContentAndRepliesNull) {
     AppState state;
-    const Json reply = write_file(state, Args("write_file", Json{{"path", in_dir("cmd.csv")}, {"content", "a,b\n"}}));
+    const Json reply = write_file(state, Args("write_file", Json{{"path", in_dir("cmd.csv")}, {"content", "a,b\n"}})).value();
     EXPECT_TRUE(reply.is_null());
     EXPECT_EQ(read_file(in_dir("cmd.csv")), "a,b\n");
 

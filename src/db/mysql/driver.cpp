@@ -27,14 +27,18 @@ constexpr std::string_view kListForeignKeys =
 Session& session(pool::Lease& lease) { return lease.as<Session>(); }
 
 // Rows of a fixed catalog statement with text parameters.
-std::vector<Json> catalog_rows(const pool::Pool& pool, std::string_view sql,
-                               std::initializer_list<std::string_view> texts) {
+std::vector<Json> catalog_rows(Session& session, std::string_view sql, std::initializer_list<std::string_view> texts) {
     MyParams params;
     for (std::string_view text : texts) params.text(std::string(text));
     JsonRows rows;
-    pool::Lease lease = pool->acquire();
-    session(lease).fetch(sql, params, rows, /*keep_prepared=*/true);
+    session.fetch(sql, params, rows, /*keep_prepared=*/true);
     return rows.take_rows();
+}
+
+std::vector<Json> catalog_rows(const pool::Pool& pool, std::string_view sql,
+                               std::initializer_list<std::string_view> texts) {
+    pool::Lease lease = pool->acquire();
+    return catalog_rows(session(lease), sql, texts);
 }
 
 std::vector<Json> text_rows(const pool::Pool& pool, std::string_view sql) {
@@ -60,20 +64,13 @@ std::optional<std::int64_t> row_count_at(const Json& row, std::size_t index) {
     return std::nullopt;
 }
 
-std::uint64_t whole_millis(Clock::duration elapsed) {
-    if (elapsed < Clock::duration::zero()) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-void copy_flags(std::vector<ColumnInfo>& columns, const std::vector<ColumnInfo>& listed) {
-    if (columns.empty() || listed.empty()) return;
-    for (ColumnInfo& column : columns) {
-        auto match = std::find_if(listed.begin(), listed.end(),
-                                  [&](const ColumnInfo& entry) { return entry.name == column.name; });
-        if (match == listed.end()) continue;
-        column.is_nullable = match->is_nullable;
-        column.is_primary_key = match->is_primary_key;
+std::vector<ColumnInfo> table_columns(Session& session, const std::string& database, const std::string& table) {
+    std::vector<ColumnInfo> columns;
+    for (const Json& row : catalog_rows(session, kListColumns, {database, table})) {
+        const bool nullable = row.size() < 3 || !row[2].is_string() || row[2].get<std::string>() == "YES";
+        columns.push_back({text_at(row, 0), text_at(row, 1), nullable, text_at(row, 3) == "PRI"});
     }
+    return columns;
 }
 
 }  // namespace
@@ -114,12 +111,8 @@ std::vector<TableInfo> MySqlDriver::list_tables(const std::string& database) {
 }
 
 std::vector<ColumnInfo> MySqlDriver::list_columns(const std::string& database, const std::string& table) {
-    std::vector<ColumnInfo> columns;
-    for (const Json& row : catalog_rows(pool, kListColumns, {database, table})) {
-        const bool nullable = row.size() < 3 || !row[2].is_string() || row[2].get<std::string>() == "YES";
-        columns.push_back({text_at(row, 0), text_at(row, 1), nullable, text_at(row, 3) == "PRI"});
-    }
-    return columns;
+    pool::Lease lease = pool->acquire();
+    return table_columns(session(lease), database, table);
 }
 
 std::vector<ForeignKey> MySqlDriver::list_foreign_keys(const std::string& database) {
@@ -147,16 +140,14 @@ QueryResult MySqlDriver::get_rows(const std::string& database, const std::string
     const auto started = Clock::now();
     MyParams params;
     for (std::string& value : where.params) params.text(std::move(value));
-    JsonRows rows;
-    {
-        pool::Lease lease = pool->acquire();
-        session(lease).fetch(sql, params, rows);
-    }
+    ReplyRows rows;
     QueryResult result;
-    result.execution_time_ms = whole_millis(Clock::now() - started - rows.conversion_time());
-    result.columns = rows.take_columns();
-    result.rows = rows.take_rows();
-    copy_flags(result.columns, list_columns(database, table));
+    // One lease for the page and its column flags.
+    pool::Lease lease = pool->acquire();
+    session(lease).fetch(sql, params, rows);
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+    rows.finish(result);
+    results::copy_column_flags(result.columns, table_columns(session(lease), database, table));
     return result;
 }
 

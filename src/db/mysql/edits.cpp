@@ -3,6 +3,7 @@
 
 #include "db/mysql/driver.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/results.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -87,8 +88,7 @@ void bind_my(MyParams& params, const Json& value) {
 }
 
 void MySqlDriver::insert_row(const std::string& database, const std::string& table, Json data) {
-    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
-    if (data.empty()) throw AppError::invalid_input("INSERT requires at least one column");
+    results::check_insert_shape(data);
     std::string columns;
     std::string placeholders;
     for (const auto& item : data.items()) {
@@ -107,10 +107,7 @@ void MySqlDriver::insert_row(const std::string& database, const std::string& tab
 }
 
 void MySqlDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
-    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
-    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
-    if (data.empty() || primary_key.empty())
-        throw AppError::invalid_input("UPDATE requires at least one column and a primary key");
+    results::check_update_shape(primary_key, data, /*apart=*/false);
     const std::string set_list = assignments(data, ", ");
     const std::string where_list = assignments(primary_key, " AND ");
     const std::string sql = "UPDATE " + qualified(database, table) + " SET " + set_list + " WHERE " + where_list;
@@ -121,8 +118,7 @@ void MySqlDriver::update_row(const std::string& database, const std::string& tab
 }
 
 void MySqlDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
-    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
-    if (primary_key.empty()) throw AppError::invalid_input("DELETE requires a primary key filter");
+    results::check_delete_shape(primary_key);
     const std::string where_list = assignments(primary_key, " AND ");
     const std::string sql = "DELETE FROM " + qualified(database, table) + " WHERE " + where_list;
     MyParams params;

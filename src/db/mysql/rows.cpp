@@ -12,11 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t whole_millis(Clock::duration elapsed) {
-    if (elapsed < Clock::duration::zero()) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
 void refuse_nul(std::string_view query) {
     if (query.find('\0') != std::string_view::npos)
         throw AppError::invalid_input(
@@ -49,14 +44,13 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
     const bool returns_rows = mysql_returns_rows(leading_keyword(query));
     QueryResult result;
     if (returns_rows) {
-        JsonRows rows;
+        ReplyRows rows;
         session.query(query, rows);
-        result.execution_time_ms = whole_millis(Clock::now() - started - rows.conversion_time());
-        result.columns = rows.take_columns();
-        result.rows = rows.take_rows();
+        result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+        rows.finish(result);
     } else {
         result.affected_rows = session.run_counting(query);
-        result.execution_time_ms = whole_millis(Clock::now() - started);
+        result.execution_time_ms = results::whole_millis(Clock::now() - started);
     }
     return result;
 }

@@ -221,7 +221,7 @@ std::optional<std::string> normal_temporal(CellKind kind, const MYSQL_TIME& t) {
 }
 
 Json text_or_null(std::string_view text) {
-    if (!is_valid_utf8(text)) return nullptr;
+    if (!results::is_valid_utf8(text)) return nullptr;
     return Json(text);  // one allocation: the JSON string itself
 }
 
@@ -569,24 +569,52 @@ Json mysql_row_to_values(std::span<const ResultColumn> columns, std::span<const 
     return row;
 }
 
+namespace {
+
+// The reply limit counted before a row is converted, so one huge row fails
+// before its text is built.
+std::uint64_t estimated_row_bytes(std::span<const ResultColumn> columns, std::span<const RawCell> cells) {
+    std::uint64_t estimate = 2;
+    for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i)
+        estimate += estimated_reply_bytes(columns[i], cells[i]);
+    return estimate;
+}
+
+void write_cell(results::RowsWriter& writer, const ResultColumn& column, const RawCell& cell) {
+    if (cell.form == RawCell::Form::Null) return writer.null();
+    if (column.kind == CellKind::Text || column.kind == CellKind::Decimal) return writer.text_or_null(cell.text);
+    writer.value(cell_to_json(column, cell));
+}
+
+}  // namespace
+
 void JsonRows::columns(std::span<const ResultColumn> columns) {
     columns_.assign(columns.begin(), columns.end());
 }
 
 void JsonRows::row(std::span<const RawCell> cells) {
-    const auto started = std::chrono::steady_clock::now();
-    std::uint64_t estimate = 2;
-    for (std::size_t i = 0; i < cells.size() && i < columns_.size(); ++i)
-        estimate += estimated_reply_bytes(columns_[i], cells[i]);
-    reply_bytes_ += estimate;
-    if (reply_bytes_ > limit_bytes_) throw AppError::database(kReplyTooLargeText);
+    reply_bytes_ += estimated_row_bytes(columns_, cells);
+    if (reply_bytes_ > results::kReplyLimitBytes) throw AppError::database(results::kReplyTooLargeText);
     rows_.push_back(mysql_row_to_values(columns_, cells));
+}
+
+void ReplyRows::columns(std::span<const ResultColumn> columns) {
+    columns_.assign(columns.begin(), columns.end());
+}
+
+void ReplyRows::row(std::span<const RawCell> cells) {
+    const auto started = std::chrono::steady_clock::now();
+    writer_.reserve(estimated_row_bytes(columns_, cells));
+    writer_.begin_row();
+    for (std::size_t i = 0; i < cells.size() && i < columns_.size(); ++i) write_cell(writer_, columns_[i], cells[i]);
+    writer_.end_row();
     conversion_time_ += std::chrono::steady_clock::now() - started;
 }
 
-std::vector<types::ColumnInfo> JsonRows::take_columns() {
-    if (rows_.empty()) return {};
-    return mysql_result_columns(columns_);
+void ReplyRows::finish(types::QueryResult& result) {
+    result.row_count = writer_.row_count();
+    if (result.row_count != 0) result.columns = mysql_result_columns(columns_);
+    result.rows_json = writer_.take();
 }
 
 std::string geometry_to_wkt(std::string_view stored) {
@@ -597,46 +625,5 @@ std::string geometry_to_wkt(std::string_view stored) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Runs of ASCII eight bytes at a time: the common case for cell text.
-        while (i + 8 <= n) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, s + i, 8);
-            if (chunk & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        if (s[i + 1] < low || s[i + 1] > high) return false;
-        for (std::size_t k = 2; k <= extra; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 }  // namespace ostrel_lib::db::mysql

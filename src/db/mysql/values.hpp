@@ -14,6 +14,7 @@
 
 #include "json.hpp"
 #include "db/records.hpp"
+#include "db/results.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -65,37 +66,44 @@ public:
     virtual void row(std::span<const RawCell> cells) = 0;
 };
 
-inline constexpr std::uint64_t kReplyLimitBytes = 512ull * 1024 * 1024;
-inline constexpr const char* kReplyTooLargeText =
-    "the result is too large (its reply would exceed 512 MiB); add a LIMIT to the query to fetch fewer rows";
-
-// Turns streamed rows into the `columns` and `rows` of a QueryResult, stopping
-// with a Database error once the reply would pass the limit. Keeps the time it
-// spends converting, so callers can leave it out of the execution time.
+// Collects streamed rows as values: the catalog reads, whose rows the driver
+// reads itself. Stops with a database error once the rows would pass the
+// reply limit.
 class JsonRows : public RowConsumer {
 public:
-    explicit JsonRows(std::uint64_t limit_bytes = kReplyLimitBytes) : limit_bytes_(limit_bytes) {}
+    void columns(std::span<const ResultColumn> columns) override;
+    void row(std::span<const RawCell> cells) override;
+
+    std::vector<Json> take_rows() { return std::move(rows_); }
+
+private:
+    std::uint64_t reply_bytes_ = 0;
+    std::vector<ResultColumn> columns_;
+    std::vector<Json> rows_;
+};
+
+// Writes streamed rows straight into a reply's rows text. Keeps the time it
+// spends converting, so callers can leave it out of the execution time.
+class ReplyRows : public RowConsumer {
+public:
+    explicit ReplyRows(std::uint64_t limit_bytes = results::kReplyLimitBytes) : writer_(limit_bytes) {}
 
     void columns(std::span<const ResultColumn> columns) override;
     void row(std::span<const RawCell> cells) override;
 
-    // Columns are described from the first row: a result without rows has none.
-    std::vector<types::ColumnInfo> take_columns();
-    std::vector<Json> take_rows() { return std::move(rows_); }
+    // Moves the columns (described from the first row: none without rows) and
+    // the rows text into `result`.
+    void finish(types::QueryResult& result);
     std::chrono::steady_clock::duration conversion_time() const { return conversion_time_; }
 
 private:
-    std::uint64_t limit_bytes_;
-    std::uint64_t reply_bytes_ = 0;
+    results::RowsWriter writer_;
     std::vector<ResultColumn> columns_;
-    std::vector<Json> rows_;
     std::chrono::steady_clock::duration conversion_time_{};
 };
 
 // WKB as the server stores it (a 4-byte SRID, then the geometry) to WKT;
 // empty when the bytes are not a geometry this reader knows.
 std::string geometry_to_wkt(std::string_view stored);
-
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace ostrel_lib::db::mysql

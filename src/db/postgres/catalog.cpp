@@ -136,7 +136,13 @@ std::vector<TableInfo> PostgresDriver::list_tables(const std::string& database) 
 }
 
 std::vector<ColumnInfo> PostgresDriver::list_columns(const std::string& database, const std::string& table) {
-    const Result rows = run(kListColumns, {text_param(database), text_param(table)});
+    pool::Lease lease = acquire();
+    return table_columns(lease.as<PgConnection>(), database, table);
+}
+
+std::vector<ColumnInfo> table_columns(PgConnection& connection, const std::string& schema, const std::string& table) {
+    const Result rows =
+        connection.exec_prepared("ostrel_list_columns", kListColumns, {text_param(schema), text_param(table)});
     const int nullable = rows.column("is_nullable");
     const int primary = rows.column("is_primary_key");
     std::vector<ColumnInfo> columns;

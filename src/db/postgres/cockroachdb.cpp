@@ -33,7 +33,7 @@ std::shared_ptr<CockroachDbDriver> CockroachDbDriver::connect(const types::Conne
 }
 
 std::vector<std::string> CockroachDbDriver::list_databases() {
-    return cockroach_database_names(inner->execute_query("SHOW DATABASES", std::nullopt).rows);
+    return cockroach_database_names(inner->execute_query("SHOW DATABASES", std::nullopt).rows());
 }
 
 }  // namespace ostrel_lib::db::cockroachdb

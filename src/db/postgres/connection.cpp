@@ -337,6 +337,39 @@ Result PgConnection::exec(const std::string& sql, const Params& params) {
     return collect(nullptr);
 }
 
+void PgConnection::send_prepared(const std::string& name, const std::string& sql, const Params& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const Param& param : params) {
+        if (param.text && contains_nul(*param.text)) throw AppError::invalid_input(kNulInValue);
+        values.push_back(param.text ? param.text->c_str() : nullptr);
+    }
+    if (!prepared_.contains(name)) {
+        std::vector<Oid> types;
+        for (const Param& param : params) types.push_back(param.type);
+        if (PQsendPrepare(connection_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()) == 0)
+            fail_with_connection_error();
+        collect(nullptr);
+        prepared_.insert(name);
+    }
+    const int sent = PQsendQueryPrepared(connection_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                         nullptr, nullptr, 0);
+    if (sent == 0) fail_with_connection_error();
+}
+
+Result PgConnection::exec_prepared(const std::string& name, const std::string& sql, const Params& params) {
+    try {
+        send_prepared(name, sql, params);
+        return collect(nullptr);
+    } catch (const AppError&) {
+        // A user's DISCARD or DEALLOCATE in a free query drops our statements.
+        if (broken_ || last_sqlstate_ != "26000" || !prepared_.contains(name)) throw;
+    }
+    prepared_.clear();
+    send_prepared(name, sql, params);
+    return collect(nullptr);
+}
+
 Result PgConnection::stream(const std::string& sql, const Params& params, const RowHandler& on_row) {
     send(sql, params);
     if (PQsetSingleRowMode(connection_) == 0) {
@@ -349,6 +382,7 @@ Result PgConnection::stream(const std::string& sql, const Params& params, const 
 // Reads every result of the statement sent last. With a handler, rows come
 // one at a time (single-row mode); without, they stay in the closing result.
 Result PgConnection::collect(const RowHandler* on_row) {
+    last_sqlstate_.clear();
     Result closing;
     std::optional<std::string> error;
     while (PGresult* raw = PQgetResult(connection_)) {
@@ -380,7 +414,11 @@ Result PgConnection::collect(const RowHandler* on_row) {
                 abandon_statement();
                 throw AppError::database("COPY BOTH is not supported by this client");
             default:
-                if (!error) error = result_error_text(raw, connection_);
+                if (!error) {
+                    error = result_error_text(raw, connection_);
+                    const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+                    last_sqlstate_ = state ? state : "";
+                }
                 break;
         }
         if (PQstatus(connection_) == CONNECTION_BAD) {

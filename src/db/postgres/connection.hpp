@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,9 @@ public:
     // whole result. Throws AppError: invalid input for NUL bytes, database for
     // everything the client or server reports.
     Result exec(const std::string& sql, const Params& params = {});
+    // Runs a fixed statement of the driver's, prepared under `name` the first
+    // time this connection runs it, so the server plans it once per connection.
+    Result exec_prepared(const std::string& name, const std::string& sql, const Params& params);
     // Runs one statement and hands its rows over one at a time, so a large
     // result never sits in memory twice. Returns the closing result (command
     // tag, affected rows). A handler that throws abandons the statement; the
@@ -103,6 +107,7 @@ public:
 
 private:
     void send(const std::string& sql, const Params& params);
+    void send_prepared(const std::string& name, const std::string& sql, const Params& params);
     Result collect(const RowHandler* on_row);
     void abandon_statement();
     [[noreturn]] void fail_with_connection_error();
@@ -111,6 +116,8 @@ private:
     pool::Clock::duration ping_limit_;
     bool broken_ = false;
     std::unordered_map<Oid, std::string> type_names_;
+    std::unordered_set<std::string> prepared_;
+    std::string last_sqlstate_;  // of the last failed result
 };
 
 // Opens one connection before the deadline. Refusals, "too many connections"

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "db/postgres/values.hpp"
+#include "db/results.hpp"
 
 namespace ostrel_lib::db::postgres {
 
@@ -75,17 +76,6 @@ Result PostgresDriver::run(const std::string& sql, const Params& params) {
 
 namespace {
 
-void copy_flags(std::vector<ColumnInfo>& result_columns, const std::vector<ColumnInfo>& listed) {
-    if (result_columns.empty() || listed.empty()) return;
-    for (ColumnInfo& column : result_columns) {
-        for (const ColumnInfo& entry : listed) {
-            if (entry.name != column.name) continue;
-            column.is_nullable = entry.is_nullable;
-            column.is_primary_key = entry.is_primary_key;
-            break;
-        }
-    }
-}
 
 std::string table_target(const std::string& database, const std::string& table) {
     std::string target = q(database, "schema");
@@ -111,11 +101,11 @@ QueryResult PostgresDriver::get_rows(const std::string& database, const std::str
         const auto started = Clock::now();
         RowCollector rows(true);
         connection.stream(sql, params, [&](const PGresult* row) { rows.add(row); });
-        result.execution_time_ms = whole_milliseconds(Clock::now() - started - rows.conversion_time());
-        if (!rows.empty()) result.columns = rows.postgres_result_columns(connection);
-        result.rows = rows.take_rows();
-    }  // the page's connection goes back before the column listing borrows one
-    copy_flags(result.columns, list_columns(database, table));
+        result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+        rows.finish(result, connection);
+        // The flags are read on the page's own connection: one lease a page.
+        results::copy_column_flags(result.columns, table_columns(connection, database, table));
+    }
     return result;
 }
 
@@ -150,8 +140,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }  // namespace
 
 void PostgresDriver::insert_row(const std::string& database, const std::string& table, Json data) {
-    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
-    if (data.empty()) throw AppError::invalid_input("INSERT requires at least one column");
+    results::check_insert_shape(data);
     std::vector<std::string> columns;
     std::vector<std::string> placeholders;
     Params params;
@@ -167,10 +156,7 @@ void PostgresDriver::insert_row(const std::string& database, const std::string& 
 
 void PostgresDriver::update_row(const std::string& database, const std::string& table, Json primary_key,
                                 Json data) {
-    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
-    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
-    if (data.empty()) throw AppError::invalid_input("UPDATE requires at least one column");
-    if (primary_key.empty()) throw AppError::invalid_input("UPDATE requires a primary key filter");
+    results::check_update_shape(primary_key, data, /*apart=*/true);
     Assignments set;
     add_assignments(set, data);
     const std::size_t set_count = set.parts.size();
@@ -183,8 +169,7 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
 }
 
 void PostgresDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
-    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
-    if (primary_key.empty()) throw AppError::invalid_input("DELETE requires a primary key filter");
+    results::check_delete_shape(primary_key);
     Assignments where;
     add_assignments(where, primary_key);
     const std::string sql = "DELETE FROM " + table_target(database, table) + " WHERE " + joined(where.parts, " AND ");

@@ -35,6 +35,10 @@ std::string postgres_constraint_line(const std::string& name, const std::vector<
 using types::LeadingKeyword;
 using types::leading_keyword;
 
+// The columns of one table with their nullable and key flags, read on a
+// connection the caller holds.
+std::vector<ColumnInfo> table_columns(PgConnection& connection, const std::string& schema, const std::string& table);
+
 class PostgresDriver : public DatabaseDriver {
 public:
     static std::shared_ptr<PostgresDriver> connect(const types::ConnectionConfig& config);

@@ -29,13 +29,12 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
     RowCollector rows(row_returning);
     const Result closing = connection.stream(query, {}, [&](const PGresult* row) { rows.add(row); });
     QueryResult result;
-    result.execution_time_ms = whole_milliseconds(Clock::now() - started - rows.conversion_time());
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     if (!row_returning) {
         result.affected_rows = closing.affected_rows();
         return result;
     }
-    if (!rows.empty()) result.columns = rows.postgres_result_columns(connection);
-    result.rows = rows.take_rows();
+    rows.finish(result, connection);
     return result;
 }
 

@@ -263,45 +263,9 @@ std::optional<std::string> render_timestamp(std::string_view text, bool with_zon
     return out;
 }
 
-bool valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned int code = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= size) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (bytes[i + k] & 0x3F);
-        }
-        static constexpr unsigned int kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // Text cells: a JSON string, or null when the bytes are not UTF-8.
 Json text_cell(std::string_view text) {
-    if (!valid_utf8(text)) return nullptr;
+    if (!results::is_valid_utf8(text)) return nullptr;
     return Json(std::string(text));
 }
 
@@ -408,36 +372,41 @@ void RowCollector::describe(const PGresult* row) {
     }
 }
 
-Json RowCollector::postgres_row_to_values(const PGresult* row) {
-    Json values = Json::array();
-    auto& cells = values.get_ref<Json::array_t&>();
-    cells.reserve(kinds_.size());
-    std::size_t bytes = 2;  // brackets
+void RowCollector::write_row(const PGresult* row) {
+    writer_.begin_row();
     for (std::size_t column = 0; column < kinds_.size(); ++column) {
         const int position = static_cast<int>(column);
         if (PQgetisnull(row, 0, position) != 0) {
-            cells.emplace_back(nullptr);
-            bytes += 5;
+            writer_.null();
             continue;
         }
+        const char* text = PQgetvalue(row, 0, position);
         const auto length = static_cast<std::size_t>(PQgetlength(row, 0, position));
-        bytes += length + 3;  // quotes and separator
-        cells.push_back(postgres_cell(kinds_[column], PQgetvalue(row, 0, position), length));
+        switch (kinds_[column]) {
+            case CellKind::Numeric:
+            case CellKind::Uuid:
+            case CellKind::Text: writer_.text_or_null({text, length}); break;
+            default: writer_.value(postgres_cell(kinds_[column], text, length));
+        }
     }
-    reply_bytes_ += bytes;
-    if (reply_bytes_ > kMaxReplyBytes) throw AppError::database(kResultTooLarge);
-    return values;
+    writer_.end_row();
 }
 
 void RowCollector::add(const PGresult* row) {
     if (row_count_++ == 0) describe(row);
     if (!keep_rows_) return;
     const auto started = pool::Clock::now();
-    rows_.push_back(postgres_row_to_values(row));
+    write_row(row);
     conversion_time_ += pool::Clock::now() - started;
 }
 
-std::vector<types::ColumnInfo> RowCollector::postgres_result_columns(PgConnection& connection) const {
+void RowCollector::finish(types::QueryResult& result, PgConnection& connection) {
+    result.row_count = writer_.row_count();
+    if (row_count_ != 0) result.columns = result_columns(connection);
+    result.rows_json = writer_.take();
+}
+
+std::vector<types::ColumnInfo> RowCollector::result_columns(PgConnection& connection) const {
     std::vector<Oid> unknown;
     for (const Oid oid : oids_)
         if (builtin_type_name(oid).empty()) unknown.push_back(oid);
@@ -450,12 +419,6 @@ std::vector<types::ColumnInfo> RowCollector::postgres_result_columns(PgConnectio
                            false});
     }
     return columns;
-}
-
-std::uint64_t whole_milliseconds(pool::Clock::duration elapsed) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds).count();
-    return static_cast<std::uint64_t>(seconds.count()) * 1000u + static_cast<std::uint64_t>(nanos / 1'000'000);
 }
 
 }  // namespace ostrel_lib::db::postgres

@@ -11,13 +11,9 @@
 
 #include "db/postgres/connection.hpp"
 #include "db/records.hpp"
+#include "db/results.hpp"
 
 namespace ostrel_lib::db::postgres {
-
-// Replies beyond this stop with a Database error instead of exhausting memory.
-inline constexpr std::size_t kMaxReplyBytes = std::size_t{512} * 1024 * 1024;
-inline constexpr const char* kResultTooLarge =
-    "the result is too large (over 512 MiB); add a LIMIT to the query to fetch fewer rows";
 
 enum class CellKind { Int, Float4, Float8, Numeric, Bool, Json, Uuid, Date, Time, Timestamp, Timestamptz, Bytea, Text };
 
@@ -28,35 +24,32 @@ CellKind cell_kind(Oid oid);
 // One cell from its text form (NUL-terminated, as libpq gives it).
 Json postgres_cell(CellKind kind, const char* text, std::size_t length);
 
-// The rows of one streamed statement, converted as they arrive, with the
-// byte count of the reply they will make.
+// The rows of one streamed statement, written into the reply's rows text as
+// they arrive.
 class RowCollector {
 public:
     explicit RowCollector(bool keep_rows) : keep_rows_(keep_rows) {}
 
     void add(const PGresult* row);
     bool empty() const { return row_count_ == 0; }
-    // Result columns of the first row, named by the client's type names.
-    std::vector<types::ColumnInfo> postgres_result_columns(PgConnection& connection) const;
-    std::vector<Json> take_rows() { return std::move(rows_); }
+    // Moves the result columns of the first row (named by the client's type
+    // names; none without rows) and the rows text into `result`.
+    void finish(types::QueryResult& result, PgConnection& connection);
     // Time spent converting, which the statement timings leave out.
     pool::Clock::duration conversion_time() const { return conversion_time_; }
 
 private:
     void describe(const PGresult* row);
-    Json postgres_row_to_values(const PGresult* row);
+    void write_row(const PGresult* row);
+    std::vector<types::ColumnInfo> result_columns(PgConnection& connection) const;
 
     bool keep_rows_;
     std::size_t row_count_ = 0;
     std::vector<std::string> names_;
     std::vector<Oid> oids_;
     std::vector<CellKind> kinds_;
-    std::vector<Json> rows_;
-    std::size_t reply_bytes_ = 0;
+    results::RowsWriter writer_;
     pool::Clock::duration conversion_time_{};
 };
-
-// Whole milliseconds, the sub-millisecond rest dropped.
-std::uint64_t whole_milliseconds(pool::Clock::duration elapsed);
 
 }  // namespace ostrel_lib::db::postgres

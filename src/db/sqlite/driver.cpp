@@ -116,7 +116,11 @@ std::vector<TableInfo> SqliteDriver::list_tables(const std::string& /*database*/
 std::vector<ColumnInfo> SqliteDriver::list_columns(const std::string& /*database*/, const std::string& table) {
     types::validate_identifier(table, "table");
     auto lease = pool_->acquire();
-    Statement statement(lease.as<SqliteConnection>(), "PRAGMA table_info(" + quoted_name(table) + ")");
+    return table_columns(lease.as<SqliteConnection>(), table);
+}
+
+std::vector<ColumnInfo> table_columns(SqliteConnection& connection, const std::string& table) {
+    Statement statement(connection, "PRAGMA table_info(" + quoted_name(table) + ")");
     sqlite3_stmt* stmt = statement.get();
     const int name = column_index(stmt, "name");
     const int type = column_index(stmt, "type");

@@ -24,6 +24,10 @@ std::string quoted_name(std::string_view name);
 // Binds one JSON value as the statement's next parameter, by its JSON kind.
 void bind_sq(Statement& statement, const Json& value);
 
+// The columns of a validated table name with their nullable and key flags,
+// read on a connection the caller holds.
+std::vector<ColumnInfo> table_columns(SqliteConnection& connection, const std::string& table);
+
 class SqliteDriver final : public DatabaseDriver {
 public:
     static std::shared_ptr<SqliteDriver> connect(const types::ConnectionConfig& config);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "db/sqlite/driver.hpp"
+#include "db/results.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
@@ -85,8 +86,7 @@ void SqliteDriver::execute_bound(std::string_view sql, const std::vector<const J
 }
 
 void SqliteDriver::insert_row(const std::string& /*database*/, const std::string& table, Json data) {
-    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
-    if (data.empty()) throw AppError::invalid_input("INSERT requires at least one column");
+    results::check_insert_shape(data);
     std::vector<std::string> columns;
     std::vector<std::string> placeholders;
     std::vector<const Json*> values;
@@ -102,10 +102,7 @@ void SqliteDriver::insert_row(const std::string& /*database*/, const std::string
 
 void SqliteDriver::update_row(const std::string& /*database*/, const std::string& table, Json primary_key,
                               Json data) {
-    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
-    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
-    if (data.empty() || primary_key.empty())
-        throw AppError::invalid_input("UPDATE requires at least one column and a primary key");
+    results::check_update_shape(primary_key, data, /*apart=*/false);
     std::vector<const Json*> values;
     const auto set_list = assignments(data, values);
     const auto where_list = assignments(primary_key, values);
@@ -115,8 +112,7 @@ void SqliteDriver::update_row(const std::string& /*database*/, const std::string
 }
 
 void SqliteDriver::delete_row(const std::string& /*database*/, const std::string& table, Json primary_key) {
-    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
-    if (primary_key.empty()) throw AppError::invalid_input("DELETE requires a primary key filter");
+    results::check_delete_shape(primary_key);
     std::vector<const Json*> values;
     const auto where_list = assignments(primary_key, values);
     execute_bound("DELETE FROM " + quoted_table(table) + " WHERE " + join(where_list, " AND "), values);

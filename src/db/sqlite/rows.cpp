@@ -11,24 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t whole_millis(Clock::duration elapsed) {
-    if (elapsed < Clock::duration::zero()) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-// Nullability and key flags come from the table, matched by exact name.
-void copy_column_flags(std::vector<ColumnInfo>& result_columns, const std::vector<ColumnInfo>& table_columns) {
-    for (auto& column : result_columns) {
-        for (const auto& listed : table_columns) {
-            if (listed.name == column.name) {
-                column.is_nullable = listed.is_nullable;
-                column.is_primary_key = listed.is_primary_key;
-                break;
-            }
-        }
-    }
-}
-
 // The changes of one statement itself: sqlite3_changes keeps the count of the
 // last data-changing statement, so it is read only when this one changed rows.
 std::uint64_t run_counting_changes(Statement& statement) {
@@ -48,19 +30,18 @@ QueryResult SqliteDriver::get_rows(const std::string& database, const std::strin
                             std::to_string(limit) + " OFFSET " + std::to_string(offset);
     const auto started = Clock::now();
     FetchedRows fetched;
-    ReplyBudget budget;
-    {
-        auto lease = pool_->acquire();
-        Statement statement(lease.as<SqliteConnection>(), sql);
-        for (const auto& value : where.params) statement.bind_text(value);
-        fetch_rows(statement, fetched, budget);
-    }
     QueryResult result;
-    result.execution_time_ms = whole_millis(Clock::now() - started - fetched.converting);
-    const auto table_columns = list_columns(database, table);
-    copy_column_flags(fetched.columns, table_columns);
-    result.columns = std::move(fetched.columns);
-    result.rows = std::move(fetched.rows);
+    // One lease for the page and its column flags.
+    auto lease = pool_->acquire();
+    auto& connection = lease.as<SqliteConnection>();
+    {
+        Statement statement(connection, sql);
+        for (const auto& value : where.params) statement.bind_text(value);
+        fetch_rows(statement, fetched);
+    }
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
+    results::copy_column_flags(fetched.columns, table_columns(connection, table));
+    fetched.finish(result);
     return result;
 }
 
@@ -74,15 +55,13 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     QueryResult result;
     if (returns_rows) {
         FetchedRows fetched;
-        ReplyBudget budget;
-        while (auto statement = Statement::prepare_next(connection, rest)) fetch_rows(*statement, fetched, budget);
-        result.execution_time_ms = whole_millis(Clock::now() - started - fetched.converting);
-        result.columns = std::move(fetched.columns);
-        result.rows = std::move(fetched.rows);
+        while (auto statement = Statement::prepare_next(connection, rest)) fetch_rows(*statement, fetched);
+        result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
+        fetched.finish(result);
     } else {
         while (auto statement = Statement::prepare_next(connection, rest))
             result.affected_rows += run_counting_changes(*statement);
-        result.execution_time_ms = whole_millis(Clock::now() - started);
+        result.execution_time_ms = results::whole_millis(Clock::now() - started);
     }
     return result;
 }

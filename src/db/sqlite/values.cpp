@@ -3,48 +3,10 @@
 #include <cmath>
 #include <string_view>
 
-#include "error.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
 namespace {
-
-constexpr std::uint64_t kNumberBytes = 24;  // the longest integer or real text
-constexpr std::uint64_t kNullBytes = 4;
-
-bool is_continuation(unsigned char ch) { return (ch & 0xC0) == 0x80; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const unsigned char* text, std::size_t size) {
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = text[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (size - i < length || text[i + 1] < low || text[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (!is_continuation(text[i + k])) return false;
-        i += length;
-    }
-    return true;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
@@ -77,77 +39,50 @@ std::string storage_class_name(int type) {
     }
 }
 
-Json text_value(const unsigned char* text, std::size_t size) {
-    Json value(Json::value_t::string);
-    value.get_ref<std::string&>().assign(reinterpret_cast<const char*>(text), size);
-    return value;
-}
-
-// X'00ff': the form SQLite itself reads back as a blob literal.
-Json blob_value(const unsigned char* bytes, std::size_t size) {
+// X'00ff': the form SQLite itself reads back as a blob literal. The budget is
+// asked first, so a huge blob fails before its text is built.
+void write_blob(results::RowsWriter& writer, sqlite3_stmt* stmt, int column) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    Json value(Json::value_t::string);
-    auto& text = value.get_ref<std::string&>();
-    text.reserve(size * 2 + 3);
-    text += "X'";
-    for (std::size_t i = 0; i < size; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0F];
-    }
-    text += '\'';
-    return value;
-}
-
-Json blob_cell(sqlite3_stmt* stmt, int column, ReplyBudget& budget) {
     const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-    budget.charge(size * 2 + 5);
-    return blob_value(bytes, size);
+    writer.reserve(size * 2 + 5);
+    writer.open_text();
+    writer.append_unescaped("X'");
+    char pair[2];
+    for (std::size_t i = 0; i < size; ++i) {
+        pair[0] = kDigits[bytes[i] >> 4];
+        pair[1] = kDigits[bytes[i] & 0x0F];
+        writer.append_unescaped({pair, 2});
+    }
+    writer.append_unescaped("'");
+    writer.close_text();
 }
 
-Json text_cell(sqlite3_stmt* stmt, int column, ReplyBudget& budget) {
+void write_text(results::RowsWriter& writer, sqlite3_stmt* stmt, int column) {
     const unsigned char* text = sqlite3_column_text(stmt, column);
+    if (!text) return writer.null();
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-    if (!text || !is_valid_utf8(text, size)) {
-        budget.charge(kNullBytes);
-        return nullptr;
-    }
-    budget.charge(size + 2);
-    return text_value(text, size);
+    writer.text_or_null({reinterpret_cast<const char*>(text), size});
 }
 
 // Values the row shows by what is stored, whatever the column declares: an
 // INTEGER column holding text shows the text, a TEXT column holding a blob
 // shows the blob; only SQL NULL and text that is not UTF-8 become null.
-Json cell_value(sqlite3_stmt* stmt, int column, bool blob_column, ReplyBudget& budget) {
+void write_cell(results::RowsWriter& writer, sqlite3_stmt* stmt, int column, bool blob_column) {
     switch (sqlite3_column_type(stmt, column)) {
-        case SQLITE_INTEGER:
-            budget.charge(kNumberBytes);
-            return sqlite3_column_int64(stmt, column);
+        case SQLITE_INTEGER: return writer.integer(sqlite3_column_int64(stmt, column));
         case SQLITE_FLOAT: {
             const double number = sqlite3_column_double(stmt, column);
-            if (std::isfinite(number)) {
-                budget.charge(kNumberBytes);
-                return number;
-            }
-            return text_cell(stmt, column, budget);  // SQLite's own "Inf" or "-Inf"
+            if (std::isfinite(number)) return writer.number(number);
+            return write_text(writer, stmt, column);  // SQLite's own "Inf" or "-Inf"
         }
-        case SQLITE_TEXT:
-            return blob_column ? blob_cell(stmt, column, budget) : text_cell(stmt, column, budget);
-        case SQLITE_BLOB:
-            return blob_cell(stmt, column, budget);
-        default:
-            budget.charge(kNullBytes);
-            return nullptr;
+        case SQLITE_TEXT: return blob_column ? write_blob(writer, stmt, column) : write_text(writer, stmt, column);
+        case SQLITE_BLOB: return write_blob(writer, stmt, column);
+        default: return writer.null();
     }
 }
 
 }  // namespace
-
-void ReplyBudget::charge(std::uint64_t bytes) {
-    used_ += bytes + 1;  // the separator after the value
-    if (used_ > kMaxReplyBytes) throw AppError::database(kReplyTooLargeText);
-}
 
 std::string sqlite_type_name(sqlite3_stmt* stmt, int column) {
     const char* declared = sqlite3_column_decltype(stmt, column);
@@ -166,32 +101,35 @@ std::vector<types::ColumnInfo> sqlite_result_columns(sqlite3_stmt* stmt) {
     return columns;
 }
 
-Json sqlite_row_to_values(sqlite3_stmt* stmt, const std::vector<bool>& blob_columns, ReplyBudget& budget) {
+void write_row(results::RowsWriter& writer, sqlite3_stmt* stmt, const std::vector<bool>& blob_columns) {
     const int count = sqlite3_column_count(stmt);
-    Json row(Json::value_t::array);
-    auto& cells = row.get_ref<Json::array_t&>();
-    cells.reserve(static_cast<std::size_t>(count));
-    budget.charge(2);
+    writer.begin_row();
     for (int i = 0; i < count; ++i) {
         const bool blob_column = static_cast<std::size_t>(i) < blob_columns.size() && blob_columns[i];
-        cells.push_back(cell_value(stmt, i, blob_column, budget));
+        write_cell(writer, stmt, i, blob_column);
     }
-    return row;
+    writer.end_row();
 }
 
-void fetch_rows(Statement& statement, FetchedRows& into, ReplyBudget& budget) {
+void fetch_rows(Statement& statement, FetchedRows& into) {
     using Clock = std::chrono::steady_clock;
     sqlite3_stmt* stmt = statement.get();
     while (statement.step()) {
         const auto started = Clock::now();
-        if (into.columns.empty() && into.rows.empty()) {
+        if (into.columns.empty() && into.writer.row_count() == 0) {
             into.columns = sqlite_result_columns(stmt);
             into.blob_columns.clear();
             for (const auto& column : into.columns) into.blob_columns.push_back(column.data_type == "BLOB");
         }
-        into.rows.push_back(sqlite_row_to_values(stmt, into.blob_columns, budget));
+        write_row(into.writer, stmt, into.blob_columns);
         into.converting += Clock::now() - started;
     }
+}
+
+void FetchedRows::finish(types::QueryResult& result) {
+    result.columns = std::move(columns);
+    result.row_count = writer.row_count();
+    result.rows_json = writer.take();
 }
 
 }  // namespace ostrel_lib::db::sqlite

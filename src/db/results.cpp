@@ -1,0 +1,293 @@
+#include "db/results.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "error.hpp"
+
+namespace ostrel_lib::db::results {
+
+namespace {
+
+// Replies smaller than this leave little behind worth handing back.
+constexpr std::uint64_t kReleaseAfterBytes = 16ull * 1024 * 1024;
+
+// Escapes of the control characters, as the JSON writer spells them.
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text.data() + plain_from, i - plain_from);
+        plain_from = i + 1;
+        switch (byte) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0x0F];
+        }
+    }
+    out.append(text.data() + plain_from, text.size() - plain_from);
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, end);
+}
+
+}  // namespace
+
+std::uint64_t whole_millis(std::chrono::steady_clock::duration elapsed) {
+    if (elapsed < std::chrono::steady_clock::duration::zero()) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void copy_column_flags(std::vector<types::ColumnInfo>& result_columns,
+                       const std::vector<types::ColumnInfo>& listed) {
+    for (types::ColumnInfo& column : result_columns) {
+        auto match = std::find_if(listed.begin(), listed.end(),
+                                  [&](const types::ColumnInfo& entry) { return entry.name == column.name; });
+        if (match == listed.end()) continue;
+        column.is_nullable = match->is_nullable;
+        column.is_primary_key = match->is_primary_key;
+    }
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII eight bytes at a time: the common case for cell text.
+        while (i + 8 <= n) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, s + i, 8);
+            if (chunk & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i <= extra) return false;
+        if (s[i + 1] < low || s[i + 1] > high) return false;
+        for (std::size_t k = 2; k <= extra; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// ---- RowsWriter ------------------------------------------------------------------
+
+// Floats, documents and text with bad bytes go through the JSON library's own
+// writer, so they read exactly as dump_json writes them.
+struct RowsWriter::Numbers {
+    Numbers()
+        : writer(nlohmann::detail::output_adapter<char, std::string>(buffer), ' ',
+                 Json::error_handler_t::replace) {}
+
+    void dump(const Json& value, std::string& out) {
+        buffer.clear();
+        writer.dump(value, false, false, 0);
+        out += buffer;
+    }
+
+    std::string buffer;
+    nlohmann::detail::serializer<Json> writer;
+};
+
+RowsWriter::RowsWriter(std::uint64_t limit_bytes) : limit_(limit_bytes), numbers_(std::make_unique<Numbers>()) {
+    out_ += '[';
+}
+
+RowsWriter::~RowsWriter() = default;
+RowsWriter::RowsWriter(RowsWriter&&) noexcept = default;
+RowsWriter& RowsWriter::operator=(RowsWriter&&) noexcept = default;
+
+void RowsWriter::check() const {
+    // The closing bracket of the array is counted too.
+    if (out_.size() + 1 > limit_) throw AppError::database(kReplyTooLargeText);
+}
+
+void RowsWriter::reserve(std::uint64_t bytes) const {
+    if (out_.size() + 1 + bytes > limit_) throw AppError::database(kReplyTooLargeText);
+}
+
+void RowsWriter::begin_row() {
+    if (rows_ != 0) out_ += ',';
+    out_ += '[';
+    first_cell_ = true;
+}
+
+void RowsWriter::end_row() {
+    out_ += ']';
+    ++rows_;
+    check();
+}
+
+void RowsWriter::separate() {
+    if (!first_cell_) out_ += ',';
+    first_cell_ = false;
+}
+
+void RowsWriter::null() {
+    separate();
+    out_ += "null";
+}
+
+void RowsWriter::boolean(bool value) {
+    separate();
+    out_ += value ? "true" : "false";
+}
+
+void RowsWriter::integer(std::int64_t value) {
+    separate();
+    append_integer(out_, value);
+}
+
+void RowsWriter::unsigned_integer(std::uint64_t value) {
+    separate();
+    append_integer(out_, value);
+}
+
+void RowsWriter::number(double value) {
+    separate();
+    if (!std::isfinite(value)) {
+        out_ += "null";
+        return;
+    }
+    numbers_->dump(Json(value), out_);
+}
+
+void RowsWriter::text(std::string_view value) {
+    reserve(value.size() + 2);
+    if (!is_valid_utf8(value)) {
+        separate();
+        numbers_->dump(Json(std::string(value)), out_);
+        check();
+        return;
+    }
+    open_text();
+    append_escaped(out_, value);
+    close_text();
+}
+
+void RowsWriter::text_or_null(std::string_view bytes) {
+    if (!is_valid_utf8(bytes)) return null();
+    reserve(bytes.size() + 2);
+    open_text();
+    append_escaped(out_, bytes);
+    close_text();
+}
+
+void RowsWriter::open_text() {
+    separate();
+    out_ += '"';
+}
+
+void RowsWriter::append_unescaped(std::string_view safe) { out_ += safe; }
+
+void RowsWriter::close_text() {
+    out_ += '"';
+    check();
+}
+
+void RowsWriter::value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return null();
+        case Json::value_t::boolean: return boolean(value.get<bool>());
+        case Json::value_t::number_integer: return integer(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return unsigned_integer(value.get<std::uint64_t>());
+        case Json::value_t::number_float: return number(value.get<double>());
+        case Json::value_t::string: return text(value.get_ref<const std::string&>());
+        default:
+            separate();
+            numbers_->dump(value, out_);
+            check();
+    }
+}
+
+std::string RowsWriter::take() {
+    out_ += ']';
+    std::string taken = std::move(out_);
+    out_.clear();
+    return taken;
+}
+
+// ---- replies -----------------------------------------------------------------------
+
+std::vector<std::string> reply_pieces(types::QueryResult&& result) {
+    std::string head = "{\"columns\":" + dump_json(types::to_json(result.columns)) + ",\"rows\":";
+    std::string tail = ",\"affectedRows\":";
+    append_integer(tail, result.affected_rows);
+    tail += ",\"executionTimeMs\":";
+    append_integer(tail, result.execution_time_ms);
+    tail += '}';
+    std::vector<std::string> pieces;
+    pieces.reserve(3);
+    pieces.push_back(std::move(head));
+    pieces.push_back(std::move(result.rows_json));
+    pieces.push_back(std::move(tail));
+    return pieces;
+}
+
+void release_after(std::uint64_t reply_bytes) {
+    if (reply_bytes >= kReleaseAfterBytes) malloc_trim(0);
+}
+
+// ---- edit shapes ---------------------------------------------------------------------
+
+void check_insert_shape(const Json& data) {
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
+    if (data.empty()) throw AppError::invalid_input("INSERT requires at least one column");
+}
+
+void check_update_shape(const Json& primary_key, const Json& data, bool apart) {
+    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
+    if (apart) {
+        if (data.empty()) throw AppError::invalid_input("UPDATE requires at least one column");
+        if (primary_key.empty()) throw AppError::invalid_input("UPDATE requires a primary key filter");
+    } else if (data.empty() || primary_key.empty()) {
+        throw AppError::invalid_input("UPDATE requires at least one column and a primary key");
+    }
+}
+
+void check_delete_shape(const Json& primary_key) {
+    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
+    if (primary_key.empty()) throw AppError::invalid_input("DELETE requires a primary key filter");
+}
+
+}  // namespace ostrel_lib::db::results

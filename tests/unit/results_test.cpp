@@ -1,0 +1,116 @@
+// The rows text written cell by cell must read exactly as the JSON writer
+// writes the same values: the page and the tests compare replies by text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "db/results.hpp"
+#include "error.hpp"
+#include "json.hpp"
+
+namespace {
+
+using ostrel_lib::AppError;
+using ostrel_lib::dump_json;
+using ostrel_lib::Json;
+namespace results = ostrel_lib::db::results;
+
+std::string every_control_character() {
+    std::string text;
+    for (int c = 0; c < 0x20; ++c) text += static_cast<char>(c);
+    return text + "\x7f\"\\/";
+}
+
+TEST(RowsWriter, CellsReadAsTheJsonWriterWritesThem) {
+    const std::vector<Json> cells = {
+        nullptr,
+        true,
+        false,
+        std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::uint64_t>::max(),
+        0.1,
+        -0.0,
+        1e300,
+        5.0,
+        1.0 / 3,
+        "",
+        every_control_character(),
+        "héllo wörld — 漢字 😀",
+        std::string("bad \xC3\x28 bytes \xFF"),
+        Json::parse(R"({"b":[1,2.5,"x\n"],"a":null})"),
+        Json::array(),
+    };
+    results::RowsWriter writer;
+    writer.begin_row();
+    for (const Json& cell : cells) writer.value(cell);
+    writer.end_row();
+    writer.begin_row();
+    writer.end_row();
+    EXPECT_EQ(writer.row_count(), 2u);
+    EXPECT_EQ(writer.take(), dump_json(Json::array({Json(cells), Json::array()})));
+}
+
+TEST(RowsWriter, NonFiniteNumbersAndTextThatIsNotUtf8AreNull) {
+    results::RowsWriter writer;
+    writer.begin_row();
+    writer.number(std::nan(""));
+    writer.number(-std::numeric_limits<double>::infinity());
+    writer.text_or_null("\xED\xA0\x80");  // a UTF-16 surrogate
+    writer.text_or_null("\xC0\xAF");      // an overlong slash
+    writer.text_or_null("ok");
+    writer.end_row();
+    EXPECT_EQ(writer.take(), R"([[null,null,null,null,"ok"]])");
+    EXPECT_EQ(results::RowsWriter().take(), "[]");
+}
+
+TEST(RowsWriter, ALimitPassedMidRowFailsWithTheReplyText) {
+    results::RowsWriter writer(64);
+    writer.begin_row();
+    try {
+        for (int i = 0; i < 100; ++i) writer.text("0123456789");
+        ADD_FAILURE() << "the limit was not enforced";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message(), results::kReplyTooLargeText);
+    }
+    results::RowsWriter small(64);
+    EXPECT_THROW(small.reserve(64), AppError);
+    EXPECT_NO_THROW(small.reserve(60));
+}
+
+TEST(EditShapes, EachCheckAnswersItsText) {
+    struct Case {
+        const char* name;
+        std::function<void()> check;
+        const char* expected;
+    };
+    const Json object = Json{{"id", 1}};
+    const Json empty = Json::object();
+    const std::vector<Case> cases = {
+        {"insert array", [&] { results::check_insert_shape(Json::array()); }, "Expected JSON object"},
+        {"insert empty", [&] { results::check_insert_shape(empty); }, "INSERT requires at least one column"},
+        {"update key", [&] { results::check_update_shape(nullptr, object, false); },
+         "Expected JSON object for primary key"},
+        {"update data", [&] { results::check_update_shape(object, "x", true); }, "Expected JSON object for data"},
+        {"update joined", [&] { results::check_update_shape(empty, object, false); },
+         "UPDATE requires at least one column and a primary key"},
+        {"update apart data", [&] { results::check_update_shape(object, empty, true); },
+         "UPDATE requires at least one column"},
+        {"update apart key", [&] { results::check_update_shape(empty, object, true); },
+         "UPDATE requires a primary key filter"},
+        {"delete empty", [&] { results::check_delete_shape(empty); }, "DELETE requires a primary key filter"},
+    };
+    for (const Case& test : cases) {
+        try {
+            test.check();
+            ADD_FAILURE() << test.name << " was accepted";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.message(), test.expected) << test.name;
+        }
+    }
+    EXPECT_NO_THROW(results::check_update_shape(object, object, true));
+}
+
+}  // namespace
