@@ -4,13 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(
-  g++ cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev libicu-dev nlohmann-json3-dev
-  libgtest-dev libpq-dev libmariadb-dev libsqlite3-dev libsecret-1-dev
-  postgresql-15 postgresql-client-15 mariadb-server mariadb-client openssl
-  webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core imagemagick gnome-keyring
-)
+package_list=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' scripts/packages.txt)
+mapfile -t PACKAGES <<<"$package_list"
 
 missing=()
 for package in "${PACKAGES[@]}"; do
