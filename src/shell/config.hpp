@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "json.hpp"
+#include "shell/version.hpp"  // kVersion, generated from the project version
 
 namespace ostrel_lib::shell::config {
 
 inline constexpr std::string_view kProductName = "Ostrel Database Management";
-inline constexpr std::string_view kVersion = "1.9.0";
 inline constexpr std::string_view kIdentifier = "app.ostrel.desktop";
 inline constexpr std::string_view kShortName = "ostrel";
 inline constexpr std::string_view kAuthors = "Quillmere";

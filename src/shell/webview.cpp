@@ -122,7 +122,7 @@ WebKitWebView* hand_view_to_driver(WebKitAutomationSession*, gpointer view) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(config::kShortName).c_str());
-    webkit_application_info_set_version(info, 1, 9, 0);
+    webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor, config::kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(hand_view_to_driver), view);
