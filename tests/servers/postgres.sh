@@ -83,7 +83,9 @@ server_start() {
   }
   pg_configure
   pg_launch
-  pg_client -c "CREATE ROLE $TEST_USER LOGIN CREATEDB PASSWORD '$PASSWORD'" \
+  # The server commits asynchronously; the role must be on disk before the
+  # first crash test, or crash recovery takes it away again.
+  pg_client -c "SET synchronous_commit = on" -c "CREATE ROLE $TEST_USER LOGIN CREATEDB PASSWORD '$PASSWORD'" \
     -c "ALTER DATABASE postgres OWNER TO $TEST_USER" >>"$SERVER_DIR/setup.log" 2>&1 || {
     log_tail "$SERVER_DIR/setup.log"
     die "could not create the PostgreSQL test role"
