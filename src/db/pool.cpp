@@ -1,6 +1,7 @@
 #include "db/pool.hpp"
 
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -132,6 +133,12 @@ void Lease::give_back() {
 
 // ---- PoolCore ---------------------------------------------------------------
 
+bool socket_is_quiet(int fd) {
+    if (fd < 0) return false;
+    pollfd entry{fd, POLLIN | POLLPRI, 0};
+    return ::poll(&entry, 1, 0) == 0;
+}
+
 PoolCore::PoolCore(Opener opener, Settings settings) : opener_(std::move(opener)), settings_(settings) {}
 
 PoolCore::~PoolCore() {
@@ -164,7 +171,8 @@ Lease PoolCore::acquire() {
             Idle idle = std::move(idle_.back());
             idle_.pop_back();
             guard.unlock();
-            if (idle.connection->ping()) {
+            const bool fresh = Clock::now() - idle.idle_since < settings_.ping_after_idle;
+            if ((fresh && idle.connection->looks_open()) || idle.connection->ping()) {
                 guard.lock();
                 std::erase(waiting_, ticket);
                 changed_.notify_all();

@@ -1,7 +1,8 @@
 #pragma once
 // One connection pool for every SQL dialect: at most five connections, FIFO
-// waiters, a 30 s acquire limit that covers opening, a ping before lending,
-// idle and lifetime limits. A connection that comes back unusable (broken, or
+// waiters, a 30 s acquire limit that covers opening, a ping before lending a
+// connection that was idle a while or does not look open, idle and lifetime
+// limits. A connection that comes back unusable (broken, or
 // left inside a transaction) is closed instead of being lent again.
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,9 @@ struct Settings {
     Clock::duration acquire_timeout = std::chrono::seconds(30);
     Clock::duration idle_timeout = std::chrono::seconds(600);
     Clock::duration max_lifetime = std::chrono::seconds(1800);
+    // A connection idle for less than this is lent without a round trip when
+    // it looks open; past it, or when it does not, it is pinged first.
+    Clock::duration ping_after_idle = std::chrono::seconds(30);
 };
 
 inline constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
@@ -36,7 +40,15 @@ public:
     // Cheap local check when the connection comes back: false when it must not
     // be lent again (lost, or inside an open transaction).
     virtual bool reusable() = 0;
+    // Local check before lending without a ping: true when nothing has arrived
+    // on the connection since it went idle (a server that went away leaves its
+    // end of the socket readable). The default asks for a ping every time.
+    virtual bool looks_open() { return false; }
 };
+
+// True when the socket has nothing to read and no error: an idle client
+// connection that the server has not closed.
+bool socket_is_quiet(int fd);
 
 // Opens a new connection before the deadline, retrying refusals; throws
 // AppError on failure.

@@ -199,6 +199,8 @@ Session::~Session() {
     mysql_close(mysql_);
 }
 
+bool Session::looks_open() { return !broken_ && pool::socket_is_quiet(static_cast<int>(mysql_get_socket(mysql_))); }
+
 bool Session::ping() {
     if (broken_) return false;
     if (mysql_ping(mysql_) == 0) return true;

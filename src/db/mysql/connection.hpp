@@ -79,6 +79,7 @@ public:
     ~Session() override;
 
     bool ping() override;
+    bool looks_open() override;
     // False when the link is lost or out of step, or when the session sits in
     // an open transaction or has autocommit off: later edits lent this
     // connection would stay uncommitted and vanish with it.

@@ -293,6 +293,8 @@ bool PgConnection::reusable() {
     return !broken_ && PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE;
 }
 
+bool PgConnection::looks_open() { return reusable() && pool::socket_is_quiet(PQsocket(connection_)); }
+
 bool PgConnection::ping() {
     if (!reusable() || PQsendQuery(connection_, "") == 0) return false;
     const auto deadline = Clock::now() + ping_limit_;

@@ -86,6 +86,7 @@ public:
 
     bool ping() override;
     bool reusable() override;
+    bool looks_open() override;
 
     // Runs one statement (extended protocol, text results) and returns its
     // whole result. Throws AppError: invalid input for NUL bytes, database for

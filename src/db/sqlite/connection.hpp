@@ -28,6 +28,8 @@ public:
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     bool ping() override;
+    // A local file: nothing can go away between two statements.
+    bool looks_open() override { return true; }
     // Outside autocommit (a user's BEGIN left open) the connection must not
     // be lent again: later edits would join that transaction and be lost.
     bool reusable() override;

@@ -22,7 +22,7 @@ std::uint64_t run_counting_changes(Statement& statement) {
 
 }  // namespace
 
-QueryResult SqliteDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
+QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::string& table, std::uint32_t limit,
                                    std::uint32_t offset, const std::vector<FilterCondition>& filters) {
     const auto where = types::build_where_clause_params(filters, U'"', U'"', types::PlaceholderStyle::Question);
     types::validate_identifier(table, "table");
