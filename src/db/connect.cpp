@@ -2,9 +2,7 @@
 
 #include <string>
 
-#include "db/mysql/mariadb.hpp"
 #include "db/mysql/driver.hpp"
-#include "db/mysql/tidb.hpp"
 #include "db/postgres/cockroachdb.hpp"
 #include "db/postgres/driver.hpp"
 #include "db/sqlite/driver.hpp"
@@ -21,12 +19,12 @@ constexpr const char* kOracleRefusal =
 DriverHandle build_driver(const types::ConnectionConfig& config) {
     using types::DriverType;
     switch (config.driver) {
-        case DriverType::MySql: return mysql::MySqlDriver::connect(config);
+        case DriverType::MySql:
+        case DriverType::MariaDb:
+        case DriverType::TiDb: return mysql::MySqlDriver::connect(config);
         case DriverType::Postgres: return postgres::PostgresDriver::connect(config);
         case DriverType::Sqlite: return sqlite::SqliteDriver::connect(config);
-        case DriverType::MariaDb: return mariadb::MariaDbDriver::connect(config);
         case DriverType::CockroachDb: return cockroachdb::CockroachDbDriver::connect(config);
-        case DriverType::TiDb: return tidb::TiDbDriver::connect(config);
         case DriverType::Oracle: throw AppError::database(kOracleRefusal);
         case DriverType::MongoDb:
         case DriverType::Redis:

@@ -22,10 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "db/mysql/mariadb.hpp"
+#include "db/connect.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/mysql/values.hpp"
-#include "db/mysql/tidb.hpp"
 #include "engines.hpp"
 
 namespace {
@@ -320,32 +319,34 @@ TEST_F(MySqlServerTest, CatalogReadsUnsignedRowCounts) {
     EXPECT_FALSE(tables[1].row_count.has_value());
 }
 
-// ---- wrapping kinds --------------------------------------------------------------------------
+// ---- kinds served by the MySQL driver ---------------------------------------------------------
 
-TEST_F(MySqlServerTest, WrappersForwardToTheirMySqlDriver) {
+TEST_F(MySqlServerTest, FactoryBuildsTheMySqlDriverForMariaDbAndTiDb) {
     sql("CREATE TABLE shared (id INT PRIMARY KEY, v TIME)");
     sql("INSERT INTO shared VALUES (1, '100:00:00')");
-    auto mariadb = ostrel_lib::db::mariadb::MariaDbDriver::connect(config_for(server), Settings{}, server.ca_file);
-    auto tidb = ostrel_lib::db::tidb::TiDbDriver::connect(config_for(server), Settings{}, server.ca_file);
-    for (ostrel_lib::db::DatabaseDriver* driver : {static_cast<ostrel_lib::db::DatabaseDriver*>(mariadb.get()),
-                                                  static_cast<ostrel_lib::db::DatabaseDriver*>(tidb.get())}) {
+    for (DriverType kind : {DriverType::MariaDb, DriverType::TiDb}) {
+        SCOPED_TRACE(ostrel_lib::db::types::driver_type_name(kind));
+        auto config = config_for(server);
+        config.driver = kind;
+        const auto driver = ostrel_lib::db::build_driver(config);
+        EXPECT_NE(dynamic_cast<MySqlDriver*>(driver.get()), nullptr);
         EXPECT_EQ(driver->get_rows(db, "shared", 5, 0, {}).rows(), admin->get_rows(db, "shared", 5, 0, {}).rows());
         EXPECT_EQ(driver->list_databases(), admin->list_databases());
         EXPECT_EQ(error_of([&] { driver->replace_document(db, "shared", Json(1), Json::object()); }),
                   "Invalid input: replace_document is only supported for MongoDB");
         EXPECT_EQ(error_of([&] { driver->get_table_ddl(db, "missing"); }),
                   error_of([&] { admin->get_table_ddl(db, "missing"); }));
+        EXPECT_EQ(error_of([&] {
+                      auto bad = config;
+                      bad.password = "wrong";
+                      ostrel_lib::db::build_driver(bad);
+                  }),
+                  error_of([&] {
+                      auto bad = config_for(server);
+                      bad.password = "wrong";
+                      MySqlDriver::connect(bad);
+                  }));
     }
-    EXPECT_EQ(error_of([&] {
-                  auto bad = config_for(server);
-                  bad.password = "wrong";
-                  ostrel_lib::db::tidb::TiDbDriver::connect(bad);
-              }),
-              error_of([&] {
-                  auto bad = config_for(server);
-                  bad.password = "wrong";
-                  MySqlDriver::connect(bad);
-              }));
 }
 
 // ---- TLS modes --------------------------------------------------------------------------------

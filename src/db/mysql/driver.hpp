@@ -1,6 +1,6 @@
 #pragma once
-// The MySQL-protocol driver (MySQL, and through their wrappers MariaDB and
-// TiDB) over MariaDB Connector/C, with its pool of five connections.
+// The MySQL-protocol driver (MySQL, MariaDB and TiDB) over MariaDB
+// Connector/C, with its pool of five connections.
 #include <memory>
 #include <optional>
 #include <string>
