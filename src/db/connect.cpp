@@ -24,7 +24,7 @@ DriverHandle build_driver(const types::ConnectionConfig& config) {
         case DriverType::TiDb: return mysql::MySqlDriver::connect(config);
         case DriverType::Postgres: return postgres::PostgresDriver::connect(config);
         case DriverType::Sqlite: return sqlite::SqliteDriver::connect(config);
-        case DriverType::CockroachDb: return cockroachdb::CockroachDbDriver::connect(config);
+        case DriverType::CockroachDb: return postgres::CockroachDbDriver::connect(config);
         case DriverType::Oracle: throw AppError::database(kOracleRefusal);
         case DriverType::MongoDb:
         case DriverType::Redis:

@@ -633,7 +633,7 @@ TEST(CockroachDatabaseNames, DropsSystemDatabasesAndNonTextRows) {
     const std::vector<Json> rows = {Json::array({"system"}),   Json::array({"shop", "root"}), Json::array({nullptr}),
                                     Json::array(),             Json::array({"System"}),       Json::array({5}),
                                     Json::array({"crdb_internal"}), Json::array({"shop"})};
-    EXPECT_EQ(ostrel_lib::db::cockroachdb::cockroach_database_names(rows),
+    EXPECT_EQ(postgres::cockroach_database_names(rows),
               (std::vector<std::string>{"shop", "System", "shop"}));
 }
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace ostrel_lib::db::cockroachdb {
+namespace ostrel_lib::db::postgres {
 namespace {
 
 constexpr std::array<std::string_view, 5> kSystemDatabases = {"system", "pg_catalog", "pg_extension",
@@ -24,16 +24,16 @@ std::vector<std::string> cockroach_database_names(const std::vector<Json>& rows)
 }
 
 std::shared_ptr<CockroachDbDriver> CockroachDbDriver::connect(const types::ConnectionConfig& config) {
-    return std::make_shared<CockroachDbDriver>(postgres::PostgresDriver::connect(config));
+    return connect(config, pool::Settings{});
 }
 
 std::shared_ptr<CockroachDbDriver> CockroachDbDriver::connect(const types::ConnectionConfig& config,
                                                               pool::Settings settings) {
-    return std::make_shared<CockroachDbDriver>(postgres::PostgresDriver::connect(config, settings));
+    return std::make_shared<CockroachDbDriver>(open_connections(config, settings));
 }
 
 std::vector<std::string> CockroachDbDriver::list_databases() {
-    return cockroach_database_names(inner->execute_query("SHOW DATABASES", std::nullopt).rows());
+    return cockroach_database_names(execute_query("SHOW DATABASES", std::nullopt).rows());
 }
 
-}  // namespace ostrel_lib::db::cockroachdb
+}  // namespace ostrel_lib::db::postgres

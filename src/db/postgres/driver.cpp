@@ -19,12 +19,16 @@ std::shared_ptr<PostgresDriver> PostgresDriver::connect(const types::ConnectionC
 
 std::shared_ptr<PostgresDriver> PostgresDriver::connect(const types::ConnectionConfig& config,
                                                         pool::Settings settings) {
+    return std::make_shared<PostgresDriver>(open_connections(config, settings));
+}
+
+pool::Pool PostgresDriver::open_connections(const types::ConnectionConfig& config, pool::Settings settings) {
     auto options = std::make_shared<const ConnectOptions>(build_connect_options(config));
     const auto ping_limit = settings.acquire_timeout;
     pool::Opener opener = [options, ping_limit](Clock::time_point deadline) -> std::unique_ptr<pool::Connection> {
         return open_connection(*options, deadline, ping_limit);
     };
-    return std::make_shared<PostgresDriver>(pool::open_pool(std::move(opener), settings));
+    return pool::open_pool(std::move(opener), settings);
 }
 
 std::string q(std::string_view name, std::string_view label) {

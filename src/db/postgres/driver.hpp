@@ -68,6 +68,10 @@ public:
                        const std::string& new_data_type, bool nullable,
                        const std::optional<std::string>& default_value) override;
 
+protected:
+    // The connection pool behind connect, for subclasses' connect too.
+    static pool::Pool open_connections(const types::ConnectionConfig& config, pool::Settings settings);
+
 private:
     pool::Lease acquire() { return pool_->acquire(); }
     // Borrows a connection for one statement.
