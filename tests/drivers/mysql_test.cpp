@@ -625,7 +625,7 @@ TEST(MySqlKeyword, FirstWordDecidesTheRowPath) {
     };
     for (const auto& [query, rows] : cases) {
         SCOPED_TRACE(query);
-        EXPECT_EQ(mysql::mysql_returns_rows(mysql::leading_keyword(query)), rows);
+        EXPECT_EQ(mysql::returns_rows(mysql::leading_keyword(query)), rows);
     }
     EXPECT_EQ(mysql::leading_keyword("-- c\n  stra\u00dfe x").word, "STRASSE");
 }

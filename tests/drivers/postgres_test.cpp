@@ -365,7 +365,7 @@ TEST(PostgresBinding, EachJsonKindHasItsParameterType) {
         {Json{{"a", 1}, {"b", Json::array({true})}}, postgres::kJsonbOid, "{\"a\":1,\"b\":[true]}"},
     };
     for (const Case& test : cases) {
-        const postgres::Params params = postgres::bind_pg({}, test.value);
+        const postgres::Params params = postgres::bind_value({}, test.value);
         ASSERT_EQ(params.size(), 1u);
         EXPECT_EQ(params[0].type, test.type) << test.value.dump();
         EXPECT_EQ(params[0].text, test.text) << test.value.dump();
@@ -633,14 +633,14 @@ TEST(CockroachDatabaseNames, DropsSystemDatabasesAndNonTextRows) {
     const std::vector<Json> rows = {Json::array({"system"}),   Json::array({"shop", "root"}), Json::array({nullptr}),
                                     Json::array(),             Json::array({"System"}),       Json::array({5}),
                                     Json::array({"crdb_internal"}), Json::array({"shop"})};
-    EXPECT_EQ(postgres::cockroach_database_names(rows),
+    EXPECT_EQ(postgres::database_names(rows),
               (std::vector<std::string>{"shop", "System", "shop"}));
 }
 
 TEST(PostgresDataTypes, AllowlistHoldsTheFortySevenBaseWords) {
-    EXPECT_EQ(postgres::POSTGRES_DATA_TYPES.size(), 47u);
-    ostrel_lib::db::types::validate_data_type("double precision", postgres::POSTGRES_DATA_TYPES);
-    EXPECT_EQ(error_of([] { ostrel_lib::db::types::validate_data_type("STRING", postgres::POSTGRES_DATA_TYPES); })
+    EXPECT_EQ(postgres::DATA_TYPES.size(), 47u);
+    ostrel_lib::db::types::validate_data_type("double precision", postgres::DATA_TYPES);
+    EXPECT_EQ(error_of([] { ostrel_lib::db::types::validate_data_type("STRING", postgres::DATA_TYPES); })
                   .kind(),
               ErrorKind::InvalidInput);
 }

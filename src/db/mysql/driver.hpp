@@ -17,7 +17,7 @@ namespace ostrel_lib::db::mysql {
 class MyParams;
 
 // Base words `add_column` and `modify_column` accept, in stored order.
-extern const std::vector<std::string_view> MYSQL_DATA_TYPES;
+extern const std::vector<std::string_view> DATA_TYPES;
 
 // `database`.`table`, both validated first (labels "database" and "table").
 std::string qualified(std::string_view database, std::string_view table);
@@ -26,12 +26,12 @@ std::string qualified(std::string_view database, std::string_view table);
 // booleans as one-byte integers, integers as signed 64-bit (above the signed
 // range as unsigned 64-bit, so they stay exact), floats as doubles, strings
 // as text, arrays and objects as their compact JSON text.
-void bind_my(MyParams& params, const Json& value);
+void bind_value(MyParams& params, const Json& value);
 
 using types::LeadingKeyword;
 using types::leading_keyword;
-bool mysql_has_trailing_dml_keyword(std::string_view upper);
-bool mysql_returns_rows(const LeadingKeyword& keyword);
+bool has_trailing_dml_keyword(std::string_view upper);
+bool returns_rows(const LeadingKeyword& keyword);
 
 class MySqlDriver : public DatabaseDriver {
 public:

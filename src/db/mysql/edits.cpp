@@ -7,7 +7,7 @@
 
 namespace ostrel_lib::db::mysql {
 
-const std::vector<std::string_view> MYSQL_DATA_TYPES = {
+const std::vector<std::string_view> DATA_TYPES = {
     "BOOL",      "BOOLEAN",  "BIT",        "TINYINT",  "SMALLINT", "MEDIUMINT",  "INT",      "INTEGER",
     "BIGINT",    "FLOAT",    "DOUBLE",     "DECIMAL",  "NUMERIC",  "CHAR",       "VARCHAR",  "TINYTEXT",
     "TEXT",      "MEDIUMTEXT", "LONGTEXT", "BINARY",   "VARBINARY", "TINYBLOB",  "BLOB",     "MEDIUMBLOB",
@@ -33,7 +33,7 @@ std::string assignments(const Json& object, std::string_view separator) {
 }
 
 void bind_values(MyParams& params, const Json& object) {
-    for (const auto& item : object.items()) bind_my(params, item.value());
+    for (const auto& item : object.items()) bind_value(params, item.value());
 }
 
 void execute_edit(const pool::Pool& pool, const std::string& sql, const MyParams& params) {
@@ -55,7 +55,7 @@ std::string qualified(std::string_view database, std::string_view table) {
     return target + "." + types::quote_ident(table, U'`', U'`');
 }
 
-void bind_my(MyParams& params, const Json& value) {
+void bind_value(MyParams& params, const Json& value) {
     switch (value.type()) {
         case Json::value_t::boolean:
             params.boolean(value.get<bool>());
@@ -129,7 +129,7 @@ void MySqlDriver::delete_row(const std::string& database, const std::string& tab
 void MySqlDriver::alter_column(const char* verb, const std::string& database, const std::string& table,
                                const std::string& column, const std::string& data_type, bool nullable,
                                const std::optional<std::string>& default_value) {
-    types::validate_data_type(data_type, MYSQL_DATA_TYPES);
+    types::validate_data_type(data_type, DATA_TYPES);
     const std::string target = qualified(database, table);
     const std::string quoted = quoted_column(column);
     pool::Lease lease = pool->acquire();

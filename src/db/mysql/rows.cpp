@@ -20,16 +20,16 @@ void refuse_nul(std::string_view query) {
 
 }  // namespace
 
-bool mysql_has_trailing_dml_keyword(std::string_view upper) {
+bool has_trailing_dml_keyword(std::string_view upper) {
     return types::has_trailing_keyword(upper, {"REPLACE", "INSERT", "UPDATE", "DELETE"});
 }
 
-bool mysql_returns_rows(const LeadingKeyword& keyword) {
+bool returns_rows(const LeadingKeyword& keyword) {
     static constexpr std::array<std::string_view, 6> kRowWords = {"SELECT", "VALUES", "EXPLAIN",
                                                                   "DESCRIBE", "SHOW",   "DESC"};
     for (std::string_view word : kRowWords)
         if (keyword.word == word) return true;
-    return keyword.word == "WITH" && !mysql_has_trailing_dml_keyword(keyword.upper);
+    return keyword.word == "WITH" && !has_trailing_dml_keyword(keyword.upper);
 }
 
 QueryResult MySqlDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
@@ -41,7 +41,7 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
         types::validate_identifier(*database, "database");
         session.run("USE " + types::quote_ident(*database, U'`', U'`'));
     }
-    const bool returns_rows = mysql_returns_rows(leading_keyword(query));
+    const bool returns_rows = mysql::returns_rows(leading_keyword(query));
     QueryResult result;
     if (returns_rows) {
         ReplyRows rows;

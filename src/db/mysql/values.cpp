@@ -472,7 +472,7 @@ std::size_t estimated_reply_bytes(const ResultColumn& column, const RawCell& cel
 
 // ---- public -------------------------------------------------------------------------
 
-std::string mysql_type_name(const MYSQL_FIELD& field) {
+std::string type_name(const MYSQL_FIELD& field) {
     const bool binary = field.charsetnr == kBinaryCharset;
     const bool is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
     switch (field.type) {
@@ -517,7 +517,7 @@ std::string mysql_type_name(const MYSQL_FIELD& field) {
 ResultColumn describe_column(const MYSQL_FIELD& field) {
     ResultColumn column;
     column.name.assign(field.name, field.name_length);
-    column.type_name = mysql_type_name(field);
+    column.type_name = type_name(field);
     column.kind = kind_of(column.type_name);
     column.wire_type = field.type;
     column.is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
@@ -553,14 +553,14 @@ Json cell_to_json(const ResultColumn& column, const RawCell& cell) {
     return text_or_null(cell.text);
 }
 
-std::vector<types::ColumnInfo> mysql_result_columns(std::span<const ResultColumn> columns) {
+std::vector<types::ColumnInfo> result_columns(std::span<const ResultColumn> columns) {
     std::vector<types::ColumnInfo> infos;
     infos.reserve(columns.size());
     for (const ResultColumn& column : columns) infos.push_back({column.name, column.type_name, false, false});
     return infos;
 }
 
-Json mysql_row_to_values(std::span<const ResultColumn> columns, std::span<const RawCell> cells) {
+Json row_to_values(std::span<const ResultColumn> columns, std::span<const RawCell> cells) {
     Json row = Json::array();
     auto& values = row.get_ref<Json::array_t&>();
     values.reserve(cells.size());
@@ -595,7 +595,7 @@ void JsonRows::columns(std::span<const ResultColumn> columns) {
 void JsonRows::row(std::span<const RawCell> cells) {
     reply_bytes_ += estimated_row_bytes(columns_, cells);
     if (reply_bytes_ > results::kReplyLimitBytes) throw AppError::database(results::kReplyTooLargeText);
-    rows_.push_back(mysql_row_to_values(columns_, cells));
+    rows_.push_back(row_to_values(columns_, cells));
 }
 
 void ReplyRows::columns(std::span<const ResultColumn> columns) {
@@ -613,7 +613,7 @@ void ReplyRows::row(std::span<const RawCell> cells) {
 
 void ReplyRows::finish(types::QueryResult& result) {
     result.row_count = writer_.row_count();
-    if (result.row_count != 0) result.columns = mysql_result_columns(columns_);
+    if (result.row_count != 0) result.columns = result_columns(columns_);
     result.rows_json = writer_.take();
 }
 

@@ -36,7 +36,7 @@ struct ResultColumn {
 };
 
 ResultColumn describe_column(const MYSQL_FIELD& field);
-std::string mysql_type_name(const MYSQL_FIELD& field);
+std::string type_name(const MYSQL_FIELD& field);
 
 // One cell as a reader handed it over: the text protocol gives every value as
 // text, the binary protocol gives numbers and temporal values typed.
@@ -55,8 +55,8 @@ struct RawCell {
 // with no JSON form of their own are the server's text for them.
 Json cell_to_json(const ResultColumn& column, const RawCell& cell);
 
-std::vector<types::ColumnInfo> mysql_result_columns(std::span<const ResultColumn> columns);
-Json mysql_row_to_values(std::span<const ResultColumn> columns, std::span<const RawCell> cells);
+std::vector<types::ColumnInfo> result_columns(std::span<const ResultColumn> columns);
+Json row_to_values(std::span<const ResultColumn> columns, std::span<const RawCell> cells);
 
 // Receives the rows of one result set as a reader streams them.
 class RowConsumer {

@@ -104,14 +104,14 @@ std::string column_line(const Result& columns, int row) {
 
 }  // namespace
 
-std::vector<std::string> postgres_quote_names(const std::vector<std::string>& names) {
+std::vector<std::string> quote_names(const std::vector<std::string>& names) {
     std::vector<std::string> quoted_names;
     quoted_names.reserve(names.size());
     for (const auto& name : names) quoted_names.push_back(double_quoted(name));
     return quoted_names;
 }
 
-std::string postgres_constraint_line(const std::string& name, const std::vector<std::string>& columns,
+std::string constraint_line(const std::string& name, const std::vector<std::string>& columns,
                                      const std::string& ref_schema, const std::string& ref_table,
                                      const std::vector<std::string>& ref_columns) {
     return "  CONSTRAINT " + double_quoted(name) + " FOREIGN KEY (" + joined_names(columns) + ") REFERENCES " +
@@ -182,7 +182,7 @@ std::string PostgresDriver::get_table_ddl(const std::string& database, const std
     if (!key_columns.empty()) lines.push_back("  PRIMARY KEY (" + joined_names(key_columns) + ")");
     for (const ConstraintGroup& group : group_constraints(foreign_keys)) {
         if (group.name.empty()) continue;
-        lines.push_back(postgres_constraint_line(group.name, group.columns, group.ref_schema, group.ref_table,
+        lines.push_back(constraint_line(group.name, group.columns, group.ref_schema, group.ref_table,
                                                  group.ref_columns));
     }
     std::string body;

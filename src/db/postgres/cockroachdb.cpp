@@ -12,7 +12,7 @@ constexpr std::array<std::string_view, 5> kSystemDatabases = {"system", "pg_cata
 
 }  // namespace
 
-std::vector<std::string> cockroach_database_names(const std::vector<Json>& rows) {
+std::vector<std::string> database_names(const std::vector<Json>& rows) {
     std::vector<std::string> names;
     for (const Json& row : rows) {
         if (!row.is_array() || row.empty() || !row.front().is_string()) continue;
@@ -33,7 +33,7 @@ std::shared_ptr<CockroachDbDriver> CockroachDbDriver::connect(const types::Conne
 }
 
 std::vector<std::string> CockroachDbDriver::list_databases() {
-    return cockroach_database_names(execute_query("SHOW DATABASES", std::nullopt).rows());
+    return database_names(execute_query("SHOW DATABASES", std::nullopt).rows());
 }
 
 }  // namespace ostrel_lib::db::postgres

@@ -9,7 +9,7 @@
 namespace ostrel_lib::db::postgres {
 
 // Names from the first column of "SHOW DATABASES" rows, system databases dropped.
-std::vector<std::string> cockroach_database_names(const std::vector<Json>& rows);
+std::vector<std::string> database_names(const std::vector<Json>& rows);
 
 class CockroachDbDriver final : public PostgresDriver {
 public:

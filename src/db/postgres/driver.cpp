@@ -31,12 +31,12 @@ pool::Pool PostgresDriver::open_connections(const types::ConnectionConfig& confi
     return pool::open_pool(std::move(opener), settings);
 }
 
-std::string q(std::string_view name, std::string_view label) {
+std::string quoted(std::string_view name, std::string_view label) {
     types::validate_identifier(name, label);
     return types::quote_ident(name, U'"', U'"');
 }
 
-Params bind_pg(Params params, const Json& value) {
+Params bind_value(Params params, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
             params.push_back({kUntypedOid, std::nullopt});
@@ -82,9 +82,9 @@ namespace {
 
 
 std::string table_target(const std::string& database, const std::string& table) {
-    std::string target = q(database, "schema");
+    std::string target = quoted(database, "schema");
     target += ".";
-    target += q(table, "table");
+    target += quoted(table, "table");
     return target;
 }
 
@@ -125,10 +125,10 @@ struct Assignments {
 // "col" = $n for every key, numbering on from the parameters already bound.
 void add_assignments(Assignments& into, const Json& object) {
     for (const auto& [key, value] : object.items()) {
-        std::string part = q(key, "column");
+        std::string part = quoted(key, "column");
         part += " = $" + std::to_string(into.params.size() + 1);
         into.parts.push_back(std::move(part));
-        into.params = bind_pg(std::move(into.params), value);
+        into.params = bind_value(std::move(into.params), value);
     }
 }
 
@@ -149,9 +149,9 @@ void PostgresDriver::insert_row(const std::string& database, const std::string& 
     std::vector<std::string> placeholders;
     Params params;
     for (const auto& [key, value] : data.items()) {
-        columns.push_back(q(key, "column"));
+        columns.push_back(quoted(key, "column"));
         placeholders.push_back("$" + std::to_string(columns.size()));
-        params = bind_pg(std::move(params), value);
+        params = bind_value(std::move(params), value);
     }
     const std::string sql = "INSERT INTO " + table_target(database, table) + " (" + joined(columns, ", ") +
                             ") VALUES (" + joined(placeholders, ", ") + ")";

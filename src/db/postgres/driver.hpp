@@ -16,19 +16,19 @@
 namespace ostrel_lib::db::postgres {
 
 // Base words `validate_data_type` accepts for PostgreSQL column types.
-extern const std::vector<std::string_view> POSTGRES_DATA_TYPES;
+extern const std::vector<std::string_view> DATA_TYPES;
 
 // Validates a schema, table or column name and double-quotes it.
-std::string q(std::string_view name, std::string_view label);
+std::string quoted(std::string_view name, std::string_view label);
 
 // Adds one JSON value as the next statement parameter: text and NULL go
 // untyped so the server infers the column's type; booleans, integers,
 // floats and JSON documents keep their own type.
-Params bind_pg(Params params, const Json& value);
+Params bind_value(Params params, const Json& value);
 
 // DDL pieces: names double-quoted, and one foreign-key constraint line.
-std::vector<std::string> postgres_quote_names(const std::vector<std::string>& names);
-std::string postgres_constraint_line(const std::string& name, const std::vector<std::string>& columns,
+std::vector<std::string> quote_names(const std::vector<std::string>& names);
+std::string constraint_line(const std::string& name, const std::vector<std::string>& columns,
                                      const std::string& ref_schema, const std::string& ref_table,
                                      const std::vector<std::string>& ref_columns);
 

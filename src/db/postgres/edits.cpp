@@ -5,7 +5,7 @@
 
 namespace ostrel_lib::db::postgres {
 
-const std::vector<std::string_view> POSTGRES_DATA_TYPES = {
+const std::vector<std::string_view> DATA_TYPES = {
     "BOOL",      "BOOLEAN", "INT2",    "INT4",    "INT8",    "SMALLINT", "INTEGER",   "INT",         "BIGINT",
     "SERIAL",    "BIGSERIAL", "SMALLSERIAL", "FLOAT4", "FLOAT8", "REAL",   "DOUBLE",    "NUMERIC",     "DECIMAL",
     "MONEY",     "TEXT",    "VARCHAR", "CHAR",    "CHARACTER", "CITEXT", "BYTEA",     "DATE",        "TIME",
@@ -23,10 +23,10 @@ struct ColumnTarget {
 
 ColumnTarget column_target(const std::string& database, const std::string& table, const std::string& column) {
     ColumnTarget target;
-    target.table = q(database, "schema");
+    target.table = quoted(database, "schema");
     target.table += ".";
-    target.table += q(table, "table");
-    target.column = q(column, "column");
+    target.table += quoted(table, "table");
+    target.column = quoted(column, "column");
     return target;
 }
 
@@ -52,7 +52,7 @@ void run_in_transaction(PgConnection& connection, const std::vector<std::string>
 void PostgresDriver::add_column(const std::string& database, const std::string& table, const std::string& column,
                                 const std::string& data_type, bool nullable,
                                 const std::optional<std::string>& default_value) {
-    types::validate_data_type(data_type, POSTGRES_DATA_TYPES);
+    types::validate_data_type(data_type, DATA_TYPES);
     const std::string not_null = nullable ? "" : " NOT NULL";
     const ColumnTarget target = column_target(database, table, column);
     std::string sql = "ALTER TABLE " + target.table + " ADD COLUMN " + target.column + " " + data_type + not_null;
@@ -70,14 +70,14 @@ void PostgresDriver::drop_column(const std::string& database, const std::string&
 void PostgresDriver::rename_column(const std::string& database, const std::string& table,
                                    const std::string& old_name, const std::string& new_name) {
     const ColumnTarget target = column_target(database, table, old_name);
-    const std::string renamed = q(new_name, "column");
+    const std::string renamed = quoted(new_name, "column");
     run("ALTER TABLE " + target.table + " RENAME COLUMN " + target.column + " TO " + renamed);
 }
 
 void PostgresDriver::modify_column(const std::string& database, const std::string& table, const std::string& column,
                                    const std::string& new_data_type, bool nullable,
                                    const std::optional<std::string>& default_value) {
-    types::validate_data_type(new_data_type, POSTGRES_DATA_TYPES);
+    types::validate_data_type(new_data_type, DATA_TYPES);
     pool::Lease lease = acquire();
     auto& connection = lease.as<PgConnection>();
     const ColumnTarget target = column_target(database, table, column);

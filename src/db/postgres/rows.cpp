@@ -23,7 +23,7 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
     if (query.find('\0') != std::string::npos) throw AppError::invalid_input(kNulInQueryText);
     pool::Lease lease = acquire();
     auto& connection = lease.as<PgConnection>();
-    if (database) connection.exec("SET search_path = " + q(*database, "schema"));
+    if (database) connection.exec("SET search_path = " + quoted(*database, "schema"));
 
     const bool row_returning = returns_rows(query);
     RowCollector rows(row_returning);

@@ -327,7 +327,7 @@ CellKind cell_kind(Oid oid) {
     }
 }
 
-Json postgres_cell(CellKind kind, const char* text, std::size_t length) {
+Json cell_to_json(CellKind kind, const char* text, std::size_t length) {
     const std::string_view view(text, length);
     switch (kind) {
         case CellKind::Int: {
@@ -386,7 +386,7 @@ void RowCollector::write_row(const PGresult* row) {
             case CellKind::Numeric:
             case CellKind::Uuid:
             case CellKind::Text: writer_.text_or_null({text, length}); break;
-            default: writer_.value(postgres_cell(kinds_[column], text, length));
+            default: writer_.value(cell_to_json(kinds_[column], text, length));
         }
     }
     writer_.end_row();

@@ -22,7 +22,7 @@ std::string_view builtin_type_name(Oid oid);
 CellKind cell_kind(Oid oid);
 
 // One cell from its text form (NUL-terminated, as libpq gives it).
-Json postgres_cell(CellKind kind, const char* text, std::size_t length);
+Json cell_to_json(CellKind kind, const char* text, std::size_t length);
 
 // The rows of one streamed statement, written into the reply's rows text as
 // they arrive.

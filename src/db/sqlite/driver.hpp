@@ -16,13 +16,13 @@
 namespace ostrel_lib::db::sqlite {
 
 // Base type words that add_column accepts.
-extern const std::vector<std::string_view> SQLITE_DATA_TYPES;
+extern const std::vector<std::string_view> DATA_TYPES;
 
 // A name in SQLite's double quotes, any double quote inside it doubled.
 std::string quoted_name(std::string_view name);
 
 // Binds one JSON value as the statement's next parameter, by its JSON kind.
-void bind_sq(Statement& statement, const Json& value);
+void bind_value(Statement& statement, const Json& value);
 
 // The columns of a validated table name with their nullable and key flags,
 // read on a connection the caller holds.

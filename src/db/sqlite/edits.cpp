@@ -8,7 +8,7 @@
 
 namespace ostrel_lib::db::sqlite {
 
-const std::vector<std::string_view> SQLITE_DATA_TYPES = {
+const std::vector<std::string_view> DATA_TYPES = {
     "INTEGER", "INT",  "TINYINT", "SMALLINT", "MEDIUMINT", "BIGINT",  "REAL",     "DOUBLE",
     "FLOAT",   "NUMERIC", "DECIMAL", "TEXT",  "VARCHAR",   "CHAR",    "CLOB",     "BLOB",
     "BOOLEAN", "BOOL", "DATE",    "DATETIME", "TIMESTAMP", "TIME",    "JSON",
@@ -59,7 +59,7 @@ std::string default_literal(const std::string& value) {
 
 }  // namespace
 
-void bind_sq(Statement& statement, const Json& value) {
+void bind_value(Statement& statement, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: statement.bind_null(); break;
         case Json::value_t::boolean: statement.bind_int64(value.get<bool>() ? 1 : 0); break;
@@ -81,7 +81,7 @@ void bind_sq(Statement& statement, const Json& value) {
 void SqliteDriver::execute_bound(std::string_view sql, const std::vector<const Json*>& values) {
     auto lease = pool_->acquire();
     Statement statement(lease.as<SqliteConnection>(), sql);
-    for (const Json* value : values) bind_sq(statement, *value);
+    for (const Json* value : values) bind_value(statement, *value);
     statement.run();
 }
 
@@ -121,7 +121,7 @@ void SqliteDriver::delete_row(const std::string& /*database*/, const std::string
 void SqliteDriver::add_column(const std::string& /*database*/, const std::string& table, const std::string& column,
                               const std::string& data_type, bool nullable,
                               const std::optional<std::string>& default_value) {
-    types::validate_data_type(data_type, SQLITE_DATA_TYPES);
+    types::validate_data_type(data_type, DATA_TYPES);
     const std::string target = quoted_table(table);
     const std::string name = quoted_column(column);
     const std::string default_suffix = default_value ? " DEFAULT " + default_literal(*default_value) : "";

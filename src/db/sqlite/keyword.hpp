@@ -11,7 +11,7 @@ namespace ostrel_lib::db::sqlite {
 using types::LeadingKeyword;
 using types::leading_keyword;
 // INSERT, UPDATE or DELETE among the last 64 words of `upper`.
-bool sqlite_has_trailing_dml_keyword(std::string_view upper);
+bool has_trailing_dml_keyword(std::string_view upper);
 bool is_row_returning(std::string_view query);
 
 }  // namespace ostrel_lib::db::sqlite

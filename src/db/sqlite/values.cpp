@@ -84,19 +84,19 @@ void write_cell(results::RowsWriter& writer, sqlite3_stmt* stmt, int column, boo
 
 }  // namespace
 
-std::string sqlite_type_name(sqlite3_stmt* stmt, int column) {
+std::string type_name(sqlite3_stmt* stmt, int column) {
     const char* declared = sqlite3_column_decltype(stmt, column);
     if (declared && *declared) return declared_type_name(declared);
     return storage_class_name(sqlite3_column_type(stmt, column));
 }
 
-std::vector<types::ColumnInfo> sqlite_result_columns(sqlite3_stmt* stmt) {
+std::vector<types::ColumnInfo> result_columns(sqlite3_stmt* stmt) {
     const int count = sqlite3_column_count(stmt);
     std::vector<types::ColumnInfo> columns;
     columns.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const char* name = sqlite3_column_name(stmt, i);
-        columns.push_back({name ? name : "", sqlite_type_name(stmt, i), true, false});
+        columns.push_back({name ? name : "", type_name(stmt, i), true, false});
     }
     return columns;
 }
@@ -117,7 +117,7 @@ void fetch_rows(Statement& statement, FetchedRows& into) {
     while (statement.step()) {
         const auto started = Clock::now();
         if (into.columns.empty() && into.writer.row_count() == 0) {
-            into.columns = sqlite_result_columns(stmt);
+            into.columns = result_columns(stmt);
             into.blob_columns.clear();
             for (const auto& column : into.columns) into.blob_columns.push_back(column.data_type == "BLOB");
         }

@@ -16,9 +16,9 @@ namespace ostrel_lib::db::sqlite {
 
 // The type name of a result column: derived from its declared type, or from
 // the value in the current row when it has none (an expression).
-std::string sqlite_type_name(sqlite3_stmt* stmt, int column);
+std::string type_name(sqlite3_stmt* stmt, int column);
 // The columns of the current row; nullable true, primary key false.
-std::vector<types::ColumnInfo> sqlite_result_columns(sqlite3_stmt* stmt);
+std::vector<types::ColumnInfo> result_columns(sqlite3_stmt* stmt);
 // The current row in column order, written into `writer`. `blob_columns`
 // marks the columns whose type name is BLOB, whose text values are shown by
 // their bytes.
