@@ -66,9 +66,9 @@ public:
                        const std::string& new_data_type, bool nullable,
                        const std::optional<std::string>& default_value) override;
 
+private:
     pool::Pool pool;
 
-private:
     void alter_column(const char* verb, const std::string& database, const std::string& table,
                       const std::string& column, const std::string& data_type, bool nullable,
                       const std::optional<std::string>& default_value);
