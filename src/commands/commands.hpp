@@ -11,6 +11,9 @@ namespace ostrel_lib::commands {
 
 using CommandBody = ReplyValue (*)(AppState&, const Args&);
 
+// The driver of an open connection; an unknown id is a connection-not-found error.
+db::DriverHandle connected_driver(const AppState& state, const std::string& id);
+
 namespace connection {
 ReplyValue test_connection(AppState&, const Args&);
 ReplyValue connect(AppState&, const Args&);
@@ -19,7 +22,6 @@ ReplyValue disconnect(AppState&, const Args&);
 }  // namespace connection
 
 namespace schema {
-db::DriverHandle driver(const AppState& state, const std::string& id);
 ReplyValue list_databases(AppState&, const Args&);
 ReplyValue list_tables(AppState&, const Args&);
 ReplyValue list_columns(AppState&, const Args&);
@@ -28,7 +30,6 @@ ReplyValue list_foreign_keys(AppState&, const Args&);
 }  // namespace schema
 
 namespace crud {
-db::DriverHandle driver(const AppState& state, const std::string& id);
 ReplyValue get_rows(AppState&, const Args&);
 ReplyValue insert_row(AppState&, const Args&);
 ReplyValue update_row(AppState&, const Args&);

@@ -26,8 +26,7 @@ ReplyValue connect(AppState& state, const Args& args) {
 
 ReplyValue ping_connection(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
-    auto driver = state.get_connection(id);
-    if (!driver) throw AppError::connection_not_found(id);
+    auto driver = connected_driver(state, id);
     auto started = std::chrono::steady_clock::now();
     driver->test_connection();
     auto elapsed = std::chrono::steady_clock::now() - started;

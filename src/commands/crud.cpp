@@ -3,9 +3,6 @@
 
 namespace ostrel_lib::commands::crud {
 
-// The row and column commands' twin of the schema lookup.
-db::DriverHandle driver(const AppState& state, const std::string& id) { return schema::driver(state, id); }
-
 ReplyValue get_rows(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
@@ -13,7 +10,7 @@ ReplyValue get_rows(AppState& state, const Args& args) {
     auto limit = args.u32("limit");
     auto offset = args.u32("offset");
     auto filters = args.optional_filters("filters");
-    return ReplyValue::written(db::results::reply_pieces(driver(state, id)->get_rows(database, table, limit, offset, filters)));
+    return ReplyValue::written(db::results::reply_pieces(connected_driver(state, id)->get_rows(database, table, limit, offset, filters)));
 }
 
 ReplyValue insert_row(AppState& state, const Args& args) {
@@ -21,7 +18,7 @@ ReplyValue insert_row(AppState& state, const Args& args) {
     auto database = args.text("database");
     auto table = args.text("table");
     auto data = args.json("data");
-    driver(state, id)->insert_row(database, table, std::move(data));
+    connected_driver(state, id)->insert_row(database, table, std::move(data));
     return nullptr;
 }
 
@@ -31,7 +28,7 @@ ReplyValue update_row(AppState& state, const Args& args) {
     auto table = args.text("table");
     auto primary_key = args.json("primaryKey");
     auto data = args.json("data");
-    driver(state, id)->update_row(database, table, std::move(primary_key), std::move(data));
+    connected_driver(state, id)->update_row(database, table, std::move(primary_key), std::move(data));
     return nullptr;
 }
 
@@ -40,7 +37,7 @@ ReplyValue delete_row(AppState& state, const Args& args) {
     auto database = args.text("database");
     auto table = args.text("table");
     auto primary_key = args.json("primaryKey");
-    driver(state, id)->delete_row(database, table, std::move(primary_key));
+    connected_driver(state, id)->delete_row(database, table, std::move(primary_key));
     return nullptr;
 }
 
@@ -50,7 +47,7 @@ ReplyValue replace_document(AppState& state, const Args& args) {
     auto collection = args.text("collection");
     auto document_id = args.json("id");
     auto replacement = args.json("replacement");
-    driver(state, id)->replace_document(database, collection, std::move(document_id), std::move(replacement));
+    connected_driver(state, id)->replace_document(database, collection, std::move(document_id), std::move(replacement));
     return nullptr;
 }
 
@@ -62,7 +59,7 @@ ReplyValue add_column(AppState& state, const Args& args) {
     auto data_type = args.text("dataType");
     auto nullable = args.boolean("nullable");
     auto default_value = args.optional_text("defaultValue");
-    driver(state, id)->add_column(database, table, column, data_type, nullable, default_value);
+    connected_driver(state, id)->add_column(database, table, column, data_type, nullable, default_value);
     return nullptr;
 }
 
@@ -71,7 +68,7 @@ ReplyValue drop_column(AppState& state, const Args& args) {
     auto database = args.text("database");
     auto table = args.text("table");
     auto column = args.text("columnName");
-    driver(state, id)->drop_column(database, table, column);
+    connected_driver(state, id)->drop_column(database, table, column);
     return nullptr;
 }
 
@@ -81,7 +78,7 @@ ReplyValue rename_column(AppState& state, const Args& args) {
     auto table = args.text("table");
     auto old_name = args.text("oldName");
     auto new_name = args.text("newName");
-    driver(state, id)->rename_column(database, table, old_name, new_name);
+    connected_driver(state, id)->rename_column(database, table, old_name, new_name);
     return nullptr;
 }
 
@@ -93,7 +90,7 @@ ReplyValue modify_column(AppState& state, const Args& args) {
     auto data_type = args.text("newDataType");
     auto nullable = args.boolean("nullable");
     auto default_value = args.optional_text("defaultValue");
-    driver(state, id)->modify_column(database, table, column, data_type, nullable, default_value);
+    connected_driver(state, id)->modify_column(database, table, column, data_type, nullable, default_value);
     return nullptr;
 }
 

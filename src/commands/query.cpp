@@ -7,8 +7,7 @@ ReplyValue execute_query(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto text = args.text("query");
     auto database = args.optional_text("database");
-    auto driver = state.get_connection(id);
-    if (!driver) throw AppError::connection_not_found(id);
+    auto driver = connected_driver(state, id);
     return ReplyValue::written(db::results::reply_pieces(driver->execute_query(text, database)));
 }
 

@@ -4,41 +4,35 @@ namespace ostrel_lib::commands::schema {
 
 using db::types::to_json;
 
-db::DriverHandle driver(const AppState& state, const std::string& id) {
-    auto handle = state.get_connection(id);
-    if (!handle) throw AppError::connection_not_found(id);
-    return handle;
-}
-
 ReplyValue list_databases(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
-    return to_json(driver(state, id)->list_databases());
+    return to_json(connected_driver(state, id)->list_databases());
 }
 
 ReplyValue list_tables(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
-    return to_json(driver(state, id)->list_tables(database));
+    return to_json(connected_driver(state, id)->list_tables(database));
 }
 
 ReplyValue list_columns(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
-    return to_json(driver(state, id)->list_columns(database, table));
+    return to_json(connected_driver(state, id)->list_columns(database, table));
 }
 
 ReplyValue get_table_ddl(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
     auto table = args.text("table");
-    return driver(state, id)->get_table_ddl(database, table);
+    return connected_driver(state, id)->get_table_ddl(database, table);
 }
 
 ReplyValue list_foreign_keys(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
-    return to_json(driver(state, id)->list_foreign_keys(database));
+    return to_json(connected_driver(state, id)->list_foreign_keys(database));
 }
 
 }  // namespace ostrel_lib::commands::schema
