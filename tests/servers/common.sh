@@ -126,6 +126,15 @@ read_server_state() {  # false when the server was never started here
 
 server_alive() { pid_is_ours "$PID" "$ROOT"; }
 
+# The environment lines the tests read a server from, under one prefix.
+print_address_env() {  # prefix
+  echo "export OSTREL_TEST_$1_HOST=127.0.0.1"
+  echo "export OSTREL_TEST_$1_PORT=$PORT"
+  echo "export OSTREL_TEST_$1_USER=$TEST_USER"
+  echo "export OSTREL_TEST_$1_PASSWORD=$PASSWORD"
+  echo "export OSTREL_TEST_$1_CA=$(printf '%q' "$ROOT/tls/ca.crt")"
+}
+
 server_main() {  # command root
   local command="${1:-}"
   ROOT="${2:-}"

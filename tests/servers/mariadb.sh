@@ -122,13 +122,7 @@ server_stop() {
   wait_gone "$PID" 60 || { kill -KILL "$PID" 2>/dev/null || true; wait_gone "$PID" 10 || true; }
 }
 
-server_env() {
-  echo "export OSTREL_TEST_MARIADB_HOST=127.0.0.1"
-  echo "export OSTREL_TEST_MARIADB_PORT=$PORT"
-  echo "export OSTREL_TEST_MARIADB_USER=$TEST_USER"
-  echo "export OSTREL_TEST_MARIADB_PASSWORD=$PASSWORD"
-  echo "export OSTREL_TEST_MARIADB_CA=$(printf '%q' "$ROOT/tls/ca.crt")"
-}
+server_env() { print_address_env MARIADB; }
 
 server_describe() { echo "MariaDB:       127.0.0.1:$PORT (PID $PID)"; }
 

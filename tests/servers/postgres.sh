@@ -114,13 +114,7 @@ server_stop() {
   wait_gone "$PID" 30 || { kill -QUIT "$PID" 2>/dev/null || true; wait_gone "$PID" 10 || true; }
 }
 
-server_env() {
-  echo "export OSTREL_TEST_PG_HOST=127.0.0.1"
-  echo "export OSTREL_TEST_PG_PORT=$PORT"
-  echo "export OSTREL_TEST_PG_USER=$TEST_USER"
-  echo "export OSTREL_TEST_PG_PASSWORD=$PASSWORD"
-  echo "export OSTREL_TEST_PG_CA=$(printf '%q' "$ROOT/tls/ca.crt")"
-}
+server_env() { print_address_env PG; }
 
 server_describe() { echo "PostgreSQL 15: 127.0.0.1:$PORT (PID $PID)"; }
 
