@@ -29,11 +29,69 @@ enum class Family { MySql, Postgres, Sqlite };
 // The process that answers.
 enum class Server { Sqlite, Postgres, MariaDb };
 
+// Column types written the way the dialect spells them in CREATE TABLE.
+struct TypeWords {
+    std::string boolean, real, uuid, json, unsigned_big;
+};
+
+// An engine and what the shared suite expects of it: a new engine is one
+// more of these, not one more branch in every test.
 struct Engine {
     std::string name;  // also the test name suffix
     DriverType kind;
     Server server;
     Family family;
+
+    char quote_open;  // around a name in the dialect's own SQL
+    char quote_close;
+    // The label the `database` argument is validated and refused with.
+    std::string namespace_label;
+    // False where the `database` argument is ignored (one file per connection).
+    bool has_namespaces;
+    // list_databases: refused by the server the kind speaks to; the names it
+    // lists and hides besides the scratch one; names matching pg_ hidden; in order.
+    bool list_databases_refused;
+    std::vector<std::string> listed_namespaces;
+    std::vector<std::string> hidden_namespaces;
+    bool hides_pg_pattern;
+    bool namespaces_sorted;
+    TypeWords types;
+    // As list_columns names INTEGER, VARCHAR(20) and TEXT columns.
+    std::vector<std::string> listed_types;
+    // As a page's columns name INTEGER and VARCHAR columns.
+    std::vector<std::string> result_types;
+    std::string base_table_type;  // list_tables' kind of a table
+    bool has_row_counts;          // list_tables gives a table's row statistic
+    bool has_unsigned;            // BIGINT UNSIGNED, exact above the signed range
+    // A failing ALTER leaves the column as it was.
+    bool transactional_ddl;
+    bool modifies_columns;              // modify_column is supported at all
+    bool constraint_names_per_table;    // two tables may use one constraint name
+    bool has_with_delete;               // WITH ... DELETE
+    bool free_query_columns_nullable;   // a free SELECT's columns are reported nullable
+    bool refuses_nul_in_catalog_names;  // a NUL in a bound catalog name is refused
+    bool ddl_refuses_hostile_names;     // get_table_ddl validates the table name itself
+    bool unknown_namespace_fails;       // a free query into a missing namespace is an error
+    // Statements that leave a connection inside a transaction.
+    std::vector<std::string> transaction_openers;
+
+    // How the kinds table reads back: booleans, a u64 maximum, a UUID
+    // written in capitals, a JSON document.
+    Json true_reads_as;
+    Json false_reads_as;
+    Json u64_max_reads_as;
+    bool uuid_is_native;  // read back in lower case
+    bool json_is_native;  // read back as a document, not its text
+
+    // Texts of the engine's errors and refusals.
+    std::string missing_table_words;  // inside the server's text for an unknown table
+    std::string update_without_columns;
+    std::string update_without_key;
+    // get_table_ddl of an unknown table; empty where it is the server's
+    // error (holding missing_table_words).
+    std::string missing_ddl_text;
+
+    std::string quoted(const std::string& name) const { return quote_open + name + quote_close; }
 };
 
 // sqlite, postgres, cockroachdb (over PostgreSQL), mysql, mariadb and tidb

@@ -22,33 +22,6 @@ using ostrel_lib::db::types::FilterCondition;
 using ostrel_lib::db::types::ForeignKey;
 using ostrel_lib::db::types::QueryResult;
 
-template <class T>
-T by_family(Family family, T mysql, T postgres, T sqlite) {
-    switch (family) {
-        case Family::MySql: return mysql;
-        case Family::Postgres: return postgres;
-        default: return sqlite;
-    }
-}
-
-// Column types written the way each dialect spells them.
-struct TypeWords {
-    std::string boolean, real, uuid, json, unsigned_big;
-};
-
-TypeWords type_words(Family family) {
-    return by_family<TypeWords>(family, {"BOOLEAN", "DOUBLE", "UUID", "JSON", "BIGINT UNSIGNED"},
-                                {"BOOLEAN", "DOUBLE PRECISION", "UUID", "JSONB", "NUMERIC(20,0)"},
-                                {"BOOLEAN", "REAL", "TEXT", "TEXT", "NUMERIC"});
-}
-
-// The label the dialect validates its `database` argument with.
-std::string namespace_label(Family family) { return family == Family::Postgres ? "schema" : "database"; }
-
-std::string quoted(Family family, const std::string& name) {
-    return family == Family::MySql ? "`" + name + "`" : "\"" + name + "\"";
-}
-
 std::vector<std::string> names_of(const std::vector<ColumnInfo>& columns) {
     std::vector<std::string> names;
     for (const auto& column : columns) names.push_back(column.name);
@@ -72,8 +45,7 @@ protected:
     Scratch& s() const { return *scratch_; }
     ostrel_lib::db::DatabaseDriver& d() const { return scratch_->driver(); }
     const std::string& db() const { return scratch_->db(); }
-    Family family() const { return GetParam().family; }
-    bool is(Family f) const { return family() == f; }
+    const Engine& e() const { return GetParam(); }
 
     // The paging table: four people, two of them without a note.
     void make_people() const {
@@ -99,32 +71,27 @@ std::vector<Json> ids(std::initializer_list<int> values) {
 // ---- catalog -------------------------------------------------------------------
 
 TEST_P(SharedSuite, ListDatabasesNamesTheScratchNamespace) {
-    const auto& engine = GetParam();
-    if (engine.family == Family::Sqlite) {
+    if (!e().has_namespaces) {
         EXPECT_EQ(d().list_databases(), std::vector<std::string>{*s().config().file_path});
         return;
     }
-    if (engine.kind == DriverType::CockroachDb) {
+    if (e().list_databases_refused) {
         // Its own listing asks for SHOW DATABASES, which PostgreSQL itself refuses.
         const auto text = failure_text([&] { d().list_databases(); });
         EXPECT_TRUE(starts_with(text, "Database error: ")) << text;
         EXPECT_NE(text.find("databases"), std::string::npos) << text;
         return;
     }
-    const std::string hidden = "pgx" + db();  // dropped by the pg_ pattern on PostgreSQL only
-    if (engine.family == Family::Postgres) s().run("CREATE SCHEMA " + hidden);
+    const std::string hidden = "pgx" + db();  // dropped by the pg_ pattern where it applies
+    if (e().hides_pg_pattern) s().run("CREATE SCHEMA " + hidden);
     const auto names = d().list_databases();
-    if (engine.family == Family::Postgres) s().run("DROP SCHEMA " + hidden);
+    if (e().hides_pg_pattern) s().run("DROP SCHEMA " + hidden);
     auto has = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
     EXPECT_TRUE(has(db()));
-    if (engine.family == Family::MySql) {
-        EXPECT_TRUE(has("information_schema"));  // system databases are listed too
-        return;
-    }
-    EXPECT_TRUE(has("public"));
-    for (const auto& system : {"pg_catalog", "information_schema", "pg_toast"}) EXPECT_FALSE(has(system)) << system;
-    EXPECT_FALSE(has(hidden));
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    for (const auto& listed : e().listed_namespaces) EXPECT_TRUE(has(listed)) << listed;
+    for (const auto& system : e().hidden_namespaces) EXPECT_FALSE(has(system)) << system;
+    if (e().hides_pg_pattern) EXPECT_FALSE(has(hidden));
+    if (e().namespaces_sorted) EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
 TEST_P(SharedSuite, ListTablesGivesTablesAndViewsWithTheirKinds) {
@@ -134,20 +101,18 @@ TEST_P(SharedSuite, ListTablesGivesTablesAndViewsWithTheirKinds) {
     ASSERT_EQ(tables.size(), 2u);
     EXPECT_EQ(tables[0].name, "t_a");
     EXPECT_EQ(tables[1].name, "v_b");
-    EXPECT_EQ(tables[0].table_type, by_family<std::string>(family(), "BASE TABLE", "BASE TABLE", "TABLE"));
+    EXPECT_EQ(tables[0].table_type, e().base_table_type);
     EXPECT_EQ(tables[1].table_type, "VIEW");
     // Only the MySQL family has a row statistic, and only for tables.
-    EXPECT_EQ(tables[0].row_count.has_value(), is(Family::MySql));
+    EXPECT_EQ(tables[0].row_count.has_value(), e().has_row_counts);
     EXPECT_FALSE(tables[1].row_count.has_value());
     // An unknown database lists nothing; SQLite has only its one file.
-    EXPECT_EQ(d().list_tables(db() + "_none").size(), is(Family::Sqlite) ? 2u : 0u);
+    EXPECT_EQ(d().list_tables(db() + "_none").size(), e().has_namespaces ? 0u : 2u);
 }
 
 TEST_P(SharedSuite, ListColumnsFlagsEveryKeyColumn) {
     s().run("CREATE TABLE cols (a INTEGER NOT NULL, b VARCHAR(20) NOT NULL, c TEXT, PRIMARY KEY (a, b))");
-    const auto types = by_family<std::vector<std::string>>(family(), {"int", "varchar", "text"},
-                                                           {"integer", "character varying", "text"},
-                                                           {"INTEGER", "VARCHAR(20)", "TEXT"});
+    const auto& types = e().listed_types;
     const std::vector<ColumnInfo> expected = {
         {"a", types[0], false, true}, {"b", types[1], false, true}, {"c", types[2], true, false}};
     const auto columns = d().list_columns(db(), "cols");
@@ -165,7 +130,7 @@ TEST_P(SharedSuite, ListColumnsFlagsEveryKeyColumn) {
 TEST_P(SharedSuite, ListForeignKeysPairsColumnsByPosition) {
     // Two constraints share a name on PostgreSQL and SQLite (allowed there);
     // their columns must not be mixed up.
-    const std::string other_name = is(Family::MySql) ? "fk_other" : "fk_parent";
+    const std::string other_name = e().constraint_names_per_table ? "fk_parent" : "fk_other";
     s().run_all({"CREATE TABLE parent (id INTEGER PRIMARY KEY)",
                  "CREATE TABLE pair (x INTEGER NOT NULL, y INTEGER NOT NULL, PRIMARY KEY (x, y))",
                  "CREATE TABLE owner (id INTEGER PRIMARY KEY)",
@@ -181,7 +146,7 @@ TEST_P(SharedSuite, ListForeignKeysPairsColumnsByPosition) {
     std::vector<std::string> texts;
     for (const auto& key : keys) texts.push_back(key_text(key));
     // SQLite walks tables in name order but keys in its own order.
-    if (is(Family::Sqlite)) std::sort(texts.begin(), texts.end());
+    if (!e().has_namespaces) std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"child.a->pair.x", "child.b->pair.y", "child.pid->parent.id",
                                                "other.q->owner.id"}));
 }
@@ -234,9 +199,8 @@ TEST_P(SharedSuite, GetRowsDescribesColumnsWithCatalogFlags) {
     EXPECT_EQ(page.rows().size(), 2u);
     EXPECT_EQ(page.affected_rows, 0u);
     ASSERT_EQ(names_of(page.columns), (std::vector<std::string>{"id", "name", "score", "note"}));
-    const auto types = by_family<std::vector<std::string>>(family(), {"INT", "VARCHAR", "INT", "VARCHAR"},
-                                                           {"INT4", "VARCHAR", "INT4", "VARCHAR"},
-                                                           {"INTEGER", "TEXT", "INTEGER", "TEXT"});
+    const auto& words = e().result_types;
+    const std::vector<std::string> types = {words[0], words[1], words[0], words[1]};
     const bool nullable[] = {false, false, true, true};
     for (std::size_t i = 0; i < types.size(); ++i) {
         SCOPED_TRACE(page.columns[i].name);
@@ -318,7 +282,7 @@ TEST_P(SharedSuite, AKeyNamingAMissingColumnChangesNothing) {
 class KindsTable {
 public:
     explicit KindsTable(const Scratch& scratch) : s_(scratch) {
-        const auto w = type_words(scratch.family());
+        const auto& w = scratch.engine().types;
         scratch.run("CREATE TABLE kinds (id BIGINT NOT NULL PRIMARY KEY, b " + w.boolean + ", i BIGINT, f " + w.real +
                     ", t VARCHAR(200), d DATE, u " + w.uuid + ", j " + w.json + ", big " + w.unsigned_big + ")");
     }
@@ -354,24 +318,22 @@ TEST_P(SharedSuite, InsertBindsEveryJsonKind) {
     d().insert_row(db(), "kinds", Json{{"id", 3}});
 
     // Booleans: a PostgreSQL bool, MySQL's TINYINT(1) reported as BOOLEAN, SQLite's stored integer.
-    EXPECT_EQ(kinds.cell(1, "b"), by_family<Json>(family(), true, true, 1));
-    EXPECT_EQ(kinds.cell(2, "b"), by_family<Json>(family(), false, false, 0));
+    EXPECT_EQ(kinds.cell(1, "b"), e().true_reads_as);
+    EXPECT_EQ(kinds.cell(2, "b"), e().false_reads_as);
     EXPECT_EQ(kinds.cell(1, "i"), Json(std::numeric_limits<std::int64_t>::min()));
     EXPECT_EQ(kinds.cell(2, "i"), Json(std::numeric_limits<std::int64_t>::max()));
     EXPECT_EQ(kinds.cell(1, "f"), Json(2.5));
     EXPECT_EQ(kinds.cell(2, "f"), Json(-0.125));
     EXPECT_EQ(kinds.cell(1, "t"), Json("plain"));
     EXPECT_EQ(kinds.cell(1, "d"), Json("2024-05-01"));
-    EXPECT_EQ(kinds.cell(1, "u"), by_family<Json>(family(), "6f9619ff-8b86-d011-b42d-00c04fc964ff",
-                                                   "6f9619ff-8b86-d011-b42d-00c04fc964ff",
-                                                   "6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+    EXPECT_EQ(kinds.cell(1, "u"), Json(e().uuid_is_native ? "6f9619ff-8b86-d011-b42d-00c04fc964ff"
+                                                         : "6F9619FF-8B86-D011-B42D-00C04FC964FF"));
     // JSON values: a jsonb document on PostgreSQL; MariaDB's JSON is text, as is SQLite's.
-    EXPECT_EQ(kinds.cell(1, "j"), by_family<Json>(family(), object.dump(), object, object.dump()));
-    EXPECT_EQ(kinds.cell(2, "j"), by_family<Json>(family(), array.dump(), array, array.dump()));
+    EXPECT_EQ(kinds.cell(1, "j"), e().json_is_native ? object : Json(object.dump()));
+    EXPECT_EQ(kinds.cell(2, "j"), e().json_is_native ? array : Json(array.dump()));
     // Above the signed range: exact on MySQL (unsigned) and PostgreSQL
     // (numeric text); SQLite binds the nearest double.
-    EXPECT_EQ(kinds.cell(1, "big"), by_family<Json>(family(), u64_max, "18446744073709551615",
-                                                     static_cast<double>(u64_max)));
+    EXPECT_EQ(kinds.cell(1, "big"), e().u64_max_reads_as);
     for (const auto& column : {"t", "d", "u", "big"}) EXPECT_TRUE(kinds.cell(2, column).is_null()) << column;
     for (const auto& column : {"b", "i", "f", "t", "d", "u", "j", "big"})
         EXPECT_TRUE(kinds.cell(3, column).is_null()) << column;
@@ -413,7 +375,7 @@ TEST_P(SharedSuite, UpdateAndDeleteByKeyWithEveryKind) {
 }
 
 TEST_P(SharedSuite, UnsignedExtremesWhereTheEngineHasThem) {
-    if (!is(Family::MySql)) GTEST_SKIP() << "no BIGINT UNSIGNED on this engine";
+    if (!e().has_unsigned) GTEST_SKIP() << "no BIGINT UNSIGNED on this engine";
     s().run("CREATE TABLE u (id BIGINT UNSIGNED NOT NULL PRIMARY KEY, v BIGINT UNSIGNED)");
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t above_signed = 9223372036854775808ull;
@@ -431,10 +393,8 @@ TEST_P(SharedSuite, UnsignedExtremesWhereTheEngineHasThem) {
 
 TEST_P(SharedSuite, EditShapesAreRefusedWithTheirTexts) {
     make_people();
-    const std::string update_empty = is(Family::Postgres) ? "UPDATE requires at least one column"
-                                                          : "UPDATE requires at least one column and a primary key";
-    const std::string update_no_key = is(Family::Postgres) ? "UPDATE requires a primary key filter"
-                                                           : "UPDATE requires at least one column and a primary key";
+    const std::string& update_empty = e().update_without_columns;
+    const std::string& update_no_key = e().update_without_key;
     struct Case {
         std::string what;
         std::function<void()> call;
@@ -533,7 +493,7 @@ TEST_P(SharedSuite, DropAndRenameColumns) {
 
 TEST_P(SharedSuite, ModifyColumnChangesTypeNullabilityAndDefault) {
     make_people();
-    if (is(Family::Sqlite)) {
+    if (!e().modifies_columns) {
         EXPECT_EQ(failure_text([&] { d().modify_column(db(), "people", "name", "TEXT", true, std::nullopt); }),
                   "Invalid input: SQLite does not support modifying existing column types. Recreate the table to "
                   "change a column definition.");
@@ -545,7 +505,7 @@ TEST_P(SharedSuite, ModifyColumnChangesTypeNullabilityAndDefault) {
     d().modify_column(db(), "people", "name", "VARCHAR(80)", false, "it's");
     d().modify_column(db(), "people", "score", "BIGINT", true, std::nullopt);
     const auto columns = d().list_columns(db(), "people");
-    EXPECT_EQ(columns.at(1).data_type, is(Family::MySql) ? "varchar" : "character varying");
+    EXPECT_EQ(columns.at(1).data_type, e().listed_types[1]);
     EXPECT_FALSE(columns.at(1).is_nullable);
     EXPECT_EQ(columns.at(2).data_type, "bigint");
     EXPECT_TRUE(columns.at(2).is_nullable);
@@ -554,7 +514,7 @@ TEST_P(SharedSuite, ModifyColumnChangesTypeNullabilityAndDefault) {
 }
 
 TEST_P(SharedSuite, ModifyColumnThatFailsLeavesTheColumnAsItWas) {
-    if (!is(Family::Postgres)) GTEST_SKIP() << "one statement on this engine";
+    if (!e().transactional_ddl) GTEST_SKIP() << "one statement on this engine";
     make_people();
     // The type change works, the NOT NULL cannot (two notes are NULL): nothing stays.
     const auto text =
@@ -604,7 +564,7 @@ TEST_P(SharedSuite, TableDdlText) {
                  "CONSTRAINT fk_pair FOREIGN KEY (a, b) REFERENCES pair (x, y))",
                  "CREATE VIEW items_view AS SELECT id FROM items"});
     const auto ddl = d().get_table_ddl(db(), "items");
-    switch (family()) {
+    switch (e().family) {
         case Family::Postgres: {
             const std::string schema = "\"" + db() + "\"";
             EXPECT_EQ(ddl, "CREATE TABLE " + schema +
@@ -643,11 +603,11 @@ TEST_P(SharedSuite, TableDdlText) {
 
 TEST_P(SharedSuite, TableDdlOfAMissingTable) {
     const auto text = failure_text([&] { d().get_table_ddl(db(), "no_such_table"); });
-    if (is(Family::MySql)) {
+    if (e().missing_ddl_text.empty()) {
         EXPECT_TRUE(starts_with(text, "Database error: ")) << text;
-        EXPECT_NE(text.find("doesn't exist"), std::string::npos) << text;
+        EXPECT_NE(text.find(e().missing_table_words), std::string::npos) << text;
     } else {
-        EXPECT_EQ(text, "Invalid input: Table 'no_such_table' not found");
+        EXPECT_EQ(text, "Invalid input: " + e().missing_ddl_text);
     }
 }
 
@@ -658,7 +618,7 @@ TEST_P(SharedSuite, FreeQueriesReturnRowsOrCounts) {
     const auto selected = s().run("  -- leading comment\n/* block */ select id, name from people where id <= 2");
     EXPECT_EQ(names_of(selected.columns), (std::vector<std::string>{"id", "name"}));
     for (const auto& column : selected.columns) {
-        EXPECT_EQ(column.is_nullable, is(Family::Sqlite));
+        EXPECT_EQ(column.is_nullable, e().free_query_columns_nullable);
         EXPECT_FALSE(column.is_primary_key);
     }
     EXPECT_EQ(sorted_rows(selected.rows()),
@@ -680,7 +640,7 @@ TEST_P(SharedSuite, FreeQueriesReturnRowsOrCounts) {
 
 TEST_P(SharedSuite, WithStatementsEndingInAChangeTakeTheCountPath) {
     make_people();
-    if (is(Family::MySql)) {
+    if (!e().has_with_delete) {
         // MariaDB has no WITH ... DELETE; the MySQL family's own trailing word
         // is REPLACE, which a spaced function call also spells.
         const auto spaced = s().run("WITH x AS (SELECT 'abc' AS v) SELECT REPLACE (v, 'b', 'x') FROM x");
@@ -699,7 +659,7 @@ TEST_P(SharedSuite, WithStatementsEndingInAChangeTakeTheCountPath) {
 }
 
 TEST_P(SharedSuite, DatabaseSettingStaysWithThePooledConnection) {
-    if (is(Family::Sqlite)) GTEST_SKIP() << "SQLite ignores the database argument";
+    if (!e().has_namespaces) GTEST_SKIP() << "SQLite ignores the database argument";
     make_people();
     // One connection, so the next call surely draws the one the first set up.
     ostrel_lib::db::pool::Settings one;
@@ -718,8 +678,7 @@ TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
     make_people();
     ostrel_lib::db::pool::Settings one;
     one.max_connections = 1;
-    std::vector<std::string> openers = {"BEGIN"};
-    if (is(Family::MySql)) openers.push_back("SET autocommit = 0");
+    const auto& openers = e().transaction_openers;
     for (std::size_t i = 0; i < openers.size(); ++i) {
         SCOPED_TRACE(openers[i]);
         auto driver = s().another_driver(one);
@@ -737,22 +696,21 @@ TEST_P(SharedSuite, FreeQueryErrorTexts) {
     make_people();
     const auto missing = failure_text([&] { s().run("SELECT * FROM no_such_table"); });
     EXPECT_TRUE(starts_with(missing, "Database error: ")) << missing;
-    EXPECT_NE(missing.find(by_family<std::string>(family(), "doesn't exist", "does not exist", "no such table")),
-              std::string::npos)
+    EXPECT_NE(missing.find(e().missing_table_words), std::string::npos)
         << missing;
     const auto syntax = failure_text([&] { s().run("SELEKT 1"); });
     EXPECT_TRUE(starts_with(syntax, "Database error: ")) << syntax;
 
-    if (is(Family::Sqlite)) {
+    if (!e().has_namespaces) {
         EXPECT_EQ(d().execute_query("SELECT 1", std::string()).rows(), (std::vector<Json>{Json::array({1})}));
     } else {
-        const std::string label = namespace_label(family());
+        const std::string& label = e().namespace_label;
         EXPECT_EQ(failure_text([&] { d().execute_query("SELECT 1", std::string()); }),
                   "Invalid input: " + label + " name is empty");
         EXPECT_EQ(failure_text([&] { d().execute_query("SELECT 1", std::string("a`b")); }),
                   "Invalid input: " + label + " name contains illegal character '`': \"a`b\"");
         const auto unknown = failure_text([&] { d().execute_query("SELECT 1", db() + "_none"); });
-        if (is(Family::MySql)) {
+        if (e().unknown_namespace_fails) {
             EXPECT_TRUE(starts_with(unknown, "Database error: ")) << unknown;
         }
     }
@@ -817,11 +775,12 @@ TEST_P(SharedSuite, HostileNamesAreRefusedAndNothingChanges) {
             {"column", [&] { d().rename_column(ns, "people", "note", bad); }},
         };
         for (const auto& c : calls) EXPECT_EQ(failure_text(c.call), refusal(c.label, hostile)) << c.label;
-        if (!is(Family::Sqlite)) {
+        if (e().modifies_columns)
             EXPECT_EQ(failure_text([&] { d().modify_column(ns, "people", bad, "INTEGER", true, std::nullopt); }),
                       refusal("column", hostile));
+        if (e().has_namespaces) {
             // A hostile database or schema name is refused with its own label.
-            const std::string label = namespace_label(family());
+            const std::string& label = e().namespace_label;
             EXPECT_EQ(failure_text([&] { d().get_rows(bad, "people", 10, 0, {}); }), refusal(label, hostile));
             EXPECT_EQ(failure_text([&] { d().insert_row(bad, "people", Json{{"id", 50}}); }), refusal(label, hostile));
             EXPECT_EQ(failure_text([&] { d().drop_column(bad, "people", "note"); }), refusal(label, hostile));
@@ -830,13 +789,13 @@ TEST_P(SharedSuite, HostileNamesAreRefusedAndNothingChanges) {
         // Catalog reads bind names as parameters on the server engines, so a
         // hostile name simply matches nothing; SQLite splices and refuses.
         // (PostgreSQL refuses a NUL in any text value it is sent.)
-        if (is(Family::Sqlite))
+        if (!e().has_namespaces)
             EXPECT_EQ(failure_text([&] { d().list_columns(ns, bad); }), refusal("table", hostile));
-        else if (is(Family::Postgres) && bad.find('\0') != std::string::npos)
+        else if (e().refuses_nul_in_catalog_names && bad.find('\0') != std::string::npos)
             EXPECT_TRUE(fails_with_kind([&] { d().list_columns(ns, bad); }, ErrorKind::InvalidInput));
         else
             EXPECT_TRUE(d().list_columns(ns, bad).empty());
-        if (is(Family::MySql))
+        if (e().ddl_refuses_hostile_names)
             EXPECT_EQ(failure_text([&] { d().get_table_ddl(ns, bad); }), refusal("table", hostile));
     }
     EXPECT_EQ(d().list_tables(db()).size(), tables_before);
@@ -848,8 +807,8 @@ TEST_P(SharedSuite, NamesThatNeedQuotingButAreAllowed) {
     // Spaces, '#', '$', '-' and letters of any script pass and are quoted.
     const std::string table = "my table-#1";
     const std::string column = "prix $ ünit";
-    s().run("CREATE TABLE " + quoted(family(), table) + " (id INTEGER NOT NULL PRIMARY KEY, " +
-            quoted(family(), column) + " VARCHAR(20))");
+    s().run("CREATE TABLE " + e().quoted(table) + " (id INTEGER NOT NULL PRIMARY KEY, " + e().quoted(column) +
+            " VARCHAR(20))");
     d().insert_row(db(), table, Json{{"id", 1}, {column, "v"}});
     d().update_row(db(), table, Json{{"id", 1}}, Json{{column, "w"}});
     EXPECT_EQ(d().get_rows(db(), table, 10, 0, {filter("", column, "eq", "w")}).rows(),
