@@ -72,8 +72,13 @@ struct Engine {
     bool refuses_nul_in_catalog_names;  // a NUL in a bound catalog name is refused
     bool ddl_refuses_hostile_names;     // get_table_ddl validates the table name itself
     bool unknown_namespace_fails;       // a free query into a missing namespace is an error
-    // Statements that leave a connection inside a transaction.
+    // Statements that leave a connection inside a transaction (one of
+    // SQLite's writes the row 99 inside it, which must not stay).
     std::vector<std::string> transaction_openers;
+    // Asks a connection whether it is inside a transaction, and the answer
+    // outside one; empty where the suite has no such question.
+    std::string transaction_state_query;
+    Json outside_transaction_state;
 
     // How the kinds table reads back: booleans, a u64 maximum, a UUID
     // written in capitals, a JSON document.

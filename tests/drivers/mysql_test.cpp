@@ -135,26 +135,6 @@ TEST_F(MySqlServerTest, CallWithSeveralResultSetsLeavesPooledConnectionsInStep) 
     }
 }
 
-// ---- connections left inside a transaction -----------------------------------------------
-
-TEST_F(MySqlServerTest, ConnectionLeftInTransactionIsClosedAndLaterEditsAreKept) {
-    sql("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20))");
-    const char* openers[] = {"BEGIN", "START TRANSACTION", "SET autocommit = 0"};
-    int id = 0;
-    for (const char* opener : openers) {
-        SCOPED_TRACE(opener);
-        auto driver = connect(settings(1));
-        sql(*driver, opener);
-        driver->insert_row(db, "items", Json{{"id", ++id}, {"name", opener}});
-        driver->update_row(db, "items", Json{{"id", id}}, Json{{"name", std::string(opener) + "!"}});
-        EXPECT_EQ(sql(*driver, "SELECT @@autocommit, @@in_transaction").rows(),
-                  std::vector<Json>{Json::array({1, 0})});
-        // Seen from another connection: committed, not waiting in a transaction.
-        auto seen = sql("SELECT name FROM items WHERE id = " + std::to_string(id)).rows();
-        EXPECT_EQ(seen, std::vector<Json>{Json::array({std::string(opener) + "!"})});
-    }
-}
-
 // ---- cells without a JSON form of their own --------------------------------------------------
 
 TEST_F(MySqlServerTest, CellsReadTheSameInPagesAndFreeQueries) {
@@ -574,20 +554,6 @@ TEST(MySqlTls, PasswordIsNeverSentInClearText) {
 TEST(MySqlPool, ServerThatRefusesTimesOutWithThePoolText) {
     ConnectionConfig config = plain_config(ostrel_test::unused_loopback_port(), "disabled");
     EXPECT_EQ(error_of([&] { MySqlDriver::connect(config, settings(5, 1500ms)); }), kTimeoutDisplay);
-}
-
-TEST_F(MySqlServerTest, SixthBorrowerTimesOutWhileFiveAreLent) {
-    auto driver = connect(settings(5, 1500ms));
-    const std::string sleeper = "SELECT SLEEP(4) /* " + db + " */";
-    std::vector<std::thread> busy;
-    for (int i = 0; i < 5; ++i) busy.emplace_back([&] { driver->execute_query(sleeper, std::nullopt); });
-    const std::string count_sleepers =
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = '" + sleeper + "'";
-    for (int poll = 0; poll < 200 && sql(count_sleepers).rows()[0][0] != 5; ++poll) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(sql(count_sleepers).rows()[0][0], 5);
-    EXPECT_EQ(error_of([&] { driver->test_connection(); }), kTimeoutDisplay);
-    for (auto& thread : busy) thread.join();
-    driver->test_connection();
 }
 
 // ---- pure parts ----------------------------------------------------------------------------------

@@ -241,26 +241,6 @@ TEST_F(PostgresTest, NulBytesAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(driver->list_columns(schema, "t").size(), 2u);
 }
 
-// ---- transactions left open ------------------------------------------------------------------
-
-TEST_F(PostgresTest, AConnectionLeftInATransactionIsNotLentAgain) {
-    sql("CREATE TABLE t (id int PRIMARY KEY)");
-    const std::vector<std::string> openers = {"BEGIN", "START TRANSACTION ISOLATION LEVEL SERIALIZABLE"};
-    int id = 0;
-    for (const std::string& opener : openers) {
-        sql(opener);
-        driver->insert_row(schema, "t", Json{{"id", ++id}});
-        sql("INSERT INTO t VALUES (" + std::to_string(++id) + ")");
-    }
-    // A failed statement inside a transaction leaves it aborted.
-    sql("BEGIN");
-    EXPECT_EQ(error_of([&] { sql("SELECT 1/0"); }).kind(), ErrorKind::Database);
-    driver->insert_row(schema, "t", Json{{"id", ++id}});
-
-    auto other = PostgresDriver::connect(config_for(server));
-    EXPECT_EQ(first_cell(other->execute_query("SELECT count(*) FROM t", schema)), Json(id));
-}
-
 // ---- cells -------------------------------------------------------------------------------------
 
 TEST_F(PostgresTest, CellsKeepTheirTypesOrTheServersText) {
@@ -501,26 +481,6 @@ TEST(PostgresPool, TimesOutAgainstAServerThatNeverAnswers) {
         EXPECT_EQ(error.display(), kTimeoutDisplay) << mode;
     }
     ::close(listener);
-}
-
-TEST_F(PostgresTest, TheSixthBorrowerWaitsAndTimesOut) {
-    auto busy = PostgresDriver::connect(config_for(server), short_acquire(1500ms));
-    const std::string marker = "ostrel_sleeper_" + schema;
-    std::vector<std::thread> sleepers;
-    for (int i = 0; i < 5; ++i)
-        sleepers.emplace_back([&] { busy->execute_query("SELECT pg_sleep(4) /* " + marker + " */", {}); });
-    // Wait until the five hold their connections, watched from another pool.
-    for (int tries = 0; tries < 200; ++tries) {
-        const Json sleeping = first_cell(driver->execute_query(
-            "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%" + marker + "%' AND pid <> pg_backend_pid()",
-            {}));
-        if (sleeping == Json(5)) break;
-        std::this_thread::sleep_for(25ms);
-    }
-    const AppError error = error_of([&] { busy->test_connection(); });
-    EXPECT_EQ(error.display(), kTimeoutDisplay);
-    for (auto& sleeper : sleepers) sleeper.join();
-    busy->test_connection();
 }
 
 TEST_F(PostgresTest, ServerErrorsCarryTheirMessageAndDetail) {

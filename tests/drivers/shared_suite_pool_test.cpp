@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -77,6 +78,15 @@ TEST_P(PoolSuite, TheSixthBorrowerTimesOutWhileFiveAreLent) {
     auto driver = build_with_settings(config_, settings);
     auto observer = build(config_);
     const std::string tag = unique_name();
+    // Every call that borrows a connection meets the same wait.
+    struct Borrower {
+        std::string what;
+        std::function<void()> call;
+    };
+    const std::vector<Borrower> borrowers = {
+        {"a query", [&] { driver->execute_query("SELECT 1", std::nullopt); }},
+        {"test_connection", [&] { driver->test_connection(); }},
+    };
     std::vector<std::string> errors;
     std::mutex errors_mutex;
     std::vector<std::thread> five;
@@ -89,12 +99,15 @@ TEST_P(PoolSuite, TheSixthBorrowerTimesOutWhileFiveAreLent) {
     }
     const bool all_running = await_running(observer, GetParam(), tag, 5);
     EXPECT_TRUE(all_running) << "the five statements did not all start";
-    if (all_running)
-        EXPECT_EQ(failure_text([&] { driver->execute_query("SELECT 1", std::nullopt); }), kTimeoutText);
+    if (all_running) {
+        EXPECT_EQ(running_with_tag(observer, GetParam(), tag), 5);
+        for (const auto& borrower : borrowers) EXPECT_EQ(failure_text(borrower.call), kTimeoutText) << borrower.what;
+    }
     for (auto& thread : five) thread.join();
     EXPECT_TRUE(errors.empty()) << errors.front();
     // The connections came back: the driver serves again.
     EXPECT_EQ(driver->execute_query("SELECT 1", std::nullopt).rows().size(), 1u);
+    for (const auto& borrower : borrowers) EXPECT_EQ(failure_text(borrower.call), "<no error>") << borrower.what;
 }
 
 TEST_P(PoolSuite, TheSixthBorrowerIsServedByAConnectionThatCameBack) {

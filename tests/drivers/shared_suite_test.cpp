@@ -62,6 +62,9 @@ private:
     std::unique_ptr<Scratch> scratch_;
 };
 
+// The id of a row written inside a transaction that is left open.
+constexpr int kLeftOpenId = 99;
+
 std::vector<Json> ids(std::initializer_list<int> values) {
     std::vector<Json> out;
     for (int v : values) out.emplace_back(v);
@@ -674,22 +677,51 @@ TEST_P(SharedSuite, DatabaseSettingStaysWithThePooledConnection) {
               (std::vector<Json>{Json::array({33})}));
 }
 
+// Each way of leaving the one pooled connection inside a transaction: the
+// edits after it are committed, and the connection is no longer in one.
 TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
     make_people();
     ostrel_lib::db::pool::Settings one;
     one.max_connections = 1;
-    const auto& openers = e().transaction_openers;
-    for (std::size_t i = 0; i < openers.size(); ++i) {
-        SCOPED_TRACE(openers[i]);
+    struct Opening {
+        std::vector<std::string> statements;
+        bool last_fails;  // a failed statement aborts a PostgreSQL transaction
+    };
+    std::vector<Opening> openings;
+    for (const auto& opener : e().transaction_openers) openings.push_back({{opener}, false});
+    openings.push_back({{"BEGIN", "SELECT * FROM no_such_table"}, true});
+    auto observer = s().another_driver();
+    auto has_row = [&](int id, const std::string& name) {
+        const auto rows = observer->get_rows(db(), "people", 10, 0, {filter("", "id", "eq", std::to_string(id))}).rows();
+        return rows.size() == 1 && rows[0].at(1) == Json(name);
+    };
+    int id = 10;
+    for (const auto& opening : openings) {
+        SCOPED_TRACE(opening.statements.back());
         auto driver = s().another_driver(one);
-        const int id = 10 + static_cast<int>(i);
-        driver->execute_query(openers[i], db());
-        driver->insert_row(db(), "people", Json{{"id", id}, {"name", "committed"}});
-        // Another pool sees the row: the edit did not run inside the open transaction.
-        auto observer = s().another_driver();
-        EXPECT_EQ(observer->get_rows(db(), "people", 10, 0, {filter("", "id", "eq", std::to_string(id))}).rows().size(),
-                  1u);
+        for (std::size_t i = 0; i < opening.statements.size(); ++i) {
+            const bool fails = opening.last_fails && i + 1 == opening.statements.size();
+            const auto& statement = opening.statements[i];
+            if (fails)
+                EXPECT_TRUE(fails_with_kind([&] { driver->execute_query(statement, db()); }, ErrorKind::Database));
+            else
+                driver->execute_query(statement, db());
+        }
+        const int edited = ++id;
+        driver->insert_row(db(), "people", Json{{"id", edited}, {"name", "inserted"}});
+        driver->update_row(db(), "people", Json{{"id", edited}}, Json{{"name", "updated"}});
+        const int queried = ++id;
+        driver->execute_query("INSERT INTO people (id, name) VALUES (" + std::to_string(queried) + ", 'queried')", db());
+        if (!e().transaction_state_query.empty())
+            EXPECT_EQ(driver->execute_query(e().transaction_state_query, db()).rows(),
+                      std::vector<Json>{e().outside_transaction_state});
+        // Another pool sees the rows: the edits did not run inside the open transaction.
+        EXPECT_TRUE(has_row(edited, "updated"));
+        EXPECT_TRUE(has_row(queried, "queried"));
     }
+    // Only the rows written after the opening stay; what was written inside it does not.
+    EXPECT_EQ(observer->get_rows(db(), "people", 100, 0, {}).rows().size(), 4u + 2 * openings.size());
+    EXPECT_FALSE(has_row(kLeftOpenId, "left open"));
 }
 
 TEST_P(SharedSuite, FreeQueryErrorTexts) {

@@ -274,21 +274,6 @@ TEST(SqliteMemory, GoesWithTheDriver) {
     EXPECT_TRUE(released);
 }
 
-// ---- connections left in a transaction ------------------------------------------------
-
-TEST(SqliteTransactions, AConnectionLeftInATransactionIsNotLentAgain) {
-    TempDir dir;
-    const std::string path = dir.file("tx.db");
-    auto driver = open_file(path);
-    driver->execute_query("CREATE TABLE t (x)", std::nullopt);
-    driver->execute_query("BEGIN", std::nullopt);
-    driver->insert_row("", "t", Json{{"x", 1}});
-    driver->execute_query("BEGIN; INSERT INTO t VALUES (2)", std::nullopt);  // left open: rolled back
-    driver->update_row("", "t", Json{{"x", 1}}, Json{{"x", 10}});
-    auto other = open_file(path);
-    EXPECT_EQ(single_value(*other, "SELECT group_concat(x) FROM t"), "10");
-}
-
 // ---- busy writers ------------------------------------------------------------------
 
 TEST(SqliteBusy, ConcurrentWritersWaitInsteadOfFailing) {
