@@ -16,11 +16,7 @@ AppError::AppError(ErrorKind kind, std::string message)
     : kind_(kind), message_(std::move(message)), display_(prefix_of(kind) + message_) {}
 
 AppError AppError::database(std::string message) { return {ErrorKind::Database, std::move(message)}; }
-AppError AppError::connection_not_found(std::string id) {
-    return {ErrorKind::ConnectionNotFound, std::move(id)};
-}
-AppError AppError::invalid_input(std::string message) {
-    return {ErrorKind::InvalidInput, std::move(message)};
-}
+AppError AppError::connection_not_found(std::string id) { return {ErrorKind::ConnectionNotFound, std::move(id)}; }
+AppError AppError::invalid_input(std::string message) { return {ErrorKind::InvalidInput, std::move(message)}; }
 
 }  // namespace ostrel_lib

@@ -13,9 +13,7 @@ using Json = nlohmann::ordered_json;
 
 // Compact JSON text; invalid UTF-8 coming from a database is replaced rather
 // than aborting the reply.
-inline std::string dump_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // What a command answers: a JSON value, or a large result already written as
 // JSON text, kept in the pieces it was written in so its rows are never copied
@@ -23,8 +21,8 @@ inline std::string dump_json(const Json& value) {
 class ReplyValue {
 public:
     template <class Value>
-        requires std::constructible_from<Json, Value>
-    ReplyValue(Value&& value) : value_(std::forward<Value>(value)) {}  // NOLINT: a value is a reply
+    requires std::constructible_from<Json, Value> ReplyValue(Value&& value)
+        : value_(std::forward<Value>(value)) {}  // NOLINT: a value is a reply
     static ReplyValue written(std::vector<std::string> pieces) {
         ReplyValue reply(nullptr);
         reply.pieces_ = std::move(pieces);

@@ -41,8 +41,8 @@ std::size_t pg_consume(PGresult* result) {
 
 std::function<void()> pg_page(const Target& t) {
     const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-    const char* values[] = {t.host.c_str(), t.port.c_str(), t.user.c_str(), t.password.c_str(), "postgres", "require",
-                            nullptr};
+    const char* values[] = {t.host.c_str(), t.port.c_str(), t.user.c_str(), t.password.c_str(),
+                            "postgres",     "require",      nullptr};
     PGconn* conn = PQconnectdbParams(keys, values, 0);
     if (PQstatus(conn) != CONNECTION_OK) die(PQerrorMessage(conn));
     const std::string page = "SELECT * FROM \"" + t.schema + "\".\"" + t.table + "\" LIMIT 100 OFFSET 0";
@@ -59,7 +59,8 @@ std::function<void()> pg_page(const Target& t) {
     PQclear(prepared);
     return [conn, page, t] {
         const char* params[] = {t.schema.c_str(), t.table.c_str()};
-        for (auto* result : {PQexec(conn, page.c_str()), PQexecPrepared(conn, "listing", 2, params, nullptr, nullptr, 0)}) {
+        for (auto* result :
+             {PQexec(conn, page.c_str()), PQexecPrepared(conn, "listing", 2, params, nullptr, nullptr, 0)}) {
             if (PQresultStatus(result) != PGRES_TUPLES_OK) die(PQresultErrorMessage(result));
             pg_consume(result);
             PQclear(result);

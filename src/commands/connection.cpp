@@ -33,7 +33,8 @@ ReplyValue ping_connection(AppState& state, const Args& args) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds).count();
     // Whole milliseconds in unsigned 32-bit arithmetic, wrapping like the page expects.
-    std::uint32_t millis = static_cast<std::uint32_t>(seconds.count()) * 1000u + static_cast<std::uint32_t>(nanos / 1000000);
+    std::uint32_t millis =
+        static_cast<std::uint32_t>(seconds.count()) * 1000u + static_cast<std::uint32_t>(nanos / 1000000);
     return millis;
 }
 

@@ -10,7 +10,8 @@ ReplyValue get_rows(AppState& state, const Args& args) {
     auto limit = args.u32("limit");
     auto offset = args.u32("offset");
     auto filters = args.optional_filters("filters");
-    return ReplyValue::written(db::results::reply_pieces(connected_driver(state, id)->get_rows(database, table, limit, offset, filters)));
+    return ReplyValue::written(
+        db::results::reply_pieces(connected_driver(state, id)->get_rows(database, table, limit, offset, filters)));
 }
 
 ReplyValue insert_row(AppState& state, const Args& args) {

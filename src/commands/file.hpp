@@ -12,8 +12,7 @@
 namespace ostrel_lib::commands::file {
 
 inline constexpr std::size_t MAX_FILE_CONTENT_BYTES = 268435456;
-inline constexpr std::array<std::string_view, 6> ALLOWED_FILE_EXTENSIONS = {"csv", "json", "sql",
-                                                                          "txt", "md",   "log"};
+inline constexpr std::array<std::string_view, 6> ALLOWED_FILE_EXTENSIONS = {"csv", "json", "sql", "txt", "md", "log"};
 
 // An input/output failure of write_atomic. The text is what the user reads
 // behind "Failed to write file: ", e.g. "Is a directory (os error 21)".

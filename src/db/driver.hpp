@@ -31,8 +31,7 @@ public:
     virtual QueryResult get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                  std::uint32_t offset, const std::vector<FilterCondition>& filters) = 0;
     virtual void insert_row(const std::string& database, const std::string& table, Json data) = 0;
-    virtual void update_row(const std::string& database, const std::string& table, Json primary_key,
-                            Json data) = 0;
+    virtual void update_row(const std::string& database, const std::string& table, Json primary_key, Json data) = 0;
     virtual void delete_row(const std::string& database, const std::string& table, Json primary_key) = 0;
     virtual std::string get_table_ddl(const std::string& database, const std::string& table) = 0;
     virtual std::vector<ForeignKey> list_foreign_keys(const std::string& database) = 0;

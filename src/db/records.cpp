@@ -20,8 +20,7 @@ std::string format_float(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buffer[64];
-    const auto written =
-        std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
     const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
     const auto e_pos = scientific.find('e');
 
@@ -55,25 +54,16 @@ std::string format_float(double value) {
 
 std::string describe_unexpected(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::boolean:
-            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_unsigned:
-            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_integer:
-            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case Json::value_t::number_float:
-            return "floating point `" + format_float(value.get<double>()) + "`";
-        case Json::value_t::string:
-            return "string " + debug_quote_str(value.get_ref<const std::string&>());
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "byte array";
+        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
+        case Json::value_t::string: return "string " + debug_quote_str(value.get_ref<const std::string&>());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
         case Json::value_t::null:
-        case Json::value_t::discarded:
-            break;
+        case Json::value_t::discarded: break;
     }
     return "null";
 }
@@ -83,8 +73,8 @@ std::string describe_unexpected(const Json& value) {
 namespace {
 
 constexpr std::array<std::string_view, 11> kDriverNames = {
-    "mysql", "mongodb", "postgres", "redis", "sqlserver", "sqlite",
-    "mariadb", "cockroachdb", "tidb", "oracle", "dynamodb",
+    "mysql",   "mongodb",     "postgres", "redis",  "sqlserver", "sqlite",
+    "mariadb", "cockroachdb", "tidb",     "oracle", "dynamodb",
 };
 
 }  // namespace
@@ -248,8 +238,7 @@ const RecordSpec<CC, 15> kConnectionConfigSpec{
         {"password", Presence::Required, [](const Json& v, CC& r) { r.password = read_text(v); }},
         {"database", Presence::Optional, [](const Json& v, CC& r) { r.database = read_optional_text(v); }},
         {"sslMode", Presence::TrailingCut, [](const Json& v, CC& r) { r.ssl_mode = read_optional_text(v); }},
-        {"instanceName", Presence::TrailingCut,
-         [](const Json& v, CC& r) { r.instance_name = read_optional_text(v); }},
+        {"instanceName", Presence::TrailingCut, [](const Json& v, CC& r) { r.instance_name = read_optional_text(v); }},
         {"trustServerCertificate", Presence::TrailingCut,
          [](const Json& v, CC& r) { r.trust_server_certificate = read_optional_bool(v); }},
         {"encrypt", Presence::TrailingCut, [](const Json& v, CC& r) { r.encrypt = read_optional_text(v); }},
@@ -303,9 +292,7 @@ Json to_json(const ForeignKey& key) {
     return object;
 }
 
-std::vector<Json> QueryResult::rows() const {
-    return Json::parse(rows_json).get<std::vector<Json>>();
-}
+std::vector<Json> QueryResult::rows() const { return Json::parse(rows_json).get<std::vector<Json>>(); }
 
 Json to_json(const QueryResult& result) {
     Json object = Json::object();

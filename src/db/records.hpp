@@ -14,7 +14,17 @@ namespace ostrel_lib::db::types {
 
 // The discriminant is the position; the connection factory switches on it.
 enum class DriverType {
-    MySql = 0, MongoDb, Postgres, Redis, SqlServer, Sqlite, MariaDb, CockroachDb, TiDb, Oracle, DynamoDb
+    MySql = 0,
+    MongoDb,
+    Postgres,
+    Redis,
+    SqlServer,
+    Sqlite,
+    MariaDb,
+    CockroachDb,
+    TiDb,
+    Oracle,
+    DynamoDb
 };
 std::string_view driver_type_name(DriverType type);
 

@@ -56,8 +56,7 @@ std::uint64_t whole_millis(std::chrono::steady_clock::duration elapsed) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-void copy_column_flags(std::vector<types::ColumnInfo>& result_columns,
-                       const std::vector<types::ColumnInfo>& listed) {
+void copy_column_flags(std::vector<types::ColumnInfo>& result_columns, const std::vector<types::ColumnInfo>& listed) {
     for (types::ColumnInfo& column : result_columns) {
         auto match = std::find_if(listed.begin(), listed.end(),
                                   [&](const types::ColumnInfo& entry) { return entry.name == column.name; });
@@ -115,8 +114,7 @@ bool is_valid_utf8(std::string_view text) {
 // writer, so they read exactly as dump_json writes them.
 struct RowsWriter::Numbers {
     Numbers()
-        : writer(nlohmann::detail::output_adapter<char, std::string>(buffer), ' ',
-                 Json::error_handler_t::replace) {}
+        : writer(nlohmann::detail::output_adapter<char, std::string>(buffer), ' ', Json::error_handler_t::replace) {}
 
     void dump(const Json& value, std::string& out) {
         buffer.clear();

@@ -24,9 +24,8 @@ char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch
 char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
 bool equals_ignore_ascii_case(std::string_view left, std::string_view right) {
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(),
-                      [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+    return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(),
+                                                     [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
 bool is_unicode_alphanumeric(char32_t c) {
@@ -35,10 +34,8 @@ bool is_unicode_alphanumeric(char32_t c) {
     switch (u_charType(code)) {
         case U_DECIMAL_DIGIT_NUMBER:
         case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER:
-            return true;
-        default:
-            return false;
+        case U_OTHER_NUMBER: return true;
+        default: return false;
     }
 }
 
@@ -47,8 +44,8 @@ bool is_identifier_char(char32_t c) {
 }
 
 bool is_data_type_char(char32_t c) {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U' ' ||
-           c == U'(' || c == U')' || c == U',' || c == U'_';
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U' ' || c == U'(' ||
+           c == U')' || c == U',' || c == U'_';
 }
 
 // The type name before its arguments or further words: varchar(255) -> VARCHAR.
@@ -191,7 +188,8 @@ void validate_data_type(std::string_view data_type, const std::vector<std::strin
     const bool allowed = std::any_of(allowlist.begin(), allowlist.end(),
                                      [&](std::string_view entry) { return equals_ignore_ascii_case(entry, base); });
     if (!allowed)
-        throw AppError::invalid_input("data_type " + debug_quote_str(base) + " is not in the allowlist for this driver");
+        throw AppError::invalid_input("data_type " + debug_quote_str(base) +
+                                      " is not in the allowlist for this driver");
 }
 
 FilterOp parse_filter_op(std::string_view text) {

@@ -24,8 +24,8 @@ struct WhereClause {
     std::string text;                 // empty, or begins with " WHERE "
     std::vector<std::string> params;  // bound in order
 };
-WhereClause build_where_clause_params(const std::vector<FilterCondition>& filters, char32_t open,
-                                      char32_t close, PlaceholderStyle style);
+WhereClause build_where_clause_params(const std::vector<FilterCondition>& filters, char32_t open, char32_t close,
+                                      PlaceholderStyle style);
 
 // The caller passes the statement already upper-cased.
 bool has_trailing_dml_keyword(std::string_view upper_statement);

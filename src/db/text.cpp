@@ -56,10 +56,8 @@ bool is_printable(char32_t c) {
         case U_FORMAT_CHAR:
         case U_SURROGATE:
         case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-            return false;
-        default:
-            return true;
+        case U_UNASSIGNED: return false;
+        default: return true;
     }
 }
 
@@ -94,7 +92,8 @@ void append_escaped(std::string& out, char32_t c, QuoteContext context) {
 
 std::string debug_quote_str(std::string_view text) {
     std::string out = "\"";
-    for (std::size_t pos = 0; pos < text.size();) append_escaped(out, next_code_point(text, pos), QuoteContext::InString);
+    for (std::size_t pos = 0; pos < text.size();)
+        append_escaped(out, next_code_point(text, pos), QuoteContext::InString);
     out += '"';
     return out;
 }

@@ -31,8 +31,8 @@ std::optional<std::string> decompress(std::string_view stream) {
         if (written == plain.size()) plain.resize(plain.size() * 2);
         auto* next_out = reinterpret_cast<std::uint8_t*>(plain.data()) + written;
         std::size_t available_out = plain.size() - written;
-        BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
-                                                                   &available_out, &next_out, nullptr);
+        BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         written = plain.size() - available_out;
         if (result == BROTLI_DECODER_RESULT_SUCCESS) {
             if (available_in != 0) return std::nullopt;  // bytes after the end of the stream
@@ -78,7 +78,8 @@ std::string lower_extension(std::string_view path) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
     std::string extension(name.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(extension, extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
 }
 
@@ -88,13 +89,16 @@ std::string_view media_type_from_extension(std::string_view path) {
         std::string_view type;
     };
     static constexpr Known kKnown[] = {
-        {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
-        {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},
-        {"map", "application/json"},  {"svg", "image/svg+xml"},      {"png", "image/png"},
-        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
+        {"html", "text/html"},        {"htm", "text/html"},
+        {"js", "text/javascript"},    {"mjs", "text/javascript"},
+        {"css", "text/css"},          {"json", "application/json"},
+        {"map", "application/json"},  {"svg", "image/svg+xml"},
+        {"png", "image/png"},         {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
         {"webp", "image/webp"},       {"ico", "image/vnd.microsoft.icon"},
-        {"ttf", "font/ttf"},          {"otf", "font/otf"},           {"woff", "font/woff"},
-        {"woff2", "font/woff2"},      {"wasm", "application/wasm"},
+        {"ttf", "font/ttf"},          {"otf", "font/otf"},
+        {"woff", "font/woff"},        {"woff2", "font/woff2"},
+        {"wasm", "application/wasm"},
     };
     auto extension = lower_extension(path);
     auto found = std::ranges::find(kKnown, extension, &Known::extension);
@@ -114,8 +118,10 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
     unsigned char lead = byte(0);
     if (lead < 0x80) return 1;
-    std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
-                       : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                         : lead >= 0xe0 && lead <= 0xef ? 3
+                         : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                        : 0;
     if (length == 0 || at + length > text.size()) return 0;
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(i) & 0xc0) != 0x80) return 0;
@@ -160,8 +166,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
     std::string decoded;
     decoded.reserve(text.size());
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 &&
-            hex_value(text[at + 2]) >= 0) {
+        if (text[at] == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 && hex_value(text[at + 2]) >= 0) {
             decoded += static_cast<char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2]));
             at += 2;
         } else {

@@ -98,8 +98,8 @@ void show_native(GtkWindow* parent, bool save, const std::optional<Json>& args, 
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = text_field(args, "title");
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
-                                                               action, nullptr, nullptr);
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(native);
     bool multiple = !save && flag_field(args, "multiple");
     gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -170,8 +170,7 @@ TestAnswer pop_test_answer(const std::string& file) {
     return answer;
 }
 
-void handle(GtkWindow* parent, const std::string& command, const std::optional<Json>& args,
-            const Responder& respond) {
+void handle(GtkWindow* parent, const std::string& command, const std::optional<Json>& args, const Responder& respond) {
     if (command != "open" && command != "save") {
         return respond(Reply::failure(grants::not_allowed("plugin:dialog|" + command)));
     }

@@ -15,8 +15,7 @@ namespace ostrel_lib::shell::dialogs {
 // "open" {title, filters: [{name, extensions}], multiple, directory} and
 // "save" {title, filters, defaultPath} -> the chosen path, or null on cancel.
 // Called on the main thread.
-void handle(GtkWindow* parent, const std::string& command, const std::optional<Json>& args,
-            const Responder& respond);
+void handle(GtkWindow* parent, const std::string& command, const std::optional<Json>& args, const Responder& respond);
 
 // "csv" -> "*.[cC][sS][vV]": GTK 3 matches patterns case-sensitively, and a
 // file named "DATA.CSV" is a CSV file all the same. "*" stays "*".

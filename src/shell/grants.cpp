@@ -1,6 +1,5 @@
 #include "shell/grants.hpp"
 
-
 namespace ostrel_lib::shell::grants {
 namespace {
 // The shell commands this build serves; every other group command is refused.
@@ -54,8 +53,6 @@ bool is_granted(std::string_view command, std::string_view window_label, bool lo
     return false;
 }
 
-std::string not_allowed(std::string_view command) {
-    return "Command " + std::string(command) + " not allowed by ACL";
-}
+std::string not_allowed(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 }  // namespace ostrel_lib::shell::grants

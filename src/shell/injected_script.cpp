@@ -13,7 +13,8 @@ std::string injected_script() {
     const target = event.target;
     if (!(target instanceof Element) || !target.hasAttribute(')JS" +
            attribute + R"JS(')) return;
-    if (target.getAttribute(')JS" + attribute + R"JS(') === 'false') return;
+    if (target.getAttribute(')JS" +
+           attribute + R"JS(') === 'false') return;
     event.preventDefault();
     post(event.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging');
   }, true);

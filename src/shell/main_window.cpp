@@ -150,8 +150,8 @@ void MainWindow::emit(const std::string& event, const Json& payload) {
         if (name != event) continue;
         std::string script = "window.__ostrelEvents && window.__ostrelEvents.deliver(" + std::to_string(id) + ", " +
                              dump_json(payload) + ");";
-        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 }
 

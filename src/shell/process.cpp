@@ -37,10 +37,13 @@ void reap_children() {
 void request_restart(GtkWindow* window) {
     requested = true;
     // Not from inside the bridge's own signal: the view is part of the window.
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer widget) {
-        gtk_widget_destroy(GTK_WIDGET(widget));
-        return G_SOURCE_REMOVE;
-    }, window, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer widget) {
+            gtk_widget_destroy(GTK_WIDGET(widget));
+            return G_SOURCE_REMOVE;
+        },
+        window, nullptr);
 }
 
 bool restart_requested() { return requested; }

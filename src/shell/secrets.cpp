@@ -29,7 +29,14 @@ const SecretSchema* connection_schema() {
         "app.ostrel.desktop.Connection",
         SECRET_SCHEMA_NONE,
         {{"connection-id", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -102,8 +109,10 @@ public:
     void wrote(const std::string& id, const std::optional<std::string>& value) {
         std::lock_guard guard(mutex_);
         if (!entries_) return;
-        if (value) (*entries_)[id] = *value;
-        else entries_->erase(id);
+        if (value)
+            (*entries_)[id] = *value;
+        else
+            entries_->erase(id);
     }
 
     // A write whose outcome is unknown: the snapshot no longer answers.
@@ -118,7 +127,8 @@ private:
         taken_at_ = std::chrono::steady_clock::now();
         GError* error = nullptr;
         GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-        auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+        auto flags =
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
         GList* items = secret_password_searchv_sync(connection_schema(), attributes, flags, nullptr, &error);
         g_hash_table_unref(attributes);
         if (error) {
@@ -168,8 +178,8 @@ Snapshot& snapshot() {
 Json lookup(const std::string& id) {
     if (auto known = snapshot().find(id)) return *known;
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(connection_schema(), nullptr, &error, "connection-id", id.c_str(),
-                                               nullptr);
+    gchar* found =
+        secret_password_lookup_sync(connection_schema(), nullptr, &error, "connection-id", id.c_str(), nullptr);
     if (error) fail(error);
     if (!found) return nullptr;
     Json value(std::string{found});

@@ -332,9 +332,8 @@ void Registry::find_loaded(const std::optional<Json>& args, const Responder& res
             }
         }
         if (!store) return respond(Reply::success(nullptr));
-        store->post([rid, respond](Store& opened) {
-            respond(Reply::success(opened.loaded() ? Json(rid) : Json(nullptr)));
-        });
+        store->post(
+            [rid, respond](Store& opened) { respond(Reply::success(opened.loaded() ? Json(rid) : Json(nullptr))); });
     } catch (const std::exception& error) {
         respond(Reply::failure(error.what()));
     }

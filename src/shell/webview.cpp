@@ -34,8 +34,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     auto* body = new std::string(std::move(served->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -92,9 +92,9 @@ WebKitWebContext* create_context(bool automation) {
 WebKitUserContentManager* create_content_manager(MainWindow& owner) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     std::string script = injected_script();
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                           nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
     webkit_user_script_unref(user_script);
     g_signal_connect(manager, "script-message-with-reply-received::ostrel", G_CALLBACK(on_bridge_message), &owner);
@@ -115,9 +115,7 @@ void configure_settings(WebKitWebView* view) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-WebKitWebView* hand_view_to_driver(WebKitAutomationSession*, gpointer view) {
-    return WEBKIT_WEB_VIEW(view);
-}
+WebKitWebView* hand_view_to_driver(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -133,9 +131,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 WebKitWebView* create_web_view(MainWindow& owner, bool automation) {
     WebKitWebContext* context = create_context(automation);
     WebKitUserContentManager* manager = create_content_manager(owner);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              manager, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                              nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
+                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(manager);
     configure_settings(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);

@@ -31,58 +31,129 @@ constexpr const char* kUpdateShape = "UPDATE requires at least one column and a 
 constexpr const char* kMissingDdl = "Table 'no_such_table' not found";
 
 Engine sqlite_engine(std::string name, DriverType kind) {
-    return {.name = std::move(name), .kind = kind, .server = Server::Sqlite, .family = Family::Sqlite,
-            .quote_open = '"', .quote_close = '"', .namespace_label = "database", .has_namespaces = false,
-            .list_databases_refused = false, .listed_namespaces = {}, .hidden_namespaces = {},
-            .hides_pg_pattern = false, .namespaces_sorted = false, .types = {"BOOLEAN", "REAL", "TEXT", "TEXT", "NUMERIC"},
-            .listed_types = {"INTEGER", "VARCHAR(20)", "TEXT"}, .result_types = {"INTEGER", "TEXT"},
-            .base_table_type = "TABLE", .has_row_counts = false, .has_unsigned = false,
-            .transactional_ddl = false, .modifies_columns = false, .constraint_names_per_table = true,
-            .has_with_delete = true, .free_query_columns_nullable = true, .refuses_nul_in_catalog_names = false,
-            .ddl_refuses_hostile_names = false, .unknown_namespace_fails = false,
+    return {.name = std::move(name),
+            .kind = kind,
+            .server = Server::Sqlite,
+            .family = Family::Sqlite,
+            .quote_open = '"',
+            .quote_close = '"',
+            .namespace_label = "database",
+            .has_namespaces = false,
+            .list_databases_refused = false,
+            .listed_namespaces = {},
+            .hidden_namespaces = {},
+            .hides_pg_pattern = false,
+            .namespaces_sorted = false,
+            .types = {"BOOLEAN", "REAL", "TEXT", "TEXT", "NUMERIC"},
+            .listed_types = {"INTEGER", "VARCHAR(20)", "TEXT"},
+            .result_types = {"INTEGER", "TEXT"},
+            .base_table_type = "TABLE",
+            .has_row_counts = false,
+            .has_unsigned = false,
+            .transactional_ddl = false,
+            .modifies_columns = false,
+            .constraint_names_per_table = true,
+            .has_with_delete = true,
+            .free_query_columns_nullable = true,
+            .refuses_nul_in_catalog_names = false,
+            .ddl_refuses_hostile_names = false,
+            .unknown_namespace_fails = false,
             .transaction_openers = {"BEGIN", "BEGIN; INSERT INTO people (id, name) VALUES (99, 'left open')"},
-            .transaction_state_query = "", .outside_transaction_state = nullptr, .true_reads_as = 1,
-            .false_reads_as = 0, .u64_max_reads_as = static_cast<double>(std::numeric_limits<std::uint64_t>::max()),
-            .uuid_is_native = false, .json_is_native = false, .missing_table_words = "no such table",
-            .update_without_columns = kUpdateShape, .update_without_key = kUpdateShape,
+            .transaction_state_query = "",
+            .outside_transaction_state = nullptr,
+            .true_reads_as = 1,
+            .false_reads_as = 0,
+            .u64_max_reads_as = static_cast<double>(std::numeric_limits<std::uint64_t>::max()),
+            .uuid_is_native = false,
+            .json_is_native = false,
+            .missing_table_words = "no such table",
+            .update_without_columns = kUpdateShape,
+            .update_without_key = kUpdateShape,
             .missing_ddl_text = kMissingDdl};
 }
 
 Engine postgres_engine(std::string name, DriverType kind) {
-    return {.name = std::move(name), .kind = kind, .server = Server::Postgres, .family = Family::Postgres,
-            .quote_open = '"', .quote_close = '"', .namespace_label = "schema", .has_namespaces = true,
-            .list_databases_refused = kind == DriverType::CockroachDb, .listed_namespaces = {"public"},
-            .hidden_namespaces = {"pg_catalog", "information_schema", "pg_toast"}, .hides_pg_pattern = true,
-            .namespaces_sorted = true, .types = {"BOOLEAN", "DOUBLE PRECISION", "UUID", "JSONB", "NUMERIC(20,0)"},
-            .listed_types = {"integer", "character varying", "text"}, .result_types = {"INT4", "VARCHAR"},
-            .base_table_type = "BASE TABLE", .has_row_counts = false, .has_unsigned = false,
-            .transactional_ddl = true, .modifies_columns = true, .constraint_names_per_table = true,
-            .has_with_delete = true, .free_query_columns_nullable = false, .refuses_nul_in_catalog_names = true,
-            .ddl_refuses_hostile_names = false, .unknown_namespace_fails = false,
+    return {.name = std::move(name),
+            .kind = kind,
+            .server = Server::Postgres,
+            .family = Family::Postgres,
+            .quote_open = '"',
+            .quote_close = '"',
+            .namespace_label = "schema",
+            .has_namespaces = true,
+            .list_databases_refused = kind == DriverType::CockroachDb,
+            .listed_namespaces = {"public"},
+            .hidden_namespaces = {"pg_catalog", "information_schema", "pg_toast"},
+            .hides_pg_pattern = true,
+            .namespaces_sorted = true,
+            .types = {"BOOLEAN", "DOUBLE PRECISION", "UUID", "JSONB", "NUMERIC(20,0)"},
+            .listed_types = {"integer", "character varying", "text"},
+            .result_types = {"INT4", "VARCHAR"},
+            .base_table_type = "BASE TABLE",
+            .has_row_counts = false,
+            .has_unsigned = false,
+            .transactional_ddl = true,
+            .modifies_columns = true,
+            .constraint_names_per_table = true,
+            .has_with_delete = true,
+            .free_query_columns_nullable = false,
+            .refuses_nul_in_catalog_names = true,
+            .ddl_refuses_hostile_names = false,
+            .unknown_namespace_fails = false,
             .transaction_openers = {"BEGIN", "START TRANSACTION ISOLATION LEVEL SERIALIZABLE"},
-            .transaction_state_query = "", .outside_transaction_state = nullptr, .true_reads_as = true,
-            .false_reads_as = false, .u64_max_reads_as = "18446744073709551615", .uuid_is_native = true,
-            .json_is_native = true, .missing_table_words = "does not exist",
+            .transaction_state_query = "",
+            .outside_transaction_state = nullptr,
+            .true_reads_as = true,
+            .false_reads_as = false,
+            .u64_max_reads_as = "18446744073709551615",
+            .uuid_is_native = true,
+            .json_is_native = true,
+            .missing_table_words = "does not exist",
             .update_without_columns = "UPDATE requires at least one column",
-            .update_without_key = "UPDATE requires a primary key filter", .missing_ddl_text = kMissingDdl};
+            .update_without_key = "UPDATE requires a primary key filter",
+            .missing_ddl_text = kMissingDdl};
 }
 
 Engine mysql_engine(std::string name, DriverType kind) {
-    return {.name = std::move(name), .kind = kind, .server = Server::MariaDb, .family = Family::MySql,
-            .quote_open = '`', .quote_close = '`', .namespace_label = "database", .has_namespaces = true,
-            .list_databases_refused = false, .listed_namespaces = {"information_schema"},
-            .hidden_namespaces = {}, .hides_pg_pattern = false, .namespaces_sorted = false, .types = {"BOOLEAN", "DOUBLE", "UUID", "JSON", "BIGINT UNSIGNED"},
-            .listed_types = {"int", "varchar", "text"}, .result_types = {"INT", "VARCHAR"},
-            .base_table_type = "BASE TABLE", .has_row_counts = true, .has_unsigned = true,
-            .transactional_ddl = false, .modifies_columns = true, .constraint_names_per_table = false,
-            .has_with_delete = false, .free_query_columns_nullable = false, .refuses_nul_in_catalog_names = false,
-            .ddl_refuses_hostile_names = true, .unknown_namespace_fails = true,
+    return {.name = std::move(name),
+            .kind = kind,
+            .server = Server::MariaDb,
+            .family = Family::MySql,
+            .quote_open = '`',
+            .quote_close = '`',
+            .namespace_label = "database",
+            .has_namespaces = true,
+            .list_databases_refused = false,
+            .listed_namespaces = {"information_schema"},
+            .hidden_namespaces = {},
+            .hides_pg_pattern = false,
+            .namespaces_sorted = false,
+            .types = {"BOOLEAN", "DOUBLE", "UUID", "JSON", "BIGINT UNSIGNED"},
+            .listed_types = {"int", "varchar", "text"},
+            .result_types = {"INT", "VARCHAR"},
+            .base_table_type = "BASE TABLE",
+            .has_row_counts = true,
+            .has_unsigned = true,
+            .transactional_ddl = false,
+            .modifies_columns = true,
+            .constraint_names_per_table = false,
+            .has_with_delete = false,
+            .free_query_columns_nullable = false,
+            .refuses_nul_in_catalog_names = false,
+            .ddl_refuses_hostile_names = true,
+            .unknown_namespace_fails = true,
             .transaction_openers = {"BEGIN", "START TRANSACTION", "SET autocommit = 0"},
             .transaction_state_query = "SELECT @@autocommit, @@in_transaction",
-            .outside_transaction_state = Json::array({1, 0}), .true_reads_as = true,
-            .false_reads_as = false, .u64_max_reads_as = std::numeric_limits<std::uint64_t>::max(),
-            .uuid_is_native = true, .json_is_native = false, .missing_table_words = "doesn't exist",
-            .update_without_columns = kUpdateShape, .update_without_key = kUpdateShape, .missing_ddl_text = ""};
+            .outside_transaction_state = Json::array({1, 0}),
+            .true_reads_as = true,
+            .false_reads_as = false,
+            .u64_max_reads_as = std::numeric_limits<std::uint64_t>::max(),
+            .uuid_is_native = true,
+            .json_is_native = false,
+            .missing_table_words = "doesn't exist",
+            .update_without_columns = kUpdateShape,
+            .update_without_key = kUpdateShape,
+            .missing_ddl_text = ""};
 }
 
 }  // namespace
@@ -150,7 +221,8 @@ std::optional<ServerAddress> address_from(Server server, const std::function<con
 }  // namespace
 
 std::optional<ServerAddress> server_address(Server server, std::string& problem) {
-    return address_from(server, [](const std::string& name) { return std::getenv(name.c_str()); }, problem);
+    return address_from(
+        server, [](const std::string& name) { return std::getenv(name.c_str()); }, problem);
 }
 
 std::optional<ServerAddress> address_from_env_file(Server server, const fs::path& env_file, std::string& problem) {
@@ -283,8 +355,7 @@ Scratch::Scratch(const Engine& engine) : engine_(engine), db_(unique_name()) {
     }
     try {
         auto driver = build(config_);
-        if (engine.server != Server::Sqlite)
-            driver->execute_query(create_statement(engine.family, db_), std::nullopt);
+        if (engine.server != Server::Sqlite) driver->execute_query(create_statement(engine.family, db_), std::nullopt);
         driver_ = std::move(driver);
     } catch (const AppError& error) {
         ADD_FAILURE() << "cannot open " << engine.name << ": " << error.display();

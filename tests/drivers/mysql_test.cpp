@@ -164,9 +164,9 @@ TEST_F(MySqlServerTest, CellsReadTheSameInPagesAndFreeQueries) {
     for (const auto& column : free.columns) types.push_back(column.data_type);
     // JSON is LONGTEXT on MariaDB: a text column although the server flags it binary.
     const std::vector<std::string> expected_types = {
-        "INT",    "TIME",   "TIME",     "TIME",            "DATE",      "DATETIME", "TIMESTAMP",
-        "YEAR",   "BIT",    "BIT",      "GEOMETRY",        "LONGTEXT",  "BOOLEAN",  "BIGINT UNSIGNED",
-        "VARBINARY", "DECIMAL", "FLOAT", "TEXT",           "INT"};
+        "INT",       "TIME",    "TIME",  "TIME",     "DATE",     "DATETIME", "TIMESTAMP",
+        "YEAR",      "BIT",     "BIT",   "GEOMETRY", "LONGTEXT", "BOOLEAN",  "BIGINT UNSIGNED",
+        "VARBINARY", "DECIMAL", "FLOAT", "TEXT",     "INT"};
     EXPECT_EQ(types, expected_types);
     for (std::size_t i = 0; i < page.columns.size(); ++i) EXPECT_EQ(page.columns[i].data_type, types[i]);
     EXPECT_TRUE(page.columns[0].is_primary_key);
@@ -178,8 +178,8 @@ TEST_F(MySqlServerTest, LongCellsOfVaryingSizeReadWhole) {
     sql("CREATE TABLE long_cells (id INT PRIMARY KEY, txt MEDIUMTEXT, bin LONGBLOB)");
     const int sizes[] = {10, 300000, 0, 2 * 1024 * 1024, 255, 257};
     for (int i = 0; i < static_cast<int>(std::size(sizes)); ++i)
-        sql("INSERT INTO long_cells VALUES (" + std::to_string(i) + ", REPEAT('\u00e9', " +
-            std::to_string(sizes[i]) + "), REPEAT(x'ab', " + std::to_string(sizes[i]) + "))");
+        sql("INSERT INTO long_cells VALUES (" + std::to_string(i) + ", REPEAT('\u00e9', " + std::to_string(sizes[i]) +
+            "), REPEAT(x'ab', " + std::to_string(sizes[i]) + "))");
     const QueryResult page = admin->get_rows(db, "long_cells", 100, 0, {{"AND", "id", "gte", "0"}});
     ASSERT_EQ(page.rows().size(), std::size(sizes));
     for (std::size_t i = 0; i < page.rows().size(); ++i) {
@@ -195,8 +195,8 @@ TEST_F(MySqlServerTest, LongCellsOfVaryingSizeReadWhole) {
 TEST_F(MySqlServerTest, FilteredPagesBindValuesAsText) {
     sql("CREATE TABLE orders (id INT PRIMARY KEY, status VARCHAR(10), total DECIMAL(8,2), note TEXT)");
     sql("INSERT INTO orders VALUES (1, 'paid', 10.00, NULL), (2, 'open', 25.50, 'x'), (3, 'paid', 99.99, 'y')");
-    const std::vector<FilterCondition> filters = {{"AND", "status", "eq", "paid"}, {"or", "total", "gt", "20"},
-                                                  {"AND", "note", "is_null", std::nullopt}};
+    const std::vector<FilterCondition> filters = {
+        {"AND", "status", "eq", "paid"}, {"or", "total", "gt", "20"}, {"AND", "note", "is_null", std::nullopt}};
     // status = 'paid' OR (total > 20 AND note IS NULL)
     const QueryResult page = admin->get_rows(db, "orders", 10, 0, filters);
     ASSERT_EQ(page.rows().size(), 2u);
@@ -276,8 +276,7 @@ TEST_F(MySqlServerTest, NulInQueryTextIsRefused) {
 }
 
 TEST_F(MySqlServerTest, ReplyOverTheLimitStopsWithALimitHint) {
-    const std::string error =
-        error_of([&] { sql("SELECT REPEAT('x', 1048576) AS chunk FROM seq_1_to_600"); });
+    const std::string error = error_of([&] { sql("SELECT REPEAT('x', 1048576) AS chunk FROM seq_1_to_600"); });
     EXPECT_EQ(error, std::string("Database error: ") + ostrel_lib::db::results::kReplyTooLargeText);
     EXPECT_NE(error.find("LIMIT"), std::string::npos);
     // The cut-off connection is not lent again; the driver keeps working.
@@ -346,15 +345,11 @@ TEST_F(MySqlServerTest, TlsModesAgainstTheTestCa) {
     };
     // 127.1 reaches the same server under a name its certificate does not carry.
     const Case cases[] = {
-        {"disabled", nullptr, true, true, false},
-        {"preferred", nullptr, false, true, true},
+        {"disabled", nullptr, true, true, false},          {"preferred", nullptr, false, true, true},
         {"REQUIRED", nullptr, false, true, true},  // unknown spelling: preferred
-        {"required", nullptr, false, true, true},
-        {"verify_ca", nullptr, true, true, true},
-        {"verify_ca", "127.1", true, true, true},
-        {"verify_ca", nullptr, false, false, false},
-        {"verify_identity", nullptr, true, true, true},
-        {"verify_identity", "127.1", true, false, false},
+        {"required", nullptr, false, true, true},          {"verify_ca", nullptr, true, true, true},
+        {"verify_ca", "127.1", true, true, true},          {"verify_ca", nullptr, false, false, false},
+        {"verify_identity", nullptr, true, true, true},    {"verify_identity", "127.1", true, false, false},
         {"verify_identity", nullptr, false, false, false},
     };
     for (const Case& c : cases) {
@@ -471,7 +466,7 @@ private:
         out += '\0';
         out += static_cast<char>(capabilities & 0xff);
         out += static_cast<char>((capabilities >> 8) & 0xff);
-        out += '\x2d';                       // utf8mb4_general_ci
+        out += '\x2d';                      // utf8mb4_general_ci
         out += std::string("\x02\x00", 2);  // autocommit
         out += static_cast<char>((capabilities >> 16) & 0xff);
         out += static_cast<char>((capabilities >> 24) & 0xff);

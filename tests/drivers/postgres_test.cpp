@@ -104,8 +104,9 @@ class PostgresTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto found = test_server();
-        if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: start the servers with tests/servers.sh start and "
-                              "source build/test-servers.env";
+        if (!found)
+            FAIL() << "OSTREL_TEST_PG_* are not set: start the servers with tests/servers.sh start and "
+                      "source build/test-servers.env";
         server = *found;
         driver = PostgresDriver::connect(config_for(server));
         schema = "ostrel_t_" + std::to_string(std::random_device{}());
@@ -133,7 +134,8 @@ TEST_F(PostgresTest, ForeignKeysThatShareANameStayWithTheirOwnTables) {
     sql("CREATE TABLE " + schema + "_far.remote (id int PRIMARY KEY)");
     sql("CREATE TABLE child (x int, y int, CONSTRAINT fk_same FOREIGN KEY (x, y) REFERENCES parent (a, b))");
     sql("CREATE TABLE second (u int CONSTRAINT fk_same REFERENCES other (id), "
-        "r int CONSTRAINT fk_far REFERENCES " + schema + "_far.remote (id))");
+        "r int CONSTRAINT fk_far REFERENCES " +
+        schema + "_far.remote (id))");
 
     std::vector<std::vector<std::string>> listed;
     for (const auto& key : driver->list_foreign_keys(schema))
@@ -152,9 +154,9 @@ TEST_F(PostgresTest, ForeignKeysThatShareANameStayWithTheirOwnTables) {
               std::string::npos)
         << child;
     const std::string second = driver->get_table_ddl(schema, "second");
-    EXPECT_NE(second.find("CONSTRAINT \"fk_same\" FOREIGN KEY (\"u\") REFERENCES \"" + schema +
-                          "\".\"other\" (\"id\")"),
-              std::string::npos)
+    EXPECT_NE(
+        second.find("CONSTRAINT \"fk_same\" FOREIGN KEY (\"u\") REFERENCES \"" + schema + "\".\"other\" (\"id\")"),
+        std::string::npos)
         << second;
     EXPECT_NE(second.find("CONSTRAINT \"fk_far\" FOREIGN KEY (\"r\") REFERENCES \"" + schema + "_far\".\"remote\""),
               std::string::npos)
@@ -169,8 +171,9 @@ TEST_F(PostgresTest, TableDdlOfAMissingTableIsRefused) {
 
     sql("CREATE TABLE items (id integer NOT NULL, name varchar(100), PRIMARY KEY (id))");
     EXPECT_EQ(driver->get_table_ddl(schema, "items"),
-              "CREATE TABLE \"" + schema + "\".\"items\" (\n  \"id\" INTEGER NOT NULL,\n  \"name\" VARCHAR(100),\n"
-              "  PRIMARY KEY (\"id\")\n);");
+              "CREATE TABLE \"" + schema +
+                  "\".\"items\" (\n  \"id\" INTEGER NOT NULL,\n  \"name\" VARCHAR(100),\n"
+                  "  PRIMARY KEY (\"id\")\n);");
 }
 
 // ---- column changes ------------------------------------------------------------------------------
@@ -225,10 +228,18 @@ TEST_F(PostgresTest, NulBytesAreRefusedBeforeAnythingIsSent) {
     const std::string with_nul("a\0b", 3);
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {
         {"query text", [&] { driver->execute_query("SELECT 1" + std::string(1, '\0') + "; DROP TABLE t", schema); }},
-        {"inserted value", [&] { driver->insert_row(schema, "t", Json{{"id", 1}, {"v", with_nul}}); }},
-        {"updated value", [&] { driver->update_row(schema, "t", Json{{"id", 1}}, Json{{"v", with_nul}}); }},
+        {"inserted value",
+         [&] {
+             driver->insert_row(schema, "t", Json{{"id", 1}, {"v", with_nul}});
+         }},
+        {"updated value",
+         [&] {
+             driver->update_row(schema, "t", Json{{"id", 1}}, Json{{"v", with_nul}});
+         }},
         {"filter value",
-         [&] { driver->get_rows(schema, "t", 10, 0, {FilterCondition{"AND", "v", "eq", with_nul}}); }},
+         [&] {
+             driver->get_rows(schema, "t", 10, 0, {FilterCondition{"AND", "v", "eq", with_nul}});
+         }},
         {"column default", [&] { driver->add_column(schema, "t", "w", "TEXT", true, with_nul); }},
         {"catalog name", [&] { driver->list_tables(with_nul); }},
     };
@@ -300,16 +311,24 @@ TEST_F(PostgresTest, CellsKeepTheirTypesOrTheServersText) {
 TEST_F(PostgresTest, ValuesBindToTheColumnsTypes) {
     sql("CREATE TABLE t (id int PRIMARY KEY, d date, u uuid, n numeric(30), big bigint, j jsonb, f float8, b bool)");
     const std::string uuid = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
-    driver->insert_row(schema, "t", Json{{"id", 1}, {"d", "2024-05-01"}, {"u", uuid}, {"n", "42"}, {"big", 7},
-                                         {"j", Json{{"k", Json::array({1})}}}, {"f", 2.5}, {"b", true}});
+    driver->insert_row(schema, "t",
+                       Json{{"id", 1},
+                            {"d", "2024-05-01"},
+                            {"u", uuid},
+                            {"n", "42"},
+                            {"big", 7},
+                            {"j", Json{{"k", Json::array({1})}}},
+                            {"f", 2.5},
+                            {"b", true}});
     driver->insert_row(schema, "t", Json{{"id", 2}, {"d", nullptr}, {"u", nullptr}, {"n", 18446744073709551615ull}});
     driver->update_row(schema, "t", Json{{"id", "1"}}, Json{{"d", nullptr}, {"u", nullptr}});
     EXPECT_EQ(sql("SELECT d, u FROM t WHERE id = 1").rows()[0], Json::array({nullptr, nullptr}));
     EXPECT_EQ(first_cell(sql("SELECT n FROM t WHERE id = 2")), Json("18446744073709551615"));
 
     // A number beyond BIGINT reaches the server exactly; its refusal is its own.
-    const AppError too_big = error_of(
-        [&] { driver->insert_row(schema, "t", Json{{"id", 3}, {"big", 18446744073709551615ull}}); });
+    const AppError too_big = error_of([&] {
+        driver->insert_row(schema, "t", Json{{"id", 3}, {"big", 18446744073709551615ull}});
+    });
     EXPECT_EQ(too_big.kind(), ErrorKind::Database);
     EXPECT_NE(too_big.message().find("out of range"), std::string::npos) << too_big.message();
 
@@ -373,8 +392,8 @@ struct TlsCase {
 
 TEST_F(PostgresTest, TlsModesWithoutCertificateChecks) {
     const std::vector<TlsCase> cases = {
-        {"disable", false}, {"allow", false}, {"prefer", true}, {std::nullopt, true},
-        {"verify_ca", true},  // the other family's spelling gives the default
+        {"disable", false},   {"allow", false},    {"prefer", true},
+        {std::nullopt, true}, {"verify_ca", true},  // the other family's spelling gives the default
         {"require", true},
     };
     for (const TlsCase& test : cases) {
@@ -487,9 +506,8 @@ TEST_F(PostgresTest, ServerErrorsCarryTheirMessageAndDetail) {
     sql("CREATE TABLE t (id int PRIMARY KEY)");
     driver->insert_row(schema, "t", Json{{"id", 1}});
     const AppError error = error_of([&] { driver->insert_row(schema, "t", Json{{"id", 1}}); });
-    EXPECT_EQ(error.display(),
-              "Database error: duplicate key value violates unique constraint \"t_pkey\"\n"
-              "DETAIL:  Key (id)=(1) already exists.");
+    EXPECT_EQ(error.display(), "Database error: duplicate key value violates unique constraint \"t_pkey\"\n"
+                               "DETAIL:  Key (id)=(1) already exists.");
 }
 
 // ---- the environment ---------------------------------------------------------------------------
@@ -523,13 +541,25 @@ TEST(PostgresEnvironment, OnlyTheSeedsApplyAndSessionSettingsStayFixed) {
         "PGOPTIONS=-c search_path=seeded_path -c DateStyle=SQL -c IntervalStyle=sql_standard "
         "-c extra_float_digits=-15 -c bytea_output=escape -c TimeZone=Asia/Tokyo",
         // Replaced by the saved connection:
-        "PGHOST=/nonexistent", "PGPORT=1", "PGUSER=nobody", "PGDATABASE=nowhere", "PGSSLMODE=disable",
+        "PGHOST=/nonexistent",
+        "PGPORT=1",
+        "PGUSER=nobody",
+        "PGDATABASE=nowhere",
+        "PGSSLMODE=disable",
         "PGHOSTADDR=192.0.2.1",
         // Not seeds: libpq must not read them.
-        "PGDATESTYLE=German", "PGTZ=Asia/Tokyo", "PGCLIENTENCODING=LATIN1", "PGCONNECT_TIMEOUT=1",
-        "PGTARGETSESSIONATTRS=read-only", "PGGSSENCMODE=require", "PGCHANNELBINDING=require",
-        "PGSSLCRL=/nonexistent/crl.pem", "PGPASSFILE=/nonexistent/pgpass", "PGSSLMINPROTOCOLVERSION=bogus",
-        "PGKRBSRVNAME=bogus", "PGSSLSNI=bogus",
+        "PGDATESTYLE=German",
+        "PGTZ=Asia/Tokyo",
+        "PGCLIENTENCODING=LATIN1",
+        "PGCONNECT_TIMEOUT=1",
+        "PGTARGETSESSIONATTRS=read-only",
+        "PGGSSENCMODE=require",
+        "PGCHANNELBINDING=require",
+        "PGSSLCRL=/nonexistent/crl.pem",
+        "PGPASSFILE=/nonexistent/pgpass",
+        "PGSSLMINPROTOCOLVERSION=bogus",
+        "PGKRBSRVNAME=bogus",
+        "PGSSLSNI=bogus",
     };
     EXPECT_EQ(run_child("PostgresEnvChild.*", variables), 0);
 }
@@ -590,18 +620,17 @@ TEST(PostgresLeadingKeyword, SkipsWhiteSpaceAndLeadingComments) {
 }
 
 TEST(CockroachDatabaseNames, DropsSystemDatabasesAndNonTextRows) {
-    const std::vector<Json> rows = {Json::array({"system"}),   Json::array({"shop", "root"}), Json::array({nullptr}),
-                                    Json::array(),             Json::array({"System"}),       Json::array({5}),
+    const std::vector<Json> rows = {Json::array({"system"}),        Json::array({"shop", "root"}),
+                                    Json::array({nullptr}),         Json::array(),
+                                    Json::array({"System"}),        Json::array({5}),
                                     Json::array({"crdb_internal"}), Json::array({"shop"})};
-    EXPECT_EQ(postgres::database_names(rows),
-              (std::vector<std::string>{"shop", "System", "shop"}));
+    EXPECT_EQ(postgres::database_names(rows), (std::vector<std::string>{"shop", "System", "shop"}));
 }
 
 TEST(PostgresDataTypes, AllowlistHoldsTheFortySevenBaseWords) {
     EXPECT_EQ(postgres::DATA_TYPES.size(), 47u);
     ostrel_lib::db::types::validate_data_type("double precision", postgres::DATA_TYPES);
-    EXPECT_EQ(error_of([] { ostrel_lib::db::types::validate_data_type("STRING", postgres::DATA_TYPES); })
-                  .kind(),
+    EXPECT_EQ(error_of([] { ostrel_lib::db::types::validate_data_type("STRING", postgres::DATA_TYPES); }).kind(),
               ErrorKind::InvalidInput);
 }
 

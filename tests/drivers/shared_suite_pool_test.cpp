@@ -40,11 +40,11 @@ std::string session_id_query(const Engine& engine) {
 // How many statements carrying `tag` the server is running (the observer's
 // own statement, which carries the tag too, not counted).
 std::int64_t running_with_tag(DriverHandle& observer, const Engine& engine, const std::string& tag) {
-    const std::string sql =
-        is_pg(engine) ? "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + tag +
-                            "%' AND pid <> pg_backend_pid()"
-                      : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + tag +
-                            "%' AND ID <> CONNECTION_ID()";
+    const std::string sql = is_pg(engine)
+                                ? "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" +
+                                      tag + "%' AND pid <> pg_backend_pid()"
+                                : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + tag +
+                                      "%' AND ID <> CONNECTION_ID()";
     return observer->execute_query(sql, std::nullopt).rows().at(0).at(0).get<std::int64_t>();
 }
 
@@ -180,8 +180,8 @@ private:
         return out + "'";
     }
     bool servers(const std::string& command, const std::string& tail) {
-        const std::string line = shell_quoted(script_) + " " + command + " " + shell_quoted(state_dir_.string()) +
-                                 " " + tail + " >/dev/null";
+        const std::string line = shell_quoted(script_) + " " + command + " " + shell_quoted(state_dir_.string()) + " " +
+                                 tail + " >/dev/null";
         return std::system(line.c_str()) == 0;
     }
 

@@ -224,8 +224,8 @@ TEST_P(SharedSuite, GetRowsPageBoundsAndEmptyPages) {
         std::string table;
         std::uint32_t limit, offset;
     };
-    for (const auto& empty : {Empty{"people", 0, 0}, Empty{"people", 10, 4}, Empty{"people", 0, 4294967295u},
-                              Empty{"empty_t", 10, 0}}) {
+    for (const auto& empty :
+         {Empty{"people", 0, 0}, Empty{"people", 10, 4}, Empty{"people", 0, 4294967295u}, Empty{"empty_t", 10, 0}}) {
         SCOPED_TRACE(empty.table + " " + std::to_string(empty.limit) + " " + std::to_string(empty.offset));
         const auto page = d().get_rows(db(), empty.table, empty.limit, empty.offset, {});
         EXPECT_TRUE(page.columns.empty());
@@ -242,11 +242,16 @@ TEST_P(SharedSuite, GetRowsRefusesBadFiltersBeforeTheTable) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {{filter("", "a;b", "eq", "1")}, "", "Invalid input: filter column name contains illegal character ';': \"a;b\""},
-        {{filter("", "a.b", "eq", "1")}, "people",
+        {{filter("", "a;b", "eq", "1")},
+         "",
+         "Invalid input: filter column name contains illegal character ';': \"a;b\""},
+        {{filter("", "a.b", "eq", "1")},
+         "people",
          "Invalid input: filter column name contains illegal character '.': \"a.b\""},
         {{filter("", "", "eq", "1")}, "people", "Invalid input: filter column name is empty"},
-        {{filter("", "id", "eq", "1"), filter("or", "id", "EQ", "2")}, "", "Invalid input: Unknown filter operator: EQ"},
+        {{filter("", "id", "eq", "1"), filter("or", "id", "EQ", "2")},
+         "",
+         "Invalid input: Unknown filter operator: EQ"},
         {{filter("", "id", " eq", "1")}, "people", "Invalid input: Unknown filter operator:  eq"},
         {{}, "", "Invalid input: table name is empty"},
     };
@@ -259,7 +264,8 @@ TEST_P(SharedSuite, GetRowsRefusesBadFiltersBeforeTheTable) {
     // A column that does not exist is the server's error, never a quoted
     // text that SQLite would otherwise compare as a string literal.
     for (const auto& op : {"eq", "neq"}) {
-        const auto bad_column = failure_text([&] { d().get_rows(db(), "people", 10, 0, {filter("", "nope", op, "1")}); });
+        const auto bad_column =
+            failure_text([&] { d().get_rows(db(), "people", 10, 0, {filter("", "nope", op, "1")}); });
         EXPECT_TRUE(starts_with(bad_column, "Database error: ")) << op << ": " << bad_column;
     }
 }
@@ -269,8 +275,12 @@ TEST_P(SharedSuite, AKeyNamingAMissingColumnChangesNothing) {
     // On SQLite "nope" = 'nope' would be true for every row if an unknown
     // double-quoted name fell back to a string literal.
     for (const auto& call : std::vector<std::function<void()>>{
-             [&] { d().delete_row(db(), "people", Json{{"nope", "nope"}}); },
-             [&] { d().update_row(db(), "people", Json{{"nope", "nope"}}, Json{{"name", "changed"}}); },
+             [&] {
+                 d().delete_row(db(), "people", Json{{"nope", "nope"}});
+             },
+             [&] {
+                 d().update_row(db(), "people", Json{{"nope", "nope"}}, Json{{"name", "changed"}});
+             },
          }) {
         const auto text = failure_text(call);
         EXPECT_TRUE(starts_with(text, "Database error: ")) << text;
@@ -312,12 +322,25 @@ TEST_P(SharedSuite, InsertBindsEveryJsonKind) {
     const Json array = Json::parse(R"([1,"two",{"k":null}])");
     const std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
     d().insert_row(db(), "kinds",
-                   Json{{"id", 1}, {"b", true}, {"i", std::numeric_limits<std::int64_t>::min()}, {"f", 2.5},
-                        {"t", "plain"}, {"d", "2024-05-01"}, {"u", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
-                        {"j", object}, {"big", u64_max}});
+                   Json{{"id", 1},
+                        {"b", true},
+                        {"i", std::numeric_limits<std::int64_t>::min()},
+                        {"f", 2.5},
+                        {"t", "plain"},
+                        {"d", "2024-05-01"},
+                        {"u", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+                        {"j", object},
+                        {"big", u64_max}});
     d().insert_row(db(), "kinds",
-                   Json{{"id", 2}, {"b", false}, {"i", std::numeric_limits<std::int64_t>::max()}, {"f", -0.125},
-                        {"t", nullptr}, {"d", nullptr}, {"u", nullptr}, {"j", array}, {"big", nullptr}});
+                   Json{{"id", 2},
+                        {"b", false},
+                        {"i", std::numeric_limits<std::int64_t>::max()},
+                        {"f", -0.125},
+                        {"t", nullptr},
+                        {"d", nullptr},
+                        {"u", nullptr},
+                        {"j", array},
+                        {"big", nullptr}});
     d().insert_row(db(), "kinds", Json{{"id", 3}});
 
     // Booleans: a PostgreSQL bool, MySQL's TINYINT(1) reported as BOOLEAN, SQLite's stored integer.
@@ -330,7 +353,7 @@ TEST_P(SharedSuite, InsertBindsEveryJsonKind) {
     EXPECT_EQ(kinds.cell(1, "t"), Json("plain"));
     EXPECT_EQ(kinds.cell(1, "d"), Json("2024-05-01"));
     EXPECT_EQ(kinds.cell(1, "u"), Json(e().uuid_is_native ? "6f9619ff-8b86-d011-b42d-00c04fc964ff"
-                                                         : "6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+                                                          : "6F9619FF-8B86-D011-B42D-00C04FC964FF"));
     // JSON values: a jsonb document on PostgreSQL; MariaDB's JSON is text, as is SQLite's.
     EXPECT_EQ(kinds.cell(1, "j"), e().json_is_native ? object : Json(object.dump()));
     EXPECT_EQ(kinds.cell(2, "j"), e().json_is_native ? array : Json(array.dump()));
@@ -406,13 +429,24 @@ TEST_P(SharedSuite, EditShapesAreRefusedWithTheirTexts) {
     const std::vector<Case> cases = {
         {"insert array", [&] { d().insert_row(db(), "people", Json::array({1})); }, "Expected JSON object"},
         {"insert null", [&] { d().insert_row(db(), "people", nullptr); }, "Expected JSON object"},
-        {"insert empty", [&] { d().insert_row(db(), "people", Json::object()); }, "INSERT requires at least one column"},
+        {"insert empty", [&] { d().insert_row(db(), "people", Json::object()); },
+         "INSERT requires at least one column"},
         {"update key not object", [&] { d().update_row(db(), "people", Json::array(), Json::array()); },
          "Expected JSON object for primary key"},
-        {"update data not object", [&] { d().update_row(db(), "people", Json{{"id", 1}}, nullptr); },
+        {"update data not object",
+         [&] {
+             d().update_row(db(), "people", Json{{"id", 1}}, nullptr);
+         },
          "Expected JSON object for data"},
-        {"update empty data", [&] { d().update_row(db(), "people", Json{{"id", 1}}, Json::object()); }, update_empty},
-        {"update empty key", [&] { d().update_row(db(), "people", Json::object(), Json{{"name", "z"}}); },
+        {"update empty data",
+         [&] {
+             d().update_row(db(), "people", Json{{"id", 1}}, Json::object());
+         },
+         update_empty},
+        {"update empty key",
+         [&] {
+             d().update_row(db(), "people", Json::object(), Json{{"name", "z"}});
+         },
          update_no_key},
         {"delete key not object", [&] { d().delete_row(db(), "people", Json("1")); },
          "Expected JSON object for primary key"},
@@ -429,9 +463,9 @@ TEST_P(SharedSuite, EditShapesAreRefusedWithTheirTexts) {
 
 TEST_P(SharedSuite, QuotesAndBackslashesRoundTripExactly) {
     s().run("CREATE TABLE texts (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(100))");
-    const std::vector<std::string> values = {
-        "it's", "say \"hi\"", "back\\slash", "\\'", "\\\"", "''", "`tick`", "a;b -- c", "/* x */", "%_", "\\0",
-        "\\n", "line\nbreak", "tab\there", "ünïcødé ✓", "$1 ?", "E'x'", "]"};
+    const std::vector<std::string> values = {"it's",        "say \"hi\"", "back\\slash", "\\'",  "\\\"", "''",
+                                             "`tick`",      "a;b -- c",   "/* x */",     "%_",   "\\0",  "\\n",
+                                             "line\nbreak", "tab\there",  "ünïcødé ✓",   "$1 ?", "E'x'", "]"};
     for (std::size_t i = 0; i < values.size(); ++i)
         d().insert_row(db(), "texts", Json{{"id", static_cast<int>(i)}, {"v", values[i]}});
     const auto rows = s().rows("texts");
@@ -593,11 +627,10 @@ TEST_P(SharedSuite, TableDdlText) {
             EXPECT_NE(d().get_table_ddl(db(), "items_view").find("VIEW `items_view`"), std::string::npos);
             break;
         case Family::Sqlite:
-            EXPECT_EQ(ddl,
-                      "CREATE TABLE items (id INTEGER NOT NULL DEFAULT 7, name VARCHAR(100), price NUMERIC(10,2), "
-                      "pid INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id), "
-                      "CONSTRAINT fk_parent FOREIGN KEY (pid) REFERENCES parent (id), "
-                      "CONSTRAINT fk_pair FOREIGN KEY (a, b) REFERENCES pair (x, y));");
+            EXPECT_EQ(ddl, "CREATE TABLE items (id INTEGER NOT NULL DEFAULT 7, name VARCHAR(100), price NUMERIC(10,2), "
+                           "pid INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id), "
+                           "CONSTRAINT fk_parent FOREIGN KEY (pid) REFERENCES parent (id), "
+                           "CONSTRAINT fk_pair FOREIGN KEY (a, b) REFERENCES pair (x, y));");
             EXPECT_EQ(failure_text([&] { d().get_table_ddl(db(), "items_view"); }),
                       "Invalid input: Table 'items_view' not found");
             break;
@@ -624,8 +657,7 @@ TEST_P(SharedSuite, FreeQueriesReturnRowsOrCounts) {
         EXPECT_EQ(column.is_nullable, e().free_query_columns_nullable);
         EXPECT_FALSE(column.is_primary_key);
     }
-    EXPECT_EQ(sorted_rows(selected.rows()),
-              (std::vector<Json>{Json::array({1, "alpha"}), Json::array({2, "beta"})}));
+    EXPECT_EQ(sorted_rows(selected.rows()), (std::vector<Json>{Json::array({1, "alpha"}), Json::array({2, "beta"})}));
     EXPECT_EQ(selected.affected_rows, 0u);
 
     const auto none = s().run("SELECT id FROM people WHERE id > 100");
@@ -692,7 +724,8 @@ TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
     openings.push_back({{"BEGIN", "SELECT * FROM no_such_table"}, true});
     auto observer = s().another_driver();
     auto has_row = [&](int id, const std::string& name) {
-        const auto rows = observer->get_rows(db(), "people", 10, 0, {filter("", "id", "eq", std::to_string(id))}).rows();
+        const auto rows =
+            observer->get_rows(db(), "people", 10, 0, {filter("", "id", "eq", std::to_string(id))}).rows();
         return rows.size() == 1 && rows[0].at(1) == Json(name);
     };
     int id = 10;
@@ -711,7 +744,8 @@ TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
         driver->insert_row(db(), "people", Json{{"id", edited}, {"name", "inserted"}});
         driver->update_row(db(), "people", Json{{"id", edited}}, Json{{"name", "updated"}});
         const int queried = ++id;
-        driver->execute_query("INSERT INTO people (id, name) VALUES (" + std::to_string(queried) + ", 'queried')", db());
+        driver->execute_query("INSERT INTO people (id, name) VALUES (" + std::to_string(queried) + ", 'queried')",
+                              db());
         if (!e().transaction_state_query.empty())
             EXPECT_EQ(driver->execute_query(e().transaction_state_query, db()).rows(),
                       std::vector<Json>{e().outside_transaction_state});
@@ -728,8 +762,7 @@ TEST_P(SharedSuite, FreeQueryErrorTexts) {
     make_people();
     const auto missing = failure_text([&] { s().run("SELECT * FROM no_such_table"); });
     EXPECT_TRUE(starts_with(missing, "Database error: ")) << missing;
-    EXPECT_NE(missing.find(e().missing_table_words), std::string::npos)
-        << missing;
+    EXPECT_NE(missing.find(e().missing_table_words), std::string::npos) << missing;
     const auto syntax = failure_text([&] { s().run("SELEKT 1"); });
     EXPECT_TRUE(starts_with(syntax, "Database error: ")) << syntax;
 
@@ -747,8 +780,7 @@ TEST_P(SharedSuite, FreeQueryErrorTexts) {
         }
     }
     // A NUL would cut the statement short in the client library.
-    EXPECT_TRUE(fails_with_kind([&] { s().run("SELECT 1\0; DROP TABLE people"s); },
-                                ErrorKind::InvalidInput));
+    EXPECT_TRUE(fails_with_kind([&] { s().run("SELECT 1\0; DROP TABLE people"s); }, ErrorKind::InvalidInput));
     EXPECT_EQ(d().list_columns(db(), "people").size(), 4u);
     EXPECT_EQ(failure_text([&] { d().replace_document(db(), "people", Json(1), Json::object()); }),
               "Invalid input: replace_document is only supported for MongoDB");
@@ -764,10 +796,16 @@ struct HostileName {
 
 const std::vector<HostileName>& hostile_names() {
     static const std::vector<HostileName> names = {
-        {"t\"x", "\"", "t\\\"x"},   {"t'x", "\\'", "t'x"},     {"t`x", "`", "t`x"},
-        {"t[x", "[", "t[x"},        {"t]x", "]", "t]x"},        {"t;x", ";", "t;x"},
-        {std::string("t\0x", 3), "\\0", "t\\0x"},              {"a.b", ".", "a.b"},
-        {"t\\x", "\\\\", "t\\\\x"}, {"x; DROP TABLE people; --", ";", "x; DROP TABLE people; --"},
+        {"t\"x", "\"", "t\\\"x"},
+        {"t'x", "\\'", "t'x"},
+        {"t`x", "`", "t`x"},
+        {"t[x", "[", "t[x"},
+        {"t]x", "]", "t]x"},
+        {"t;x", ";", "t;x"},
+        {std::string("t\0x", 3), "\\0", "t\\0x"},
+        {"a.b", ".", "a.b"},
+        {"t\\x", "\\\\", "t\\\\x"},
+        {"x; DROP TABLE people; --", ";", "x; DROP TABLE people; --"},
     };
     return names;
 }
@@ -792,13 +830,34 @@ TEST_P(SharedSuite, HostileNamesAreRefusedAndNothingChanges) {
         const std::vector<Call> calls = {
             {"table", [&] { d().get_rows(ns, bad, 10, 0, {}); }},
             {"filter column", [&] { d().get_rows(ns, "people", 10, 0, {filter("", bad, "is_null")}); }},
-            {"table", [&] { d().insert_row(ns, bad, Json{{"id", 50}}); }},
-            {"column", [&] { d().insert_row(ns, "people", Json{{"id", 50}, {bad, 1}}); }},
-            {"column", [&] { d().update_row(ns, "people", Json{{"id", 1}}, Json{{bad, 1}}); }},
-            {"column", [&] { d().update_row(ns, "people", Json{{bad, 1}}, Json{{"name", "z"}}); }},
-            {"table", [&] { d().update_row(ns, bad, Json{{"id", 1}}, Json{{"name", "z"}}); }},
-            {"column", [&] { d().delete_row(ns, "people", Json{{bad, 1}}); }},
-            {"table", [&] { d().delete_row(ns, bad, Json{{"id", 1}}); }},
+            {"table",
+             [&] {
+                 d().insert_row(ns, bad, Json{{"id", 50}});
+             }},
+            {"column",
+             [&] {
+                 d().insert_row(ns, "people", Json{{"id", 50}, {bad, 1}});
+             }},
+            {"column",
+             [&] {
+                 d().update_row(ns, "people", Json{{"id", 1}}, Json{{bad, 1}});
+             }},
+            {"column",
+             [&] {
+                 d().update_row(ns, "people", Json{{bad, 1}}, Json{{"name", "z"}});
+             }},
+            {"table",
+             [&] {
+                 d().update_row(ns, bad, Json{{"id", 1}}, Json{{"name", "z"}});
+             }},
+            {"column",
+             [&] {
+                 d().delete_row(ns, "people", Json{{bad, 1}});
+             }},
+            {"table",
+             [&] {
+                 d().delete_row(ns, bad, Json{{"id", 1}});
+             }},
             {"table", [&] { d().add_column(ns, bad, "c", "INTEGER", true, std::nullopt); }},
             {"column", [&] { d().add_column(ns, "people", bad, "INTEGER", true, std::nullopt); }},
             {"column", [&] { d().drop_column(ns, "people", bad); }},

@@ -146,7 +146,8 @@ TEST(SqliteConnectionText, RefusalsNameTheOption) {
          "Unknown SQLite connection option `journal` (known options: mode, cache, immutable, nolock, psow, vfs)"},
         {"sqlite:/tmp/x.db?mode=fast", "Invalid value `fast` for SQLite connection option `mode` (expected ro, rw, "
                                        "rwc or memory)"},
-        {"sqlite:/tmp/x.db?cache=", "Invalid value `` for SQLite connection option `cache` (expected shared or private)"},
+        {"sqlite:/tmp/x.db?cache=",
+         "Invalid value `` for SQLite connection option `cache` (expected shared or private)"},
         {"sqlite:/tmp/x.db?immutable", "Invalid value `` for SQLite connection option `immutable` (expected true or "
                                        "false)"},
         {"sqlite:/tmp/x%00.db", "SQLite file path contains a NUL byte"},
@@ -323,11 +324,8 @@ TEST(SqliteDefaults, DefaultsAreQuotedLiterals) {
         std::string value;
     };
     const std::vector<Case> cases = {
-        {"quote", "it's"},
-        {"empty", ""},
-        {"hostile", "x'); DROP TABLE t; --"},
-        {"doubled", "''"},
-        {"backslash", "a\\b"},
+        {"quote", "it's"}, {"empty", ""},         {"hostile", "x'); DROP TABLE t; --"},
+        {"doubled", "''"}, {"backslash", "a\\b"},
     };
     for (const auto& c : cases) driver->add_column("", "t", c.column, "TEXT", true, c.value);
     driver->add_column("", "t", "required", "TEXT", false, std::string("x"));
@@ -346,8 +344,8 @@ TEST(SqliteDefaults, DefaultsAreQuotedLiterals) {
 
 TEST(SqliteCells, ValuesAreShownByWhatIsStored) {
     auto driver = SqliteDriver::connect(config_for(":memory:"));
-    driver->execute_query(
-        "CREATE TABLE c (i INTEGER, r REAL, t TEXT, b BLOB, n NUMERIC, flag BOOLEAN, untyped)", std::nullopt);
+    driver->execute_query("CREATE TABLE c (i INTEGER, r REAL, t TEXT, b BLOB, n NUMERIC, flag BOOLEAN, untyped)",
+                          std::nullopt);
     struct Case {
         std::string column;
         std::string stored;  // an SQL expression
@@ -361,10 +359,10 @@ TEST(SqliteCells, ValuesAreShownByWhatIsStored) {
         {"r", "1e999", "Inf"},
         {"r", "-1e999", "-Inf"},
         {"t", "'caf\xc3\xa9'", "caf\xc3\xa9"},
-        {"t", "x'00ff'", "X'00ff'"},               // a blob in a TEXT column
-        {"t", "CAST(x'ff' AS TEXT)", nullptr},     // text that is not UTF-8
+        {"t", "x'00ff'", "X'00ff'"},            // a blob in a TEXT column
+        {"t", "CAST(x'ff' AS TEXT)", nullptr},  // text that is not UTF-8
         {"b", "x''", "X''"},
-        {"b", "'hi'", "X'6869'"},                  // text in a BLOB column, by its bytes
+        {"b", "'hi'", "X'6869'"},  // text in a BLOB column, by its bytes
         {"n", "42", 42},
         {"n", "2.5", 2.5},
         {"flag", "1", 1},
@@ -384,13 +382,14 @@ TEST(SqliteCells, TypeNamesComeFromDeclaredTypesOrStoredValues) {
         std::string type_name;
     };
     const std::vector<Case> cases = {
-        {"INTEGER", "INTEGER"},   {"bigint", "INTEGER"},        {"VARCHAR(10)", "TEXT"},  {"CLOB", "TEXT"},
-        {"BLOB", "BLOB"},         {"DOUBLE PRECISION", "REAL"}, {"float", "REAL"},        {"DECIMAL(10,2)", "NUMERIC"},
-        {"JSON", "NUMERIC"},      {"BOOLEAN", "BOOLEAN"},       {"bool", "BOOLEAN"},      {"DATE", "DATE"},
-        {"TIME", "TIME"},         {"DATETIME", "DATETIME"},     {"TIMESTAMP", "DATETIME"}, {"MONEY", "NUMERIC"},
+        {"INTEGER", "INTEGER"}, {"bigint", "INTEGER"},        {"VARCHAR(10)", "TEXT"},   {"CLOB", "TEXT"},
+        {"BLOB", "BLOB"},       {"DOUBLE PRECISION", "REAL"}, {"float", "REAL"},         {"DECIMAL(10,2)", "NUMERIC"},
+        {"JSON", "NUMERIC"},    {"BOOLEAN", "BOOLEAN"},       {"bool", "BOOLEAN"},       {"DATE", "DATE"},
+        {"TIME", "TIME"},       {"DATETIME", "DATETIME"},     {"TIMESTAMP", "DATETIME"}, {"MONEY", "NUMERIC"},
     };
     std::string create = "CREATE TABLE d (";
-    for (std::size_t i = 0; i < cases.size(); ++i) create += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].declared;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        create += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].declared;
     driver->execute_query(create + ")", std::nullopt);
     driver->execute_query("INSERT INTO d (c0) VALUES (1)", std::nullopt);
     const auto result = driver->execute_query("SELECT * FROM d", std::nullopt);
@@ -400,7 +399,8 @@ TEST(SqliteCells, TypeNamesComeFromDeclaredTypesOrStoredValues) {
         EXPECT_TRUE(result.columns[i].is_nullable);
         EXPECT_FALSE(result.columns[i].is_primary_key);
     }
-    const auto expressions = driver->execute_query("SELECT 1 AS a, 'x' AS b, 2.5 AS c, x'00' AS d, NULL AS e", std::nullopt);
+    const auto expressions =
+        driver->execute_query("SELECT 1 AS a, 'x' AS b, 2.5 AS c, x'00' AS d, NULL AS e", std::nullopt);
     std::vector<std::string> names;
     for (const auto& column : expressions.columns) names.push_back(column.data_type);
     EXPECT_EQ(names, (std::vector<std::string>{"INTEGER", "TEXT", "REAL", "BLOB", "NULL"}));
@@ -446,10 +446,10 @@ TEST(SqliteFreeQueries, AffectedRowsCountOnlyTheStatementsThatChangedRows) {
     EXPECT_EQ(driver->execute_query("INSERT INTO t VALUES (1), (2)", std::nullopt).affected_rows, 2u);
     // SQLite keeps the last change count across statements that change nothing.
     EXPECT_EQ(driver->execute_query("CREATE TABLE u (y)", std::nullopt).affected_rows, 0u);
-    EXPECT_EQ(driver->execute_query("INSERT INTO u VALUES (1); UPDATE t SET x = 3; CREATE INDEX i ON u (y)",
-                                    std::nullopt)
-                  .affected_rows,
-              3u);
+    EXPECT_EQ(
+        driver->execute_query("INSERT INTO u VALUES (1); UPDATE t SET x = 3; CREATE INDEX i ON u (y)", std::nullopt)
+            .affected_rows,
+        3u);
     const auto pragma = driver->execute_query("PRAGMA user_version = 5", std::nullopt);
     EXPECT_TRUE(pragma.columns.empty());
     EXPECT_TRUE(pragma.rows().empty());

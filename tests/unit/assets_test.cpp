@@ -25,8 +25,8 @@ namespace {
 std::string compress(std::string_view plain) {
     std::string stream(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
     std::size_t length = stream.size();
-    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                      plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()), &length,
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                                      reinterpret_cast<const std::uint8_t*>(plain.data()), &length,
                                       reinterpret_cast<std::uint8_t*>(stream.data())));
     stream.resize(length);
     return stream;
@@ -98,7 +98,9 @@ protected:
         for (std::size_t i = 0; i < paths_.size(); ++i) entries_.push_back({paths_[i], streams_[i]});
         bundle_ = {entries_, script_hashes_, page_hashes_};
     }
-    std::optional<assets::ServedAsset> serve(std::string_view url_path) const { return assets::serve(bundle_, url_path); }
+    std::optional<assets::ServedAsset> serve(std::string_view url_path) const {
+        return assets::serve(bundle_, url_path);
+    }
 
     std::vector<std::string> paths_;
     std::vector<std::string> streams_;
@@ -166,7 +168,7 @@ TEST_F(FixtureTable, ServePercentDecodesThePath) {
         {"/caf%c3%a9.txt", "/caf\xc3\xa9.txt"},
         {"%2Fassets%2Fapp.js", "/assets/app.js"},
         {"/%64ocs", "/docs.html"},
-        {"/100%.txt", "/100%.txt"},      // a stray "%" stands for itself
+        {"/100%.txt", "/100%.txt"},  // a stray "%" stands for itself
         {"/100%25.txt", "/100%.txt"},
         {"/my%2", "/index.html"},
         // Decoded bytes that are not clean UTF-8 name no file.
@@ -348,14 +350,17 @@ TEST_F(EmbeddedTable, PageHasNoInlineScriptAndNamesEmbeddedFiles) {
 }
 
 TEST_F(EmbeddedTable, BrandLogosAreServedAsLargePngs) {
-    for (auto path : {"/logo-black.png", "/logo-white.png", "/logo-black-background.png", "/logo-white-background.png"}) {
+    for (auto path :
+         {"/logo-black.png", "/logo-white.png", "/logo-black-background.png", "/logo-white-background.png"}) {
         auto served = assets::serve(path);
         ASSERT_TRUE(served) << path;
         EXPECT_EQ(served->key, path);
         EXPECT_EQ(served->media_type, "image/png");
         ASSERT_GE(served->bytes.size(), 24u);
         auto be32 = [&](std::size_t at) {
-            auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(served->bytes[at + i])); };
+            auto byte = [&](std::size_t i) {
+                return static_cast<std::uint32_t>(static_cast<unsigned char>(served->bytes[at + i]));
+            };
             return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
         };
         EXPECT_EQ(be32(16), 2000u) << path;  // IHDR width
@@ -369,7 +374,8 @@ TEST(WindowIcon, IsThirtyTwoSquareRgba) {
     ASSERT_EQ(icon.size(), 4096u);
     ASSERT_EQ(icon.size(), assets::kIconBytes);
     std::size_t opaque = 0;
-    for (std::size_t alpha = 3; alpha < icon.size(); alpha += 4) opaque += static_cast<unsigned char>(icon[alpha]) == 255;
+    for (std::size_t alpha = 3; alpha < icon.size(); alpha += 4)
+        opaque += static_cast<unsigned char>(icon[alpha]) == 255;
     EXPECT_GT(opaque, 512u);  // drawn, not blank
 }
 

@@ -87,8 +87,8 @@ TEST(CommandNames, UnknownNamesAreNotTaken) {
 
 TEST(CommandNames, PackagedQueryAnswersFalseWhateverTheArguments) {
     AppState state;
-    for (auto args : {std::optional<Json>(), std::optional<Json>(Json::object()),
-                      std::optional<Json>(Json{{"x", 1}}), std::optional<Json>(Json::array())}) {
+    for (auto args : {std::optional<Json>(), std::optional<Json>(Json::object()), std::optional<Json>(Json{{"x", 1}}),
+                      std::optional<Json>(Json::array())}) {
         auto outcome = call(state, "is_packaged_msix", args);
         ASSERT_TRUE(outcome.dispatched);
         EXPECT_TRUE(outcome.reply.ok);
@@ -113,7 +113,8 @@ TEST(ArgumentRoad, ArgumentErrorsUseTheShellTexts) {
          "connectionId"},
         {"ping_connection", Json{{"connectionId", 5}},
          "invalid args `connectionId` for command `ping_connection`: invalid type: integer `5`, expected a string"},
-        {"get_rows", rows_args(-1), "invalid args `limit` for command `get_rows`: invalid value: integer `-1`, expected u32"},
+        {"get_rows", rows_args(-1),
+         "invalid args `limit` for command `get_rows`: invalid value: integer `-1`, expected u32"},
         {"get_rows", rows_args(1.5),
          "invalid args `limit` for command `get_rows`: invalid type: floating point `1.5`, expected u32"},
         {"get_rows", rows_args("100"),
@@ -121,10 +122,19 @@ TEST(ArgumentRoad, ArgumentErrorsUseTheShellTexts) {
         {"get_rows", rows_args(4294967296ULL),
          "invalid args `limit` for command `get_rows`: invalid value: integer `4294967296`, expected u32"},
         {"add_column",
-         Json{{"connectionId", "c"}, {"database", "d"}, {"table", "t"}, {"columnName", "x"}, {"dataType", "INT"},
+         Json{{"connectionId", "c"},
+              {"database", "d"},
+              {"table", "t"},
+              {"columnName", "x"},
+              {"dataType", "INT"},
               {"nullable", nullptr}},
          "invalid args `nullable` for command `add_column`: invalid type: null, expected a boolean"},
-        {"get_rows", [] { auto a = rows_args(5); a["filters"] = "x"; return a; }(),
+        {"get_rows",
+         [] {
+             auto a = rows_args(5);
+             a["filters"] = "x";
+             return a;
+         }(),
          "invalid args `filters` for command `get_rows`: invalid type: string \"x\", expected a sequence"},
         {"connect", Json{{"config", Json::object()}},
          "invalid args `config` for command `connect`: missing field `id`"},
@@ -157,10 +167,23 @@ TEST(ArgumentRoad, ArgumentErrorsComeBeforeAnUnknownConnection) {
 
 TEST(ArgumentRoad, EveryConnectionCommandRefusesAnUnknownId) {
     AppState state;
-    const Json base{{"connectionId", "gone"}, {"database", "d"}, {"table", "t"}, {"collection", "c"},
-                    {"limit", 1},           {"offset", 0},      {"data", nullptr}, {"primaryKey", nullptr},
-                    {"id", nullptr},        {"replacement", nullptr}, {"columnName", "x"}, {"dataType", "INT"},
-                    {"newDataType", "INT"}, {"nullable", true}, {"oldName", "a"}, {"newName", "b"}, {"query", "q"}};
+    const Json base{{"connectionId", "gone"},
+                    {"database", "d"},
+                    {"table", "t"},
+                    {"collection", "c"},
+                    {"limit", 1},
+                    {"offset", 0},
+                    {"data", nullptr},
+                    {"primaryKey", nullptr},
+                    {"id", nullptr},
+                    {"replacement", nullptr},
+                    {"columnName", "x"},
+                    {"dataType", "INT"},
+                    {"newDataType", "INT"},
+                    {"nullable", true},
+                    {"oldName", "a"},
+                    {"newName", "b"},
+                    {"query", "q"}};
     for (const char* name :
          {"ping_connection", "disconnect", "list_databases", "list_tables", "list_columns", "get_table_ddl",
           "list_foreign_keys", "get_rows", "insert_row", "update_row", "delete_row", "replace_document", "add_column",
@@ -196,8 +219,8 @@ TEST(Registry, LookupsAreExactAndWhatReachesTheDriverIsUnchanged) {
     call(state, "execute_query", Json{{"connectionId", "c1"}, {"query", "q"}, {"database", ""}});
     EXPECT_EQ(driver->last_database, std::optional<std::string>(""));
 
-    Json column{{"connectionId", "c1"}, {"database", "d"}, {"table", "t"}, {"columnName", "x"}, {"dataType", "INT"},
-                {"nullable", false}};
+    Json column{{"connectionId", "c1"}, {"database", "d"},   {"table", "t"},
+                {"columnName", "x"},    {"dataType", "INT"}, {"nullable", false}};
     call(state, "add_column", column);
     EXPECT_FALSE(driver->last_default.has_value());
     column["defaultValue"] = "";
@@ -205,8 +228,10 @@ TEST(Registry, LookupsAreExactAndWhatReachesTheDriverIsUnchanged) {
     EXPECT_EQ(driver->last_default, std::optional<std::string>(""));
 
     driver->last_data = Json("unset");
-    auto update = call(state, "update_row", Json{{"connectionId", "c1"}, {"database", "d"}, {"table", "t"},
-                                                 {"primaryKey", {{"id", 1}}}, {"data", nullptr}});
+    auto update = call(
+        state, "update_row",
+        Json{
+            {"connectionId", "c1"}, {"database", "d"}, {"table", "t"}, {"primaryKey", {{"id", 1}}}, {"data", nullptr}});
     EXPECT_EQ(update.reply.value, Json(nullptr));
     EXPECT_TRUE(driver->last_data.is_null());
 
@@ -219,8 +244,9 @@ TEST(Registry, LookupsAreExactAndWhatReachesTheDriverIsUnchanged) {
 TEST(Registry, ReplaceDocumentIsRefusedByEveryNonDocumentDriver) {
     AppState state;
     state.insert("c1", std::make_shared<RecordingDriver>());
-    auto outcome = call(state, "replace_document", Json{{"connectionId", "c1"}, {"database", "d"}, {"collection", "c"},
-                                                        {"id", {{"_id", 1}}}, {"replacement", 5}});
+    auto outcome = call(
+        state, "replace_document",
+        Json{{"connectionId", "c1"}, {"database", "d"}, {"collection", "c"}, {"id", {{"_id", 1}}}, {"replacement", 5}});
     EXPECT_EQ(error_of(outcome), "Invalid input: replace_document is only supported for MongoDB");
 }
 
@@ -258,8 +284,8 @@ TEST(Registry, DisconnectTwiceAndARunningCommandKeepsItsDriver) {
 
 TEST(ConnectionFactory, OracleAndKindsWithoutADriverAreRefused) {
     AppState state;
-    Json config{{"id", "o"}, {"name", "n"}, {"driver", "oracle"}, {"host", "h"}, {"port", 1521},
-                {"username", "u"}, {"password", "p"}};
+    Json config{{"id", "o"},    {"name", "n"},     {"driver", "oracle"}, {"host", "h"},
+                {"port", 1521}, {"username", "u"}, {"password", "p"}};
     for (const char* command : {"connect", "test_connection"}) {
         EXPECT_EQ(error_of(call(state, command, Json{{"config", config}})),
                   "Database error: Oracle support is not available in this build. Oracle requires the Oracle Instant "

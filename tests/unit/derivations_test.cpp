@@ -36,10 +36,23 @@ TEST(RedisDerivation, DatabaseIndex) {
         int index;
     };
     const std::vector<Case> cases = {
-        {"0", 0},    {"5", 5},   {"255", 255}, {"+7", 7},  {"007", 7}, {"256", 0}, {"-1", 0}, {" 1", 0},
-        {"1 ", 0},   {"", 0},    {"+", 0},     {"0a", 0},  {"99999999999999999999", 0}, {std::nullopt, 0},
+        {"0", 0},
+        {"5", 5},
+        {"255", 255},
+        {"+7", 7},
+        {"007", 7},
+        {"256", 0},
+        {"-1", 0},
+        {" 1", 0},
+        {"1 ", 0},
+        {"", 0},
+        {"+", 0},
+        {"0a", 0},
+        {"99999999999999999999", 0},
+        {std::nullopt, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(redis::parse_db_index(c.database), c.index) << c.database.value_or("<absent>");
+    for (const auto& c : cases)
+        EXPECT_EQ(redis::parse_db_index(c.database), c.index) << c.database.value_or("<absent>");
 }
 
 TEST(RedisDerivation, BaseUrlAndCredentials) {

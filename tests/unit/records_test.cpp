@@ -122,7 +122,9 @@ TEST(DebugQuote, CharFormEscapesSingleQuoteStringFormEscapesDoubleQuote) {
 }
 
 TEST(DebugQuote, MalformedUtf8ShowsReplacementCharacter) {
-    EXPECT_EQ(debug_quote_str("a\xff" "b"), "\"a\uFFFDb\"");
+    EXPECT_EQ(debug_quote_str("a\xff"
+                              "b"),
+              "\"a\uFFFDb\"");
     EXPECT_EQ(debug_quote_str("\xe2\x82"), "\"\uFFFD\"");  // sequence cut short at the end
 }
 
@@ -317,8 +319,8 @@ TEST(ConnectionConfigArray, TrailingOptionalsMayBeCutOff) {
     EXPECT_EQ(ten.ssl_mode, "require");
     EXPECT_FALSE(ten.instance_name);
 
-    const ConnectionConfig full = read_connection_config(
-        Json::parse(array_of(R"(,"require","inst",true,"on","app","/f.db")")));
+    const ConnectionConfig full =
+        read_connection_config(Json::parse(array_of(R"(,"require","inst",true,"on","app","/f.db")")));
     EXPECT_EQ(full.instance_name, "inst");
     EXPECT_EQ(full.trust_server_certificate, true);
     EXPECT_EQ(full.encrypt, "on");
@@ -347,8 +349,7 @@ TEST(ConnectionConfigArray, LengthRefusals) {
 }
 
 TEST(ConnectionConfigArray, ElementErrorsComeBeforeLengthChecks) {
-    EXPECT_EQ(config_error(R"(["id","name","mysql",null,"h","3306"])"),
-              R"(invalid type: string "3306", expected u16)");
+    EXPECT_EQ(config_error(R"(["id","name","mysql",null,"h","3306"])"), R"(invalid type: string "3306", expected u16)");
     EXPECT_EQ(config_error(array_of(R"(,null,null,"yes",null,null,null,"extra")")),
               R"(invalid type: string "yes", expected a boolean)");
 }
@@ -356,8 +357,8 @@ TEST(ConnectionConfigArray, ElementErrorsComeBeforeLengthChecks) {
 // ---- FilterCondition -------------------------------------------------------------
 
 TEST(FilterConditionRead, ObjectForm) {
-    const FilterCondition without_value = read_filter_condition(
-        Json::parse(R"({"logic":"AND","column":"id","operator":"eq"})"));
+    const FilterCondition without_value =
+        read_filter_condition(Json::parse(R"({"logic":"AND","column":"id","operator":"eq"})"));
     EXPECT_EQ(without_value.logic, "AND");
     EXPECT_EQ(without_value.column, "id");
     EXPECT_EQ(without_value.op, "eq");

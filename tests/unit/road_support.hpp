@@ -18,13 +18,13 @@ inline Outcome call(ostrel_lib::AppState& state, const std::string& name,
                     std::optional<ostrel_lib::Json> args = ostrel_lib::Json::object()) {
     auto promise = std::make_shared<std::promise<ostrel_lib::Reply>>();
     auto future = promise->get_future();
-    ostrel_lib::Request request{name, std::move(args), [promise](ostrel_lib::Reply reply) {
-                                    promise->set_value(std::move(reply));
-                                }};
+    ostrel_lib::Request request{name, std::move(args),
+                                [promise](ostrel_lib::Reply reply) { promise->set_value(std::move(reply)); }};
     Outcome outcome;
     outcome.dispatched = ostrel_lib::dispatch_command(state, std::move(request));
     if (outcome.dispatched) {
-        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) throw std::runtime_error("no reply");
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            throw std::runtime_error("no reply");
         outcome.reply = future.get();
     }
     return outcome;

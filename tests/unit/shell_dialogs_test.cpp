@@ -8,7 +8,6 @@
 #include <iterator>
 #include <string>
 
-
 namespace ostrel_lib::shell {
 namespace {
 
@@ -26,9 +25,9 @@ TEST(ShellDialogs, TestAnswersArePoppedLineByLine) {
         bool present;
         std::optional<std::string> path;
     };
-    for (const Expected& expected : {Expected{true, "/tmp/a.db"}, Expected{true, std::nullopt},
-                                     Expected{true, std::nullopt}, Expected{true, "/tmp/with space.csv"},
-                                     Expected{true, "/tmp/last"}, Expected{false, std::nullopt}}) {
+    for (const Expected& expected :
+         {Expected{true, "/tmp/a.db"}, Expected{true, std::nullopt}, Expected{true, std::nullopt},
+          Expected{true, "/tmp/with space.csv"}, Expected{true, "/tmp/last"}, Expected{false, std::nullopt}}) {
         auto answer = dialogs::pop_test_answer(path);
         EXPECT_EQ(answer.present, expected.present);
         EXPECT_EQ(answer.path, expected.path);

@@ -8,10 +8,10 @@ namespace ostrel_lib::shell::grants {
 namespace {
 
 TEST(ShellGrants, GrantsOnlyTheCommandsThePageNeeds) {
-    for (const char* granted : {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|save",
-                                "plugin:store|has", "plugin:store|delete", "plugin:store|keys",
-                                "plugin:dialog|open", "plugin:dialog|save", "plugin:process|restart",
-                                "plugin:secrets|get", "plugin:secrets|set", "plugin:secrets|delete"}) {
+    for (const char* granted :
+         {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|save", "plugin:store|has",
+          "plugin:store|delete", "plugin:store|keys", "plugin:dialog|open", "plugin:dialog|save",
+          "plugin:process|restart", "plugin:secrets|get", "plugin:secrets|set", "plugin:secrets|delete"}) {
         EXPECT_TRUE(is_granted(granted, "main", true)) << granted;
     }
     for (const char* refused :

@@ -52,10 +52,18 @@ protected:
     }
     std::string id_ = "ostrel-test-" + std::to_string(::getpid());
     // The entries' form, as another run of the program wrote them.
-    const SecretSchema schema_ = {"app.ostrel.desktop.Connection",
-                                  SECRET_SCHEMA_NONE,
-                                  {{"connection-id", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                  0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const SecretSchema schema_ = {
+        "app.ostrel.desktop.Connection",
+        SECRET_SCHEMA_NONE,
+        {{"connection-id", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
 };
 
 TEST_F(KeyringTest, EntriesAreWrittenReadReplacedAndDeleted) {
@@ -100,8 +108,9 @@ TEST_F(KeyringTest, EntriesOfAnEarlierRunAreFoundByTheFirstReads) {
     GError* error = nullptr;
     for (const char* suffix : {"-earlier-a", "-earlier-b"}) {
         std::string id = id_ + suffix;
-        secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, "earlier", ("kept" + std::string(suffix)).c_str(),
-                                   nullptr, &error, "connection-id", id.c_str(), nullptr);
+        secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, "earlier",
+                                   ("kept" + std::string(suffix)).c_str(), nullptr, &error, "connection-id", id.c_str(),
+                                   nullptr);
         ASSERT_EQ(error, nullptr) << error->message;
     }
     // The first reads belong to the process: a child of its own makes them,

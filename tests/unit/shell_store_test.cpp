@@ -58,7 +58,9 @@ protected:
         return reply.get();
     }
     // Sends without waiting; the answers arrive in order anyway.
-    void send(const std::string& command, Json args) { registry_->handle(command, std::move(args), [](Reply) {}); }
+    void send(const std::string& command, Json args) {
+        registry_->handle(command, std::move(args), [](Reply) {});
+    }
 
     std::uint32_t load(const std::string& name, Json defaults = Json::object(), bool auto_save = true) {
         Reply reply = call("load", {{"path", name}, {"autoSave", auto_save}, {"defaults", defaults}});
@@ -73,8 +75,8 @@ protected:
 };
 
 TEST_F(StoreTest, RefusesNamesThatAreNotPlainFileNames) {
-    for (const std::string& name : {""s, "."s, ".."s, "../outside.json"s, "a/b.json"s, "/tmp/x.json"s,
-                                    "x..json"s, "nul\0.json"s}) {
+    for (const std::string& name :
+         {""s, "."s, ".."s, "../outside.json"s, "a/b.json"s, "/tmp/x.json"s, "x..json"s, "nul\0.json"s}) {
         Reply reply = call("load", {{"path", name}});
         EXPECT_FALSE(reply.ok) << name;
         EXPECT_EQ(reply.value.get<std::string>().rfind("The store path must be a plain file name: ", 0), 0u);

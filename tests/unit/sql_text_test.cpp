@@ -41,9 +41,10 @@ std::string repeat(const std::string& piece, int times) {
 
 TEST(ValidateIdentifier, AcceptsLettersNumbersAndTheFewPunctuationMarks) {
     const std::vector<std::string> accepted = {
-        "users",   " leading", "trailing ", "first name", "M\u00fcller", "#temp", "$price", "a-b",
-        "a_b",     "Order2",   "\u540d\u524d",  "x\u00b2",          "\u216b",     "\u0661\u0662",
-        repeat("a", 128), repeat("\u540d", 42) + "ab",
+        "users",       " leading",     "trailing ",      "first name",
+        "M\u00fcller", "#temp",        "$price",         "a-b",
+        "a_b",         "Order2",       "\u540d\u524d",   "x\u00b2",
+        "\u216b",      "\u0661\u0662", repeat("a", 128), repeat("\u540d", 42) + "ab",
     };
     for (const auto& name : accepted) EXPECT_NO_THROW(validate_identifier(name, "table")) << name;
 }
@@ -78,7 +79,9 @@ TEST(ValidateIdentifier, IllegalCharacterNamesCharacterAndName) {
         {"a\x01", R"(table name contains illegal character '\u{1}': "a\u{1}")"},
         {"a\u200bb", R"(table name contains illegal character '\u{200b}': "a\u{200b}b")"},
         {"a\U0001F600", "table name contains illegal character '\U0001F600': \"a\U0001F600\""},
-        {"a\xff" "b", "table name contains illegal character '\uFFFD': \"a\uFFFDb\""},
+        {"a\xff"
+         "b",
+         "table name contains illegal character '\uFFFD': \"a\uFFFDb\""},
         {"a.b;c", R"(table name contains illegal character '.': "a.b;c")"},
         {"x/*", R"(table name contains illegal character '/': "x/*")"},
     };
@@ -127,8 +130,16 @@ std::string data_type_refusal(const std::string& type, const std::vector<std::st
 
 TEST(ValidateDataType, AcceptsListedBases) {
     const std::vector<std::string> accepted = {
-        "  varchar(255)  ", "varchar (255)", "VARCHAR(255)", "int unsigned", "Int", "double precision",
-        "timestamp(3) WITH TIME ZONE", "\t int \n", "\u3000int\u00a0", "int(10, 2)",
+        "  varchar(255)  ",
+        "varchar (255)",
+        "VARCHAR(255)",
+        "int unsigned",
+        "Int",
+        "double precision",
+        "timestamp(3) WITH TIME ZONE",
+        "\t int \n",
+        "\u3000int\u00a0",
+        "int(10, 2)",
         "VARCHAR(" + repeat("1", 55) + ")",
     };
     for (const auto& type : accepted) EXPECT_NO_THROW(validate_data_type(type, kAllowlist)) << type;
@@ -177,8 +188,16 @@ TEST(FilterOpParse, TheTenOperatorsInOrder) {
         const char* sql;
     };
     const Case cases[] = {
-        {"eq", "="},   {"neq", "!="},    {"gt", ">"},           {"gte", ">="},      {"lt", "<"},
-        {"lte", "<="}, {"like", "LIKE"}, {"not_like", "NOT LIKE"}, {"is_null", "IS NULL"}, {"is_not_null", "IS NOT NULL"},
+        {"eq", "="},
+        {"neq", "!="},
+        {"gt", ">"},
+        {"gte", ">="},
+        {"lt", "<"},
+        {"lte", "<="},
+        {"like", "LIKE"},
+        {"not_like", "NOT LIKE"},
+        {"is_null", "IS NULL"},
+        {"is_not_null", "IS NOT NULL"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const FilterOp op = parse_filter_op(cases[i].text);
@@ -208,8 +227,8 @@ TEST(BuildWhere, NoFiltersGiveNothing) {
 }
 
 TEST(BuildWhere, ThreePlaceholderStyles) {
-    const std::vector<FilterCondition> filters = {
-        filter("AND", "name", "like", "%x%"), filter("or", "age", "gte", "30"), filter("AND", "note", "is_null")};
+    const std::vector<FilterCondition> filters = {filter("AND", "name", "like", "%x%"),
+                                                  filter("or", "age", "gte", "30"), filter("AND", "note", "is_null")};
     const WhereClause at_p = build_where_clause_params(filters, U'[', U']', PlaceholderStyle::AtP);
     EXPECT_EQ(at_p.text, " WHERE [name] LIKE @P1 OR [age] >= @P2 AND [note] IS NULL");
     EXPECT_EQ(at_p.params, (std::vector<std::string>{"%x%", "30"}));
@@ -234,21 +253,21 @@ TEST(BuildWhere, OnlyTheTwoLettersOrInAnyCaseJoinWithOr) {
         const char* logic;
         const char* connective;
     };
-    const Case cases[] = {{"or", "OR"},   {"Or", "OR"},   {"oR", "OR"},    {"OR", "OR"},   {"AND", "AND"},
-                          {"", "AND"},    {"xor", "AND"}, {" OR", "AND"},  {"OR ", "AND"}, {"o r", "AND"},
-                          {"||", "AND"},  {"ORR", "AND"}, {"and", "AND"}};
+    const Case cases[] = {{"or", "OR"},  {"Or", "OR"},   {"oR", "OR"},   {"OR", "OR"},   {"AND", "AND"},
+                          {"", "AND"},   {"xor", "AND"}, {" OR", "AND"}, {"OR ", "AND"}, {"o r", "AND"},
+                          {"||", "AND"}, {"ORR", "AND"}, {"and", "AND"}};
     for (const auto& c : cases) {
-        const WhereClause where = build_where_clause_params({filter("AND", "a", "eq", "1"), filter(c.logic, "b", "eq", "2")},
-                                                            U'`', U'`', PlaceholderStyle::Question);
+        const WhereClause where = build_where_clause_params(
+            {filter("AND", "a", "eq", "1"), filter(c.logic, "b", "eq", "2")}, U'`', U'`', PlaceholderStyle::Question);
         EXPECT_EQ(where.text, std::string(" WHERE `a` = ? ") + c.connective + " `b` = ?") << c.logic;
     }
 }
 
 TEST(BuildWhere, NullTestsTakeNoNumberAndIgnoreTheirValue) {
-    const WhereClause where = build_where_clause_params(
-        {filter("AND", "a", "eq", "1"), filter("AND", "b", "is_not_null", "ignored"), filter("AND", "c", "lt", "5"),
-         filter("OR", "d", "is_null")},
-        U'"', U'"', PlaceholderStyle::Dollar);
+    const WhereClause where =
+        build_where_clause_params({filter("AND", "a", "eq", "1"), filter("AND", "b", "is_not_null", "ignored"),
+                                   filter("AND", "c", "lt", "5"), filter("OR", "d", "is_null")},
+                                  U'"', U'"', PlaceholderStyle::Dollar);
     EXPECT_EQ(where.text, R"( WHERE "a" = $1 AND "b" IS NOT NULL AND "c" < $2 OR "d" IS NULL)");
     EXPECT_EQ(where.params, (std::vector<std::string>{"1", "5"}));
 }

@@ -34,9 +34,7 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void put_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+void put_file(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 bool exists_as_link_or_file(const std::string& path) {
     struct stat info {};
@@ -136,8 +134,8 @@ TEST_F(WriteFileTest, NulInThePathIsRefusedBeforeAnyFileIsTouched) {
     const std::vector<RefusalCase> cases = {
         {"{dir}/out\0.csv"s, kNulByte},
         {"x\0.csv"s, kNulByte},
-        {"{dir}/a\0b.exe"s, kNulByte},        // before the extension check
-        {"/no/such\0/x.csv"s, kNulByte},      // before the parent is looked up
+        {"{dir}/a\0b.exe"s, kNulByte},    // before the extension check
+        {"/no/such\0/x.csv"s, kNulByte},  // before the parent is looked up
         {"{dir}/sub\0/out.csv"s, kNulByte},
         {"/\0"s, kNulByte},
         {"../a\0.csv"s, kTraversal},  // the pure text checks still come first
@@ -198,10 +196,7 @@ TEST_F(WriteFileTest, SizeLimitIsExactAndCheckedBeforeThePath) {
     fs::remove(in_dir("big.csv"));
 
     const std::vector<RefusalCase> cases = {
-        {"{dir}/big.csv", size_refusal},
-        {"", "File path is empty"},
-        {"../x.exe", size_refusal},
-        {"/", size_refusal},
+        {"{dir}/big.csv", size_refusal},  {"", "File path is empty"}, {"../x.exe", size_refusal}, {"/", size_refusal},
         {"/no/such/x.csv", size_refusal},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal_of(expand(c.path), content), c.message) << c.path;
@@ -331,7 +326,8 @@ TEST_F(WriteFileTest, WriteAtomicNeedsAFileName) {
 
 TEST_F(WriteFileTest, CommandReadsPathThenContentAndRepliesNull) {
     AppState state;
-    const Json reply = write_file(state, Args("write_file", Json{{"path", in_dir("cmd.csv")}, {"content", "a,b\n"}})).value();
+    const Json reply =
+        write_file(state, Args("write_file", Json{{"path", in_dir("cmd.csv")}, {"content", "a,b\n"}})).value();
     EXPECT_TRUE(reply.is_null());
     EXPECT_EQ(read_file(in_dir("cmd.csv")), "a,b\n");
 

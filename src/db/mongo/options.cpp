@@ -16,10 +16,16 @@ bool is_blank(std::string_view text) {
 
 bool needs_escape(char ch) {
     switch (ch) {
-        case ' ': case '#': case '%': case '/': case ':': case '?': case '@': case '[': case ']':
-            return true;
-        default:
-            return false;
+        case ' ':
+        case '#':
+        case '%':
+        case '/':
+        case ':':
+        case '?':
+        case '@':
+        case '[':
+        case ']': return true;
+        default: return false;
     }
 }
 

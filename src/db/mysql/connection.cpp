@@ -11,9 +11,7 @@ namespace {
 constexpr std::size_t kKeptStatements = 16;
 constexpr std::size_t kInitialCellBuffer = 256;
 
-bool is_client_error(unsigned int code) {
-    return (code >= 2000 && code < 3000) || (code >= 5000 && code < 6000);
-}
+bool is_client_error(unsigned int code) { return (code >= 2000 && code < 3000) || (code >= 5000 && code < 6000); }
 
 // Buffers for one binary-protocol row; binds point into them, so the vector
 // holding them is sized once and never grows.
@@ -396,8 +394,8 @@ void Session::read_binary_rows(MYSQL_STMT* stmt, RowConsumer& rows) {
 
 std::string Session::quote_literal(std::string_view text) {
     std::string escaped(text.size() * 2 + 1, '\0');
-    const unsigned long length = mysql_real_escape_string(mysql_, escaped.data(), text.data(),
-                                                          static_cast<unsigned long>(text.size()));
+    const unsigned long length =
+        mysql_real_escape_string(mysql_, escaped.data(), text.data(), static_cast<unsigned long>(text.size()));
     if (length == static_cast<unsigned long>(-1)) fail();
     escaped.resize(length);
     return "'" + escaped + "'";

@@ -79,8 +79,8 @@ std::shared_ptr<MySqlDriver> MySqlDriver::connect(const types::ConnectionConfig&
     return connect(config, pool::Settings{});
 }
 
-std::shared_ptr<MySqlDriver> MySqlDriver::connect(const types::ConnectionConfig& config,
-                                                  const pool::Settings& settings, std::string trusted_ca_file) {
+std::shared_ptr<MySqlDriver> MySqlDriver::connect(const types::ConnectionConfig& config, const pool::Settings& settings,
+                                                  std::string trusted_ca_file) {
     ConnectOptions options = connect_options(config, std::move(trusted_ca_file));
     pool::Opener opener = [options](pool::Clock::time_point deadline) -> std::unique_ptr<pool::Connection> {
         return Session::open(options, deadline);
@@ -133,8 +133,7 @@ std::string MySqlDriver::get_table_ddl(const std::string& database, const std::s
 
 QueryResult MySqlDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                   std::uint32_t offset, const std::vector<FilterCondition>& filters) {
-    types::WhereClause where =
-        types::build_where_clause_params(filters, U'`', U'`', types::PlaceholderStyle::Question);
+    types::WhereClause where = types::build_where_clause_params(filters, U'`', U'`', types::PlaceholderStyle::Question);
     const std::string sql = "SELECT * FROM " + qualified(database, table) + where.text + " LIMIT " +
                             std::to_string(limit) + " OFFSET " + std::to_string(offset);
     const auto started = Clock::now();

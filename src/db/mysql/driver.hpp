@@ -38,8 +38,7 @@ public:
     static std::shared_ptr<MySqlDriver> connect(const types::ConnectionConfig& config);
     // For tests: other pool settings, and a file of trusted root certificates
     // in place of the system's store for the verifying TLS modes.
-    static std::shared_ptr<MySqlDriver> connect(const types::ConnectionConfig& config,
-                                                const pool::Settings& settings,
+    static std::shared_ptr<MySqlDriver> connect(const types::ConnectionConfig& config, const pool::Settings& settings,
                                                 std::string trusted_ca_file = {});
 
     explicit MySqlDriver(pool::Pool pool) : pool(std::move(pool)) {}

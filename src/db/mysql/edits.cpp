@@ -8,11 +8,11 @@
 namespace ostrel_lib::db::mysql {
 
 const std::vector<std::string_view> DATA_TYPES = {
-    "BOOL",      "BOOLEAN",  "BIT",        "TINYINT",  "SMALLINT", "MEDIUMINT",  "INT",      "INTEGER",
-    "BIGINT",    "FLOAT",    "DOUBLE",     "DECIMAL",  "NUMERIC",  "CHAR",       "VARCHAR",  "TINYTEXT",
-    "TEXT",      "MEDIUMTEXT", "LONGTEXT", "BINARY",   "VARBINARY", "TINYBLOB",  "BLOB",     "MEDIUMBLOB",
-    "LONGBLOB",  "DATE",     "TIME",       "DATETIME", "TIMESTAMP", "YEAR",      "JSON",     "ENUM",
-    "SET",       "GEOMETRY", "POINT",      "LINESTRING", "POLYGON",
+    "BOOL",     "BOOLEAN",    "BIT",      "TINYINT",    "SMALLINT",  "MEDIUMINT", "INT",     "INTEGER",
+    "BIGINT",   "FLOAT",      "DOUBLE",   "DECIMAL",    "NUMERIC",   "CHAR",      "VARCHAR", "TINYTEXT",
+    "TEXT",     "MEDIUMTEXT", "LONGTEXT", "BINARY",     "VARBINARY", "TINYBLOB",  "BLOB",    "MEDIUMBLOB",
+    "LONGBLOB", "DATE",       "TIME",     "DATETIME",   "TIMESTAMP", "YEAR",      "JSON",    "ENUM",
+    "SET",      "GEOMETRY",   "POINT",    "LINESTRING", "POLYGON",
 };
 
 namespace {
@@ -57,9 +57,7 @@ std::string qualified(std::string_view database, std::string_view table) {
 
 void bind_value(MyParams& params, const Json& value) {
     switch (value.type()) {
-        case Json::value_t::boolean:
-            params.boolean(value.get<bool>());
-            return;
+        case Json::value_t::boolean: params.boolean(value.get<bool>()); return;
         case Json::value_t::number_unsigned: {
             const auto number = value.get<std::uint64_t>();
             if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -68,22 +66,12 @@ void bind_value(MyParams& params, const Json& value) {
                 params.unsigned_integer(number);
             return;
         }
-        case Json::value_t::number_integer:
-            params.signed_integer(value.get<std::int64_t>());
-            return;
-        case Json::value_t::number_float:
-            params.real(value.get<double>());
-            return;
-        case Json::value_t::string:
-            params.text(value.get<std::string>());
-            return;
+        case Json::value_t::number_integer: params.signed_integer(value.get<std::int64_t>()); return;
+        case Json::value_t::number_float: params.real(value.get<double>()); return;
+        case Json::value_t::string: params.text(value.get<std::string>()); return;
         case Json::value_t::array:
-        case Json::value_t::object:
-            params.text(dump_json(value));
-            return;
-        default:
-            params.null();
-            return;
+        case Json::value_t::object: params.text(dump_json(value)); return;
+        default: params.null(); return;
     }
 }
 

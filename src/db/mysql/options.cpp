@@ -122,17 +122,14 @@ std::string tls_failure(std::string_view client_text) {
     switch (code) {
         case CR_CONNECTION_ERROR:
         case CR_CONN_HOST_ERROR:
-        case ER_CON_COUNT_ERROR:
-            throw Refused{};
-        case CR_SSL_CONNECTION_ERROR:
-            throw AppError::database(tls_failure(mysql_error(mysql)));
+        case ER_CON_COUNT_ERROR: throw Refused{};
+        case CR_SSL_CONNECTION_ERROR: throw AppError::database(tls_failure(mysql_error(mysql)));
         case CR_SERVER_LOST:
         case CR_SERVER_GONE_ERROR:
             // A server that accepted the link but never answered in time.
             if (Clock::now() >= deadline) throw AppError::database(pool::kTimeoutText);
             break;
-        default:
-            break;
+        default: break;
     }
     throw AppError::database(mysql_error(mysql));
 }
@@ -145,8 +142,8 @@ Handle connect_once(const ConnectOptions& options, Clock::time_point deadline) {
     if (!mysql) throw AppError::database("out of memory while creating a MySQL connection");
     set_options(mysql.get(), options, deadline - Clock::now());
     const char* database = options.database.empty() ? nullptr : options.database.c_str();
-    if (!mysql_real_connect(mysql.get(), options.host.c_str(), options.user.c_str(), options.password.c_str(),
-                            database, options.port, nullptr, CLIENT_MULTI_RESULTS))
+    if (!mysql_real_connect(mysql.get(), options.host.c_str(), options.user.c_str(), options.password.c_str(), database,
+                            options.port, nullptr, CLIENT_MULTI_RESULTS))
         connect_failed(mysql.get(), deadline);
     // The client library falls back to plain text when the server offers no
     // TLS; these modes must not.

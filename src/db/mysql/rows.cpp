@@ -25,7 +25,7 @@ bool has_trailing_dml_keyword(std::string_view upper) {
 }
 
 bool returns_rows(const LeadingKeyword& keyword) {
-    static constexpr std::array<std::string_view, 6> kRowWords = {"SELECT", "VALUES", "EXPLAIN",
+    static constexpr std::array<std::string_view, 6> kRowWords = {"SELECT",   "VALUES", "EXPLAIN",
                                                                   "DESCRIBE", "SHOW",   "DESC"};
     for (std::string_view word : kRowWords)
         if (keyword.word == word) return true;

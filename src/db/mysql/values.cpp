@@ -45,20 +45,34 @@ CellKind kind_of(std::string_view name) {
         CellKind kind;
     };
     static constexpr Entry kKinds[] = {
-        {"BOOLEAN", CellKind::Bool},         {"TINYINT", CellKind::Signed},
-        {"SMALLINT", CellKind::Signed},      {"MEDIUMINT", CellKind::Signed},
-        {"INT", CellKind::Signed},           {"BIGINT", CellKind::Signed},
-        {"TINYINT UNSIGNED", CellKind::Unsigned}, {"SMALLINT UNSIGNED", CellKind::Unsigned},
-        {"MEDIUMINT UNSIGNED", CellKind::Unsigned}, {"INT UNSIGNED", CellKind::Unsigned},
-        {"BIGINT UNSIGNED", CellKind::Unsigned}, {"FLOAT", CellKind::Float},
-        {"DOUBLE", CellKind::Double},        {"DECIMAL", CellKind::Decimal},
-        {"DATE", CellKind::Date},            {"TIME", CellKind::Time},
-        {"DATETIME", CellKind::DateTime},    {"TIMESTAMP", CellKind::Timestamp},
-        {"JSON", CellKind::JsonDoc},         {"BLOB", CellKind::Bytes},
-        {"TINYBLOB", CellKind::Bytes},       {"MEDIUMBLOB", CellKind::Bytes},
-        {"LONGBLOB", CellKind::Bytes},       {"BINARY", CellKind::Bytes},
-        {"VARBINARY", CellKind::Bytes},      {"BIT", CellKind::Bit},
-        {"YEAR", CellKind::Year},            {"GEOMETRY", CellKind::Geometry},
+        {"BOOLEAN", CellKind::Bool},
+        {"TINYINT", CellKind::Signed},
+        {"SMALLINT", CellKind::Signed},
+        {"MEDIUMINT", CellKind::Signed},
+        {"INT", CellKind::Signed},
+        {"BIGINT", CellKind::Signed},
+        {"TINYINT UNSIGNED", CellKind::Unsigned},
+        {"SMALLINT UNSIGNED", CellKind::Unsigned},
+        {"MEDIUMINT UNSIGNED", CellKind::Unsigned},
+        {"INT UNSIGNED", CellKind::Unsigned},
+        {"BIGINT UNSIGNED", CellKind::Unsigned},
+        {"FLOAT", CellKind::Float},
+        {"DOUBLE", CellKind::Double},
+        {"DECIMAL", CellKind::Decimal},
+        {"DATE", CellKind::Date},
+        {"TIME", CellKind::Time},
+        {"DATETIME", CellKind::DateTime},
+        {"TIMESTAMP", CellKind::Timestamp},
+        {"JSON", CellKind::JsonDoc},
+        {"BLOB", CellKind::Bytes},
+        {"TINYBLOB", CellKind::Bytes},
+        {"MEDIUMBLOB", CellKind::Bytes},
+        {"LONGBLOB", CellKind::Bytes},
+        {"BINARY", CellKind::Bytes},
+        {"VARBINARY", CellKind::Bytes},
+        {"BIT", CellKind::Bit},
+        {"YEAR", CellKind::Year},
+        {"GEOMETRY", CellKind::Geometry},
     };
     for (const Entry& entry : kKinds)
         if (entry.name == name) return entry.kind;
@@ -321,9 +335,8 @@ public:
         if (depth > 32 || !byte_order()) return false;
         std::uint32_t type = 0;
         if (!u32(type)) return false;
-        static constexpr const char* kNames[] = {"",           "POINT",           "LINESTRING",
-                                                 "POLYGON",    "MULTIPOINT",      "MULTILINESTRING",
-                                                 "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+        static constexpr const char* kNames[] = {"",           "POINT",           "LINESTRING",   "POLYGON",
+                                                 "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
         if (type < 1 || type > 7) return false;
         const bool bare = bare_point && type == 1;  // MULTIPOINT(1 2,3 4)
         if (!bare) out += kNames[type];
@@ -459,12 +472,9 @@ std::size_t estimated_reply_bytes(const ResultColumn& column, const RawCell& cel
     if (cell.form != RawCell::Form::Text) return 32;
     switch (column.kind) {
         case CellKind::Bytes:
-        case CellKind::Geometry:
-            return cell.text.size() * 2 + 5;
-        case CellKind::Bit:
-            return cell.text.size() * 8 + 5;
-        default:
-            return cell.text.size() + 3;
+        case CellKind::Geometry: return cell.text.size() * 2 + 5;
+        case CellKind::Bit: return cell.text.size() * 8 + 5;
+        default: return cell.text.size() + 3;
     }
 }
 
@@ -482,8 +492,7 @@ std::string type_name(const MYSQL_FIELD& field) {
         case MYSQL_TYPE_SHORT:
         case MYSQL_TYPE_INT24:
         case MYSQL_TYPE_LONG:
-        case MYSQL_TYPE_LONGLONG:
-            return std::string(integer_name(field.type)) + (is_unsigned ? " UNSIGNED" : "");
+        case MYSQL_TYPE_LONGLONG: return std::string(integer_name(field.type)) + (is_unsigned ? " UNSIGNED" : "");
         case MYSQL_TYPE_FLOAT: return "FLOAT";
         case MYSQL_TYPE_DOUBLE: return "DOUBLE";
         case MYSQL_TYPE_DECIMAL:
@@ -588,9 +597,7 @@ void write_cell(results::RowsWriter& writer, const ResultColumn& column, const R
 
 }  // namespace
 
-void JsonRows::columns(std::span<const ResultColumn> columns) {
-    columns_.assign(columns.begin(), columns.end());
-}
+void JsonRows::columns(std::span<const ResultColumn> columns) { columns_.assign(columns.begin(), columns.end()); }
 
 void JsonRows::row(std::span<const RawCell> cells) {
     reply_bytes_ += estimated_row_bytes(columns_, cells);
@@ -598,9 +605,7 @@ void JsonRows::row(std::span<const RawCell> cells) {
     rows_.push_back(row_to_values(columns_, cells));
 }
 
-void ReplyRows::columns(std::span<const ResultColumn> columns) {
-    columns_.assign(columns.begin(), columns.end());
-}
+void ReplyRows::columns(std::span<const ResultColumn> columns) { columns_.assign(columns.begin(), columns.end()); }
 
 void ReplyRows::row(std::span<const RawCell> cells) {
     const auto started = std::chrono::steady_clock::now();
@@ -624,6 +629,5 @@ std::string geometry_to_wkt(std::string_view stored) {
     if (!reader.geometry(out, 0) || !reader.at_end()) return {};
     return out;
 }
-
 
 }  // namespace ostrel_lib::db::mysql

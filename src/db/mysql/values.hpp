@@ -20,9 +20,22 @@ namespace ostrel_lib::db::mysql {
 
 // How a column's cells become JSON; chosen once per column from its type name.
 enum class CellKind : std::uint8_t {
-    Signed, Unsigned, Float, Double, Bool, Decimal,
-    Date, Time, DateTime, Timestamp,
-    JsonDoc, Bytes, Text, Bit, Year, Geometry,
+    Signed,
+    Unsigned,
+    Float,
+    Double,
+    Bool,
+    Decimal,
+    Date,
+    Time,
+    DateTime,
+    Timestamp,
+    JsonDoc,
+    Bytes,
+    Text,
+    Bit,
+    Year,
+    Geometry,
 };
 
 struct ResultColumn {
@@ -31,8 +44,8 @@ struct ResultColumn {
     CellKind kind = CellKind::Text;
     enum_field_types wire_type = MYSQL_TYPE_NULL;
     bool is_unsigned = false;
-    unsigned decimals = 0;       // fraction digits of temporal columns
-    unsigned long length = 0;    // display length; the bit count of BIT columns
+    unsigned decimals = 0;     // fraction digits of temporal columns
+    unsigned long length = 0;  // display length; the bit count of BIT columns
 };
 
 ResultColumn describe_column(const MYSQL_FIELD& field);

@@ -112,8 +112,8 @@ std::vector<std::string> quote_names(const std::vector<std::string>& names) {
 }
 
 std::string constraint_line(const std::string& name, const std::vector<std::string>& columns,
-                                     const std::string& ref_schema, const std::string& ref_table,
-                                     const std::vector<std::string>& ref_columns) {
+                            const std::string& ref_schema, const std::string& ref_table,
+                            const std::vector<std::string>& ref_columns) {
     return "  CONSTRAINT " + double_quoted(name) + " FOREIGN KEY (" + joined_names(columns) + ") REFERENCES " +
            double_quoted(ref_schema) + "." + double_quoted(ref_table) + " (" + joined_names(ref_columns) + ")";
 }
@@ -182,8 +182,8 @@ std::string PostgresDriver::get_table_ddl(const std::string& database, const std
     if (!key_columns.empty()) lines.push_back("  PRIMARY KEY (" + joined_names(key_columns) + ")");
     for (const ConstraintGroup& group : group_constraints(foreign_keys)) {
         if (group.name.empty()) continue;
-        lines.push_back(constraint_line(group.name, group.columns, group.ref_schema, group.ref_table,
-                                                 group.ref_columns));
+        lines.push_back(
+            constraint_line(group.name, group.columns, group.ref_schema, group.ref_table, group.ref_columns));
     }
     std::string body;
     for (std::size_t i = 0; i < lines.size(); ++i) body += (i > 0 ? ",\n" : "") + lines[i];

@@ -7,8 +7,8 @@
 namespace ostrel_lib::db::postgres {
 namespace {
 
-constexpr std::array<std::string_view, 5> kSystemDatabases = {"system", "pg_catalog", "pg_extension",
-                                                              "crdb_internal", "information_schema"};
+constexpr std::array<std::string_view, 5> kSystemDatabases = {"system", "pg_catalog", "pg_extension", "crdb_internal",
+                                                              "information_schema"};
 
 }  // namespace
 

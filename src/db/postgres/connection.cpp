@@ -153,8 +153,8 @@ std::vector<std::string> resolve(const std::string& host) {
     addrinfo* found = nullptr;
     const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (status != 0) {
-        throw AppError::database("could not translate host name \"" + host + "\" to address: " +
-                                 ::gai_strerror(status));
+        throw AppError::database("could not translate host name \"" + host +
+                                 "\" to address: " + ::gai_strerror(status));
     }
     std::vector<std::string> addresses;
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
@@ -401,17 +401,13 @@ Result PgConnection::collect(const RowHandler* on_row) {
                 break;
             case PGRES_TUPLES_OK:
             case PGRES_COMMAND_OK:
-            case PGRES_EMPTY_QUERY:
-                closing = std::move(result);
-                break;
+            case PGRES_EMPTY_QUERY: closing = std::move(result); break;
             case PGRES_COPY_OUT: {
                 char* data = nullptr;
                 while (PQgetCopyData(connection_, &data, 0) > 0) PQfreemem(data);
                 break;
             }
-            case PGRES_COPY_IN:
-                PQputCopyEnd(connection_, "COPY FROM STDIN is not supported by this client");
-                break;
+            case PGRES_COPY_IN: PQputCopyEnd(connection_, "COPY FROM STDIN is not supported by this client"); break;
             case PGRES_COPY_BOTH:
                 abandon_statement();
                 throw AppError::database("COPY BOTH is not supported by this client");
@@ -462,8 +458,8 @@ void PgConnection::remember_type_names(const std::vector<Oid>& oids) {
     }
     if (list.empty()) return;
     list += "}";
-    Result names = exec("SELECT oid::int8, typname::text FROM pg_catalog.pg_type WHERE oid = ANY($1::oid[])",
-                        {text_param(list)});
+    Result names =
+        exec("SELECT oid::int8, typname::text FROM pg_catalog.pg_type WHERE oid = ANY($1::oid[])", {text_param(list)});
     for (int row = 0; row < names.rows(); ++row) {
         Oid oid = 0;
         const std::string_view text = names.text(row, 0);

@@ -42,9 +42,9 @@ inline constexpr const char* kNulInValue = "a text value contains a NUL byte, wh
 // so that nothing of the environment but the seeds read at start applies.
 struct ConnectOptions {
     std::vector<std::pair<std::string, std::string>> keywords;  // without host/hostaddr
-    std::string host;                                            // as configured
-    bool socket_directory = false;                               // host names a directory
-    bool tls_required = false;                                   // "require", "verify-ca", "verify-full"
+    std::string host;                                           // as configured
+    bool socket_directory = false;                              // host names a directory
+    bool tls_required = false;                                  // "require", "verify-ca", "verify-full"
 };
 
 ConnectOptions build_connect_options(const types::ConnectionConfig& config);

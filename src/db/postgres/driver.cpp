@@ -38,12 +38,8 @@ std::string quoted(std::string_view name, std::string_view label) {
 
 Params bind_value(Params params, const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null:
-            params.push_back({kUntypedOid, std::nullopt});
-            break;
-        case Json::value_t::boolean:
-            params.push_back({kBoolOid, value.get<bool>() ? "t" : "f"});
-            break;
+        case Json::value_t::null: params.push_back({kUntypedOid, std::nullopt}); break;
+        case Json::value_t::boolean: params.push_back({kBoolOid, value.get<bool>() ? "t" : "f"}); break;
         case Json::value_t::number_integer:
             params.push_back({kInt8Oid, std::to_string(value.get<std::int64_t>())});
             break;
@@ -61,12 +57,8 @@ Params bind_value(Params params, const Json& value) {
             params.push_back({kFloat8Oid, std::string(buffer, end)});
             break;
         }
-        case Json::value_t::string:
-            params.push_back(text_param(value.get<std::string>()));
-            break;
-        default:
-            params.push_back({kJsonbOid, dump_json(value)});
-            break;
+        case Json::value_t::string: params.push_back(text_param(value.get<std::string>())); break;
+        default: params.push_back({kJsonbOid, dump_json(value)}); break;
     }
     return params;
 }
@@ -79,7 +71,6 @@ Result PostgresDriver::run(const std::string& sql, const Params& params) {
 // ---- paging --------------------------------------------------------------------
 
 namespace {
-
 
 std::string table_target(const std::string& database, const std::string& table) {
     std::string target = quoted(database, "schema");
@@ -158,8 +149,7 @@ void PostgresDriver::insert_row(const std::string& database, const std::string& 
     run(sql, params);
 }
 
-void PostgresDriver::update_row(const std::string& database, const std::string& table, Json primary_key,
-                                Json data) {
+void PostgresDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
     results::check_update_shape(primary_key, data, /*apart=*/true);
     Assignments set;
     add_assignments(set, data);
@@ -167,8 +157,8 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
     add_assignments(set, primary_key);
     const std::vector<std::string> set_parts(set.parts.begin(), set.parts.begin() + set_count);
     const std::vector<std::string> where_parts(set.parts.begin() + set_count, set.parts.end());
-    const std::string sql = "UPDATE " + table_target(database, table) + " SET " + joined(set_parts, ", ") +
-                            " WHERE " + joined(where_parts, " AND ");
+    const std::string sql = "UPDATE " + table_target(database, table) + " SET " + joined(set_parts, ", ") + " WHERE " +
+                            joined(where_parts, " AND ");
     run(sql, set.params);
 }
 

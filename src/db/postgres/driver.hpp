@@ -29,8 +29,8 @@ Params bind_value(Params params, const Json& value);
 // DDL pieces: names double-quoted, and one foreign-key constraint line.
 std::vector<std::string> quote_names(const std::vector<std::string>& names);
 std::string constraint_line(const std::string& name, const std::vector<std::string>& columns,
-                                     const std::string& ref_schema, const std::string& ref_table,
-                                     const std::vector<std::string>& ref_columns);
+                            const std::string& ref_schema, const std::string& ref_table,
+                            const std::vector<std::string>& ref_columns);
 
 using types::LeadingKeyword;
 using types::leading_keyword;

@@ -6,12 +6,12 @@
 namespace ostrel_lib::db::postgres {
 
 const std::vector<std::string_view> DATA_TYPES = {
-    "BOOL",      "BOOLEAN", "INT2",    "INT4",    "INT8",    "SMALLINT", "INTEGER",   "INT",         "BIGINT",
-    "SERIAL",    "BIGSERIAL", "SMALLSERIAL", "FLOAT4", "FLOAT8", "REAL",   "DOUBLE",    "NUMERIC",     "DECIMAL",
-    "MONEY",     "TEXT",    "VARCHAR", "CHAR",    "CHARACTER", "CITEXT", "BYTEA",     "DATE",        "TIME",
-    "TIMETZ",    "TIMESTAMP", "TIMESTAMPTZ", "INTERVAL", "JSON", "JSONB",   "UUID",      "CIDR",        "INET",
-    "MACADDR",   "BIT",     "VARBIT",  "XML",     "POINT",   "LINE",     "LSEG",      "BOX",         "PATH",
-    "POLYGON",   "CIRCLE",
+    "BOOL",    "BOOLEAN", "INT2",      "INT4",        "INT8",      "SMALLINT",    "INTEGER",   "INT",
+    "BIGINT",  "SERIAL",  "BIGSERIAL", "SMALLSERIAL", "FLOAT4",    "FLOAT8",      "REAL",      "DOUBLE",
+    "NUMERIC", "DECIMAL", "MONEY",     "TEXT",        "VARCHAR",   "CHAR",        "CHARACTER", "CITEXT",
+    "BYTEA",   "DATE",    "TIME",      "TIMETZ",      "TIMESTAMP", "TIMESTAMPTZ", "INTERVAL",  "JSON",
+    "JSONB",   "UUID",    "CIDR",      "INET",        "MACADDR",   "BIT",         "VARBIT",    "XML",
+    "POINT",   "LINE",    "LSEG",      "BOX",         "PATH",      "POLYGON",     "CIRCLE",
 };
 
 namespace {
@@ -67,8 +67,8 @@ void PostgresDriver::drop_column(const std::string& database, const std::string&
     run("ALTER TABLE " + target.table + " DROP COLUMN " + target.column);
 }
 
-void PostgresDriver::rename_column(const std::string& database, const std::string& table,
-                                   const std::string& old_name, const std::string& new_name) {
+void PostgresDriver::rename_column(const std::string& database, const std::string& table, const std::string& old_name,
+                                   const std::string& new_name) {
     const ColumnTarget target = column_target(database, table, old_name);
     const std::string renamed = quoted(new_name, "column");
     run("ALTER TABLE " + target.table + " RENAME COLUMN " + target.column + " TO " + renamed);

@@ -311,12 +311,15 @@ std::string_view builtin_type_name(Oid oid) {
 
 CellKind cell_kind(Oid oid) {
     switch (oid) {
-        case 20: case 21: case 23: return CellKind::Int;
+        case 20:
+        case 21:
+        case 23: return CellKind::Int;
         case 700: return CellKind::Float4;
         case 701: return CellKind::Float8;
         case 1700: return CellKind::Numeric;
         case 16: return CellKind::Bool;
-        case 114: case 3802: return CellKind::Json;
+        case 114:
+        case 3802: return CellKind::Json;
         case 2950: return CellKind::Uuid;
         case 1082: return CellKind::Date;
         case 1083: return CellKind::Time;
@@ -338,8 +341,7 @@ Json cell_to_json(CellKind kind, const char* text, std::size_t length) {
             const auto value = parse_number<float>(view);
             return float_cell(value ? std::optional<double>(*value) : std::nullopt, view);
         }
-        case CellKind::Float8:
-            return float_cell(parse_number<double>(view), view);
+        case CellKind::Float8: return float_cell(parse_number<double>(view), view);
         case CellKind::Bool:
             if (view == "t") return true;
             if (view == "f") return false;
@@ -355,8 +357,7 @@ Json cell_to_json(CellKind kind, const char* text, std::size_t length) {
         case CellKind::Bytea: return bytea_cell(text, view);
         case CellKind::Numeric:
         case CellKind::Uuid:
-        case CellKind::Text:
-            break;
+        case CellKind::Text: break;
     }
     return text_cell(view);
 }
@@ -415,8 +416,8 @@ std::vector<types::ColumnInfo> RowCollector::result_columns(PgConnection& connec
     columns.reserve(names_.size());
     for (std::size_t i = 0; i < names_.size(); ++i) {
         const std::string_view builtin = builtin_type_name(oids_[i]);
-        columns.push_back({names_[i], builtin.empty() ? connection.type_name(oids_[i]) : std::string(builtin), false,
-                           false});
+        columns.push_back(
+            {names_[i], builtin.empty() ? connection.type_name(oids_[i]) : std::string(builtin), false, false});
     }
     return columns;
 }

@@ -42,7 +42,8 @@ std::uint8_t parse_db_index(const std::optional<std::string>& database) {
 RedisSettings derive_settings(const types::ConnectionConfig& config) {
     RedisSettings settings;
     settings.db_index = parse_db_index(config.database);
-    const std::string_view given = config.connection_string ? types::trim_unicode_white_space(*config.connection_string) : "";
+    const std::string_view given = config.connection_string ? types::trim_unicode_white_space(*config.connection_string)
+                                                            : "";
     if (!given.empty()) {
         settings.base_url = url_without_index(given);
         return settings;

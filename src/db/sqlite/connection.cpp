@@ -144,8 +144,7 @@ void Statement::bind_int64(std::int64_t value) { check_bind(sqlite3_bind_int64(s
 void Statement::bind_double(double value) { check_bind(sqlite3_bind_double(stmt_, next_parameter_++, value)); }
 
 void Statement::bind_text(std::string_view text) {
-    check_bind(sqlite3_bind_text64(stmt_, next_parameter_++, text.data(), text.size(), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8));
+    check_bind(sqlite3_bind_text64(stmt_, next_parameter_++, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 bool Statement::step() {
@@ -160,8 +159,7 @@ bool Statement::step() {
         const std::string message = sqlite3_errmsg(db);
         // Table locks are taken when a statement starts, so only a statement
         // that has produced nothing yet is started again.
-        if (produced_row_ || !locked_by_other_connection(db) || !wait_for_unlock(db))
-            throw AppError::database(message);
+        if (produced_row_ || !locked_by_other_connection(db) || !wait_for_unlock(db)) throw AppError::database(message);
         sqlite3_reset(stmt_);
     }
 }

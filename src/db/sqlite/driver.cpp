@@ -140,7 +140,8 @@ std::vector<ForeignKey> SqliteDriver::list_foreign_keys(const std::string& /*dat
     std::vector<std::string> tables;
     {
         auto lease = pool_->acquire();
-        tables = fetch_names(lease.as<SqliteConnection>(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+        tables = fetch_names(lease.as<SqliteConnection>(),
+                             "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
     }
     std::vector<ForeignKey> keys;
     for (const auto& table : tables) {
@@ -163,8 +164,7 @@ std::vector<ForeignKey> SqliteDriver::list_foreign_keys(const std::string& /*dat
 
 std::string SqliteDriver::get_table_ddl(const std::string& /*database*/, const std::string& table) {
     auto lease = pool_->acquire();
-    Statement statement(lease.as<SqliteConnection>(),
-                        "SELECT sql FROM sqlite_master WHERE type='table' AND name = ?1");
+    Statement statement(lease.as<SqliteConnection>(), "SELECT sql FROM sqlite_master WHERE type='table' AND name = ?1");
     statement.bind_text(table);
     if (statement.step() && sqlite3_column_type(statement.get(), 0) != SQLITE_NULL)
         return column_text(statement.get(), 0) + ";";

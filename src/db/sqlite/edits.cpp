@@ -9,9 +9,9 @@
 namespace ostrel_lib::db::sqlite {
 
 const std::vector<std::string_view> DATA_TYPES = {
-    "INTEGER", "INT",  "TINYINT", "SMALLINT", "MEDIUMINT", "BIGINT",  "REAL",     "DOUBLE",
-    "FLOAT",   "NUMERIC", "DECIMAL", "TEXT",  "VARCHAR",   "CHAR",    "CLOB",     "BLOB",
-    "BOOLEAN", "BOOL", "DATE",    "DATETIME", "TIMESTAMP", "TIME",    "JSON",
+    "INTEGER", "INT",     "TINYINT", "SMALLINT", "MEDIUMINT", "BIGINT", "REAL", "DOUBLE",
+    "FLOAT",   "NUMERIC", "DECIMAL", "TEXT",     "VARCHAR",   "CHAR",   "CLOB", "BLOB",
+    "BOOLEAN", "BOOL",    "DATE",    "DATETIME", "TIMESTAMP", "TIME",   "JSON",
 };
 
 namespace {
@@ -100,8 +100,7 @@ void SqliteDriver::insert_row(const std::string& /*database*/, const std::string
                   values);
 }
 
-void SqliteDriver::update_row(const std::string& /*database*/, const std::string& table, Json primary_key,
-                              Json data) {
+void SqliteDriver::update_row(const std::string& /*database*/, const std::string& table, Json primary_key, Json data) {
     results::check_update_shape(primary_key, data, /*apart=*/false);
     std::vector<const Json*> values;
     const auto set_list = assignments(data, values);
@@ -135,8 +134,8 @@ void SqliteDriver::drop_column(const std::string& /*database*/, const std::strin
     execute_bound("ALTER TABLE " + target + " DROP COLUMN " + quoted_column(column), {});
 }
 
-void SqliteDriver::rename_column(const std::string& /*database*/, const std::string& table,
-                                 const std::string& old_name, const std::string& new_name) {
+void SqliteDriver::rename_column(const std::string& /*database*/, const std::string& table, const std::string& old_name,
+                                 const std::string& new_name) {
     const std::string target = quoted_table(table);
     const std::string from = quoted_column(old_name);
     const std::string to = quoted_column(new_name);

@@ -22,8 +22,8 @@ int hex_value(char ch) {
 }
 
 bool is_uri_plain(unsigned char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-           ch == '.' || ch == '_' || ch == '~' || ch == '/';
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
+           ch == '_' || ch == '~' || ch == '/';
 }
 
 // Everything but the unreserved characters and "/" is escaped, so SQLite's
@@ -119,8 +119,8 @@ void apply_option(Options& options, const std::string& key, const std::string& v
         if (value.empty()) refuse_value(key, value, "the name of a VFS");
         options.set_uri_param(key, value);
     } else {
-        throw AppError::database("Unknown SQLite connection option `" + key + "` (known options: " +
-                                 std::string(kKnownOptions) + ")");
+        throw AppError::database("Unknown SQLite connection option `" + key +
+                                 "` (known options: " + std::string(kKnownOptions) + ")");
     }
 }
 
@@ -157,14 +157,12 @@ std::string file_uri(std::string_view path, const Options& options) {
 }  // namespace
 
 OpenTarget parse_connection_text(std::string_view text) {
-    if (!text.starts_with(kScheme))
-        throw AppError::database("SQLite connection text must begin with \"sqlite:\"");
+    if (!text.starts_with(kScheme)) throw AppError::database("SQLite connection text must begin with \"sqlite:\"");
     text.remove_prefix(kScheme.size());
     const auto question = text.find('?');
     const std::string path = percent_decode(text.substr(0, question));
     if (path.find('\0') != std::string::npos) throw AppError::database("SQLite file path contains a NUL byte");
-    const Options options =
-        question == std::string_view::npos ? Options{} : parse_options(text.substr(question + 1));
+    const Options options = question == std::string_view::npos ? Options{} : parse_options(text.substr(question + 1));
 
     OpenTarget target;
     target.in_memory = options.memory || path.empty() || path == ":memory:";

@@ -26,8 +26,8 @@ QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::s
                                    std::uint32_t offset, const std::vector<FilterCondition>& filters) {
     const auto where = types::build_where_clause_params(filters, U'"', U'"', types::PlaceholderStyle::Question);
     types::validate_identifier(table, "table");
-    const std::string sql = "SELECT * FROM " + quoted_name(table) + where.text + " LIMIT " +
-                            std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    const std::string sql = "SELECT * FROM " + quoted_name(table) + where.text + " LIMIT " + std::to_string(limit) +
+                            " OFFSET " + std::to_string(offset);
     const auto started = Clock::now();
     FetchedRows fetched;
     QueryResult result;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string_view>
 
-
 namespace ostrel_lib::db::sqlite {
 
 namespace {
