@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel_lib::db::types {
 
@@ -18,5 +19,7 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 // Unicode White_Space cut from both ends; a malformed byte is not white space.
 std::string_view trim_unicode_white_space(std::string_view text);
+// The parts with `separator` between them.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace ostrel_lib::db::types

@@ -43,27 +43,7 @@ public:
 
     explicit MySqlDriver(pool::Pool pool) : pool(std::move(pool)) {}
 
-    void test_connection() override;
-    QueryResult execute_query(const std::string& query, const std::optional<std::string>& database) override;
-    std::vector<std::string> list_databases() override;
-    std::vector<TableInfo> list_tables(const std::string& database) override;
-    std::vector<ColumnInfo> list_columns(const std::string& database, const std::string& table) override;
-    QueryResult get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
-                         std::uint32_t offset, const std::vector<FilterCondition>& filters) override;
-    void insert_row(const std::string& database, const std::string& table, Json data) override;
-    void update_row(const std::string& database, const std::string& table, Json primary_key, Json data) override;
-    void delete_row(const std::string& database, const std::string& table, Json primary_key) override;
-    std::string get_table_ddl(const std::string& database, const std::string& table) override;
-    std::vector<ForeignKey> list_foreign_keys(const std::string& database) override;
-    void add_column(const std::string& database, const std::string& table, const std::string& column,
-                    const std::string& data_type, bool nullable,
-                    const std::optional<std::string>& default_value) override;
-    void drop_column(const std::string& database, const std::string& table, const std::string& column) override;
-    void rename_column(const std::string& database, const std::string& table, const std::string& old_name,
-                       const std::string& new_name) override;
-    void modify_column(const std::string& database, const std::string& table, const std::string& column,
-                       const std::string& new_data_type, bool nullable,
-                       const std::optional<std::string>& default_value) override;
+    OSTREL_DRIVER_OPERATIONS
 
 private:
     pool::Pool pool;

@@ -7,6 +7,7 @@
 
 #include "db/postgres/values.hpp"
 #include "db/results.hpp"
+#include "db/text.hpp"
 
 namespace ostrel_lib::db::postgres {
 
@@ -123,15 +124,6 @@ void add_assignments(Assignments& into, const Json& object) {
     }
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
-
 }  // namespace
 
 void PostgresDriver::insert_row(const std::string& database, const std::string& table, Json data) {
@@ -144,8 +136,8 @@ void PostgresDriver::insert_row(const std::string& database, const std::string& 
         placeholders.push_back("$" + std::to_string(columns.size()));
         params = bind_value(std::move(params), value);
     }
-    const std::string sql = "INSERT INTO " + table_target(database, table) + " (" + joined(columns, ", ") +
-                            ") VALUES (" + joined(placeholders, ", ") + ")";
+    const std::string sql = "INSERT INTO " + table_target(database, table) + " (" + types::join(columns, ", ") +
+                            ") VALUES (" + types::join(placeholders, ", ") + ")";
     run(sql, params);
 }
 
@@ -157,8 +149,8 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
     add_assignments(set, primary_key);
     const std::vector<std::string> set_parts(set.parts.begin(), set.parts.begin() + set_count);
     const std::vector<std::string> where_parts(set.parts.begin() + set_count, set.parts.end());
-    const std::string sql = "UPDATE " + table_target(database, table) + " SET " + joined(set_parts, ", ") + " WHERE " +
-                            joined(where_parts, " AND ");
+    const std::string sql = "UPDATE " + table_target(database, table) + " SET " + types::join(set_parts, ", ") +
+                            " WHERE " + types::join(where_parts, " AND ");
     run(sql, set.params);
 }
 
@@ -166,7 +158,8 @@ void PostgresDriver::delete_row(const std::string& database, const std::string& 
     results::check_delete_shape(primary_key);
     Assignments where;
     add_assignments(where, primary_key);
-    const std::string sql = "DELETE FROM " + table_target(database, table) + " WHERE " + joined(where.parts, " AND ");
+    const std::string sql =
+        "DELETE FROM " + table_target(database, table) + " WHERE " + types::join(where.parts, " AND ");
     run(sql, where.params);
 }
 

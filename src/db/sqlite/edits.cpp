@@ -5,6 +5,7 @@
 
 #include "db/sqlite/driver.hpp"
 #include "db/results.hpp"
+#include "db/text.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
@@ -24,15 +25,6 @@ std::string quoted_column(const std::string& name) {
 std::string quoted_table(const std::string& table) {
     types::validate_identifier(table, "table");
     return quoted_name(table);
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) joined += separator;
-        joined += parts[i];
-    }
-    return joined;
 }
 
 // "col" = ? for every key, in key order; the values follow in `values`.
@@ -95,8 +87,8 @@ void SqliteDriver::insert_row(const std::string& /*database*/, const std::string
         placeholders.emplace_back("?");
         values.push_back(&value);
     }
-    execute_bound("INSERT INTO " + quoted_table(table) + " (" + join(columns, ", ") + ") VALUES (" +
-                      join(placeholders, ", ") + ")",
+    execute_bound("INSERT INTO " + quoted_table(table) + " (" + types::join(columns, ", ") + ") VALUES (" +
+                      types::join(placeholders, ", ") + ")",
                   values);
 }
 
@@ -105,8 +97,8 @@ void SqliteDriver::update_row(const std::string& /*database*/, const std::string
     std::vector<const Json*> values;
     const auto set_list = assignments(data, values);
     const auto where_list = assignments(primary_key, values);
-    execute_bound("UPDATE " + quoted_table(table) + " SET " + join(set_list, ", ") + " WHERE " +
-                      join(where_list, " AND "),
+    execute_bound("UPDATE " + quoted_table(table) + " SET " + types::join(set_list, ", ") + " WHERE " +
+                      types::join(where_list, " AND "),
                   values);
 }
 
@@ -114,7 +106,7 @@ void SqliteDriver::delete_row(const std::string& /*database*/, const std::string
     results::check_delete_shape(primary_key);
     std::vector<const Json*> values;
     const auto where_list = assignments(primary_key, values);
-    execute_bound("DELETE FROM " + quoted_table(table) + " WHERE " + join(where_list, " AND "), values);
+    execute_bound("DELETE FROM " + quoted_table(table) + " WHERE " + types::join(where_list, " AND "), values);
 }
 
 void SqliteDriver::add_column(const std::string& /*database*/, const std::string& table, const std::string& column,
