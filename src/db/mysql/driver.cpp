@@ -137,20 +137,13 @@ QueryResult MySqlDriver::get_rows(const std::string& database, const std::string
     const std::string sql = "SELECT * FROM " + qualified(database, table) + where.text + " LIMIT " +
                             std::to_string(limit) + " OFFSET " + std::to_string(offset);
     const auto started = Clock::now();
-    const bool filtered = !where.params.empty();
     MyParams params;
     for (std::string& value : where.params) params.text(std::move(value));
     ReplyRows rows;
     QueryResult result;
     // One lease for the page and its column flags.
     pool::Lease lease = pool->acquire();
-    // Without filters the text protocol takes one round trip where a prepared
-    // statement takes three; cells read the same either way.
-    if (!filtered) {
-        session(lease).query(sql, rows);
-    } else {
-        session(lease).fetch(sql, params, rows);
-    }
+    session(lease).fetch(sql, params, rows);
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     rows.finish(result);
     results::copy_column_flags(result.columns, table_columns(session(lease), database, table));
