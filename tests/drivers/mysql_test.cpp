@@ -205,6 +205,19 @@ TEST_F(MySqlServerTest, FilteredPagesBindValuesAsText) {
     EXPECT_TRUE(admin->get_rows(db, "orders", 0, 0, {}).columns.empty());
 }
 
+// Unfiltered pages keep a FLOAT's exact 32-bit value: the text form the
+// server writes for FLOAT is rounded to six digits.
+TEST_F(MySqlServerTest, PagesShowFloatCellsExactly) {
+    sql("CREATE TABLE measures (id INT PRIMARY KEY, f FLOAT)");
+    sql("INSERT INTO measures VALUES (1, 1234567.875), (2, 16777216)");
+    for (const auto& filters :
+         {std::vector<FilterCondition>{}, std::vector<FilterCondition>{{"AND", "id", "gt", "0"}}}) {
+        const QueryResult page = admin->get_rows(db, "measures", 10, 0, filters);
+        EXPECT_EQ(page.rows(), (std::vector<Json>{Json::array({1, 1234567.875}), Json::array({2, 16777216.0})}))
+            << filters.size();
+    }
+}
+
 TEST_F(MySqlServerTest, BigintUnsignedRoundTripsExactly) {
     sql("CREATE TABLE wide (id BIGINT UNSIGNED PRIMARY KEY, v BIGINT UNSIGNED)");
     const std::uint64_t values[] = {18446744073709551615ull, 9223372036854775808ull, 9223372036854775807ull, 0};
