@@ -7,5 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 home=$(mktemp -d /tmp/ostrel-bench-home.XXXXXX)
 trap 'rm -rf "$home"' EXIT
-xvfb-run -a -s "-screen 0 1920x1080x24" env HOME="$home" XDG_DATA_HOME="$home/.local/share" \
+xvfb-run -a -s "-screen 0 1920x1080x24" env HOME="$home" XDG_DATA_HOME="$home/.local/share" OSTREL_BENCH_TMP="$home" \
   dbus-run-session -- bash -c '../../tests/keyring.sh && node startup.mjs'

@@ -30,8 +30,9 @@ function pssKiB(pid) {
   }
 }
 
+// Homes go under OSTREL_BENCH_TMP when run.sh sets it, so they go with its own.
 function makeHome() {
-  const home = mkdtempSync(join(tmpdir(), 'ostrel-bench-'));
+  const home = mkdtempSync(join(process.env.OSTREL_BENCH_TMP ?? tmpdir(), 'ostrel-bench-'));
   for (const dir of ['.local/share', '.cache', '.config']) mkdirSync(join(home, dir), { recursive: true });
   return home;
 }
