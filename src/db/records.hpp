@@ -78,7 +78,6 @@ struct QueryResult {
     // The rows as one JSON array text, each row an array in column order:
     // written once as they stream from the client and sent as they stand.
     std::string rows_json = "[]";
-    std::uint64_t row_count = 0;
     std::uint64_t affected_rows = 0;
     std::uint64_t execution_time_ms = 0;
 

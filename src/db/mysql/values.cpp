@@ -617,8 +617,7 @@ void ReplyRows::row(std::span<const RawCell> cells) {
 }
 
 void ReplyRows::finish(types::QueryResult& result) {
-    result.row_count = writer_.row_count();
-    if (result.row_count != 0) result.columns = result_columns(columns_);
+    if (writer_.row_count() != 0) result.columns = result_columns(columns_);
     result.rows_json = writer_.take();
 }
 

@@ -402,7 +402,6 @@ void RowCollector::add(const PGresult* row) {
 }
 
 void RowCollector::finish(types::QueryResult& result, PgConnection& connection) {
-    result.row_count = writer_.row_count();
     if (row_count_ != 0) result.columns = result_columns(connection);
     result.rows_json = writer_.take();
 }

@@ -127,7 +127,6 @@ void fetch_rows(Statement& statement, FetchedRows& into) {
 
 void FetchedRows::finish(types::QueryResult& result) {
     result.columns = std::move(columns);
-    result.row_count = writer.row_count();
     result.rows_json = writer.take();
 }
 
