@@ -30,6 +30,10 @@ struct Settings {
 };
 
 inline constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
+// An opener's own time-out: the server took the connection attempt but never
+// answered before the acquire limit.
+inline constexpr const char* kConnectTimeoutText =
+    "timed out while connecting: the server did not answer the connection attempt in time";
 
 // What a dialect's connection offers the pool.
 class Connection {

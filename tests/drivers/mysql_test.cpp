@@ -559,9 +559,14 @@ TEST(MySqlTls, PasswordIsNeverSentInClearText) {
 
 // ---- pool ---------------------------------------------------------------------------------------
 
-TEST(MySqlPool, ServerThatRefusesTimesOutWithThePoolText) {
+// A refusal is reported at once, its system error in words, not after the
+// acquire limit as the pool's time-out; port 0 is refused before any attempt.
+TEST(MySqlPool, ServerThatRefusesFailsWithTheRefusal) {
     ConnectionConfig config = plain_config(ostrel_test::unused_loopback_port(), "disabled");
-    EXPECT_EQ(error_of([&] { MySqlDriver::connect(config, settings(5, 1500ms)); }), kTimeoutDisplay);
+    const std::string refused = error_of([&] { MySqlDriver::connect(config); });
+    EXPECT_NE(refused.find("Connection refused"), std::string::npos) << refused;
+    config.port = 0;
+    EXPECT_EQ(error_of([&] { MySqlDriver::connect(config); }), "Database error: the port must be between 1 and 65535");
 }
 
 // ---- pure parts ----------------------------------------------------------------------------------

@@ -471,16 +471,19 @@ TEST_F(PostgresTest, AHostStartingWithASlashIsTheSocketDirectory) {
               std::string(kTlsFailure) + "server does not support TLS");
 }
 
-TEST(PostgresPool, TimesOutAgainstARefusingPort) {
+// A refusal is reported at once with the client's own text, not after the
+// acquire limit as the pool's time-out.
+TEST(PostgresPool, ARefusingPortFailsWithTheRefusal) {
     auto found = test_server();
     if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
     ConnectionConfig config = config_for(*found, "disable");
     config.port = ostrel_test::unused_loopback_port();
-    const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(800ms)); });
-    EXPECT_EQ(error.display(), kTimeoutDisplay);
+    const AppError error = error_of([&] { PostgresDriver::connect(config); });
+    EXPECT_EQ(error.kind(), ErrorKind::Database);
+    EXPECT_NE(error.message().find("Connection refused"), std::string::npos) << error.message();
 }
 
-TEST(PostgresPool, TimesOutAgainstAServerThatNeverAnswers) {
+TEST(PostgresPool, AServerThatNeverAnswersTimesOutWithTheConnectText) {
     auto found = test_server();
     if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
     // Accepts in the kernel's backlog and then says nothing, TLS request or not.
@@ -497,7 +500,7 @@ TEST(PostgresPool, TimesOutAgainstAServerThatNeverAnswers) {
         config.host = "127.0.0.1";
         config.port = ntohs(address.sin_port);
         const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(800ms)); });
-        EXPECT_EQ(error.display(), kTimeoutDisplay) << mode;
+        EXPECT_EQ(error.message(), ostrel_lib::db::pool::kConnectTimeoutText) << mode;
     }
     ::close(listener);
 }

@@ -4,10 +4,16 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 #include <openssl/x509.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -42,7 +48,7 @@ struct Closer {
 };
 using Handle = std::unique_ptr<MYSQL, Closer>;
 
-// An attempt the opener repeats: the server refused, or is full just now.
+// An attempt the opener repeats: the server is full just now.
 struct Refused {};
 
 bool exists(const char* path) {
@@ -117,17 +123,56 @@ std::string tls_failure(std::string_view client_text) {
     return std::string(kTlsFailurePrefix) + std::string(reason);
 }
 
-[[noreturn]] void connect_failed(MYSQL* mysql, Clock::time_point deadline) {
+// Why a TCP connection to the server fails, asked of the system itself: the
+// client's non-blocking connect reports only "(115)", in progress, whatever
+// the cause. Empty when a connection can be made or the cause is unknown.
+std::string tcp_failure_reason(const std::string& host, unsigned int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (host.empty() || getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+    std::string reason;
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        int error = ::connect(fd, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
+        if (error == EINPROGRESS) {
+            pollfd entry{fd, POLLOUT, 0};
+            socklen_t length = sizeof error;
+            if (::poll(&entry, 1, 1000) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = ETIMEDOUT;
+        }
+        ::close(fd);
+        if (error == 0) {
+            reason.clear();
+            break;
+        }
+        reason = std::strerror(error);
+    }
+    freeaddrinfo(found);
+    return reason;
+}
+
+// "Can't connect to server on 'h' (115)" with the system's reason in words.
+std::string host_error_text(std::string text, const ConnectOptions& options) {
+    const auto open = text.rfind(" (");
+    if (open == std::string::npos || text.back() != ')') return text;
+    const std::string reason = tcp_failure_reason(options.host, options.port);
+    if (reason.empty()) return text;
+    return text.substr(0, open) + " port " + std::to_string(options.port) + " (" + reason + ")";
+}
+
+[[noreturn]] void connect_failed(MYSQL* mysql, const ConnectOptions& options, Clock::time_point deadline) {
     const unsigned int code = mysql_errno(mysql);
     switch (code) {
-        case CR_CONNECTION_ERROR:
-        case CR_CONN_HOST_ERROR:
         case ER_CON_COUNT_ERROR: throw Refused{};
+        case CR_CONNECTION_ERROR:
+        case CR_CONN_HOST_ERROR: throw AppError::database(host_error_text(mysql_error(mysql), options));
         case CR_SSL_CONNECTION_ERROR: throw AppError::database(tls_failure(mysql_error(mysql)));
         case CR_SERVER_LOST:
         case CR_SERVER_GONE_ERROR:
             // A server that accepted the link but never answered in time.
-            if (Clock::now() >= deadline) throw AppError::database(pool::kTimeoutText);
+            if (Clock::now() >= deadline) throw AppError::database(pool::kConnectTimeoutText);
             break;
         default: break;
     }
@@ -135,16 +180,15 @@ std::string tls_failure(std::string_view client_text) {
 }
 
 Handle connect_once(const ConnectOptions& options, Clock::time_point deadline) {
-    // Nothing listens on port 0: the system refuses it, and no default port
-    // takes its place.
-    if (options.port == 0) throw Refused{};
+    // Nothing listens on port 0, and no default port takes its place.
+    if (options.port == 0) throw AppError::database("the port must be between 1 and 65535");
     Handle mysql(mysql_init(nullptr));
     if (!mysql) throw AppError::database("out of memory while creating a MySQL connection");
     set_options(mysql.get(), options, deadline - Clock::now());
     const char* database = options.database.empty() ? nullptr : options.database.c_str();
     if (!mysql_real_connect(mysql.get(), options.host.c_str(), options.user.c_str(), options.password.c_str(), database,
                             options.port, nullptr, CLIENT_MULTI_RESULTS))
-        connect_failed(mysql.get(), deadline);
+        connect_failed(mysql.get(), options, deadline);
     // The client library falls back to plain text when the server offers no
     // TLS; these modes must not.
     if (demands_tls(options.tls) && mysql_get_ssl_cipher(mysql.get()) == nullptr)

@@ -60,10 +60,10 @@ struct Attempt {
     bool timed_out = false;
 };
 
-bool is_refusal(const std::string& message) {
-    static const std::string local_refusal = std::strerror(ECONNREFUSED);
+// A server that is there but cannot take a session just now; a refusal (nothing
+// listens) is reported at once instead, with the client's own text.
+bool is_busy(const std::string& message) {
     static constexpr const char* kBusyTexts[] = {
-        "Connection refused",
         "too many clients",
         "too many connections",
         "remaining connection slots are reserved",
@@ -73,7 +73,6 @@ bool is_refusal(const std::string& message) {
         "the database system is not yet accepting connections",
         "the database system is not accepting connections",
     };
-    if (message.find(local_refusal) != std::string::npos) return true;
     return std::any_of(std::begin(kBusyTexts), std::end(kBusyTexts),
                        [&](const char* text) { return message.find(text) != std::string::npos; });
 }
@@ -101,7 +100,7 @@ Attempt failed_attempt(PGconn* connection, bool tls_phase, const ConnectOptions&
         attempt.message = tls_failure(attempt.message);
         return attempt;
     }
-    attempt.retryable = is_refusal(attempt.message);
+    attempt.retryable = is_busy(attempt.message);
     return attempt;
 }
 
@@ -199,7 +198,7 @@ std::unique_ptr<PgConnection> open_connection(const ConnectOptions& options, Clo
         const std::size_t tries = options.socket_directory ? 1 : addresses.size();
         for (std::size_t i = 0; i < tries; ++i) {
             Attempt attempt = attempt_connect(options, options.socket_directory ? nullptr : &addresses[i], deadline);
-            if (attempt.timed_out) throw AppError::database(pool::kTimeoutText);
+            if (attempt.timed_out) throw AppError::database(pool::kConnectTimeoutText);
             if (attempt.connection != nullptr) {
                 auto connection = std::make_unique<PgConnection>(attempt.connection, ping_limit);
                 settle_session(*connection, attempt.connection);
