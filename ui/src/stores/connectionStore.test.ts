@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SQLITE_PATH_MISSING, SQLITE_PATH_RELATIVE } from "../lib/connectionChecks";
 import type { StoreHandle } from "../lib/shell";
 import { createConnectionStore, type ConnectionCommands, type SavedConnection } from "./connectionStore";
 import {
@@ -329,6 +330,32 @@ describe("connect and disconnect", () => {
     expect(store.getState()).toMatchObject({ activeIds: [], isConnecting: false, error: "Database error: refused" });
     store.getState().clearError();
     expect(store.getState().error).toBeNull();
+  });
+
+  it("names the connections whose connect is under way", async () => {
+    const { store, commands } = setup();
+    const reply = deferred<string>();
+    commands.connect.mockReturnValueOnce(reply.promise).mockRejectedValueOnce("Database error: refused");
+    const a = store.getState().connect(record("a"));
+    const b = store.getState().connect(record("b"));
+    expect(store.getState().connectingIds).toEqual(["a", "b"]);
+    await expect(b).rejects.toBe("Database error: refused");
+    expect(store.getState().connectingIds).toEqual(["a"]);
+    reply.resolve("a");
+    await a;
+    expect(store.getState().connectingIds).toEqual([]);
+  });
+
+  it.each([
+    ["no file", {}, SQLITE_PATH_MISSING],
+    ["a blank file path", { filePath: "  " }, SQLITE_PATH_MISSING],
+    ["a relative file path", { filePath: "shop.db" }, SQLITE_PATH_RELATIVE],
+  ])("refuses a SQLite record with %s without asking the core", async (_label, extra, message) => {
+    const { store, commands } = setup();
+    const sqlite = record("a", { driver: "sqlite", host: "", port: 0, ...extra });
+    await expect(store.getState().connect(sqlite)).rejects.toThrow(message);
+    expect(commands.connect).not.toHaveBeenCalled();
+    expect(store.getState()).toMatchObject({ activeIds: [], isConnecting: false, connectingIds: [], error: message });
   });
 
   it("keeps each id once when two connects of it overlap", async () => {

@@ -2,6 +2,7 @@
 // which of them are open in the core, and which one has the focus.
 import { create, type StoreApi, type UseBoundStore } from "zustand";
 import * as commands from "../lib/commands";
+import { sqliteFileProblem } from "../lib/connectionChecks";
 import { errorText } from "../lib/errorText";
 import { loadStore, secrets, type StoreHandle } from "../lib/shell";
 import type { SavedConnection } from "./connectionCredentials";
@@ -28,6 +29,8 @@ export interface ConnectionState {
   activeConfigs: Record<string, SavedConnection>;
   focusedId: string | null;
   isConnecting: boolean;
+  // The connections whose connect is under way, for their rows to show it.
+  connectingIds: string[];
   error: string | null;
   hydrated: boolean;
   // Set while credentials could not be kept in (or read from) the desktop's
@@ -105,6 +108,7 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
       activeConfigs: {},
       focusedId: null,
       isConnecting: false,
+      connectingIds: [],
       error: null,
       hydrated: false,
       secretsWarning: null,
@@ -126,28 +130,36 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
           set({ focusedId: id });
           return;
         }
+        // The core would open (and create) a file named by nothing or by a
+        // path relative to wherever the program runs.
+        const problem = sqliteFileProblem(record);
+        if (problem !== null) {
+          set({ error: problem });
+          throw new Error(problem);
+        }
         const removalsAtStart = removals.get(id) ?? 0;
         const wasRemoved = () => (removals.get(id) ?? 0) !== removalsAtStart;
-        set({ isConnecting: true, error: null });
+        const done = (state: ConnectionState) => ({ isConnecting: false, connectingIds: state.connectingIds.filter((other) => other !== id) });
+        set((state) => ({ isConnecting: true, connectingIds: [...state.connectingIds, id], error: null }));
         try {
           await deps.commands.connect(record);
         } catch (reason) {
-          set(wasRemoved() ? { isConnecting: false } : { isConnecting: false, error: errorText(reason) });
+          set((state) => (wasRemoved() ? done(state) : { ...done(state), error: errorText(reason) }));
           throw reason;
         }
         if (wasRemoved()) {
-          set({ isConnecting: false });
+          set(done);
           if (!get().activeIds.includes(id)) deps.commands.disconnect(id).catch(() => undefined);
           return;
         }
         set((state) =>
           state.activeIds.includes(id)
-            ? { focusedId: id, isConnecting: false }
+            ? { ...done(state), focusedId: id }
             : {
+                ...done(state),
                 activeIds: [...state.activeIds, id],
                 activeConfigs: { ...state.activeConfigs, [id]: record },
                 focusedId: id,
-                isConnecting: false,
               },
         );
       },

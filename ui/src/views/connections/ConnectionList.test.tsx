@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SQLITE_PATH_MISSING } from "../../lib/connectionChecks";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { ConnectionList } from "./ConnectionList";
 import { click, render, type Rendered } from "./domTestKit";
@@ -67,6 +68,21 @@ describe("ConnectionList", () => {
     expect(alert?.textContent).toContain("Database error: password authentication failed");
     await click(document.querySelector('button[title="Dismiss"]'));
     expect(document.querySelector('[data-testid="connect-error"]')).toBeNull();
+  });
+
+  it("refuses to connect a SQLite record without a file and says why", async () => {
+    useConnectionStore.setState({ saved: [rec("a", { driver: "sqlite", host: "", port: 0, filePath: "" })] });
+    view = await render(<ConnectionList onEdit={() => undefined} />);
+    await click(document.querySelector('[data-connection-id="a"] button[title="Connect"]'));
+    expect(document.querySelector('[data-testid="connect-error"]')?.textContent).toContain(SQLITE_PATH_MISSING);
+    expect(useConnectionStore.getState().connectingIds).toEqual([]);
+  });
+
+  it("shows which row is connecting", async () => {
+    useConnectionStore.setState({ saved: [rec("a"), rec("b")], isConnecting: true, connectingIds: ["b"] });
+    view = await render(<ConnectionList onEdit={() => undefined} />);
+    expect(document.querySelector('[data-connection-id="a"] [data-connecting]')).toBeNull();
+    expect(document.querySelector('[data-connection-id="b"] [data-connecting]')?.textContent).toBe("Connecting…");
   });
 
   it("shows the warning when passwords could not be stored", async () => {

@@ -26,6 +26,7 @@ function Rows({ records, latencies, onEdit }: { records: SavedConnection[]; late
   const activeIds = useConnectionStore((state) => state.activeIds);
   const focusedId = useConnectionStore((state) => state.focusedId);
   const isConnecting = useConnectionStore((state) => state.isConnecting);
+  const connectingIds = useConnectionStore((state) => state.connectingIds);
   const setFocused = useConnectionStore((state) => state.setFocused);
   return records.map((record) => {
     const isOpen = activeIds.includes(record.id);
@@ -36,6 +37,7 @@ function Rows({ records, latencies, onEdit }: { records: SavedConnection[]; late
         isOpen={isOpen}
         isFocused={focusedId === record.id}
         isConnecting={isConnecting}
+        connectingHere={connectingIds.includes(record.id)}
         latencyMs={latencies.get(record.id)}
         onOpen={() => (isOpen ? setFocused(record.id) : openConnectionFromList(record))}
         onConnect={() => openConnectionFromList(record)}

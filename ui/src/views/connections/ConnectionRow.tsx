@@ -1,4 +1,4 @@
-import { Pencil, Plug, Trash2, Unplug } from "lucide-react";
+import { Loader2, Pencil, Plug, Trash2, Unplug } from "lucide-react";
 import type { ReactNode } from "react";
 import type { SavedConnection } from "../../stores/connectionStore";
 import { shortMaskedUri } from "../../lib/uri";
@@ -9,7 +9,9 @@ export interface ConnectionRowProps {
   record: SavedConnection;
   isOpen: boolean;
   isFocused: boolean;
+  // Some connect is under way (the Connect buttons wait for it) / this row's is.
   isConnecting: boolean;
+  connectingHere: boolean;
   latencyMs: number | undefined;
   onOpen(): void;
   onConnect(): void;
@@ -69,6 +71,12 @@ export function ConnectionRow(props: ConnectionRowProps) {
           <span className="truncate text-[13px] font-medium">{record.name}</span>
           {isOpen && <span className="h-1.5 w-1.5 shrink-0 rounded-full bg-[var(--c-success)]" />}
           {isOpen && latencyMs !== undefined && <LatencyBadge ms={latencyMs} />}
+          {props.connectingHere && (
+            <span role="status" data-connecting className="flex shrink-0 items-center gap-1 text-[10px] text-zinc-500">
+              <Loader2 className="h-3 w-3 animate-spin" />
+              Connecting…
+            </span>
+          )}
         </span>
         <span className={`block truncate text-[11px] text-zinc-500 ${detail.monospace ? "font-mono" : ""}`}>
           {detail.text}
