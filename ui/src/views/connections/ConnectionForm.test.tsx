@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PORT_OUT_OF_RANGE, SQLITE_PATH_MISSING, SQLITE_PATH_RELATIVE } from "../../lib/connectionChecks";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { ConnectionForm } from "./ConnectionForm";
 import { buttonByText, click, field, render, type, type Rendered } from "./domTestKit";
@@ -106,6 +107,76 @@ describe("ConnectionForm", () => {
     const backdrop = document.querySelector('[role="dialog"]')?.parentElement;
     backdrop?.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe("refusals", () => {
+  // Each case fills the form as a user would, then both buttons are tried.
+  it.each<[string, () => Promise<void>, string]>([
+    ["a SQLite record without a file", async () => {
+      await click(driverButton("sqlite"));
+    }, SQLITE_PATH_MISSING],
+    ["a SQLite record whose path is relative", async () => {
+      await click(driverButton("sqlite"));
+      await type(field("filePath"), "data/shop.db");
+    }, SQLITE_PATH_RELATIVE],
+    ["a SQLite record after DynamoDB left its region", async () => {
+      await click(driverButton("dynamodb"));
+      await click(driverButton("sqlite"));
+    }, SQLITE_PATH_MISSING],
+    ["a port that is not a number", async () => {
+      await type(field("port"), "abc");
+    }, PORT_OUT_OF_RANGE],
+    ["a port above 65535", async () => {
+      await click(driverButton("postgres"));
+      await type(field("port"), "70000");
+    }, PORT_OUT_OF_RANGE],
+    ["an Oracle port of 0", async () => {
+      await click(driverButton("oracle"));
+      await type(field("port"), "0");
+    }, PORT_OUT_OF_RANGE],
+  ])("%s is neither tested nor saved", async (_label, fill, message) => {
+    await open();
+    await type(field("name"), "n");
+    await fill();
+    for (const button of ["Test Connection", "Save Connection"]) {
+      await click(buttonByText(button));
+      const result = document.querySelector('[data-testid="test-result"]');
+      expect(result?.textContent).toBe(message);
+      expect(result?.getAttribute("data-ok")).toBe("false");
+    }
+    expect(testConnection).not.toHaveBeenCalled();
+    expect(addSaved).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it("tests and saves a SQLite record with an absolute path, carrying only the file", async () => {
+    testConnection.mockResolvedValue("Connection successful");
+    await open();
+    await type(field("name"), "Local");
+    await click(driverButton("dynamodb"));
+    await click(driverButton("sqlite"));
+    await type(field("filePath"), "/tmp/shop.db");
+    await click(buttonByText("Test Connection"));
+    expect(testConnection).toHaveBeenCalledWith(expect.objectContaining({ driver: "sqlite", filePath: "/tmp/shop.db" }));
+    await click(buttonByText("Save Connection"));
+    expect(saved()).toEqual({ id: saved().id, name: "Local", driver: "sqlite", host: "", port: 0, username: "", password: "", filePath: "/tmp/shop.db" });
+  });
+
+  it("brings each result into sight", async () => {
+    const scroll = vi.fn();
+    Element.prototype.scrollIntoView = scroll;
+    try {
+      testConnection.mockRejectedValue("Database error: connection refused");
+      await open();
+      await click(buttonByText("Test Connection"));
+      await click(buttonByText("Test Connection"));
+      expect(scroll).toHaveBeenCalledTimes(2);
+      expect(scroll).toHaveBeenCalledWith({ block: "nearest" });
+      expect(scroll.mock.contexts.at(-1)).toBe(document.querySelector('[data-testid="test-result"]'));
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 import { Loader2, X, Zap } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { connectionProblem } from "../../lib/connectionChecks";
 import { driverInfo } from "../../lib/drivers";
 import type { DriverType } from "../../lib/types";
 import { buildMongoUri, defaultMongoFields, type MongoUriFields } from "../../lib/uri";
@@ -71,11 +72,21 @@ export function ConnectionForm({ record: initial, onClose }: ConnectionFormProps
     setOutcome(null);
   };
 
+  // A record the core should not be handed is refused where the test's
+  // reply would show.
+  const refused = (submitted: SavedConnection): boolean => {
+    const problem = connectionProblem(submitted);
+    if (problem !== null) setOutcome({ ok: false, message: problem });
+    return problem !== null;
+  };
+
   const runTest = async () => {
+    const submitted = recordForSubmit(record, mongoMode, mongoFields);
+    if (refused(submitted)) return;
     setTesting(true);
     setOutcome(null);
     try {
-      const message = await testConnection(recordForSubmit(record, mongoMode, mongoFields));
+      const message = await testConnection(submitted);
       setOutcome({ ok: true, message: String(message) });
     } catch (reason) {
       setOutcome({ ok: false, message: String(reason) });
@@ -86,6 +97,7 @@ export function ConnectionForm({ record: initial, onClose }: ConnectionFormProps
 
   const save = () => {
     const submitted = recordForSubmit(record, mongoMode, mongoFields);
+    if (refused(submitted)) return;
     if (editing) updateSaved(submitted);
     else addSaved(submitted);
     onClose();

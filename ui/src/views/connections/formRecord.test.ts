@@ -56,16 +56,30 @@ describe("chooseDriver", () => {
     expect(chooseDriver(base({ port: 9999, username: "me" }), "mysql")).toMatchObject({ port: 3306, username: "root" });
   });
 
-  it("keeps host and database, but DynamoDB takes the loopback host and a region", () => {
-    expect(chooseDriver(base({ database: "shop" }), "sqlite")).toMatchObject({ host: "db.example", database: "shop" });
+  it("keeps host and database between server kinds, but DynamoDB takes the loopback host and a region", () => {
+    expect(chooseDriver(base({ database: "shop" }), "postgres")).toMatchObject({ host: "db.example", database: "shop" });
     expect(chooseDriver(base({ host: "" }), "postgres").host).toBe("localhost");
     expect(chooseDriver(base({ database: "shop" }), "dynamodb")).toMatchObject({ host: "localhost", database: "us-east-1" });
   });
 
-  it("keeps the keys of the driver chosen before", () => {
-    const dynamo = chooseDriver(base({ connectionString: "TOKEN" }), "dynamodb");
-    expect(chooseDriver(dynamo, "redis")).toMatchObject({ connectionString: "TOKEN", database: "us-east-1" });
+  it("keeps settings that mean the same to the next kind", () => {
     expect(chooseDriver(base({ sslMode: "verify_ca" }), "postgres").sslMode).toBe("verify_ca");
+    expect(chooseDriver(base({ driver: "mongodb", connectionString: "mongodb://h" }), "mongodb").connectionString).toBe("mongodb://h");
+    expect(chooseDriver(base({ driver: "sqlite", filePath: "/tmp/a.db" }), "sqlite").filePath).toBe("/tmp/a.db");
+  });
+
+  // What one kind stored must not act as something else in the next: a
+  // region as a database or file, a session token as a URI.
+  it.each<[string, Partial<SavedConnection>, DriverType, Partial<SavedConnection>, string[]]>([
+    ["DynamoDB to SQLite", { driver: "dynamodb", host: "http://127.0.0.1:8000", database: "eu-west-1", connectionString: "TOKEN" }, "sqlite", {}, ["database", "connectionString", "filePath"]],
+    ["DynamoDB to Redis", { driver: "dynamodb", host: "amazonaws.com", database: "us-east-1", connectionString: "TOKEN" }, "redis", { host: "localhost" }, ["database", "connectionString"]],
+    ["MongoDB to DynamoDB", { driver: "mongodb", connectionString: "mongodb://al:pw@h/db" }, "dynamodb", { database: "us-east-1" }, ["connectionString"]],
+    ["MySQL to SQLite", { database: "shop" }, "sqlite", {}, ["database", "filePath"]],
+    ["SQLite to PostgreSQL", { driver: "sqlite", filePath: "/tmp/a.db" }, "postgres", { host: "db.example" }, ["filePath"]],
+  ])("%s drops the keys that meant something else", (_label, from, driver, kept, dropped) => {
+    const next = chooseDriver(base(from), driver);
+    expect(next).toMatchObject({ driver, ...kept });
+    for (const key of dropped) expect(next).not.toHaveProperty(key);
   });
 
   it("sets trust to false for SQL Server only when the record has no such key", () => {
@@ -136,6 +150,21 @@ describe("MongoDB form state", () => {
 });
 
 describe("recordForSubmit", () => {
+  it("sends a SQLite record with its file and nothing typed for another kind", () => {
+    const record = base({ driver: "sqlite", group: "G", filePath: "/tmp/a.db", database: "us-east-1", connectionString: "TOKEN", sslMode: "require" });
+    expect(recordForSubmit(record, "fields", defaultMongoFields())).toEqual({
+      id: "id-1",
+      name: "n",
+      group: "G",
+      driver: "sqlite",
+      host: "",
+      port: 0,
+      username: "",
+      password: "",
+      filePath: "/tmp/a.db",
+    });
+  });
+
   it("leaves other drivers' records as they stand", () => {
     const record = base({ port: 1.5 });
     expect(recordForSubmit(record, "fields", defaultMongoFields())).toBe(record);

@@ -31,16 +31,23 @@ export function newRecord(): SavedConnection {
   return { id: randomUuid(), name: "", driver: "mysql", host: LOOPBACK_HOST, port: 3306, username: "root", password: "", database: "" };
 }
 
-// Every other key stays, so keys of the driver chosen before travel along.
+// The keys whose meaning belongs to one kind go when another kind is chosen:
+// a MongoDB URI or a DynamoDB session token (`connectionString`), a DynamoDB
+// region or endpoint (`database`, `host`), a SQLite file (`filePath`); a
+// database name means nothing to SQLite either. Other keys stay as typed.
 export function chooseDriver(record: SavedConnection, driver: DriverType): SavedConnection {
   const choice = driverInfo(driver);
+  const leavingDynamo = record.driver === "dynamodb" && driver !== "dynamodb";
   const next: SavedConnection = {
     ...record,
     driver,
     port: choice.port,
     username: choice.username,
-    host: driver === "dynamodb" || record.host === "" ? LOOPBACK_HOST : record.host,
+    host: driver === "dynamodb" || leavingDynamo || record.host === "" ? LOOPBACK_HOST : record.host,
   };
+  if (driver !== record.driver) delete next.connectionString;
+  if (driver !== "sqlite") delete next.filePath;
+  if (leavingDynamo || driver === "sqlite") delete next.database;
   if (driver === "dynamodb") next.database = DEFAULT_DYNAMO_REGION;
   if (driver === "sqlserver" && next.trustServerCertificate === undefined) next.trustServerCertificate = false;
   return next;
@@ -90,6 +97,7 @@ export function fieldsFromConnectionString(fields: MongoUriFields, connectionStr
 
 // The record that testing and saving use.
 export function recordForSubmit(record: SavedConnection, mode: MongoMode, fields: MongoUriFields): SavedConnection {
+  if (record.driver === "sqlite") return sqliteRecord(record);
   if (record.driver !== "mongodb") return record;
   if (mode === "string") {
     const connectionString = (record.connectionString ?? "").trim();
@@ -106,5 +114,13 @@ function mongoRecord(
   const { host, port } = firstHost(source.hosts);
   const next: SavedConnection = { ...record, connectionString, host, port, username: source.username, password: source.password };
   if (source.database !== "") next.database = source.database;
+  return next;
+}
+
+// A SQLite record is its file: nothing typed for another kind goes along.
+function sqliteRecord(record: SavedConnection): SavedConnection {
+  const next: SavedConnection = { id: record.id, name: record.name, driver: "sqlite", host: "", port: 0, username: "", password: "" };
+  if (record.group !== undefined) next.group = record.group;
+  if (record.filePath !== undefined) next.filePath = record.filePath;
   return next;
 }
