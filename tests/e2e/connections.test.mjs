@@ -2,7 +2,8 @@
 // tested and saved (secrets in the keyring, never in connections.json), the
 // program restarted with everything back, then connected, browsed in the
 // tree and worked through tabs. Screenshots of the welcome screen, the form
-// and the tree in two themes land in artifacts/.
+// and the tree in two themes land in artifacts/. Records the form must
+// refuse are tried too.
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -324,4 +325,50 @@ test('connections are made, kept across a restart, browsed, and tabs are closed 
       await stop();
     }
   });
+});
+
+// What the form will not hand to the core, each said in the form itself.
+test('the form refuses a SQLite record without an absolute file and a port that is not a number', async () => {
+  const refusalHome = makeHome();
+  const { driver, stop } = await launch({ home: refusalHome });
+  const ui = page(driver);
+  const refusal = async (button, message) => {
+    await (await ui.waitForText(button, 'button')).click();
+    await ui.until(
+      `return document.querySelector('${dialog} [data-testid="test-result"]')?.textContent === arguments[0]`,
+      `the form says: ${message}`,
+      message,
+    );
+    assert.equal(await (await ui.find(`${dialog} [data-testid="test-result"]`)).getAttribute('data-ok'), 'false');
+  };
+  try {
+    await ui.waitForText('No connections');
+    await ui.click('button[title="New Connection"]');
+    await ui.waitFor(`${dialog}[aria-label="New Connection"]`);
+    await ui.fill('name', 'Refused', dialog);
+    // The region DynamoDB fills in must not pass for a file.
+    await ui.click(`${dialog} [data-driver="dynamodb"]`);
+    await ui.click(`${dialog} [data-driver="sqlite"]`);
+    for (const button of ['Test Connection', 'Save Connection']) await refusal(button, 'Choose the SQLite database file');
+
+    await ui.fill('filePath', 'shop.db', dialog);
+    for (const button of ['Test Connection', 'Save Connection']) {
+      await refusal(button, 'The database file path must be absolute (start with /)');
+    }
+
+    await ui.click(`${dialog} [data-driver="postgres"]`);
+    await ui.fill('port', 'abc', dialog);
+    for (const button of ['Test Connection', 'Save Connection']) await refusal(button, 'Port must be between 1 and 65535');
+
+    await ui.clickText('Cancel', 'button');
+    await ui.waitForText('No connections');
+    const file = join(refusalHome, '.local/share/app.ostrel.desktop/connections.json');
+    assert.ok(!existsSync(file) || !readFileSync(file, 'utf8').includes('Refused'), 'nothing refused was saved');
+  } catch (error) {
+    screenshot('failed-form-refusals.png');
+    throw error;
+  } finally {
+    await stop();
+    rmSync(refusalHome, { recursive: true, force: true });
+  }
 });
