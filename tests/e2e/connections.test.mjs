@@ -6,6 +6,7 @@
 // refuse are tried too.
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -327,6 +328,17 @@ test('connections are made, kept across a restart, browsed, and tabs are closed 
   });
 });
 
+// A loopback port that was free a moment ago.
+function unusedPort() {
+  return new Promise((done) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
 // What the form will not hand to the core, each said in the form itself.
 test('the form refuses a SQLite record without an absolute file and a port that is not a number', async () => {
   const refusalHome = makeHome();
@@ -359,6 +371,16 @@ test('the form refuses a SQLite record without an absolute file and a port that 
     await ui.click(`${dialog} [data-driver="postgres"]`);
     await ui.fill('port', 'abc', dialog);
     for (const button of ['Test Connection', 'Save Connection']) await refusal(button, 'Port must be between 1 and 65535');
+
+    // A port nobody listens on: the refusal itself, well before the 30 s a
+    // connection may take to open (the wait below gives up after WAIT_MS).
+    await ui.fill('host', '127.0.0.1', dialog);
+    await ui.fill('port', String(await unusedPort()), dialog);
+    await ui.clickText('Test Connection', 'button');
+    await ui.until(
+      `return /Connection refused/.test(document.querySelector('${dialog} [data-testid="test-result"]')?.textContent ?? '')`,
+      'the test reports the refusal',
+    );
 
     await ui.clickText('Cancel', 'button');
     await ui.waitForText('No connections');
