@@ -100,7 +100,7 @@ export function Select({ value, options, onChange, name }: { value: string; opti
   return (
     <select name={name} value={value} onChange={(event) => onChange(event.target.value)} className={INPUT}>
       {options.map((option) => (
-        <option key={option.value} value={option.value} className="bg-zinc-900">
+        <option key={option.value} value={option.value}>
           {option.label}
         </option>
       ))}
