@@ -31,7 +31,7 @@ export function TabBar() {
 
   return (
     <div className="flex h-9 shrink-0 items-stretch border-b border-[var(--t-border-subtle)] bg-[var(--t-bg-deep)]">
-      <div ref={strip} role="tablist" className="flex min-w-0 items-stretch overflow-x-auto overflow-y-hidden">
+      <div ref={strip} role="tablist" className="tab-strip flex min-w-0 items-stretch overflow-x-auto overflow-y-hidden">
         {tabs.map((tab) => (
           <TabItem
             key={tab.id}
