@@ -98,7 +98,14 @@ const MARIADB = {
 
 const dialog = '[role="dialog"]';
 
-async function createConnection(ui, connection, shot) {
+// Opens the form's advanced options, where its option lists are, for a screenshot.
+async function showOptionLists(ui) {
+  await ui.clickText('Advanced options', 'button');
+  const select = await ui.waitFor(`${dialog} select`);
+  await ui.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', select);
+}
+
+async function createConnection(ui, connection, shot, { optionLists = false } = {}) {
   await ui.click('button[title="New Connection"]');
   await ui.waitFor(`${dialog}[aria-label="New Connection"]`);
   await ui.click(`${dialog} [data-driver="${connection.driver}"]`);
@@ -119,6 +126,7 @@ async function createConnection(ui, connection, shot) {
   const result = await ui.waitFor(`${dialog} [data-testid="test-result"]`);
   assert.equal(await result.getText(), 'Connection successful');
   assert.equal(await result.getAttribute('data-ok'), 'true');
+  if (optionLists) await showOptionLists(ui);
   if (shot) screenshot(shot);
 
   await (await ui.waitForText('Save Connection', 'button')).click();
@@ -176,6 +184,30 @@ const tabTitles = (ui) =>
     `return [...document.querySelectorAll('[role="tab"]')].map((tab) => tab.querySelector('span.truncate').textContent)`,
   );
 
+// Where the active tab, its label, the strip's scrollbar and the new-tab
+// button lie once the tab animations are over.
+async function tabStripLayout(ui) {
+  await settled(ui.driver);
+  return ui.driver.executeScript(`
+    const strip = document.querySelector('[role="tablist"]');
+    const box = strip.getBoundingClientRect();
+    const active = strip.querySelector('[role="tab"][aria-selected="true"]');
+    const tab = active.getBoundingClientRect();
+    const button = document.querySelector('button[title="New Query Tab"]');
+    const place = button.getBoundingClientRect();
+    const hit = document.elementFromPoint(place.left + place.width / 2, place.top + place.height / 2);
+    return {
+      overflows: strip.scrollWidth > strip.clientWidth,
+      activeTitle: active.querySelector('span.truncate').textContent,
+      tabInside: tab.left >= box.left - 0.5 && tab.right <= box.right + 0.5,
+      labelBottom: active.querySelector('span.truncate').getBoundingClientRect().bottom,
+      scrollbarTop: box.top + strip.clientTop + strip.clientHeight,
+      scrollbarRoom: strip.offsetHeight - 2 * strip.clientTop - strip.clientHeight,
+      buttonShown: button.contains(hit) && place.left >= box.right - 0.5 && place.right <= innerWidth,
+    };
+  `);
+}
+
 test('connections are made, kept across a restart, browsed, and tabs are closed from their menu', async (t) => {
   await t.test('first start: three connections made, tested and saved', async () => {
     const { driver, stop } = await launch({ home, env: { OSTREL_TEST_DIALOG_ANSWERS: dialogAnswers } });
@@ -187,7 +219,7 @@ test('connections are made, kept across a restart, browsed, and tabs are closed 
       screenshot('welcome-dark.png');
 
       await createConnection(ui, SQLITE, 'form-dark.png');
-      await createConnection(ui, POSTGRES);
+      await createConnection(ui, POSTGRES, 'form-select-dark.png', { optionLists: true });
       await createConnection(ui, MARIADB);
 
       assert.deepEqual(await ui.texts('[data-connection-id] button > span > span.truncate'), [
@@ -240,6 +272,7 @@ test('connections are made, kept across a restart, browsed, and tabs are closed 
       await ui.waitFor(`${dialog}[aria-label="Edit Connection"]`);
       assert.equal(await (await ui.find(`${dialog} [name="password"]`)).getAttribute('value'), pg.password);
       assert.equal(await (await ui.find(`${dialog} [name="group"]`)).getAttribute('value'), 'Servers');
+      await showOptionLists(ui);
       screenshot('form-forest.png');
       await ui.clickText('Cancel', 'button');
 
@@ -287,6 +320,27 @@ test('connections are made, kept across a restart, browsed, and tabs are closed 
       await treeNode(ui, mariadbId, 'table', 'invoices');
 
       assert.deepEqual(await tabTitles(ui), ['Query - Local shop', 'orders', 'Query - Test PG', 'Query - Test MariaDB']);
+
+      // Eight tabs overflow the strip: a new tab at its end and a tab at its
+      // start activated from the tree are each scrolled into view.
+      for (let i = 0; i < 4; i++) await ui.click('button[title="New Query Tab"]');
+      assert.equal((await tabTitles(ui)).length, 8);
+      const activations = [
+        ['a new tab', async () => {}, (await tabTitles(ui))[7]],
+        ['a tab activated from the tree', async () => (await treeNode(ui, sqliteId, 'table', 'orders')).click(), 'orders'],
+      ];
+      for (const [which, activate, title] of activations) {
+        await activate();
+        const layout = await tabStripLayout(ui);
+        assert.ok(layout.overflows, 'eight tabs overflow the strip');
+        assert.equal(layout.activeTitle, title, which);
+        assert.ok(layout.tabInside, `${which} is inside the strip`);
+        // A scrollbar laid over the tabs would leave clientHeight whole.
+        assert.ok(layout.scrollbarRoom > 0, 'the scrollbar takes its own room');
+        assert.ok(layout.labelBottom <= layout.scrollbarTop, `the scrollbar (${layout.scrollbarTop}) runs below the labels (${layout.labelBottom})`);
+        assert.ok(layout.buttonShown, `the new-tab button shows beside the strip with ${which} active`);
+      }
+      screenshot('tabs-overflow-dark.png');
 
       const ordersTab = () => ui.driver.findElement(By.xpath(`//*[@role='tab'][.//span[normalize-space(.)='orders']]`));
       await ui.contextMenu(await ordersTab());
