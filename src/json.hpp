@@ -32,16 +32,8 @@ public:
 
     bool is_written() const { return is_written_; }
     const Json& value() const { return value_; }
-    const std::vector<std::string>& pieces() const { return pieces_; }
     Json take_value() { return std::move(value_); }
     std::vector<std::string> take_pieces() { return std::move(pieces_); }
-    // The whole JSON text, for the callers that need it in one piece.
-    std::string text() const {
-        if (!is_written_) return dump_json(value_);
-        std::string joined;
-        for (const std::string& piece : pieces_) joined += piece;
-        return joined;
-    }
 
 private:
     Json value_;
