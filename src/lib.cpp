@@ -11,6 +11,7 @@
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater/signature.hpp"
 
 namespace ostrel_lib {
 namespace {
@@ -30,6 +31,8 @@ void* build_context(void* data) {
         for (const auto& endpoint : settings["updater"]["endpoints"]) {
             if (!endpoint.get<std::string>().starts_with("https://")) return nullptr;
         }
+        // A key that does not read would refuse every update: the build is broken.
+        shell::updater::parse_encoded_public_key(settings["updater"]["pubkey"].get<std::string>());
         if (!shell::assets::asset_lookup("/index.html")) return nullptr;
         job->built = true;
     } catch (...) {

@@ -166,9 +166,9 @@ void remove_stale(const std::string& temp_path) {
     if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) throw_os_error(errno);
 }
 
-void write_fresh(const std::string& temp_path, std::string_view bytes) {
+void write_fresh(const std::string& temp_path, std::string_view bytes, unsigned mode) {
     remove_stale(temp_path);
-    Descriptor file(::open(temp_path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Descriptor file(::open(temp_path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0) throw_os_error(errno);
     write_all(file.get(), bytes);
     // Synced before the rename so a crash cannot leave an empty target.
@@ -196,7 +196,7 @@ std::string joined(std::string_view directory, std::string_view name) {
 
 }  // namespace
 
-void write_atomic(std::string_view path, std::string_view bytes) {
+void write_atomic(std::string_view path, std::string_view bytes, unsigned mode) {
     if (has_nul(path)) throw WriteError(kNulByteText);
     const PathParts parts = split_path(path);
     if (!parts.file_name) throw WriteError("no file name");
@@ -204,7 +204,7 @@ void write_atomic(std::string_view path, std::string_view bytes) {
     const std::string temp_path = joined(directory, "." + lossy_text(*parts.file_name) + ".tmp");
     const std::string target(path);
 
-    write_fresh(temp_path, bytes);
+    write_fresh(temp_path, bytes, mode);
     if (::rename(temp_path.c_str(), target.c_str()) != 0) throw_os_error(errno);
     sync_directory(directory);
 }

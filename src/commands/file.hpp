@@ -21,8 +21,9 @@ struct WriteError : std::runtime_error {
 };
 
 // Writes the bytes to `path` through ".{name}.tmp" beside it, synced before
-// and after the rename. Throws WriteError.
-void write_atomic(std::string_view path, std::string_view bytes);
+// and after the rename; `mode` is the new file's (before the umask). Throws
+// WriteError.
+void write_atomic(std::string_view path, std::string_view bytes, unsigned mode = 0666);
 
 // Runs the export checks in their fixed order, then write_atomic. Every
 // failure is thrown as AppError::invalid_input.

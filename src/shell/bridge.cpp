@@ -11,6 +11,7 @@
 #include "shell/secrets.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/store.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace ostrel_lib::shell {
 namespace {
@@ -89,6 +90,13 @@ void run_group_command(MainWindow& owner, const std::string& name, const std::op
         if (group == "store") return store::shared_registry().handle(command, args, respond);
         if (group == "secrets") return secrets::handle(command, args, respond);
         if (group == "dialog") return dialogs::handle(owner.window(), command, args, respond);
+        if (group == "updater") return updater::handle(command, args, respond);
+        if (group == "resources" && command == "close") {
+            if (args && args->is_object() && (*args)["rid"].is_number_unsigned()) {
+                updater::close_handle((*args)["rid"].get<std::uint64_t>());
+            }
+            return respond(Reply::success(nullptr));
+        }
         if (group == "process" && command == "restart") {
             respond(Reply::success(nullptr));
             return process::request_restart(owner.window());

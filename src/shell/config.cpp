@@ -47,11 +47,21 @@ std::string policy_text(const std::vector<std::string>& extra_script_sources) {
     return text;
 }
 
+static UpdaterSettings& settings_in_use() {
+    static UpdaterSettings settings{std::string(kUpdateEndpoint), std::string(kUpdaterPublicKey), {}};
+    return settings;
+}
+
+const UpdaterSettings& updater_settings() { return settings_in_use(); }
+
+void use_updater_settings(UpdaterSettings settings) { settings_in_use() = std::move(settings); }
+
 Json plugin_settings() {
+    const UpdaterSettings& in_use = updater_settings();
     Json updater = Json::object();
     updater["active"] = true;
-    updater["endpoints"] = Json::array({kUpdateEndpoint});
-    updater["pubkey"] = kUpdaterPublicKey;
+    updater["endpoints"] = Json::array({in_use.endpoint});
+    updater["pubkey"] = in_use.pubkey;
     Json settings = Json::object();
     settings["updater"] = std::move(updater);
     return settings;

@@ -44,6 +44,17 @@ const std::vector<Directive>& content_security_policy();
 // "name src src; name src ..." with extra sources appended to "script-src".
 std::string policy_text(const std::vector<std::string>& extra_script_sources);
 
+// Where the updater looks and whose signature it trusts. A release build
+// keeps the compiled-in values; only the updater's test program swaps them
+// (for a loopback server, a test key and a test certificate authority).
+struct UpdaterSettings {
+    std::string endpoint;
+    std::string pubkey;   // base64 of the two-line public key text
+    std::string ca_file;  // empty: the system's trusted authorities
+};
+const UpdaterSettings& updater_settings();
+void use_updater_settings(UpdaterSettings settings);  // before the window opens
+
 // {"updater": {"active": true, "endpoints": [...], "pubkey": "..."}}
 Json plugin_settings();
 

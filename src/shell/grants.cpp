@@ -33,6 +33,10 @@ constexpr std::string_view kGranted[] = {
     "plugin:dialog|save",
     // restart only: the page never ends the process itself
     "plugin:process|restart",
+    // the update check and install; closing a handle cancels its download
+    "plugin:updater|check",
+    "plugin:updater|download_and_install",
+    "plugin:resources|close",
     // saved connections' credentials
     "plugin:secrets|get",
     "plugin:secrets|set",

@@ -4,6 +4,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
+#include "shell/updater/updater.hpp"
 #include "shell/webview.hpp"
 
 namespace ostrel_lib::shell {
@@ -55,7 +56,12 @@ MainWindow::MainWindow(AppState& state, bool automation) : state_(state) {
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                         updater::set_event_sink(nullptr);  // the view goes with the window
+                         gtk_main_quit();
+                     }),
+                     nullptr);
+    updater::set_event_sink([this](std::uint64_t listener, const Json& payload) { deliver(listener, payload); });
 }
 
 MainWindow::~MainWindow() {
@@ -147,12 +153,16 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 
 void MainWindow::emit(const std::string& event, const Json& payload) {
     for (const auto& [id, name] : listeners_) {
-        if (name != event) continue;
-        std::string script = "window.__ostrelEvents && window.__ostrelEvents.deliver(" + std::to_string(id) + ", " +
-                             dump_json(payload) + ");";
-        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        if (name == event) deliver(id, payload);
     }
+}
+
+void MainWindow::deliver(std::uint64_t listener, const Json& payload) {
+    if (!listeners_.contains(listener)) return;
+    std::string script = "window.__ostrelEvents && window.__ostrelEvents.deliver(" + std::to_string(listener) + ", " +
+                         dump_json(payload) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 Json MainWindow::window_command(const std::string& command) {

@@ -43,6 +43,7 @@ private:
 
     std::optional<GdkWindowEdge> edge_at(double x, double y) const;
     void emit(const std::string& event, const Json& payload);
+    void deliver(std::uint64_t listener, const Json& payload);
     bool maximized() const;
 
     AppState& state_;

@@ -18,6 +18,14 @@ constexpr gint64 kChildrenLimitMicroseconds = 3 * G_USEC_PER_SEC;
 
 bool requested = false;  // main thread only
 
+std::string read_installed_path() {
+    gchar* target = g_file_read_link("/proc/self/exe", nullptr);
+    if (!target) return "/proc/self/exe";
+    std::string path = target;
+    g_free(target);
+    return path;
+}
+
 // Reaps ended children until none is left or the time is up. The main loop
 // has ended, so blocking the main thread here blocks nothing else.
 void reap_children() {
@@ -48,6 +56,13 @@ void request_restart(GtkWindow* window) {
 
 bool restart_requested() { return requested; }
 
+void remember_installed_path() { (void)installed_path(); }
+
+const std::string& installed_path() {
+    static const std::string path = read_installed_path();
+    return path;
+}
+
 std::vector<std::string> split_command_line(std::string_view text) {
     std::vector<std::string> arguments;
     while (!text.empty()) {
@@ -77,7 +92,7 @@ std::string restart() {
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    ::execv(installed_path().c_str(), argv.data());
     return std::strerror(errno);
 }
 

@@ -18,10 +18,15 @@ bool restart_requested();
 // The arguments of /proc/self/cmdline text (NUL-terminated items).
 std::vector<std::string> split_command_line(std::string_view text);
 
+// The program's file as it was when this run started. An update replaces the
+// file at this path; /proc/self/exe would go on naming the old, unlinked one.
+void remember_installed_path();
+const std::string& installed_path();
+
 // Waits a little for the web view's helper processes to end, so none is left
-// as a zombie of the new run, then replaces this process with /proc/self/exe
-// run with the original arguments. Returns only when that failed, with the
-// reason.
+// as a zombie of the new run, then replaces this process with the installed
+// program run with the original arguments. Returns only when that failed,
+// with the reason.
 std::string restart();
 
 }  // namespace ostrel_lib::shell::process

@@ -23,6 +23,7 @@ void finish_pending_writes() {
 }  // namespace
 
 int run_application(AppState& state, const Options& options) {
+    process::remember_installed_path();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
     auto window = std::make_unique<MainWindow>(state, options.automation);
     window->show();

@@ -11,7 +11,8 @@ TEST(ShellGrants, GrantsOnlyTheCommandsThePageNeeds) {
     for (const char* granted :
          {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|save", "plugin:store|has",
           "plugin:store|delete", "plugin:store|keys", "plugin:dialog|open", "plugin:dialog|save",
-          "plugin:process|restart", "plugin:secrets|get", "plugin:secrets|set", "plugin:secrets|delete"}) {
+          "plugin:process|restart", "plugin:secrets|get", "plugin:secrets|set", "plugin:secrets|delete",
+          "plugin:updater|check", "plugin:updater|download_and_install", "plugin:resources|close"}) {
         EXPECT_TRUE(is_granted(granted, "main", true)) << granted;
     }
     for (const char* refused :
