@@ -5,7 +5,7 @@
 import { invoke } from "./bridge";
 
 type ResizePayload = { width: number; height: number };
-type EventHandler = (payload: ResizePayload) => void;
+type EventHandler = (payload: never) => void;
 
 interface EventRegistry {
   register(id: number, handler: EventHandler): void;
@@ -119,6 +119,55 @@ export function saveFileDialog(options: { filters: FileFilter[]; defaultPath: st
 
 export async function restartApp(): Promise<void> {
   await invoke("plugin:process|restart");
+}
+
+// ---------------------------------------------------------------- updater
+
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data: Record<string, never> };
+
+interface OfferedUpdate {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+  rawJson: Record<string, unknown> | null;
+}
+
+export interface Update extends OfferedUpdate {
+  // Resolves once the update is installed; the events arrive in order before.
+  downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
+  // Drops the handle; a download still running is cancelled and installs nothing.
+  close(): Promise<void>;
+}
+
+async function downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
+  const registry = window.__ostrelEvents;
+  if (!registry) throw "The shell's event registry is not available";
+  const eventId = await invoke<number>("plugin:event|listen", { event: "updater-download" });
+  registry.register(eventId, onEvent);
+  try {
+    await invoke("plugin:updater|download_and_install", { rid, onEvent: eventId });
+  } finally {
+    registry.unregister(eventId);
+    invoke("plugin:event|unlisten", { event: "updater-download", eventId }).catch(() => undefined);
+  }
+}
+
+// The offered update, or null when none is newer than the running version.
+export async function checkForUpdate(): Promise<Update | null> {
+  const offered = await invoke<OfferedUpdate | null>("plugin:updater|check");
+  if (!offered) return null;
+  return {
+    ...offered,
+    downloadAndInstall: (onEvent) => downloadAndInstall(offered.rid, onEvent),
+    close: async () => {
+      await invoke("plugin:resources|close", { rid: offered.rid });
+    },
+  };
 }
 
 // ---------------------------------------------------------------- secrets

@@ -1,5 +1,172 @@
-// The update check and its dialog come with the update screen; until then the
-// host shows nothing, as it does whenever no update is offered.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { RefreshCw } from "lucide-react";
+import { invoke } from "../../lib/bridge";
+import { checkForUpdate, restartApp, type Update } from "../../lib/shell";
+import { failureText, isMandatory, nextProgress, releaseLine } from "./updateModel";
+
+interface OfferedUpdate {
+  version: string;
+  date: string;
+  body: string;
+  mandatory: boolean;
+}
+
+// Once per start: asks the updater for a newer version and offers it. A
+// dismissed update comes back at the next start; nothing records it.
 export function UpdateModal() {
-  return null;
+  const [checking, setChecking] = useState(true);
+  const [update, setUpdate] = useState<OfferedUpdate | null>(null);
+  const [downloading, setDownloading] = useState(false);
+  const [progress, setProgress] = useState(0);
+  const [error, setError] = useState<string | null>(null);
+  const handle = useRef<Update | null>(null);
+  // Bumped on dismiss: a download of an earlier offer never restarts the program.
+  const offerRun = useRef(0);
+
+  useEffect(() => {
+    let gone = false;
+    (async () => {
+      try {
+        if (await invoke<boolean>("is_packaged_msix")) return;
+        const offered = await checkForUpdate();
+        if (gone) {
+          void offered?.close().catch(() => undefined);
+          return;
+        }
+        if (!offered) return;
+        handle.current = offered;
+        setUpdate({
+          version: offered.version,
+          date: offered.date ?? "",
+          body: offered.body ?? "",
+          mandatory: isMandatory(offered.rawJson),
+        });
+      } catch (reason) {
+        if (!gone) console.error("Update check failed:", reason);
+      } finally {
+        if (!gone) setChecking(false);
+      }
+    })();
+    return () => {
+      gone = true;
+    };
+  }, []);
+
+  const dismiss = useCallback(() => {
+    const dropped = handle.current;
+    handle.current = null;
+    offerRun.current += 1;
+    setUpdate(null);
+    setDownloading(false);
+    // Cancels a running download: it installs nothing, and nothing restarts
+    // the program behind the user's back.
+    void dropped?.close().catch(() => undefined);
+  }, []);
+
+  const apply = useCallback(async () => {
+    const current = handle.current;
+    if (!current) return;
+    const run = offerRun.current;
+    setDownloading(true);
+    setError(null);
+    setProgress(0);
+    try {
+      await current.downloadAndInstall((event) => {
+        if (offerRun.current === run) setProgress((value) => nextProgress(value, event));
+      });
+      if (offerRun.current !== run) return;
+      await restartApp();
+    } catch (reason) {
+      if (offerRun.current !== run) return;
+      console.error("Update failed:", reason);
+      setError(failureText(reason));
+      setDownloading(false);
+    }
+  }, []);
+
+  const dismissible = update !== null && !update.mandatory;
+  useEffect(() => {
+    if (!dismissible) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") dismiss();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [dismissible, dismiss]);
+
+  if (checking || !update) return null;
+  return (
+    <div
+      className="animate-fade-in fixed inset-0 z-[1000] flex items-center justify-center bg-black/60 backdrop-blur-sm"
+      onMouseDown={(event) => {
+        if (dismissible && event.target === event.currentTarget) dismiss();
+      }}
+    >
+      <div
+        role="dialog"
+        aria-label="Nova atualização disponível"
+        className="animate-scale-in w-[440px] max-w-[95vw] rounded-lg border border-[var(--t-border)] bg-[var(--t-bg-deep)] p-5 shadow-2xl"
+      >
+        <div className="flex items-start gap-3">
+          <RefreshCw className="mt-0.5 h-5 w-5 shrink-0 text-[var(--t-accent)]" />
+          <div className="min-w-0 flex-1">
+            <h2 className="text-sm font-semibold text-zinc-100">Nova atualização disponível</h2>
+            <p data-update-release className="mt-0.5 text-xs text-zinc-400">
+              {releaseLine(update.version, update.date)}
+            </p>
+          </div>
+          {update.mandatory && (
+            <span className="rounded bg-red-500/15 px-2 py-0.5 text-[11px] font-medium text-red-400">Obrigatória</span>
+          )}
+        </div>
+        {update.body && (
+          <div
+            data-update-notes
+            className="mt-4 max-h-48 overflow-auto whitespace-pre-wrap rounded border border-[var(--t-border-subtle)] p-3 text-xs text-zinc-300"
+          >
+            {update.body}
+          </div>
+        )}
+        {downloading && (
+          <div className="mt-4" data-update-progress>
+            <div className="mb-1 flex justify-between text-xs text-zinc-400">
+              <span>Baixando...</span>
+              <span>{progress}%</span>
+            </div>
+            <div className="h-1 overflow-hidden rounded bg-[var(--t-border-subtle)]">
+              <div
+                className="h-full bg-[var(--t-accent)] transition-[width] duration-300"
+                style={{ width: `${Math.min(progress, 100)}%` }}
+              />
+            </div>
+          </div>
+        )}
+        {error && (
+          <p data-update-error className="mt-3 text-xs text-red-400">
+            {error}
+          </p>
+        )}
+        <div className="mt-5 flex justify-end gap-2">
+          {!update.mandatory && (
+            <button
+              type="button"
+              disabled={downloading}
+              onClick={dismiss}
+              className="rounded px-3 py-1.5 text-xs text-zinc-300 hover:bg-[var(--t-surface-hover)] disabled:opacity-50"
+            >
+              Agora não
+            </button>
+          )}
+          <button
+            type="button"
+            disabled={downloading}
+            onClick={() => void apply()}
+            className="rounded bg-[var(--t-accent)] px-3 py-1.5 text-xs font-medium text-white hover:opacity-90 disabled:opacity-50"
+          >
+            {downloading ? "Baixando..." : "Atualizar agora"}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
 }
