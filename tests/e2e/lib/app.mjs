@@ -61,7 +61,7 @@ export function makeHome() {
 }
 
 // Launches ostrel; returns { driver, stop }.
-export async function launch({ home = makeHome(), env = {} } = {}) {
+export async function launch({ home = makeHome(), env = {}, binary = ostrelBinary } = {}) {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -81,7 +81,7 @@ export async function launch({ home = makeHome(), env = {} } = {}) {
       .usingServer(url)
       .withCapabilities({
         browserName: 'ostrel',
-        'webkitgtk:browserOptions': { binary: ostrelBinary, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       })
       .build();
     // The programs WebKitWebDriver started: ours to end if it leaves them behind.
