@@ -109,6 +109,7 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
   const [notice, setNotice] = useState<string | null>(null);
   const actions = useTreeActions(connectionId, driver, setOverlay, setNotice);
   const closeMenu = useCallback(() => setMenu(null), []);
+  const closeOverlay = useCallback(() => setOverlay(null), []);
 
   // Drawn as a deferred value: React then renders a big change (thousands of
   // tables arriving at once) in short slices instead of one long task.
@@ -153,7 +154,7 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
         </div>
       )}
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={closeMenu} />}
-      <TreeOverlays connectionId={connectionId} overlay={overlay} onClose={() => setOverlay(null)} />
+      <TreeOverlays connectionId={connectionId} driver={driver} overlay={overlay} onClose={closeOverlay} />
     </div>
   );
 }
