@@ -136,17 +136,17 @@ export function restateMysqlDefinition(definition: string, notNull: boolean, typ
     const end = defaultValueEnd(tokens, defaultAt + 1);
     const storedNull = end === defaultAt + 2 && isWord(tokens[defaultAt + 1], "NULL");
     if (wanted !== "") {
-      tokens.splice(defaultAt, end - defaultAt, { lead: tokens[defaultAt].lead, text: "DEFAULT " + wanted, word: false });
+      tokens.splice(defaultAt, end - defaultAt, { lead: tokens[defaultAt].lead, text: "DEFAULT " + wanted, word: true });
     } else if (notNull && storedNull) {
       // A NOT NULL column cannot keep the NULL default a nullable one shows.
       tokens.splice(defaultAt, end - defaultAt);
       if (nullAt > defaultAt) nullAt -= end - defaultAt;
     }
   } else if (wanted !== "") {
-    tokens.push({ lead: " ", text: "DEFAULT " + wanted, word: false });
+    tokens.push({ lead: " ", text: "DEFAULT " + wanted, word: true });
   }
   if (nullAt < 0) {
-    nullAt = tokens.findIndex((token, i) => i > 0 && token.word && ATTRIBUTE_WORDS.has(token.text.toUpperCase()));
+    nullAt = tokens.findIndex((token, i) => i > 0 && token.word && ATTRIBUTE_WORDS.has(token.text.split(" ")[0].toUpperCase()));
     if (nullAt < 0) nullAt = tokens.length;
   }
   tokens.splice(nullAt, 0, { lead: " ", text: notNull ? "NOT NULL" : "NULL", word: false });
