@@ -267,7 +267,7 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
         )}
       </div>
       <DialogButton onClick={onClose}>Cancel</DialogButton>
-      <DialogButton look="primary" busy={busy} disabled={!hasChanges || busy || preview.text === ""} onClick={() => void apply()}>
+      <DialogButton look="primary" busy={busy} disabled={!hasChanges || busy} onClick={() => void apply()}>
         Apply changes
       </DialogButton>
     </>
@@ -342,7 +342,7 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
             </div>
             <div className="min-h-0 flex-1 overflow-auto p-2">
               {preview.text === "" ? (
-                <p className="text-[12px] text-zinc-500">
+                <p data-testid="preview-hint" className="text-[12px] text-zinc-500">
                   Edit columns on the left to
                   <br />
                   preview the SQL here.
