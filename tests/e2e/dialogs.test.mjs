@@ -270,9 +270,11 @@ const diagramGeometry = (ui) =>
   ui.driver.executeScript(`
     const place = (g) => g.getAttribute('transform').match(/translate\\(([-\\d.]+) ([-\\d.]+)\\)/).slice(1).map(Number);
     const cards = Object.fromEntries([...document.querySelectorAll('[data-er-card]')].map((g) => [g.dataset.erCard, place(g)]));
+    // A curve is drawn in pieces: the first starts it, the last ends it.
+    const numbers = (path) => path.getAttribute('d').match(/-?[\\d.]+/g).map(Number);
     const edges = [...document.querySelectorAll('[data-er-edge]')].map((g) => {
-      const numbers = g.querySelector('path').getAttribute('d').match(/-?[\\d.]+/g).map(Number);
-      return { key: g.dataset.erEdge, from: numbers.slice(0, 2), to: numbers.slice(-2) };
+      const paths = [...g.querySelectorAll('path')];
+      return { key: g.dataset.erEdge, from: numbers(paths[0]).slice(0, 2), to: numbers(paths[paths.length - 1]).slice(-2) };
     });
     return { cards, edges, count: document.querySelector('[data-testid="er-count"]')?.textContent ?? '' };
   `);

@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { cardHeight, clampZoom, connectorEnds, connectorPath, cutName, layoutCards, relationshipCount, type ErCard } from "./erLayout";
+import {
+  cardHeight,
+  clampZoom,
+  connectorEnds,
+  connectorPath,
+  connectorPieces,
+  cutName,
+  ER_PIECE_LENGTH,
+  layoutCards,
+  relationshipCount,
+  type ErCard,
+} from "./erLayout";
 import type { ForeignKey } from "./types";
 
 const fk = (tableName: string, columnName: string, referencedTable: string, referencedColumn: string): ForeignKey => ({
@@ -101,4 +112,32 @@ describe("labels and zoom", () => {
     [3.4, 3],
     [1.5, 1.5],
   ])("zoom %f is kept at %f", (zoom, kept) => expect(clampZoom(zoom)).toBe(kept));
+});
+
+describe("connectorPieces", () => {
+  const numbers = (d: string) => (d.match(/-?[\d.]+/g) ?? []).map(Number);
+
+  it("keeps a short curve whole", () => {
+    const ends = { fromX: 220, fromY: 78, toX: 280, toY: 98 };
+    expect(connectorPieces(ends)).toEqual([{ d: connectorPath(ends), dashOffset: 0 }]);
+  });
+
+  it("cuts a long curve into joined pieces whose dashes run on", () => {
+    const ends = { fromX: 220, fromY: 78, toX: 760, toY: 10000 };
+    const pieces = connectorPieces(ends);
+    expect(pieces.length).toBeGreaterThan(30);
+    expect(numbers(pieces[0].d).slice(0, 2)).toEqual([220, 78]);
+    expect(numbers(pieces[pieces.length - 1].d).slice(-2)).toEqual([760, 10000]);
+    for (let i = 1; i < pieces.length; i++) {
+      expect(numbers(pieces[i].d).slice(0, 2)).toEqual(numbers(pieces[i - 1].d).slice(-2));
+      expect(pieces[i].dashOffset).toBeGreaterThan(pieces[i - 1].dashOffset);
+    }
+    // Each piece is short (equal steps of t, not of length), and the offsets
+    // add up to about the curve's length.
+    for (const piece of pieces) {
+      const [x0, y0, , , , , x3, y3] = numbers(piece.d);
+      expect(Math.hypot(x3 - x0, y3 - y0)).toBeLessThanOrEqual(1.5 * ER_PIECE_LENGTH);
+    }
+    expect(pieces[pieces.length - 1].dashOffset).toBeGreaterThan(9900 - ER_PIECE_LENGTH);
+  });
 });

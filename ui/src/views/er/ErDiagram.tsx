@@ -8,13 +8,14 @@ import {
   cardHeight,
   clampZoom,
   connectorEnds,
-  connectorPath,
+  connectorPieces,
   cutName,
   ER_CARD_WIDTH,
   ER_HEADER_HEIGHT,
   ER_ROW_HEIGHT,
   layoutCards,
   relationshipCount,
+  type ConnectorEnds,
   type ErCard,
 } from "../../lib/erLayout";
 import { errorText } from "../../lib/errorText";
@@ -29,6 +30,19 @@ export interface ErDiagramProps {
 }
 
 const ACCENT = { fill: "var(--t-accent)" };
+
+// The dotted ground: one dot of radius 0.5 at (1, 1) of every 20 by 20 square
+// of the drawing, as a background that follows the pan and the zoom (a
+// patterned rectangle in the drawing would make its layer huge).
+function dotsBackground(pan: { x: number; y: number }, zoom: number) {
+  const step = 20 * zoom;
+  const radius = Math.max(0.5 * zoom, 0.5);
+  return {
+    backgroundImage: `radial-gradient(circle at ${zoom}px ${zoom}px, #52525b ${radius}px, transparent ${radius + 0.5}px)`,
+    backgroundSize: `${step}px ${step}px`,
+    backgroundPosition: `${pan.x}px ${pan.y}px`,
+  };
+}
 
 const CardView = memo(function CardView({
   card,
@@ -71,6 +85,26 @@ const CardView = memo(function CardView({
   );
 });
 
+// Memoised by its end points: dragging a card redraws only its own curves.
+const ConnectorView = memo(
+  function ConnectorView({ edge, ends }: { edge: string; ends: ConnectorEnds }) {
+    return (
+      <g data-er-edge={edge}>
+        {connectorPieces(ends).map((piece, index) => (
+          <path key={index} d={piece.d} fill="none" stroke="#71717a" strokeWidth={1.5} strokeDasharray="4 3" strokeDashoffset={piece.dashOffset} />
+        ))}
+        <circle cx={ends.toX} cy={ends.toY} r={3} style={ACCENT} />
+      </g>
+    );
+  },
+  (before, after) =>
+    before.edge === after.edge &&
+    before.ends.fromX === after.ends.fromX &&
+    before.ends.fromY === after.ends.fromY &&
+    before.ends.toX === after.ends.toX &&
+    before.ends.toY === after.ends.toY,
+);
+
 const Connectors = memo(function Connectors({ cards, foreignKeys }: { cards: ErCard[]; foreignKeys: ForeignKey[] }) {
   const byName = useMemo(() => new Map(cards.map((card) => [card.name, card])), [cards]);
   return (
@@ -79,13 +113,8 @@ const Connectors = memo(function Connectors({ cards, foreignKeys }: { cards: ErC
         const source = byName.get(key.tableName);
         const target = byName.get(key.referencedTable);
         if (!source || !target) return null;
-        const ends = connectorEnds(source, target, key);
-        return (
-          <g key={index} data-er-edge={`${key.tableName}.${key.columnName}>${key.referencedTable}.${key.referencedColumn}`}>
-            <path d={connectorPath(ends)} fill="none" stroke="#71717a" strokeWidth={1.5} strokeDasharray="4 3" />
-            <circle cx={ends.toX} cy={ends.toY} r={3} style={ACCENT} />
-          </g>
-        );
+        const edge = `${key.tableName}.${key.columnName}>${key.referencedTable}.${key.referencedColumn}`;
+        return <ConnectorView key={index} edge={edge} ends={connectorEnds(source, target, key)} />;
       })}
     </g>
   );
@@ -228,28 +257,31 @@ export function ErDiagram({ connectionId, database, onClose }: ErDiagramProps) {
         ) : cards.length === 0 ? (
           <div className="flex h-full items-center justify-center text-sm text-zinc-500">No tables found</div>
         ) : (
-          <svg
+          <div
             data-testid="er-canvas"
             className="h-full w-full cursor-grab select-none"
+            style={dotsBackground(pan, zoom)}
             onMouseDown={pressBackground}
             onMouseMove={move}
             onMouseUp={release}
             onMouseLeave={release}
             onWheel={wheel}
           >
-            <defs>
-              <pattern id="er-dots" width={20} height={20} patternUnits="userSpaceOnUse">
-                <circle cx={1} cy={1} r={0.5} fill="#52525b" />
-              </pattern>
-            </defs>
-            <g data-er-view transform={`translate(${pan.x} ${pan.y}) scale(${zoom})`}>
-              <rect x={-5000} y={-5000} width={10000} height={10000} fill="url(#er-dots)" />
-              <Connectors cards={cards} foreignKeys={foreignKeys} />
-              {cards.map((card) => (
-                <CardView key={card.name} card={card} keyColumns={keyColumns.get(card.name)} onPress={pressCard} />
-              ))}
-            </g>
-          </svg>
+            {/* Pan and zoom move one composited layer instead of painting the
+                drawing again on every frame. */}
+            <div
+              data-er-view
+              className="absolute top-0 left-0"
+              style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})`, transformOrigin: "0 0", willChange: "transform" }}
+            >
+              <svg width={1} height={1} overflow="visible" style={{ overflow: "visible" }}>
+                <Connectors cards={cards} foreignKeys={foreignKeys} />
+                {cards.map((card) => (
+                  <CardView key={card.name} card={card} keyColumns={keyColumns.get(card.name)} onPress={pressCard} />
+                ))}
+              </svg>
+            </div>
+          </div>
         )}
       </div>
       <div className="flex h-7 shrink-0 items-center gap-4 border-t border-[var(--t-border-subtle)] px-4 text-[11px] text-zinc-500">
