@@ -156,7 +156,10 @@ async function openDialog(ui, node, entry, title) {
   return ui.waitFor(`${dialog}[aria-label="${title}"]`);
 }
 
-const dialogGone = (ui) => ui.driver.wait(async () => (await ui.driver.findElements(By.css(dialog))).length === 0, 20000, 'the dialog closes');
+// Counted in the page: a handle to an element going away can turn stale
+// while the driver makes it.
+const countOf = (ui, css) => ui.driver.executeScript('return document.querySelectorAll(arguments[0]).length', css);
+const dialogGone = (ui) => ui.driver.wait(async () => (await countOf(ui, dialog)) === 0, 20000, 'the dialog closes');
 
 // Replaces an input's text as a user would.
 async function typeInto(input, text) {
@@ -220,11 +223,12 @@ async function switchNullability(ui, id, kind) {
     // applying does nothing.
     await ui.waitFor(`${dialog} [data-testid="preview-hint"]`);
     await ui.clickText('Apply changes', 'button');
-    assert.equal((await ui.driver.findElements(By.css(dialog))).length, 1, 'the dialog stays open');
+    assert.equal(await countOf(ui, dialog), 1, 'the dialog stays open');
     await ui.clickText('Cancel', 'button');
     await dialogGone(ui);
     return;
   }
+  if (kind.driver === 'postgres') await partialApply(ui, panel);
   const preview = await (await panel.findElement(By.css('[data-testid="sql-preview"]'))).getText();
   if (kind.driver === 'mariadb') {
     assert.match(preview, /CHANGE COLUMN `code` `code` varchar\(40\)/, 'the length is restated');
@@ -233,6 +237,27 @@ async function switchNullability(ui, id, kind) {
   screenshot(`edit-structure-${kind.driver}.png`);
   await ui.clickText('Apply changes', 'button');
   await dialogGone(ui);
+}
+
+// A column added beside the two switches; SET NOT NULL on price then fails
+// on a NULL row. The first two statements stay applied, so the dialog reads
+// the table again and offers only the one left; it goes through once the
+// row is gone.
+async function partialApply(ui, panel) {
+  clients.postgres(`INSERT INTO ${unique}.goods (code, price) VALUES ('n', NULL)`);
+  await ui.clickText('Add column', 'button');
+  const rows = await panel.findElements(By.css('tr[data-column]'));
+  await typeInto(await rows[rows.length - 1].findElement(By.css('[name="column-name"]')), 'note');
+  await typeInto(await rows[rows.length - 1].findElement(By.css('input[list]')), 'TEXT');
+  const preview = () => ui.driver.executeScript(`return (document.querySelector('${dialog} [data-testid="sql-preview"]')?.innerText ?? '').trim()`);
+  assert.equal((await preview()).split('\n').length, 3, 'add, drop NOT NULL, set NOT NULL');
+  await ui.clickText('Apply changes', 'button');
+  const left = `ALTER TABLE "${unique}"."goods" ALTER COLUMN "price" SET NOT NULL;`;
+  await ui.driver.wait(async () => (await preview()) === left, 20000, 'only the failed statement is left');
+  const alert = await panel.findElement(By.css('[role="alert"]'));
+  assert.match(await alert.getAttribute('title'), /null/i, 'the refusal shows');
+  assert.equal(clients.postgres(`SELECT count(*) FROM information_schema.columns WHERE table_schema = '${unique}' AND table_name = 'goods' AND column_name = 'note'`), '1');
+  clients.postgres(`DELETE FROM ${unique}.goods`);
 }
 
 const EXPECTED_AFTER_EDIT = {
@@ -245,6 +270,7 @@ const EXPECTED_AFTER_EDIT = {
     ['id', 'integer', '', '32', '0', 'NO'],
     ['code', 'character varying', '40', '', '', 'YES'],
     ['price', 'numeric', '', '10', '2', 'NO'],
+    ['note', 'text', '', '', '', 'YES'],
   ],
   mariadb: [
     ['id', 'int(11)', 'NO', ''],
@@ -279,6 +305,19 @@ const diagramGeometry = (ui) =>
     return { cards, edges, count: document.querySelector('[data-testid="er-count"]')?.textContent ?? '' };
   `);
 
+// With the connection gone from the core, the key listing fails: the
+// diagram says why and still lays out the tree's tables.
+async function diagramWithoutKeys(ui, id, kind) {
+  assert.equal((await ui.bridge('disconnect', { connectionId: id })).ok, true);
+  await menuEntry(ui, await treeNode(ui, id, 'database', kind.schema), 'ER diagram');
+  const alert = await ui.waitFor('[data-er-diagram] [role="alert"]');
+  assert.match(await alert.getText(), /Connection not found/);
+  const { cards, edges, count } = await diagramGeometry(ui);
+  assert.deepEqual([cards.authors, cards.books, cards.reviews], [[40, 40], [280, 40], [520, 40]]);
+  assert.deepEqual([edges.length, count], [0, '']);
+  await ui.click('[data-er-diagram] button[title="Close"]');
+}
+
 async function checkDiagram(ui, id, kind) {
   await menuEntry(ui, await treeNode(ui, id, 'database', kind.schema), 'ER diagram');
   await ui.waitFor('[data-testid="er-canvas"] [data-er-edge]');
@@ -298,7 +337,7 @@ async function checkDiagram(ui, id, kind) {
   }
   screenshot(`er-diagram-${kind.driver}.png`);
   await ui.click('[data-er-diagram] button[title="Close"]');
-  await ui.driver.wait(async () => (await ui.driver.findElements(By.css('[data-er-diagram]'))).length === 0, 10000, 'the diagram closes');
+  await ui.driver.wait(async () => (await countOf(ui, '[data-er-diagram]')) === 0, 10000, 'the diagram closes');
 }
 
 const countRows = {
@@ -339,6 +378,7 @@ test('a table is created, renamed, emptied, restructured and dropped, and the ER
           assert.deepEqual(columnFacts[kind.driver]('goods'), EXPECTED_AFTER_EDIT[kind.driver]);
           await dropGoods(ui, id, goodsExists[kind.driver]);
           await checkDiagram(ui, id, kind);
+          if (kind.driver === 'sqlite') await diagramWithoutKeys(ui, id, kind);
         } catch (error) {
           screenshot(`failed-dialogs-${kind.driver}.png`);
           throw error;

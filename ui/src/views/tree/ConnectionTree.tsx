@@ -127,10 +127,14 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
     setMenu({ x: event.clientX, y: event.clientY, items });
   }, []);
 
+  // Drawn whatever the tree shows, so that a reload of the databases does
+  // not take an open dialog, and what was typed in it, away.
+  const overlays = <TreeOverlays connectionId={connectionId} driver={driver} overlay={overlay} onClose={closeOverlay} />;
   if (entry?.isLoading) {
     return (
       <div className="flex justify-center py-3">
         <Loader2 className="h-4 w-4 animate-spin text-[var(--t-accent)]" />
+        {overlays}
       </div>
     );
   }
@@ -154,7 +158,7 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
         </div>
       )}
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={closeMenu} />}
-      <TreeOverlays connectionId={connectionId} driver={driver} overlay={overlay} onClose={closeOverlay} />
+      {overlays}
     </div>
   );
 }
