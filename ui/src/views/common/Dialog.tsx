@@ -16,6 +16,9 @@ interface DialogProps {
   // Under the title, and at the header's right before the close button.
   subtitle?: ReactNode;
   headerExtra?: ReactNode;
+  // An icon before the title, and the title's colour where it is not the plain one.
+  titleIcon?: ReactNode;
+  titleClassName?: string;
   // Keys pressed anywhere inside the panel.
   onPanelKeyDown?: (event: ReactKeyboardEvent<HTMLDivElement>) => void;
   // Replaces the padded, scrolling body for dialogs that lay out their own.
@@ -35,6 +38,8 @@ export function Dialog({
   closeOnBackdrop = true,
   subtitle,
   headerExtra,
+  titleIcon,
+  titleClassName = "text-zinc-100",
   onPanelKeyDown,
   bodyClassName = "min-h-0 flex-1 overflow-auto p-4",
 }: DialogProps) {
@@ -63,7 +68,10 @@ export function Dialog({
       >
         <div className={`flex shrink-0 items-center justify-between gap-3 border-b border-[var(--t-border-subtle)] px-4 ${subtitle === undefined ? "h-11" : "py-2"}`}>
           <div className="min-w-0">
-            <h2 className="text-sm font-semibold text-zinc-100">{title}</h2>
+            <h2 className={`flex items-center gap-1.5 text-sm font-semibold ${titleClassName}`}>
+              {titleIcon}
+              {title}
+            </h2>
             {subtitle !== undefined && <div className="truncate text-[11px] text-zinc-500">{subtitle}</div>}
           </div>
           <div className="flex-1" />

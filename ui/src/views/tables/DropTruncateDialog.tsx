@@ -1,5 +1,5 @@
 // Drops or empties a table once the user has typed its exact name.
-import { AlertTriangle } from "lucide-react";
+import { AlertTriangle, Eraser, Trash2 } from "lucide-react";
 import type { KeyboardEvent } from "react";
 import { useState } from "react";
 import { buildDropTruncateSql, type DropTruncateOperation } from "../../lib/ddl/tableStatements";
@@ -51,6 +51,8 @@ export function DropTruncateDialog({ connectionId, database, tableName, operatio
       onClose={onClose}
       closeOnEscape={false}
       onPanelKeyDown={onKey}
+      titleIcon={operation === "drop" ? <Trash2 className="h-4 w-4" /> : <Eraser className="h-4 w-4" />}
+      titleClassName={operation === "drop" ? "text-red-400" : "text-amber-400"}
       footer={
         <>
           <DialogButton onClick={onClose}>Cancel</DialogButton>
