@@ -1,4 +1,4 @@
-import { useEffect, type ReactNode } from "react";
+import { useEffect, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 
@@ -10,25 +10,53 @@ interface DialogProps {
   widthPx?: number;
   // False while the dialog must stay open (a statement running, say).
   dismissible?: boolean;
+  // Which of the two ways to close it a dialog offers besides its own buttons.
+  closeOnEscape?: boolean;
+  closeOnBackdrop?: boolean;
+  // Under the title, and at the header's right before the close button.
+  subtitle?: ReactNode;
+  headerExtra?: ReactNode;
+  // An icon before the title, and the title's colour where it is not the plain one.
+  titleIcon?: ReactNode;
+  titleClassName?: string;
+  // Keys pressed anywhere inside the panel.
+  onPanelKeyDown?: (event: ReactKeyboardEvent<HTMLDivElement>) => void;
+  // Replaces the padded, scrolling body for dialogs that lay out their own.
+  bodyClassName?: string;
 }
 
 // A centred modal over a dimmed page. Escape and a press on the backdrop close
-// it while it is dismissible.
-export function Dialog({ title, onClose, children, footer, widthPx = 480, dismissible = true }: DialogProps) {
+// it while it is dismissible, unless the dialog turns either off.
+export function Dialog({
+  title,
+  onClose,
+  children,
+  footer,
+  widthPx = 480,
+  dismissible = true,
+  closeOnEscape = true,
+  closeOnBackdrop = true,
+  subtitle,
+  headerExtra,
+  titleIcon,
+  titleClassName = "text-zinc-100",
+  onPanelKeyDown,
+  bodyClassName = "min-h-0 flex-1 overflow-auto p-4",
+}: DialogProps) {
   useEffect(() => {
-    if (!dismissible) return;
+    if (!dismissible || !closeOnEscape) return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") onClose();
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [dismissible, onClose]);
+  }, [dismissible, closeOnEscape, onClose]);
 
   return createPortal(
     <div
       className="animate-fade-in fixed inset-0 z-[900] flex items-center justify-center bg-black/60"
       onMouseDown={(event) => {
-        if (dismissible && event.target === event.currentTarget) onClose();
+        if (dismissible && closeOnBackdrop && event.target === event.currentTarget) onClose();
       }}
     >
       <div
@@ -36,9 +64,18 @@ export function Dialog({ title, onClose, children, footer, widthPx = 480, dismis
         aria-label={title}
         className="animate-scale-in flex max-h-[90vh] flex-col rounded-lg border border-[var(--t-border)] bg-[var(--t-bg-deep)] shadow-2xl"
         style={{ width: widthPx, maxWidth: "95vw" }}
+        onKeyDown={onPanelKeyDown}
       >
-        <div className="flex h-11 shrink-0 items-center justify-between border-b border-[var(--t-border-subtle)] px-4">
-          <h2 className="text-sm font-semibold text-zinc-100">{title}</h2>
+        <div className={`flex shrink-0 items-center justify-between gap-3 border-b border-[var(--t-border-subtle)] px-4 ${subtitle === undefined ? "h-11" : "py-2"}`}>
+          <div className="min-w-0">
+            <h2 className={`flex items-center gap-1.5 text-sm font-semibold ${titleClassName}`}>
+              {titleIcon}
+              {title}
+            </h2>
+            {subtitle !== undefined && <div className="truncate text-[11px] text-zinc-500">{subtitle}</div>}
+          </div>
+          <div className="flex-1" />
+          {headerExtra}
           <button
             type="button"
             title="Close"
@@ -49,7 +86,7 @@ export function Dialog({ title, onClose, children, footer, widthPx = 480, dismis
             <X className="h-4 w-4" />
           </button>
         </div>
-        <div className="min-h-0 flex-1 overflow-auto p-4">{children}</div>
+        <div className={bodyClassName}>{children}</div>
         {footer && <div className="flex shrink-0 justify-end gap-2 border-t border-[var(--t-border-subtle)] px-4 py-3">{footer}</div>}
       </div>
     </div>,

@@ -109,6 +109,7 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
   const [notice, setNotice] = useState<string | null>(null);
   const actions = useTreeActions(connectionId, driver, setOverlay, setNotice);
   const closeMenu = useCallback(() => setMenu(null), []);
+  const closeOverlay = useCallback(() => setOverlay(null), []);
 
   // Drawn as a deferred value: React then renders a big change (thousands of
   // tables arriving at once) in short slices instead of one long task.
@@ -126,10 +127,14 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
     setMenu({ x: event.clientX, y: event.clientY, items });
   }, []);
 
+  // Drawn whatever the tree shows, so that a reload of the databases does
+  // not take an open dialog, and what was typed in it, away.
+  const overlays = <TreeOverlays connectionId={connectionId} driver={driver} overlay={overlay} onClose={closeOverlay} />;
   if (entry?.isLoading) {
     return (
       <div className="flex justify-center py-3">
         <Loader2 className="h-4 w-4 animate-spin text-[var(--t-accent)]" />
+        {overlays}
       </div>
     );
   }
@@ -153,7 +158,7 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
         </div>
       )}
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={closeMenu} />}
-      <TreeOverlays connectionId={connectionId} overlay={overlay} onClose={() => setOverlay(null)} />
+      {overlays}
     </div>
   );
 }

@@ -1,0 +1,218 @@
+// The whole definition of existing columns, for the statements that restate
+// one (a MySQL-family CHANGE COLUMN, a SQL Server ALTER COLUMN). The catalog
+// gives only the bare type name; restating that would narrow a DECIMAL(10,2)
+// or a VARCHAR(40), so the definition is read from the server itself.
+import type { QueryResult } from "../types";
+import { quoteSqlIdentifier, unicodeLiteral } from "./quote";
+
+// Column name to its definition: for the MySQL family everything after the
+// name on its line of SHOW CREATE TABLE; for SQL Server the type with its
+// length, precision or scale and its collation.
+export type ColumnDefinitions = ReadonlyMap<string, string>;
+
+export class DefinitionUnavailableError extends Error {}
+
+export function definitionUnavailable(column: string): DefinitionUnavailableError {
+  return new DefinitionUnavailableError(
+    `The full definition of column "${column}" could not be read from the server, so no statement restating it is built. Reload the table and try again.`,
+  );
+}
+
+// Column lines of the server's CREATE TABLE text start with two spaces and
+// the backtick-quoted name (backticks inside it doubled).
+export function mysqlColumnDefinitions(ddl: string): Map<string, string> {
+  const found = new Map<string, string>();
+  for (const line of ddl.split("\n")) {
+    if (!line.startsWith("  `")) continue;
+    let index = 3;
+    let name = "";
+    while (index < line.length) {
+      if (line[index] === "`") {
+        if (line[index + 1] !== "`") break;
+        index += 1;
+      }
+      name += line[index];
+      index += 1;
+    }
+    if (index >= line.length) continue;
+    found.set(name, line.slice(index + 1).trim().replace(/,$/, ""));
+  }
+  return found;
+}
+
+interface Token {
+  lead: string; // the white space before it
+  text: string;
+  word: boolean; // a bare word, not a literal, quoted name or parenthesised group
+}
+
+function readQuoted(text: string, start: number): number {
+  const quote = text[start];
+  let index = start + 1;
+  while (index < text.length) {
+    if (text[index] === "\\" && quote !== "`") index += 2;
+    else if (text[index] === quote && text[index + 1] === quote) index += 2;
+    else if (text[index] === quote) return index + 1;
+    else index += 1;
+  }
+  return index;
+}
+
+function readGroup(text: string, start: number): number {
+  let depth = 0;
+  let index = start;
+  while (index < text.length) {
+    const char = text[index];
+    if (char === "'" || char === '"' || char === "`") {
+      index = readQuoted(text, index);
+      continue;
+    }
+    if (char === "(") depth += 1;
+    if (char === ")") depth -= 1;
+    index += 1;
+    if (depth === 0) return index;
+  }
+  return index;
+}
+
+function tokenize(text: string): Token[] {
+  const tokens: Token[] = [];
+  let index = 0;
+  while (index < text.length) {
+    const leadStart = index;
+    while (index < text.length && /\s/.test(text[index])) index += 1;
+    if (index >= text.length) break;
+    const start = index;
+    const char = text[index];
+    let word = false;
+    if (char === "'" || char === '"' || char === "`") index = readQuoted(text, index);
+    else if (char === "(") index = readGroup(text, index);
+    else {
+      word = true;
+      while (index < text.length && !/[\s'"`(]/.test(text[index])) index += 1;
+    }
+    tokens.push({ lead: text.slice(leadStart, start), text: text.slice(start, index), word });
+  }
+  return tokens;
+}
+
+const isWord = (token: Token | undefined, word: string) => token?.word === true && token.text.toUpperCase() === word;
+
+// Attributes the NULL clause goes before when the line has none of its own.
+const ATTRIBUTE_WORDS = new Set([
+  "DEFAULT", "AUTO_INCREMENT", "ON", "COMMENT", "INVISIBLE", "VISIBLE", "CHECK", "PRIMARY", "UNIQUE", "KEY",
+  "REFERENCES", "COLUMN_FORMAT", "STORAGE", "SRID", "CONSTRAINT",
+]);
+
+// The tokens a DEFAULT's value takes: one token and whatever touches it
+// (current_timestamp(), _utf8mb4'x').
+function defaultValueEnd(tokens: Token[], valueStart: number): number {
+  let end = valueStart + 1;
+  while (end < tokens.length && tokens[end].lead === "") end += 1;
+  return Math.min(end, tokens.length);
+}
+
+// A MySQL-family column definition with only its NULL clause and, when one
+// was typed, its default changed; everything else (length, precision, sign,
+// character set, auto-increment, comment) stays as the server stated it.
+export function restateMysqlDefinition(definition: string, notNull: boolean, typedDefault: string): string {
+  const tokens = tokenize(definition);
+  let nullAt = -1;
+  for (let i = 0; i < tokens.length; i++) {
+    if (isWord(tokens[i], "NOT") && isWord(tokens[i + 1], "NULL")) {
+      tokens.splice(i, 2);
+      nullAt = i;
+      break;
+    }
+    if (isWord(tokens[i], "NULL") && !isWord(tokens[i - 1], "DEFAULT")) {
+      tokens.splice(i, 1);
+      nullAt = i;
+      break;
+    }
+  }
+  const defaultAt = tokens.findIndex((token) => isWord(token, "DEFAULT"));
+  const wanted = typedDefault.trim();
+  if (defaultAt >= 0) {
+    const end = defaultValueEnd(tokens, defaultAt + 1);
+    const storedNull = end === defaultAt + 2 && isWord(tokens[defaultAt + 1], "NULL");
+    if (wanted !== "") {
+      tokens.splice(defaultAt, end - defaultAt, { lead: tokens[defaultAt].lead, text: "DEFAULT " + wanted, word: true });
+    } else if (notNull && storedNull) {
+      // A NOT NULL column cannot keep the NULL default a nullable one shows.
+      tokens.splice(defaultAt, end - defaultAt);
+      if (nullAt > defaultAt) nullAt -= end - defaultAt;
+    }
+  } else if (wanted !== "") {
+    tokens.push({ lead: " ", text: "DEFAULT " + wanted, word: true });
+  }
+  if (nullAt < 0) {
+    nullAt = tokens.findIndex((token, i) => i > 0 && token.word && ATTRIBUTE_WORDS.has(token.text.split(" ")[0].toUpperCase()));
+    if (nullAt < 0) nullAt = tokens.length;
+  }
+  tokens.splice(nullAt, 0, { lead: " ", text: notNull ? "NOT NULL" : "NULL", word: false });
+  return tokens.map((token) => token.lead + token.text).join("");
+}
+
+// The catalog query for SQL Server's definitions; run through execute_query
+// on the table's database.
+export function sqlServerColumnsQuery(table: string): string {
+  const target = "[dbo]." + quoteSqlIdentifier("sqlserver", table);
+  return (
+    "SELECT c.name AS column_name, t.name AS type_name, t.is_user_defined, c.max_length, c.precision, c.scale, c.collation_name " +
+    "FROM sys.columns AS c JOIN sys.types AS t ON t.user_type_id = c.user_type_id " +
+    `WHERE c.object_id = OBJECT_ID(${unicodeLiteral(target)}) ORDER BY c.column_id`
+  );
+}
+
+interface SqlServerColumnRow {
+  typeName: string;
+  userDefined: boolean;
+  maxLength: number;
+  precision: number;
+  scale: number;
+  collation: string | null;
+}
+
+export function sqlServerTypeText(column: SqlServerColumnRow): string {
+  const name = column.typeName.toLowerCase();
+  let type = column.userDefined ? quoteSqlIdentifier("sqlserver", column.typeName) : column.typeName;
+  const max = column.maxLength === -1;
+  if (["varchar", "char", "varbinary", "binary"].includes(name)) type += max ? "(MAX)" : `(${column.maxLength})`;
+  else if (["nvarchar", "nchar"].includes(name)) type += max ? "(MAX)" : `(${column.maxLength / 2})`;
+  else if (["decimal", "numeric"].includes(name)) type += `(${column.precision},${column.scale})`;
+  else if (["datetime2", "time", "datetimeoffset"].includes(name)) type += `(${column.scale})`;
+  else if (name === "float") type += `(${column.precision})`;
+  if (column.collation) type += " COLLATE " + column.collation;
+  return type;
+}
+
+// The reply of sqlServerColumnsQuery, read by its column names.
+export function sqlServerColumnDefinitions(result: QueryResult): Map<string, string> {
+  const at = (name: string) => result.columns.findIndex((column) => column.name === name);
+  const index = {
+    name: at("column_name"),
+    type: at("type_name"),
+    userDefined: at("is_user_defined"),
+    maxLength: at("max_length"),
+    precision: at("precision"),
+    scale: at("scale"),
+    collation: at("collation_name"),
+  };
+  const found = new Map<string, string>();
+  if (Object.values(index).some((i) => i < 0)) return found;
+  for (const row of result.rows) {
+    const collation = row[index.collation];
+    found.set(
+      String(row[index.name]),
+      sqlServerTypeText({
+        typeName: String(row[index.type]),
+        userDefined: row[index.userDefined] === true || row[index.userDefined] === 1,
+        maxLength: Number(row[index.maxLength]),
+        precision: Number(row[index.precision]),
+        scale: Number(row[index.scale]),
+        collation: typeof collation === "string" && collation !== "" ? collation : null,
+      }),
+    );
+  }
+  return found;
+}

@@ -1,0 +1,359 @@
+// Changes several columns of an existing table at once through previewed
+// ALTER statements, run one by one.
+import { Columns3, KeyRound, Plus, RotateCcw, Trash2, Undo2, X } from "lucide-react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
+import { executeQuery } from "../../lib/commands";
+import {
+  buildAlterStatements,
+  changeCounts,
+  editableColumns,
+  editStructureTypes,
+  isDroppedColumn,
+  isModifiedColumn,
+  isNewColumn,
+  newEditableColumn,
+  reconcileColumns,
+  resetColumns,
+  splitStatements,
+  withAppliedChanges,
+  type AlterStatement,
+  type EditableColumn,
+} from "../../lib/ddl/alterTable";
+import { DefinitionUnavailableError, type ColumnDefinitions } from "../../lib/ddl/columnDefinitions";
+import { errorText } from "../../lib/errorText";
+import type { DriverType } from "../../lib/types";
+import { useSchemaStore } from "../../stores/schemaStore";
+import { Dialog } from "../common/Dialog";
+import { LoadingView } from "../common/StatusViews";
+import { loadTable } from "./columnLoad";
+import { CopyButton, DialogButton, fieldClass, ToggleSwitch, TypeField, TypeSuggestions } from "./controls";
+import { SqlPreview } from "./SqlPreview";
+
+export interface EditStructureDialogProps {
+  connectionId: string;
+  database: string;
+  tableName: string;
+  driver: DriverType;
+  onClose: () => void;
+}
+
+export function ColumnStateBadge({ row }: { row: EditableColumn }) {
+  const [text, look] = isDroppedColumn(row)
+    ? ["DROP", "bg-red-500/15 text-red-400"]
+    : isNewColumn(row)
+      ? ["NEW", "bg-green-500/15 text-green-400"]
+      : isModifiedColumn(row)
+        ? ["MOD", "bg-amber-500/15 text-amber-400"]
+        : [null, ""];
+  if (text === null) return null;
+  return <span className={`rounded px-1 text-[9px] font-semibold ${look}`}>{text}</span>;
+}
+
+function rowTint(row: EditableColumn): string {
+  if (isDroppedColumn(row)) return "border-l-red-500 bg-red-500/5";
+  if (isNewColumn(row)) return "border-l-green-500 bg-green-500/5";
+  if (isModifiedColumn(row)) return "border-l-amber-500 bg-amber-500/5";
+  return "border-l-transparent";
+}
+
+interface Preview {
+  text: string;
+  statements: AlterStatement[];
+  refusal: string | null;
+}
+
+function buildPreview(
+  driver: DriverType,
+  database: string,
+  table: string,
+  rows: EditableColumn[],
+  definitions: ColumnDefinitions | undefined,
+  definitionsError: string | undefined,
+): Preview {
+  try {
+    const statements = buildAlterStatements(driver, database, table, rows, definitions);
+    return { text: statements.map((s) => s.sql).join("\n"), statements, refusal: null };
+  } catch (reason) {
+    if (!(reason instanceof DefinitionUnavailableError)) throw reason;
+    const cause = definitionsError === undefined ? "" : `\n${definitionsError}`;
+    return { text: "", statements: [], refusal: reason.message + cause };
+  }
+}
+
+function EditRow({
+  row,
+  driver,
+  listId,
+  onChange,
+  onRemove,
+  onRestore,
+}: {
+  row: EditableColumn;
+  driver: DriverType;
+  listId: string;
+  onChange: (patch: Partial<EditableColumn>) => void;
+  onRemove: () => void;
+  onRestore: () => void;
+}) {
+  const dropped = isDroppedColumn(row);
+  const sqliteLoaded = driver === "sqlite" && !isNewColumn(row);
+  return (
+    <tr className={`group border-l-2 ${rowTint(row)}`} data-column={row.originalName ?? row.name}>
+      <td className="px-1 text-zinc-500">
+        {row.isPrimaryKey ? <KeyRound className="h-3.5 w-3.5 text-amber-400" /> : <Columns3 className="h-3.5 w-3.5" />}
+      </td>
+      <td className="px-1">
+        <input
+          id={`col-name-${row.id}`}
+          name="column-name"
+          value={row.name}
+          placeholder="column_name"
+          spellCheck={false}
+          disabled={dropped}
+          onChange={(event) => onChange({ name: event.target.value })}
+          className={`${fieldClass} font-mono ${dropped ? "line-through" : ""}`}
+        />
+      </td>
+      <td className="px-1">
+        <TypeField
+          listId={listId}
+          value={row.type}
+          placeholder="type"
+          disabled={dropped || sqliteLoaded}
+          title={sqliteLoaded ? "SQLite doesn't support modifying column types" : undefined}
+          onChange={(type) => onChange({ type })}
+        />
+      </td>
+      <td className="px-1">
+        <ToggleSwitch
+          checked={row.notNull}
+          disabled={dropped}
+          title={row.notNull ? "Nullable (click to allow NULL)" : "Not nullable (click to require NOT NULL)"}
+          onChange={(notNull) => onChange({ notNull })}
+        />
+      </td>
+      <td className="px-1">
+        <input
+          name="column-default"
+          value={row.defaultValue}
+          placeholder="NULL"
+          spellCheck={false}
+          disabled={dropped}
+          onChange={(event) => onChange({ defaultValue: event.target.value })}
+          className={`${fieldClass} font-mono`}
+        />
+      </td>
+      <td className="px-1">
+        <ColumnStateBadge row={row} />
+      </td>
+      <td className="px-1">
+        {dropped ? (
+          <button type="button" title="Restore column" onClick={onRestore} className="invisible rounded p-1 text-zinc-400 group-hover:visible hover:text-zinc-100">
+            <Undo2 className="h-3.5 w-3.5" />
+          </button>
+        ) : (
+          <button
+            type="button"
+            title={isNewColumn(row) ? "Remove" : "Mark column for drop"}
+            onClick={onRemove}
+            className="invisible rounded p-1 text-zinc-500 group-hover:visible hover:text-red-400"
+          >
+            {isNewColumn(row) ? <X className="h-3.5 w-3.5" /> : <Trash2 className="h-3.5 w-3.5" />}
+          </button>
+        )}
+      </td>
+    </tr>
+  );
+}
+
+export function EditStructureDialog({ connectionId, database, tableName, driver, onClose }: EditStructureDialogProps) {
+  const [rows, setRows] = useState<EditableColumn[]>([]);
+  const [definitions, setDefinitions] = useState<ColumnDefinitions | undefined>();
+  const [definitionsError, setDefinitionsError] = useState<string | undefined>();
+  const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [applyError, setApplyError] = useState<string | null>(null);
+  const open = useRef(true);
+  const listId = useId();
+
+  // `pending`, when given, are edits still to send, laid over the fresh columns.
+  const load = useCallback(
+    async (pending?: EditableColumn[]) => {
+      try {
+        const loaded = await loadTable(connectionId, driver, database, tableName);
+        if (!open.current) return;
+        setRows(pending ? reconcileColumns(pending, loaded.columns) : editableColumns(loaded.columns));
+        setDefinitions(loaded.definitions);
+        setDefinitionsError(loaded.definitionsError);
+      } catch (reason) {
+        if (open.current) setLoadError(errorText(reason));
+      } finally {
+        if (open.current) setLoading(false);
+      }
+    },
+    [connectionId, driver, database, tableName],
+  );
+
+  useEffect(() => {
+    open.current = true;
+    void load();
+    return () => {
+      open.current = false;
+    };
+  }, [load]);
+
+  const counts = changeCounts(rows);
+  const hasChanges = counts.added + counts.dropped + counts.modified > 0;
+  const preview = useMemo(
+    () => (hasChanges ? buildPreview(driver, database, tableName, rows, definitions, definitionsError) : { text: "", statements: [], refusal: null }),
+    [hasChanges, driver, database, tableName, rows, definitions, definitionsError],
+  );
+
+  const change = (id: string, patch: Partial<EditableColumn>) => setRows((current) => current.map((row) => (row.id === id ? { ...row, ...patch } : row)));
+  const addColumn = () => {
+    const row = newEditableColumn(driver);
+    setRows((current) => [...current, row]);
+    setTimeout(() => document.getElementById(`col-name-${row.id}`)?.focus(), 30);
+  };
+  const remove = (row: EditableColumn) =>
+    setRows((current) => (isNewColumn(row) ? current.filter((r) => r.id !== row.id) : current.map((r) => (r.id === row.id ? { ...r, deleted: true } : r))));
+
+  const apply = async () => {
+    if (!hasChanges || busy || preview.text.trim() === "") return;
+    setBusy(true);
+    setApplyError(null);
+    const pieces = splitStatements(preview.text);
+    for (let index = 0; index < pieces.length; index++) {
+      try {
+        await executeQuery(connectionId, pieces[index] + ";", database);
+      } catch (reason) {
+        setApplyError(errorText(reason));
+        if (index > 0) await afterPartialApply(preview.statements.length === pieces.length ? preview.statements.slice(0, index) : []);
+        setBusy(false);
+        return;
+      }
+    }
+    await useSchemaStore.getState().loadTables(connectionId, database);
+    if (open.current) onClose();
+  };
+
+  // Some statements ran: the table has changed, so the grid and the tree are
+  // read again and a retry sends only what is still pending.
+  const afterPartialApply = async (applied: AlterStatement[]) => {
+    void useSchemaStore.getState().loadTables(connectionId, database);
+    await load(withAppliedChanges(rows, applied));
+  };
+
+  const liveCount = rows.filter((row) => !row.deleted).length;
+  const footer = loading || loadError !== null ? undefined : (
+    <>
+      <div className="mr-auto flex min-w-0 items-center gap-3 text-[11px]">
+        {hasChanges && (
+          <>
+            {counts.added > 0 && <span className="text-green-400">+{counts.added} added</span>}
+            {counts.modified > 0 && <span className="text-amber-400">~{counts.modified} modified</span>}
+            {counts.dropped > 0 && <span className="text-red-400">−{counts.dropped} dropped</span>}
+            <button type="button" onClick={() => setRows(resetColumns)} className="flex items-center gap-1 text-zinc-400 hover:text-zinc-100">
+              <RotateCcw className="h-3 w-3" />
+              Reset
+            </button>
+          </>
+        )}
+        {(applyError ?? preview.refusal) !== null && (
+          <span role="alert" className="truncate text-[#ef4444]" title={applyError ?? preview.refusal ?? ""}>
+            {applyError ?? preview.refusal}
+          </span>
+        )}
+      </div>
+      <DialogButton onClick={onClose}>Cancel</DialogButton>
+      <DialogButton look="primary" busy={busy} disabled={!hasChanges || busy} onClick={() => void apply()}>
+        Apply changes
+      </DialogButton>
+    </>
+  );
+
+  return (
+    <Dialog
+      title="Edit table structure"
+      subtitle={`${database}.${tableName}`}
+      headerExtra={<span className="text-[11px] text-zinc-500">{driver}</span>}
+      onClose={onClose}
+      closeOnEscape={false}
+      widthPx={1100}
+      footer={footer}
+      bodyClassName="flex min-h-[360px] flex-1 gap-3 overflow-hidden p-4"
+    >
+      {loading ? (
+        <LoadingView text="Loading columns…" />
+      ) : loadError !== null ? (
+        <div className="flex w-full items-center justify-center font-mono text-[12px] text-[#ef4444] select-text">{loadError}</div>
+      ) : (
+        <>
+          <div className="flex min-h-0 flex-[3] flex-col overflow-auto">
+            <TypeSuggestions id={listId} suggestions={editStructureTypes(driver)} />
+            {rows.length === 0 ? (
+              <p className="p-2 text-[12px] text-zinc-500">No columns found</p>
+            ) : (
+              <table className="w-full border-separate border-spacing-y-1">
+                <thead>
+                  <tr className="text-left text-[10px] tracking-wide text-zinc-500 uppercase">
+                    <th />
+                    <th className="px-1 font-medium">Name</th>
+                    <th className="px-1 font-medium">Type</th>
+                    <th className="px-1 font-medium">Not Null</th>
+                    <th className="px-1 font-medium">Default</th>
+                    <th />
+                    <th />
+                  </tr>
+                </thead>
+                <tbody>
+                  {rows.map((row) => (
+                    <EditRow
+                      key={row.id}
+                      row={row}
+                      driver={driver}
+                      listId={listId}
+                      onChange={(patch) => change(row.id, patch)}
+                      onRemove={() => remove(row)}
+                      onRestore={() => change(row.id, { deleted: false })}
+                    />
+                  ))}
+                </tbody>
+              </table>
+            )}
+            <div className="mt-2 flex items-center gap-3 text-[11px] text-zinc-500">
+              <button type="button" onClick={addColumn} className="flex items-center gap-1 rounded px-2 py-1 text-[12px] text-[var(--t-accent)] hover:bg-[var(--t-surface-hover)]">
+                <Plus className="h-3.5 w-3.5" />
+                Add column
+              </button>
+              <span className="flex items-center gap-1"><span className="h-2 w-2 rounded-full bg-green-500" />New</span>
+              <span className="flex items-center gap-1"><span className="h-2 w-2 rounded-full bg-amber-500" />Modified</span>
+              <span className="flex items-center gap-1"><span className="h-2 w-2 rounded-full bg-red-500" />Dropped</span>
+              <span className="ml-auto">
+                {liveCount} col{liveCount === 1 ? "" : "s"}
+              </span>
+            </div>
+          </div>
+          <div className="flex min-h-0 flex-[2] flex-col rounded border border-[var(--t-border-subtle)]">
+            <div className="flex items-center justify-between border-b border-[var(--t-border-subtle)] px-2 py-1 text-[11px] text-zinc-400">
+              SQL preview
+              {preview.text !== "" && <CopyButton text={preview.text} />}
+            </div>
+            <div className="min-h-0 flex-1 overflow-auto p-2">
+              {preview.text === "" ? (
+                <p data-testid="preview-hint" className="text-[12px] text-zinc-500">
+                  Edit columns on the left to
+                  <br />
+                  preview the SQL here.
+                </p>
+              ) : (
+                <SqlPreview sql={preview.text} />
+              )}
+            </div>
+          </div>
+        </>
+      )}
+    </Dialog>
+  );
+}

@@ -1,0 +1,25 @@
+// Runs one statement of a table dialog: on success the database's tables are
+// reloaded and the dialog closes; a refusal is kept for the dialog to show.
+import { useState } from "react";
+import { executeQuery } from "../../lib/commands";
+import { errorText } from "../../lib/errorText";
+import { useSchemaStore } from "../../stores/schemaStore";
+
+export function useStatementRun(connectionId: string, database: string, onClose: () => void) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = async (statement: string) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await executeQuery(connectionId, statement, database);
+    } catch (reason) {
+      setError(errorText(reason));
+      setBusy(false);
+      return;
+    }
+    await useSchemaStore.getState().loadTables(connectionId, database);
+    onClose();
+  };
+  return { busy, error, run };
+}
