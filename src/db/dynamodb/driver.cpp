@@ -22,20 +22,24 @@ std::shared_ptr<DynamoDbDriver> DynamoDbDriver::connect(const types::ConnectionC
 
 AppError request_failure(const RequestError& error) { return AppError::database(std::string(error.phrase())); }
 
-Json DynamoDbDriver::send(std::string_view operation, const Json& body) {
+Json send_with(Client& client, std::string_view operation, const Json& body) {
     try {
-        return client_->call(operation, body);
+        return client.call(operation, body);
     } catch (const RequestError& error) {
         throw request_failure(error);
     }
 }
 
-Json DynamoDbDriver::describe(const std::string& table) {
-    Json answer = send("DescribeTable", {{"TableName", table}});
+Json describe_with(Client& client, const std::string& table) {
+    Json answer = send_with(client, "DescribeTable", {{"TableName", table}});
     auto found = answer.find("Table");
     if (found == answer.end() || !found->is_object()) throw AppError::database("Table description not returned");
     return std::move(*found);
 }
+
+Json DynamoDbDriver::send(std::string_view operation, const Json& body) { return send_with(*client_, operation, body); }
+
+Json DynamoDbDriver::describe(const std::string& table) { return describe_with(*client_, table); }
 
 void DynamoDbDriver::test_connection() { send("ListTables", {{"Limit", 1}}); }
 

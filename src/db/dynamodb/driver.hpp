@@ -36,6 +36,10 @@ private:
 
 // The Database error a failed request ends its operation with.
 AppError request_failure(const RequestError& error);
+// A request through `client` whose failure is that error.
+Json send_with(Client& client, std::string_view operation, const Json& body);
+// The table description of DescribeTable; "Table description not returned" without one.
+Json describe_with(Client& client, const std::string& table);
 
 // The key-type pairs of a description's KeySchema, in its order (a name
 // given twice keeps the later type).

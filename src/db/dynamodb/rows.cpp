@@ -1,6 +1,7 @@
 // DynamoDB reading: pages of a table's items with the rows view's filters
 // applied here, and PartiQL statements run as they stand.
 #include <chrono>
+#include <future>
 #include <set>
 
 #include "db/dynamodb/driver.hpp"
@@ -41,6 +42,17 @@ std::set<std::string> attribute_names(const std::vector<Json>& items) {
     return names;
 }
 
+// A cell straight from its attribute: strings, numbers, booleans and nulls
+// need no JSON value of their own on the way.
+void write_cell(results::RowsWriter& writer, const Json& attribute) {
+    const std::string_view tag = type_tag(attribute);
+    const Json& value = tag.empty() ? attribute : attribute.begin().value();
+    if (tag == "S" && value.is_string()) return writer.text(value.get_ref<const std::string&>());
+    if (tag == "BOOL" && value.is_boolean()) return writer.boolean(value.get<bool>());
+    if (tag == "NULL") return writer.null();
+    writer.value(attr_to_json(attribute));
+}
+
 // One row per item, a cell per column name (null where the item lacks it).
 std::string rows_text(std::vector<Json>::const_iterator first, std::vector<Json>::const_iterator last,
                       const std::set<std::string>& names) {
@@ -52,7 +64,7 @@ std::string rows_text(std::vector<Json>::const_iterator first, std::vector<Json>
             if (found == item->end())
                 writer.null();
             else
-                writer.value(attr_to_json(*found));
+                write_cell(writer, *found);
         }
         writer.end_row();
     }
@@ -73,6 +85,17 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     const std::uint64_t wanted = std::uint64_t{offset} + limit;
     QueryResult result;
     if (wanted == 0) return result;
+
+    // The key flags are asked for while the items are scanned: the page waits
+    // for one round trip, not two. Rows stay readable where the credentials
+    // may scan but not describe, so a failure here only leaves no key flags.
+    std::future<KeyTypes> keys = std::async(std::launch::async, [client = client_, table] {
+        try {
+            return key_types(describe_with(*client, table));
+        } catch (const AppError&) {
+            return KeyTypes{};
+        }
+    });
 
     // Scan pages until the page's items are found, the table ends or the bound is reached.
     Scanned scan;
@@ -100,17 +123,12 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
 
     const std::set<std::string> names = attribute_names(scan.kept);
-    KeyTypes keys;
-    try {
-        keys = key_types(describe(table));
-    } catch (const AppError&) {
-        // Rows stay readable where the credentials may scan but not describe.
-    }
+    const KeyTypes key_flags = keys.get();
     for (const std::string& name : names)
         result.columns.push_back({.name = name,
                                   .data_type = "String",
-                                  .is_nullable = !is_key_attribute(keys, name),
-                                  .is_primary_key = is_primary_key_type(keys, name)});
+                                  .is_nullable = !is_key_attribute(key_flags, name),
+                                  .is_primary_key = is_primary_key_type(key_flags, name)});
     const std::size_t first = std::min<std::size_t>(offset, scan.kept.size());
     const std::size_t last = std::min<std::size_t>(first + limit, scan.kept.size());
     result.rows_json = rows_text(scan.kept.begin() + first, scan.kept.begin() + last, names);
