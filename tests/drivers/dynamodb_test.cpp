@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -336,6 +339,41 @@ TEST(DynamoDbLocal, PageColumnsComeFromKeptItems) {
     EXPECT_TRUE(none.columns.empty());
     EXPECT_EQ(failure_text([&] { local.driver().get_rows("default", "missing_table", 10, 0, {}); }),
               "Database error: service error");
+}
+
+// One driver serves many operations at once over its shared connections.
+TEST(DynamoDbLocal, ConcurrentOperationsOnOneDriver) {
+    REQUIRE_LOCAL(local);
+    local.create_table("shared", {{"id", "N"}});
+    std::vector<Json> items;
+    for (int id = 1; id <= 300; ++id) items.push_back(numbered_item(id));
+    local.put_items("shared", items);
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                try {
+                    if ((t + i) % 2 == 0) {
+                        if (local.driver()
+                                .get_rows("default", "shared", 100, 0, {filter("AND", "grp", "eq", "1")})
+                                .rows()
+                                .size() == 100)
+                            ++right;
+                    } else {
+                        local.driver().insert_row("default", "shared", {{"id", 1000 + t * 100 + i}, {"writer", t}});
+                        ++right;
+                    }
+                } catch (const AppError&) {
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(right.load(), 80);
+    EXPECT_EQ(
+        local.driver().get_rows("default", "shared", 1000, 0, {filter("AND", "writer", "is_not_null")}).rows().size(),
+        40u);
 }
 
 // ---- PartiQL -----------------------------------------------------------------------------
