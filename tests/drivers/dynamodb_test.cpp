@@ -546,11 +546,12 @@ TEST_F(DynamoDbFailures, EachKindHasItsPhrase) {
         std::string text;
     };
     const std::vector<Case> cases = {
+        // The slow answer comes on the connection the refusal left open.
         {"service refusal", [&] { fake->list_columns("default", "refused"); }, "Database error: service error"},
+        {"slow answer", [&] { fake->list_columns("default", "slow-3"); }, "Database error: request has timed out"},
         {"garbled answer", [&] { fake->list_columns("default", "garbled"); }, "Database error: response error"},
         {"cut-off answer", [&] { fake->get_rows("default", "truncated", 10, 0, {}); },
          "Database error: response error"},
-        {"slow answer", [&] { fake->list_columns("default", "slow-3"); }, "Database error: request has timed out"},
         {"nothing listens", [&] { driver(unreachable)->test_connection(); }, "Database error: dispatch failure"},
         {"bad endpoint", [&] { driver(bad_url)->test_connection(); }, "Database error: failed to construct request"},
         {"region that is no host label", [&] { driver(bad_region)->test_connection(); },

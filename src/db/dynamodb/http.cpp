@@ -54,10 +54,11 @@ FailureKind kind_of(CURLcode code, CURL* handle) {
         case CURLE_BAD_FUNCTION_ARGUMENT:
         case CURLE_OUT_OF_MEMORY: return FailureKind::Construction;
         case CURLE_OPERATION_TIMEDOUT: {
-            // A connect that never completed is a failure to send, not a slow answer.
-            curl_off_t connected = 0;
-            curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
-            return connected > 0 ? FailureKind::Timeout : FailureKind::Dispatch;
+            // A request never sent (the connect did not complete) is a failure
+            // to send, not a slow answer; a kept-alive connection has no connect.
+            long sent_bytes = 0;
+            curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent_bytes);
+            return sent_bytes > 0 ? FailureKind::Timeout : FailureKind::Dispatch;
         }
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_PARTIAL_FILE:
