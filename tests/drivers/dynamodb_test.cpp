@@ -324,6 +324,22 @@ TEST_F(DynamoDbPaging, FiltersLookBeyondTheFirstBatch) {
     EXPECT_EQ(found, (std::set<std::int64_t>{1, 750, 1250, 1500}));
 }
 
+// A page looks at most 10,000 items deep, then answers what it found.
+TEST(DynamoDbLocal, PagesStopAtTheScanBound) {
+    REQUIRE_LOCAL(local);
+    local.create_table("deep", {{"id", "N"}});
+    std::vector<Json> items;
+    for (int id = 1; id <= 10'100; ++id) items.push_back({{"id", {{"N", std::to_string(id)}}}});
+    local.put_items("deep", items);
+    const auto rows = [&](std::uint32_t limit, std::uint32_t offset, std::vector<FilterCondition> filters) {
+        return local.driver().get_rows("default", "deep", limit, offset, filters).rows().size();
+    };
+    EXPECT_EQ(rows(100, 9'950, {}), 50u);
+    EXPECT_EQ(rows(100, 10'000, {}), 0u);
+    EXPECT_EQ(rows(100, 9'950, {filter("AND", "id", "gt", "0")}), 50u);
+    EXPECT_EQ(rows(100, 0, {filter("AND", "id", "eq", "none")}), 0u);
+}
+
 TEST(DynamoDbLocal, PageColumnsComeFromKeptItems) {
     REQUIRE_LOCAL(local);
     local.create_table("mixed", {{"pk", "S"}});
