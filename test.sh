@@ -19,6 +19,8 @@ tests/servers.sh start "$state_dir"
 # shellcheck disable=SC1091
 source "$state_dir/test-servers.env"
 
+# The independent request signer the DynamoDB signing cross-check compares with.
+(cd tests/dynamodb && npm ci --no-audit --no-fund >/dev/null)
 HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- bash -c 'tests/keyring.sh && export OSTREL_TEST_KEYRING=1 &&
   cd build && ctest --output-on-failure -j"$(nproc)"'
 (cd ui && flock . npx vitest run --passWithNoTests)

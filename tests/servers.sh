@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Private PostgreSQL 15 and MariaDB 10.11 servers for the driver tests.
+# (Also DynamoDB Local and a scripted stand-in for its failures.)
 #
 #   tests/servers.sh start [state-dir] [--only pg|mariadb]
 #   tests/servers.sh stop  [state-dir]
@@ -28,6 +29,8 @@ source "$SERVERS_DIR/common.sh"
 
 # name=script: the name --only, crash and revive take, and its script.
 SERVERS=(pg=postgres.sh mariadb=mariadb.sh)
+# DynamoDB Local and the scripted stand-in for its failures.
+SERVERS+=(dynamodb=dynamodb.sh dynamodb-fake=dynamodb_fake.sh)
 
 server_names() { local entry; for entry in "${SERVERS[@]}"; do echo "${entry%%=*}"; done; }
 known_server() { server_names | grep -qxF -- "$1"; }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/dynamodb/driver.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/postgres/cockroachdb.hpp"
 #include "db/postgres/driver.hpp"
@@ -26,10 +27,10 @@ DriverHandle build_driver(const types::ConnectionConfig& config) {
         case DriverType::Sqlite: return sqlite::SqliteDriver::connect(config);
         case DriverType::CockroachDb: return postgres::CockroachDbDriver::connect(config);
         case DriverType::Oracle: throw AppError::database(kOracleRefusal);
+        case DriverType::DynamoDb: return dynamodb::DynamoDbDriver::connect(config);
         case DriverType::MongoDb:
         case DriverType::Redis:
-        case DriverType::SqlServer:
-        case DriverType::DynamoDb: break;
+        case DriverType::SqlServer: break;
     }
     throw AppError::database("No driver for " + std::string(types::driver_type_name(config.driver)) +
                              " connections is available in this build yet");

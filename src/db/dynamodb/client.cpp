@@ -1,0 +1,108 @@
+#include "db/dynamodb/client.hpp"
+
+#include <utility>
+
+namespace ostrel_lib::db::dynamodb {
+
+namespace {
+
+constexpr std::string_view kTargetPrefix = "DynamoDB_20120810.";
+constexpr std::string_view kContentType = "application/x-amz-json-1.0";
+constexpr std::string_view kService = "dynamodb";
+
+// A region becomes part of a host name: only letters, digits and hyphens, so
+// no region text can send the signed request (and its session token) elsewhere.
+bool is_region_label(std::string_view region) {
+    if (region.empty()) return false;
+    for (unsigned char c : region)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
+}
+
+std::optional<std::string> standard_endpoint(const std::string& region) {
+    if (!is_region_label(region)) return std::nullopt;
+    const bool china = region.starts_with("cn-");
+    return "https://dynamodb." + region + (china ? ".amazonaws.com.cn" : ".amazonaws.com");
+}
+
+std::optional<http::Target> make_target(const ClientConfig& config) {
+    const std::optional<std::string> url = config.endpoint ? config.endpoint : standard_endpoint(config.region);
+    if (!url) return std::nullopt;
+    try {
+        return http::parse_target(*url);
+    } catch (const http::Failure&) {
+        return std::nullopt;
+    }
+}
+
+// The error type of a service answer: the part after the last '#' of __type.
+std::string service_type_of(const std::string& body) {
+    const Json answer = Json::parse(body, nullptr, false);
+    if (!answer.is_object()) return {};
+    const auto found = answer.find("__type");
+    if (found == answer.end() || !found->is_string()) return {};
+    const std::string& type = found->get_ref<const std::string&>();
+    const std::size_t hash = type.rfind('#');
+    return hash == std::string::npos ? type : type.substr(hash + 1);
+}
+
+}  // namespace
+
+std::string_view failure_phrase(http::FailureKind kind) {
+    switch (kind) {
+        case http::FailureKind::Construction: return "failed to construct request";
+        case http::FailureKind::Timeout: return "request has timed out";
+        case http::FailureKind::Dispatch: return "dispatch failure";
+        case http::FailureKind::Response: return "response error";
+        case http::FailureKind::Service: return "service error";
+    }
+    return "service error";
+}
+
+std::string_view RequestError::phrase() const { return failure_phrase(kind); }
+
+Client::Client(ClientConfig config) : config_(std::move(config)), target_(make_target(config_)) {}
+
+const http::Target& Client::target() const {
+    if (!target_) throw RequestError{http::FailureKind::Construction, {}};
+    return *target_;
+}
+
+std::vector<std::pair<std::string, std::string>> Client::signed_headers(
+    std::string_view operation, const std::string& body, std::chrono::system_clock::time_point when) const {
+    const http::Target& to = target();
+    const std::string date = sigv4::amz_date(when);
+    sigv4::Request request;
+    request.method = "POST";
+    request.path = to.path;
+    request.body = body;
+    request.headers = {{"Host", to.host},
+                       {"Content-Type", std::string(kContentType)},
+                       {"Content-Length", std::to_string(body.size())},
+                       {"X-Amz-Date", date},
+                       {"X-Amz-Target", std::string(kTargetPrefix) + std::string(operation)}};
+    if (config_.credentials.session_token)
+        request.headers.emplace_back("X-Amz-Security-Token", *config_.credentials.session_token);
+    const sigv4::Scope scope{config_.region, std::string(kService)};
+    std::string authorization = sigv4::authorization(request, config_.credentials, scope, date);
+    request.headers.emplace_back("Authorization", std::move(authorization));
+    return request.headers;
+}
+
+Json Client::call(std::string_view operation, const Json& body) {
+    const std::string text = dump_json(body);
+    const auto headers = signed_headers(operation, text, std::chrono::system_clock::now());
+    http::Response response;
+    try {
+        response = connections_.post(target(), headers, text, config_.limits);
+    } catch (const http::Failure& failure) {
+        throw RequestError{failure.kind, {}};
+    }
+    if (response.status < 200 || response.status > 299)
+        throw RequestError{http::FailureKind::Service, service_type_of(response.body)};
+    Json answer = Json::parse(response.body, nullptr, false);
+    if (!answer.is_object()) throw RequestError{http::FailureKind::Response, {}};
+    return answer;
+}
+
+}  // namespace ostrel_lib::db::dynamodb

@@ -1,0 +1,55 @@
+#pragma once
+// The DynamoDB JSON protocol over one signed HTTPS (or, for a local
+// endpoint, HTTP) client: an operation name and a JSON body in, the answer's
+// JSON out. Shared by every operation of one driver; safe to call from many
+// threads at once.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/dynamodb/http.hpp"
+#include "db/dynamodb/sigv4.hpp"
+#include "json.hpp"
+
+namespace ostrel_lib::db::dynamodb {
+
+struct ClientConfig {
+    std::string region;
+    sigv4::Credentials credentials;
+    std::optional<std::string> endpoint;  // none: the service's own endpoint for the region
+    http::Limits limits;
+};
+
+// A failed request. The text says only which kind of failure it was; the
+// service's error type (after its "#"), when it sent one, lets a caller tell
+// a failed condition apart. Neither ever holds a credential or a signature.
+struct RequestError {
+    http::FailureKind kind;
+    std::string service_type;
+    std::string_view phrase() const;
+};
+
+std::string_view failure_phrase(http::FailureKind kind);
+
+class Client {
+public:
+    explicit Client(ClientConfig config);
+
+    // Throws RequestError.
+    Json call(std::string_view operation, const Json& body);
+
+    // The request exactly as it would be sent at `when`: header lines
+    // (Authorization last) and body. For the signing cross-check.
+    std::vector<std::pair<std::string, std::string>> signed_headers(std::string_view operation, const std::string& body,
+                                                                    std::chrono::system_clock::time_point when) const;
+
+private:
+    const http::Target& target() const;
+
+    ClientConfig config_;
+    std::optional<http::Target> target_;  // none when the endpoint cannot be built
+    mutable http::Connections connections_;
+};
+
+}  // namespace ostrel_lib::db::dynamodb

@@ -1,0 +1,68 @@
+// DynamoDB driver: construction, the request road, and the operations that
+// need no table.
+#include "db/dynamodb/driver.hpp"
+
+#include "db/dynamodb/options.hpp"
+
+namespace ostrel_lib::db::dynamodb {
+
+std::shared_ptr<DynamoDbDriver> DynamoDbDriver::connect(const types::ConnectionConfig& config) {
+    return connect(config, http::Limits{});
+}
+
+std::shared_ptr<DynamoDbDriver> DynamoDbDriver::connect(const types::ConnectionConfig& config, http::Limits limits) {
+    ClientConfig client{.region = region(config),
+                        .credentials = {.access_key_id = config.username,
+                                        .secret_access_key = config.password,
+                                        .session_token = session_token(config)},
+                        .endpoint = endpoint(config),
+                        .limits = limits};
+    return std::make_shared<DynamoDbDriver>(std::make_shared<Client>(std::move(client)));
+}
+
+AppError request_failure(const RequestError& error) { return AppError::database(std::string(error.phrase())); }
+
+Json send_with(Client& client, std::string_view operation, const Json& body) {
+    try {
+        return client.call(operation, body);
+    } catch (const RequestError& error) {
+        throw request_failure(error);
+    }
+}
+
+Json describe_with(Client& client, const std::string& table) {
+    Json answer = send_with(client, "DescribeTable", {{"TableName", table}});
+    auto found = answer.find("Table");
+    if (found == answer.end() || !found->is_object()) throw AppError::database("Table description not returned");
+    return std::move(*found);
+}
+
+Json DynamoDbDriver::send(std::string_view operation, const Json& body) { return send_with(*client_, operation, body); }
+
+Json DynamoDbDriver::describe(const std::string& table) { return describe_with(*client_, table); }
+
+void DynamoDbDriver::test_connection() { send("ListTables", {{"Limit", 1}}); }
+
+std::vector<std::string> DynamoDbDriver::list_databases() { return {"default"}; }
+
+std::vector<TableInfo> DynamoDbDriver::list_tables(const std::string& /*database*/) {
+    std::vector<TableInfo> tables;
+    std::optional<std::string> start;
+    do {
+        Json body = Json::object();
+        if (start) body["ExclusiveStartTableName"] = *start;
+        const Json answer = send("ListTables", body);
+        start.reset();
+        if (const auto names = answer.find("TableNames"); names != answer.end() && names->is_array()) {
+            for (const Json& name : *names)
+                if (name.is_string()) tables.push_back({name.get<std::string>(), "TABLE", std::nullopt});
+        }
+        const auto last = answer.find("LastEvaluatedTableName");
+        if (last != answer.end() && last->is_string()) start = last->get<std::string>();
+    } while (start);
+    return tables;
+}
+
+std::vector<ForeignKey> DynamoDbDriver::list_foreign_keys(const std::string& /*database*/) { return {}; }
+
+}  // namespace ostrel_lib::db::dynamodb

@@ -1,0 +1,133 @@
+// DynamoDB item edits, and the column operations a schema-less store refuses.
+#include "db/dynamodb/driver.hpp"
+#include "db/dynamodb/values.hpp"
+#include "db/text.hpp"
+
+namespace ostrel_lib::db::dynamodb {
+
+namespace {
+
+constexpr const char* kItemExists = "An item with this key already exists";
+constexpr const char* kNoItemMatched = "No item matched the supplied key";
+constexpr const char* kConditionFailed = "ConditionalCheckFailedException";
+
+// A request whose failed condition is told as `condition_text`.
+Json send_conditional(Client& client, std::string_view operation, const Json& body, const char* condition_text) {
+    try {
+        return client.call(operation, body);
+    } catch (const RequestError& error) {
+        if (error.kind == http::FailureKind::Service && error.service_type == kConditionFailed)
+            throw AppError::database(condition_text);
+        throw request_failure(error);
+    }
+}
+
+// Grid edits arrive as text: a string that reads as the stored attribute's
+// number or boolean keeps that type instead of turning it into a string.
+Json attribute_keeping_type(const Json& value, const Json* stored) {
+    if (!value.is_string() || stored == nullptr) return json_val_to_attr(value);
+    const std::string& text = value.get_ref<const std::string&>();
+    const std::string_view stored_type = type_tag(*stored);
+    if (stored_type == "N" && is_number_text(text)) return {{"N", text}};
+    if (stored_type == "BOOL" && (text == "true" || text == "false")) return {{"BOOL", text == "true"}};
+    return json_val_to_attr(value);
+}
+
+bool has_string_value(const Json& data) {
+    for (const auto& entry : data.items())
+        if (entry.value().is_string()) return true;
+    return false;
+}
+
+}  // namespace
+
+void DynamoDbDriver::insert_row(const std::string& /*database*/, const std::string& table, Json data) {
+    Json item = json_to_item(data);
+    // The partition key names the item; an existing item with it is never replaced.
+    Json body = {{"TableName", table}, {"Item", std::move(item)}};
+    for (const auto& [name, type] : key_types(describe(table))) {
+        if (type != "HASH") continue;
+        body["ConditionExpression"] = "attribute_not_exists(#k0)";
+        body["ExpressionAttributeNames"] = {{"#k0", name}};
+        break;
+    }
+    send_conditional(*client_, "PutItem", body, kItemExists);
+}
+
+void DynamoDbDriver::update_row(const std::string& /*database*/, const std::string& table, Json primary_key,
+                                Json data) {
+    Json key = json_to_item(primary_key);
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
+    if (data.empty()) return;
+
+    Json stored = Json::object();
+    if (has_string_value(data)) stored = stored_attributes(table, key, data);
+
+    std::vector<std::string> parts;
+    Json names = Json::object();
+    Json values = Json::object();
+    std::size_t i = 0;
+    for (const auto& [field, value] : data.items()) {
+        const std::string name_placeholder = "#n" + std::to_string(i);
+        const std::string value_placeholder = ":v" + std::to_string(i);
+        parts.push_back(name_placeholder + " = " + value_placeholder);
+        names[name_placeholder] = field;
+        const auto found = stored.find(field);
+        values[value_placeholder] = attribute_keeping_type(value, found == stored.end() ? nullptr : &*found);
+        ++i;
+    }
+    Json body = {{"TableName", table}, {"Key", key}, {"UpdateExpression", "SET " + types::join(parts, ", ")}};
+    // Only an existing item is updated: a key that matches none never creates one.
+    if (!key.empty()) {
+        body["ConditionExpression"] = "attribute_exists(#k0)";
+        names["#k0"] = key.begin().key();
+    }
+    body["ExpressionAttributeNames"] = std::move(names);
+    body["ExpressionAttributeValues"] = std::move(values);
+    send_conditional(*client_, "UpdateItem", body, kNoItemMatched);
+}
+
+// The stored attributes the data names, of the item the key names (none
+// when there is no such item).
+Json DynamoDbDriver::stored_attributes(const std::string& table, const Json& key, const Json& data) {
+    std::vector<std::string> placeholders;
+    Json names = Json::object();
+    for (const auto& entry : data.items()) {
+        placeholders.push_back("#p" + std::to_string(placeholders.size()));
+        names[placeholders.back()] = entry.key();
+    }
+    Json answer = send("GetItem", {{"TableName", table},
+                                   {"Key", key},
+                                   {"ProjectionExpression", types::join(placeholders, ", ")},
+                                   {"ExpressionAttributeNames", std::move(names)}});
+    const auto item = answer.find("Item");
+    return item != answer.end() && item->is_object() ? std::move(*item) : Json::object();
+}
+
+void DynamoDbDriver::delete_row(const std::string& /*database*/, const std::string& table, Json primary_key) {
+    send("DeleteItem", {{"TableName", table}, {"Key", json_to_item(primary_key)}});
+}
+
+void DynamoDbDriver::add_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                const std::optional<std::string>&) {
+    throw AppError::database(
+        "DynamoDB is schema-less. Columns (attributes) do not need to be declared in advance \u2014 simply include "
+        "any attribute when inserting or updating an item.");
+}
+
+void DynamoDbDriver::drop_column(const std::string&, const std::string&, const std::string&) {
+    throw AppError::database(
+        "DynamoDB is schema-less. To remove an attribute, update each item individually and omit the attribute "
+        "from the new value.");
+}
+
+void DynamoDbDriver::modify_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                   const std::optional<std::string>&) {
+    throw AppError::database("DynamoDB is schema-less and does not support modifying attribute types.");
+}
+
+void DynamoDbDriver::rename_column(const std::string&, const std::string&, const std::string&, const std::string&) {
+    throw AppError::database("DynamoDB is schema-less and does not support renaming attributes.");
+}
+
+}  // namespace ostrel_lib::db::dynamodb

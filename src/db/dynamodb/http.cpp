@@ -1,0 +1,163 @@
+#include "db/dynamodb/http.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+namespace ostrel_lib::db::dynamodb::http {
+
+namespace {
+
+void init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool has_line_break(const std::string& text) { return text.find_first_of("\r\n", 0) != std::string::npos; }
+
+// Header texts with a line break or NUL would split into headers of their own.
+bool sendable_header(const std::pair<std::string, std::string>& header) {
+    const auto& [name, value] = header;
+    if (name.empty() || has_line_break(name) || has_line_break(value)) return false;
+    return name.find('\0') == std::string::npos && value.find('\0') == std::string::npos &&
+           name.find(':') == std::string::npos;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink) {
+    static_cast<std::string*>(sink)->append(data, size * count);
+    return size * count;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+FailureKind kind_of(CURLcode code, CURL* handle) {
+    switch (code) {
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+        case CURLE_OUT_OF_MEMORY: return FailureKind::Construction;
+        case CURLE_OPERATION_TIMEDOUT: {
+            // A request never sent (the connect did not complete) is a failure
+            // to send, not a slow answer; a kept-alive connection has no connect.
+            long sent_bytes = 0;
+            curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent_bytes);
+            return sent_bytes > 0 ? FailureKind::Timeout : FailureKind::Dispatch;
+        }
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return FailureKind::Response;
+        default: return FailureKind::Dispatch;
+    }
+}
+
+}  // namespace
+
+// One lock per kind of shared data, as libcurl asks.
+struct Connections::Shared {
+    Shared() {
+        init_once();
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Shared() { curl_share_cleanup(share); }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Shared*>(self)->mutexes[static_cast<std::size_t>(data) % kLocks].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Shared*>(self)->mutexes[static_cast<std::size_t>(data) % kLocks].unlock();
+    }
+
+    static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, kLocks> mutexes;
+};
+
+Connections::Connections() : shared_(std::make_unique<Shared>()) {}
+Connections::~Connections() = default;
+
+Target parse_target(const std::string& url) {
+    init_once();
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        throw Failure{FailureKind::Construction};
+    const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+    const std::string host = url_part(parsed.get(), CURLUPART_HOST);
+    if ((scheme != "http" && scheme != "https") || host.empty()) throw Failure{FailureKind::Construction};
+    const std::string port = url_part(parsed.get(), CURLUPART_PORT);
+    std::string path = url_part(parsed.get(), CURLUPART_PATH);
+    if (path.empty()) path = "/";
+    Target target;
+    target.host = port.empty() ? host : host + ":" + port;
+    target.path = path;
+    target.url = scheme + "://" + target.host + path;
+    return target;
+}
+
+Response Connections::post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
+                           const std::string& body, const Limits& limits) {
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) throw Failure{FailureKind::Construction};
+    std::unique_ptr<curl_slist, ListDeleter> list;
+    for (const auto& header : headers) {
+        if (!sendable_header(header)) throw Failure{FailureKind::Construction};
+        const std::string line = header.first + ": " + header.second;
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (grown == nullptr) throw Failure{FailureKind::Construction};
+        list.release();
+        list.reset(grown);
+    }
+    // libcurl would add its own Accept and, for large bodies, Expect: neither is signed.
+    for (const char* unset : {"Accept:", "Expect:"}) {
+        curl_slist* grown = curl_slist_append(list.get(), unset);
+        if (grown == nullptr) throw Failure{FailureKind::Construction};
+        list.release();
+        list.reset(grown);
+    }
+
+    Response response;
+    CURL* easy = handle.get();
+    curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(easy, CURLOPT_URL, target.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.request_timeout.count()));
+    const CURLcode code = curl_easy_perform(easy);
+    if (code != CURLE_OK) throw Failure{kind_of(code, easy)};
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+}  // namespace ostrel_lib::db::dynamodb::http

@@ -1,0 +1,62 @@
+#pragma once
+// HTTP POSTs over libcurl: one easy handle per request, and one connection
+// cache (with DNS and TLS sessions) shared by every request of one client, so
+// concurrent operations each get a handle while kept-alive connections are
+// reused. Failures come sorted into the kinds a caller reports.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel_lib::db::dynamodb::http {
+
+enum class FailureKind {
+    Construction,  // the request could not be built (a bad URL, a header that cannot be sent)
+    Timeout,       // a connection was made but the answer did not come in time
+    Dispatch,      // nothing could be sent, or no answer came (name, connection, TLS)
+    Response,      // an answer came but could not be read
+    Service,       // the service answered with an error status
+};
+
+struct Failure {
+    FailureKind kind;
+};
+
+struct Limits {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds request_timeout{60'000};
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+// An endpoint URL taken apart: where to connect and what the Host header says.
+struct Target {
+    std::string url;   // scheme://host[:port]/path
+    std::string host;  // the Host header: host, and ":port" when the URL names one
+    std::string path;  // "/" when the URL has none
+};
+// Throws Failure{Construction} for a URL that is not http or https with a host.
+Target parse_target(const std::string& url);
+
+class Connections {
+public:
+    Connections();
+    ~Connections();
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    // Sends one POST and answers the status and body of any answer (error
+    // statuses included); throws Failure when no answer could be read.
+    Response post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
+                  const std::string& body, const Limits& limits);
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace ostrel_lib::db::dynamodb::http

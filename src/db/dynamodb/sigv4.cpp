@@ -1,0 +1,216 @@
+#include "db/dynamodb/sigv4.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+
+#include "db/text.hpp"
+
+namespace ostrel_lib::db::dynamodb::sigv4 {
+
+namespace {
+
+constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string hmac(std::string_view key, std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), digest, &size);
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Header values are signed trimmed, with inner runs of white space made one space.
+std::string canonical_value(std::string_view value) {
+    std::string out;
+    bool in_space = false;
+    for (char c : value) {
+        if (is_space(c)) {
+            in_space = !out.empty();
+            continue;
+        }
+        if (in_space) out += ' ';
+        in_space = false;
+        out += c;
+    }
+    return out;
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+}
+
+std::string uri_encode(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (is_unreserved(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string uri_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// Each path segment encoded once; an empty path is "/".
+std::string canonical_path(std::string_view path) {
+    if (path.empty()) return "/";
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        out += uri_encode(uri_decode(path.substr(start, slash - start)));
+        if (slash == std::string_view::npos) break;
+        out += '/';
+        start = slash + 1;
+    }
+    return out;
+}
+
+// Parameters sorted by encoded name, then value.
+std::string canonical_query(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> params;
+    std::size_t start = 0;
+    while (start < query.size()) {
+        std::size_t amp = query.find('&', start);
+        if (amp == std::string_view::npos) amp = query.size();
+        const std::string_view part = query.substr(start, amp - start);
+        if (!part.empty()) {
+            const std::size_t eq = part.find('=');
+            const std::string_view name = part.substr(0, eq);
+            const std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+            params.emplace_back(uri_encode(uri_decode(name)), uri_encode(uri_decode(value)));
+        }
+        start = amp + 1;
+    }
+    std::sort(params.begin(), params.end());
+    std::string out;
+    for (const auto& [name, value] : params) {
+        if (!out.empty()) out += '&';
+        out += name + "=" + value;
+    }
+    return out;
+}
+
+// Lower-cased names in order, with their values; a repeated name's values
+// joined by commas in the order given.
+std::map<std::string, std::string> signed_headers_map(const Request& request) {
+    std::map<std::string, std::string> headers;
+    for (const auto& [name, value] : request.headers) {
+        auto [slot, fresh] = headers.try_emplace(lower_ascii(name), canonical_value(value));
+        if (!fresh) slot->second += "," + canonical_value(value);
+    }
+    return headers;
+}
+
+std::string signed_header_names(const std::map<std::string, std::string>& headers) {
+    std::vector<std::string> names;
+    for (const auto& entry : headers) names.push_back(entry.first);
+    return types::join(names, ";");
+}
+
+std::string credential_scope(const Scope& scope, std::string_view amz_date) {
+    return std::string(amz_date.substr(0, 8)) + "/" + scope.region + "/" + scope.service + "/aws4_request";
+}
+
+}  // namespace
+
+std::string amz_date(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[17];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    return hex(digest, sizeof digest);
+}
+
+std::string canonical_request(const Request& request) {
+    const auto headers = signed_headers_map(request);
+    std::string out =
+        request.method + "\n" + canonical_path(request.path) + "\n" + canonical_query(request.query) + "\n";
+    for (const auto& [name, value] : headers) out += name + ":" + value + "\n";
+    out += "\n" + signed_header_names(headers) + "\n" + sha256_hex(request.body);
+    return out;
+}
+
+std::string string_to_sign(const Request& request, const Scope& scope, std::string_view amz_date) {
+    return std::string(kAlgorithm) + "\n" + std::string(amz_date) + "\n" + credential_scope(scope, amz_date) + "\n" +
+           sha256_hex(canonical_request(request));
+}
+
+std::string signature(const Request& request, const Credentials& credentials, const Scope& scope,
+                      std::string_view amz_date) {
+    std::string key = hmac("AWS4" + credentials.secret_access_key, amz_date.substr(0, 8));
+    key = hmac(key, scope.region);
+    key = hmac(key, scope.service);
+    key = hmac(key, "aws4_request");
+    const std::string digest = hmac(key, string_to_sign(request, scope, amz_date));
+    return hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+}
+
+std::string authorization(const Request& request, const Credentials& credentials, const Scope& scope,
+                          std::string_view amz_date) {
+    return std::string(kAlgorithm) + " Credential=" + credentials.access_key_id + "/" +
+           credential_scope(scope, amz_date) + ", SignedHeaders=" + signed_header_names(signed_headers_map(request)) +
+           ", Signature=" + signature(request, credentials, scope, amz_date);
+}
+
+}  // namespace ostrel_lib::db::dynamodb::sigv4

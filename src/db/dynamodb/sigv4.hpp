@@ -1,0 +1,49 @@
+#pragma once
+// Signature Version 4 request signing: the canonical request, the string to
+// sign, the derived key and the Authorization header value. Pure functions of
+// their inputs (the date included), so fixed inputs give fixed signatures.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel_lib::db::dynamodb::sigv4 {
+
+struct Credentials {
+    std::string access_key_id;
+    std::string secret_access_key;
+    std::optional<std::string> session_token;
+};
+
+// What is signed. Every header given here is signed (names in any case; the
+// caller adds host, x-amz-date and, with temporary credentials,
+// x-amz-security-token). `query` is the text after "?", without it.
+struct Request {
+    std::string method;
+    std::string path = "/";
+    std::string query;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+struct Scope {
+    std::string region;
+    std::string service;
+};
+
+// "20150830T123600Z": the form x-amz-date carries.
+std::string amz_date(std::chrono::system_clock::time_point when);
+
+std::string sha256_hex(std::string_view data);
+std::string canonical_request(const Request& request);
+// `amz_date` in the x-amz-date form; its first eight characters date the scope.
+std::string string_to_sign(const Request& request, const Scope& scope, std::string_view amz_date);
+std::string signature(const Request& request, const Credentials& credentials, const Scope& scope,
+                      std::string_view amz_date);
+// "AWS4-HMAC-SHA256 Credential=…/scope, SignedHeaders=…, Signature=…".
+std::string authorization(const Request& request, const Credentials& credentials, const Scope& scope,
+                          std::string_view amz_date);
+
+}  // namespace ostrel_lib::db::dynamodb::sigv4

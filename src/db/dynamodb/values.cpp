@@ -1,0 +1,160 @@
+#include "db/dynamodb/values.hpp"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+#include "error.hpp"
+
+namespace ostrel_lib::db::dynamodb {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// Digits, an optional fraction and an optional exponent, at least one digit
+// before the exponent; `pos` ends past what was read.
+bool scan_decimal(std::string_view text, std::size_t& pos) {
+    std::size_t digits = 0;
+    while (pos < text.size() && is_digit(text[pos])) ++pos, ++digits;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        while (pos < text.size() && is_digit(text[pos])) ++pos, ++digits;
+    }
+    if (digits == 0) return false;
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+        const std::size_t exponent_start = pos;
+        while (pos < text.size() && is_digit(text[pos])) ++pos;
+        if (pos == exponent_start) return false;
+    }
+    return true;
+}
+
+// strtod in the C locale whatever the program's locale says.
+double c_locale_strtod(const std::string& text) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+std::optional<std::int64_t> parse_int64(std::string_view text) {
+    // from_chars reads a '-' but not a '+'; the digits must be all there is.
+    std::string_view number = text;
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    if (text.starts_with('+') && number.starts_with('-')) return std::nullopt;
+    const std::string_view digits = !number.empty() && number.front() == '-' ? number.substr(1) : number;
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (!is_digit(c)) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+Json array_of_strings(const Json& members) {
+    Json out = Json::array();
+    if (!members.is_array()) return out;
+    for (const Json& member : members) out.push_back(member.is_string() ? member : Json(dump_json(member)));
+    return out;
+}
+
+}  // namespace
+
+std::optional<double> parse_double(std::string_view text) {
+    std::string_view rest = text;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+    if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity")) {
+        return text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (equals_ignoring_case(rest, "nan")) return std::nan("");
+    std::size_t pos = 0;
+    if (!scan_decimal(rest, pos) || pos != rest.size()) return std::nullopt;
+    return c_locale_strtod(std::string(text));
+}
+
+bool is_number_text(std::string_view text) {
+    std::string_view rest = text;
+    if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
+    std::size_t pos = 0;
+    return scan_decimal(rest, pos) && pos == rest.size();
+}
+
+Json number_to_json(const std::string& text) {
+    if (const auto integer = parse_int64(text)) return *integer;
+    if (const auto real = parse_double(text)) return std::isfinite(*real) ? Json(*real) : Json(nullptr);
+    return text;
+}
+
+std::string_view type_tag(const Json& attribute) {
+    if (!attribute.is_object() || attribute.size() != 1) return {};
+    return attribute.begin().key();
+}
+
+Json attr_to_json(const Json& attribute) {
+    const std::string_view tag = type_tag(attribute);
+    if (tag.empty()) return "Unknown";
+    const Json& value = attribute.begin().value();
+    if (tag == "S" && value.is_string()) return value;
+    if (tag == "N" && value.is_string()) return number_to_json(value.get_ref<const std::string&>());
+    if (tag == "BOOL" && value.is_boolean()) return value;
+    if (tag == "NULL") return nullptr;
+    if (tag == "L" && value.is_array()) {
+        Json out = Json::array();
+        for (const Json& element : value) out.push_back(attr_to_json(element));
+        return out;
+    }
+    if (tag == "M" && value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [name, element] : value.items()) out[name] = attr_to_json(element);
+        return out;
+    }
+    if (tag == "SS" || tag == "NS") return array_of_strings(value);
+    if (tag == "B") return "[Binary]";
+    if (tag == "BS") return "[Binary Set]";
+    return "Unknown";
+}
+
+Json json_val_to_attr(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return {{"NULL", true}};
+        case Json::value_t::boolean: return {{"BOOL", value}};
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return {{"N", dump_json(value)}};
+        case Json::value_t::string: return {{"S", value}};
+        case Json::value_t::array: {
+            Json list = Json::array();
+            for (const Json& element : value) list.push_back(json_val_to_attr(element));
+            return {{"L", std::move(list)}};
+        }
+        case Json::value_t::object: {
+            Json map = Json::object();
+            for (const auto& [name, element] : value.items()) map[name] = json_val_to_attr(element);
+            return {{"M", std::move(map)}};
+        }
+        default: return {{"NULL", true}};
+    }
+}
+
+Json json_to_item(const Json& value) {
+    if (!value.is_object()) throw AppError::invalid_input("Expected JSON object");
+    Json item = Json::object();
+    for (const auto& [name, element] : value.items()) item[name] = json_val_to_attr(element);
+    return item;
+}
+
+}  // namespace ostrel_lib::db::dynamodb

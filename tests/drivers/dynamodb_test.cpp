@@ -1,0 +1,629 @@
+// The DynamoDB driver against DynamoDB Local (tables, columns, paging and
+// filters beyond the first scanned batch, the description text, PartiQL,
+// item edits with their conditions, refusals) and against the scripted
+// stand-in for the service's failures (the five failure phrases, and what
+// goes on the wire).
+//
+// Runs against the servers tests/servers.sh starts (source the
+// test-servers.env it writes). Tables of DynamoDB Local belong to one access
+// key, so every test works under an access key of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/connect.hpp"
+#include "db/dynamodb/client.hpp"
+#include "db/dynamodb/driver.hpp"
+#include "engines.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel_lib::AppError;
+using ostrel_lib::Json;
+using ostrel_lib::db::DatabaseDriver;
+using ostrel_lib::db::QueryResult;
+using ostrel_lib::db::types::ConnectionConfig;
+using ostrel_lib::db::types::DriverType;
+using ostrel_lib::db::types::FilterCondition;
+using ostrel_test::failure_text;
+namespace dynamodb = ostrel_lib::db::dynamodb;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : value;
+}
+
+ConnectionConfig config_for(const std::string& host, std::string access_key) {
+    ConnectionConfig config;
+    config.id = "dynamo-test";
+    config.name = "dynamo";
+    config.driver = DriverType::DynamoDb;
+    config.host = host;
+    config.port = 0;
+    config.username = std::move(access_key);
+    config.password = "secret-" + config.username;
+    config.database = "us-east-1";
+    return config;
+}
+
+// DynamoDB Local takes access key ids of letters and digits only.
+std::string access_key() {
+    std::string key = ostrel_test::unique_name();
+    std::erase(key, '_');
+    return key;
+}
+
+// A driver (through the connection factory) and a client for setting tables
+// up, both under one fresh access key.
+class Local {
+public:
+    Local() {
+        endpoint_ = env("OSTREL_TEST_DYNAMODB_ENDPOINT");
+        if (endpoint_.empty()) return;
+        config_ = config_for(endpoint_, access_key());
+        driver_ = ostrel_lib::db::build_driver(config_);
+        admin_ = std::make_unique<dynamodb::Client>(
+            dynamodb::ClientConfig{.region = "us-east-1",
+                                   .credentials = {config_.username, config_.password, std::nullopt},
+                                   .endpoint = endpoint_,
+                                   .limits = {}});
+    }
+    bool ready() const { return driver_ != nullptr; }
+    DatabaseDriver& driver() const { return *driver_; }
+    const ConnectionConfig& config() const { return config_; }
+    Json call(std::string_view operation, const Json& body) const { return admin_->call(operation, body); }
+
+    // A table keyed on `hash` (type tag) and, when given, `range`; every
+    // further definition becomes the key of one global index.
+    void create_table(const std::string& name, std::vector<std::pair<std::string, std::string>> definitions,
+                      bool with_range = false) const {
+        Json attributes = Json::array();
+        for (const auto& [attribute, type] : definitions)
+            attributes.push_back({{"AttributeName", attribute}, {"AttributeType", type}});
+        Json keys = Json::array({{{"AttributeName", definitions[0].first}, {"KeyType", "HASH"}}});
+        if (with_range) keys.push_back({{"AttributeName", definitions[1].first}, {"KeyType", "RANGE"}});
+        Json body = {{"TableName", name},
+                     {"AttributeDefinitions", attributes},
+                     {"KeySchema", keys},
+                     {"BillingMode", "PAY_PER_REQUEST"}};
+        Json indexes = Json::array();
+        for (std::size_t i = with_range ? 2 : 1; i < definitions.size(); ++i)
+            indexes.push_back(
+                {{"IndexName", "by_" + definitions[i].first},
+                 {"KeySchema", Json::array({{{"AttributeName", definitions[i].first}, {"KeyType", "HASH"}}})},
+                 {"Projection", {{"ProjectionType", "ALL"}}}});
+        if (!indexes.empty()) body["GlobalSecondaryIndexes"] = indexes;
+        call("CreateTable", body);
+    }
+    void put_items(const std::string& table, const std::vector<Json>& items) const {
+        for (std::size_t start = 0; start < items.size(); start += 25) {
+            Json requests = Json::array();
+            for (std::size_t i = start; i < std::min(items.size(), start + 25); ++i)
+                requests.push_back({{"PutRequest", {{"Item", items[i]}}}});
+            call("BatchWriteItem", {{"RequestItems", {{table, requests}}}});
+        }
+    }
+    Json get_item(const std::string& table, const Json& key) const {
+        const Json answer = call("GetItem", {{"TableName", table}, {"Key", key}, {"ConsistentRead", true}});
+        return answer.value("Item", Json());
+    }
+
+private:
+    std::string endpoint_;
+    ConnectionConfig config_;
+    ostrel_lib::db::DriverHandle driver_;
+    std::unique_ptr<dynamodb::Client> admin_;
+};
+
+#define REQUIRE_LOCAL(local)                                                                             \
+    Local local;                                                                                         \
+    if (!local.ready()) {                                                                                \
+        FAIL() << "OSTREL_TEST_DYNAMODB_ENDPOINT is not set: run tests/servers.sh start and source the " \
+                  "test-servers.env it writes";                                                          \
+    }
+
+Json numbered_item(int id) {
+    return {{"id", {{"N", std::to_string(id)}}},
+            {"grp", {{"N", std::to_string(id % 3)}}},
+            {"name", {{"S", "item " + std::to_string(id)}}}};
+}
+
+// The ids of a page, from its "id" column.
+std::vector<std::int64_t> ids_of(const QueryResult& result) {
+    const auto column =
+        std::find_if(result.columns.begin(), result.columns.end(), [](const auto& c) { return c.name == "id"; });
+    std::vector<std::int64_t> ids;
+    if (column == result.columns.end()) return ids;
+    const auto index = static_cast<std::size_t>(column - result.columns.begin());
+    for (const Json& row : result.rows()) ids.push_back(row[index].get<std::int64_t>());
+    return ids;
+}
+
+FilterCondition filter(std::string logic, std::string column, std::string op, std::optional<std::string> value = {}) {
+    return {std::move(logic), std::move(column), std::move(op), std::move(value)};
+}
+
+std::vector<std::string> column_names(const QueryResult& result) {
+    std::vector<std::string> names;
+    for (const auto& column : result.columns) names.push_back(column.name);
+    return names;
+}
+
+}  // namespace
+
+// ---- catalog ---------------------------------------------------------------------
+
+TEST(DynamoDbLocal, TestConnectionAndTheOneDatabase) {
+    REQUIRE_LOCAL(local);
+    EXPECT_NO_THROW(local.driver().test_connection());
+    EXPECT_EQ(local.driver().list_databases(), std::vector<std::string>{"default"});
+    EXPECT_TRUE(local.driver().list_tables("any").empty());
+    EXPECT_TRUE(local.driver().list_foreign_keys("default").empty());
+}
+
+TEST(DynamoDbLocal, ListTablesFollowsEveryPage) {
+    REQUIRE_LOCAL(local);
+    std::set<std::string> created;
+    for (int i = 0; i < 105; ++i) {  // the service answers at most 100 names a page
+        const std::string name = "table_" + std::to_string(1000 + i);
+        local.create_table(name, {{"id", "S"}});
+        created.insert(name);
+    }
+    std::set<std::string> listed;
+    for (const auto& table : local.driver().list_tables("default")) {
+        EXPECT_EQ(table.table_type, "TABLE");
+        EXPECT_FALSE(table.row_count.has_value());
+        listed.insert(table.name);
+    }
+    EXPECT_EQ(listed, created);
+}
+
+TEST(DynamoDbLocal, KeyAttributesAreTheColumns) {
+    REQUIRE_LOCAL(local);
+    local.create_table("orders", {{"customer", "S"}, {"placed", "N"}, {"status", "S"}}, /*with_range=*/true);
+    const auto columns = local.driver().list_columns("default", "orders");
+    ASSERT_EQ(columns.size(), 3u);
+    std::map<std::string, ostrel_lib::db::ColumnInfo> by_name;
+    for (const auto& column : columns) by_name[column.name] = column;
+    EXPECT_EQ(by_name["customer"].data_type, "String");
+    EXPECT_TRUE(by_name["customer"].is_primary_key);
+    EXPECT_FALSE(by_name["customer"].is_nullable);
+    EXPECT_EQ(by_name["placed"].data_type, "Number");
+    EXPECT_TRUE(by_name["placed"].is_primary_key);
+    EXPECT_FALSE(by_name["placed"].is_nullable);
+    EXPECT_FALSE(by_name["status"].is_primary_key);  // an index key only
+    EXPECT_TRUE(by_name["status"].is_nullable);
+    EXPECT_EQ(failure_text([&] { local.driver().list_columns("default", "missing_table"); }),
+              "Database error: service error");
+}
+
+TEST(DynamoDbLocal, DescriptionText) {
+    REQUIRE_LOCAL(local);
+    local.create_table("orders", {{"customerId", "S"}, {"orderDate", "S"}, {"status", "S"}}, /*with_range=*/true);
+    local.put_items("orders", {{{"customerId", {{"S", "c1"}}}, {"orderDate", {{"S", "2024"}}}}});
+    const std::string text = local.driver().get_table_ddl("ignored", "orders");
+    const std::string expected_tail = "\n\nKEY SCHEMA:\n"
+                                      "  customerId                     String  HASH (Partition Key)\n"
+                                      "  orderDate                      String  RANGE (Sort Key)\n"
+                                      "\n"
+                                      "ATTRIBUTE DEFINITIONS (key attributes only):\n"
+                                      "  customerId                     String\n"
+                                      "  orderDate                      String\n"
+                                      "  status                         String\n"
+                                      "\n"
+                                      "BILLING MODE: PayPerRequest\n"
+                                      "\n"
+                                      "GLOBAL SECONDARY INDEXES:\n"
+                                      "  by_status\n"
+                                      "    status \u2192 HASH (Partition Key)";
+    EXPECT_TRUE(text.starts_with("-- DynamoDB Table: orders\n-- Status: Active\n-- Item Count (estimated): ")) << text;
+    EXPECT_TRUE(text.ends_with(expected_tail)) << text;
+    EXPECT_NE(text.find("\n-- Table Size (bytes): "), std::string::npos) << text;
+    EXPECT_EQ(failure_text([&] { local.driver().get_table_ddl("default", "missing_table"); }),
+              "Database error: service error");
+}
+
+// ---- paging and filters ---------------------------------------------------------------
+
+class DynamoDbPaging : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        local_ = new Local();
+        if (!local_->ready()) return;
+        local_->create_table("numbers", {{"id", "N"}});
+        std::vector<Json> items;
+        for (int id = 1; id <= 1500; ++id) items.push_back(numbered_item(id));
+        local_->put_items("numbers", items);
+    }
+    static void TearDownTestSuite() {
+        delete local_;
+        local_ = nullptr;
+    }
+    void SetUp() override {
+        if (!local_->ready()) GTEST_FAIL() << "OSTREL_TEST_DYNAMODB_ENDPOINT is not set";
+    }
+    static QueryResult page(std::uint32_t limit, std::uint32_t offset,
+                            const std::vector<FilterCondition>& filters = {}) {
+        return local_->driver().get_rows("default", "numbers", limit, offset, filters);
+    }
+    static Local* local_;
+};
+Local* DynamoDbPaging::local_ = nullptr;
+
+TEST_F(DynamoDbPaging, PagesReachEveryItemOnce) {
+    std::multiset<std::int64_t> seen;
+    for (std::uint32_t offset = 0; offset < 1500; offset += 300) {
+        const QueryResult result = page(300, offset);
+        EXPECT_EQ(result.rows().size(), 300u) << "offset " << offset;
+        for (std::int64_t id : ids_of(result)) seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1500u);
+    EXPECT_EQ(std::set<std::int64_t>(seen.begin(), seen.end()).size(), 1500u);
+    EXPECT_TRUE(page(100, 1500).rows().empty());
+}
+
+TEST_F(DynamoDbPaging, ColumnsAreSortedNamesWithKeyFlags) {
+    const QueryResult result = page(5, 0);
+    EXPECT_EQ(column_names(result), (std::vector<std::string>{"grp", "id", "name"}));
+    for (const auto& column : result.columns) {
+        EXPECT_EQ(column.data_type, "String");
+        EXPECT_EQ(column.is_primary_key, column.name == "id") << column.name;
+        EXPECT_EQ(column.is_nullable, column.name != "id") << column.name;
+    }
+    EXPECT_EQ(result.affected_rows, 0u);
+}
+
+TEST_F(DynamoDbPaging, ZeroBudgetAnswersAnEmptyPage) {
+    const QueryResult result = page(0, 0);
+    EXPECT_TRUE(result.columns.empty());
+    EXPECT_TRUE(result.rows().empty());
+}
+
+TEST_F(DynamoDbPaging, FiltersLookBeyondTheFirstBatch) {
+    struct Case {
+        const char* name;
+        std::vector<FilterCondition> filters;
+        std::uint32_t limit, offset;
+        std::size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"every id once", {filter("AND", "id", "gte", "1")}, 2000, 0, 1500},
+        {"a third of them", {filter("AND", "grp", "eq", "0")}, 1000, 0, 500},
+        {"an offset into the matches", {filter("AND", "grp", "eq", "0")}, 100, 450, 50},
+        {"past the matches", {filter("AND", "grp", "eq", "0")}, 100, 500, 0},
+        {"A OR B", {filter("AND", "id", "lte", "10"), filter("OR", "id", "gt", "1490")}, 100, 0, 20},
+        {"A AND B OR C",
+         {filter("AND", "id", "lte", "10"), filter("AND", "grp", "eq", "1"), filter("OR", "id", "eq", "1500")},
+         100,
+         0,
+         5},
+        {"like", {filter("AND", "name", "like", "item 14_9")}, 100, 0, 10},
+        {"no match", {filter("AND", "id", "eq", "0")}, 100, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QueryResult result = page(c.limit, c.offset, c.filters);
+        EXPECT_EQ(result.rows().size(), c.rows);
+        const auto ids = ids_of(result);
+        EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), ids.size());
+    }
+    // One item the first thousand scanned cannot all hold.
+    std::set<std::int64_t> found;
+    for (int id : {1, 750, 1250, 1500}) {
+        const auto ids = ids_of(page(10, 0, {filter("AND", "id", "eq", std::to_string(id))}));
+        found.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(found, (std::set<std::int64_t>{1, 750, 1250, 1500}));
+}
+
+// A page looks at most 10,000 items deep, then answers what it found.
+TEST(DynamoDbLocal, PagesStopAtTheScanBound) {
+    REQUIRE_LOCAL(local);
+    local.create_table("deep", {{"id", "N"}});
+    std::vector<Json> items;
+    for (int id = 1; id <= 10'100; ++id) items.push_back({{"id", {{"N", std::to_string(id)}}}});
+    local.put_items("deep", items);
+    const auto rows = [&](std::uint32_t limit, std::uint32_t offset, std::vector<FilterCondition> filters) {
+        return local.driver().get_rows("default", "deep", limit, offset, filters).rows().size();
+    };
+    EXPECT_EQ(rows(100, 9'950, {}), 50u);
+    EXPECT_EQ(rows(100, 10'000, {}), 0u);
+    EXPECT_EQ(rows(100, 9'950, {filter("AND", "id", "gt", "0")}), 50u);
+    EXPECT_EQ(rows(100, 0, {filter("AND", "id", "eq", "none")}), 0u);
+}
+
+TEST(DynamoDbLocal, PageColumnsComeFromKeptItems) {
+    REQUIRE_LOCAL(local);
+    local.create_table("mixed", {{"pk", "S"}});
+    local.put_items("mixed", {{{"pk", {{"S", "a"}}}, {"only_a", {{"BOOL", true}}}},
+                              {{"pk", {{"S", "b"}}}, {"only_b", {{"L", Json::array({{{"N", "1"}}})}}}},
+                              {{"pk", {{"S", "c"}}}, {"nothing", {{"NULL", true}}}}});
+    const QueryResult kept = local.driver().get_rows("default", "mixed", 10, 0, {filter("AND", "pk", "neq", "c")});
+    EXPECT_EQ(column_names(kept), (std::vector<std::string>{"only_a", "only_b", "pk"}));
+    std::vector<Json> rows = kept.rows();
+    std::sort(rows.begin(), rows.end(), [](const Json& l, const Json& r) { return l[2] < r[2]; });
+    EXPECT_EQ(Json(rows), Json::parse(R"([[true,null,"a"],[null,[1],"b"]])"));
+    const QueryResult none = local.driver().get_rows("default", "mixed", 10, 0, {filter("AND", "pk", "eq", "z")});
+    EXPECT_TRUE(none.columns.empty());
+    EXPECT_EQ(failure_text([&] { local.driver().get_rows("default", "missing_table", 10, 0, {}); }),
+              "Database error: service error");
+}
+
+// One driver serves many operations at once over its shared connections.
+TEST(DynamoDbLocal, ConcurrentOperationsOnOneDriver) {
+    REQUIRE_LOCAL(local);
+    local.create_table("shared", {{"id", "N"}});
+    std::vector<Json> items;
+    for (int id = 1; id <= 300; ++id) items.push_back(numbered_item(id));
+    local.put_items("shared", items);
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                try {
+                    if ((t + i) % 2 == 0) {
+                        if (local.driver()
+                                .get_rows("default", "shared", 100, 0, {filter("AND", "grp", "eq", "1")})
+                                .rows()
+                                .size() == 100)
+                            ++right;
+                    } else {
+                        local.driver().insert_row("default", "shared", {{"id", 1000 + t * 100 + i}, {"writer", t}});
+                        ++right;
+                    }
+                } catch (const AppError&) {
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(right.load(), 80);
+    EXPECT_EQ(
+        local.driver().get_rows("default", "shared", 1000, 0, {filter("AND", "writer", "is_not_null")}).rows().size(),
+        40u);
+}
+
+// ---- PartiQL -----------------------------------------------------------------------------
+
+TEST(DynamoDbLocal, PartiqlStatements) {
+    REQUIRE_LOCAL(local);
+    local.create_table("notes", {{"id", "S"}});
+    const QueryResult insert =
+        local.driver().execute_query("INSERT INTO \"notes\" VALUE {'id': 'a', 'Zeta': 1, '_id': 'x'}", std::nullopt);
+    EXPECT_TRUE(insert.columns.empty());
+    EXPECT_EQ(insert.affected_rows, 0u);
+    local.driver().execute_query("INSERT INTO \"notes\" VALUE {'id': 'b', 'alpha': true}", std::string("other"));
+
+    const QueryResult select = local.driver().execute_query("  SELECT * FROM \"notes\"  ", std::nullopt);
+    EXPECT_EQ(column_names(select), (std::vector<std::string>{"Zeta", "_id", "alpha", "id"}));
+    for (const auto& column : select.columns) {
+        EXPECT_EQ(column.data_type, "String");
+        EXPECT_TRUE(column.is_nullable);
+        EXPECT_FALSE(column.is_primary_key);
+    }
+    std::vector<Json> rows = select.rows();
+    std::sort(rows.begin(), rows.end(), [](const Json& l, const Json& r) { return l[3] < r[3]; });
+    EXPECT_EQ(Json(rows), Json::parse(R"([[1,"x",null,"a"],[null,null,true,"b"]])"));
+
+    EXPECT_TRUE(local.driver().execute_query("SELECT * FROM \"notes\" WHERE id = 'zz'", std::nullopt).columns.empty());
+    EXPECT_EQ(failure_text([&] { local.driver().execute_query("SELEKT nothing", std::nullopt); }),
+              "Database error: PartiQL error: service error");
+}
+
+// ---- item edits ---------------------------------------------------------------------
+
+TEST(DynamoDbLocal, InsertNeverReplacesAnExistingItem) {
+    REQUIRE_LOCAL(local);
+    local.create_table("people", {{"pk", "S"}, {"sk", "N"}}, /*with_range=*/true);
+    local.driver().insert_row("default", "people", Json::parse(R"({"pk":"p1","sk":1,"name":"first"})"));
+    EXPECT_EQ(failure_text([&] {
+                  local.driver().insert_row("default", "people", Json::parse(R"({"pk":"p1","sk":1,"name":"second"})"));
+              }),
+              "Database error: An item with this key already exists");
+    const Json key = Json::parse(R"({"pk":{"S":"p1"},"sk":{"N":"1"}})");
+    EXPECT_EQ(local.get_item("people", key)["name"], Json::parse(R"({"S":"first"})"));
+    // Same partition key, another sort key: a different item.
+    EXPECT_NO_THROW(local.driver().insert_row("default", "people", Json::parse(R"({"pk":"p1","sk":2})")));
+    EXPECT_EQ(failure_text([&] { local.driver().insert_row("default", "people", Json::object()); }),
+              "Database error: service error");
+    EXPECT_EQ(failure_text([&] { local.driver().insert_row("default", "people", Json::parse("[1]")); }),
+              "Invalid input: Expected JSON object");
+}
+
+TEST(DynamoDbLocal, UpdateSetsNamedAttributesOfAnExistingItemOnly) {
+    REQUIRE_LOCAL(local);
+    local.create_table("things", {{"id", "S"}});
+    local.put_items(
+        "things",
+        {{{"id", {{"S", "t1"}}}, {"count", {{"N", "5"}}}, {"flag", {{"BOOL", true}}}, {"label", {{"S", "old"}}}}});
+    // Names with spaces, dots, leading digits and reserved words travel as placeholders.
+    local.driver().update_row("default", "things", Json::parse(R"({"id":"t1"})"),
+                              Json::parse(R"({"name":"n","status":"s","a b.c":1,"1st":null})"));
+    const Json key = Json::parse(R"({"id":{"S":"t1"}})");
+    Json item = local.get_item("things", key);
+    EXPECT_EQ(item["name"], Json::parse(R"({"S":"n"})"));
+    EXPECT_EQ(item["status"], Json::parse(R"({"S":"s"})"));
+    EXPECT_EQ(item["a b.c"], Json::parse(R"({"N":"1"})"));
+    EXPECT_EQ(item["1st"], Json::parse(R"({"NULL":true})"));
+
+    EXPECT_EQ(failure_text([&] {
+                  local.driver().update_row("default", "things", Json::parse(R"({"id":"nobody"})"),
+                                            Json::parse(R"({"label":"x"})"));
+              }),
+              "Database error: No item matched the supplied key");
+    EXPECT_TRUE(local.get_item("things", Json::parse(R"({"id":{"S":"nobody"}})")).is_null());
+
+    EXPECT_NO_THROW(
+        local.driver().update_row("default", "missing_table", Json::parse(R"({"id":"t1"})"), Json::object()));
+    EXPECT_EQ(
+        failure_text([&] { local.driver().update_row("default", "things", Json::parse("1"), Json::parse("null")); }),
+        "Invalid input: Expected JSON object");
+    EXPECT_EQ(failure_text([&] {
+                  local.driver().update_row("default", "things", Json::parse(R"({"id":"t1"})"), Json::parse("null"));
+              }),
+              "Invalid input: Expected JSON object for data");
+    EXPECT_EQ(failure_text([&] {
+                  local.driver().update_row("default", "things", Json::parse(R"({"id":"t1"})"),
+                                            Json::parse(R"({"id":"t1"})"));
+              }),
+              "Database error: service error");
+}
+
+// Grid edits arrive as text; a number stays a number and a boolean a boolean.
+TEST(DynamoDbLocal, UpdateKeepsTheStoredTypeOfGridText) {
+    REQUIRE_LOCAL(local);
+    local.create_table("typed", {{"id", "N"}});
+    local.put_items("typed", {{{"id", {{"N", "1"}}},
+                               {"count", {{"N", "5"}}},
+                               {"flag", {{"BOOL", true}}},
+                               {"other", {{"N", "2"}}},
+                               {"label", {{"S", "7"}}}}});
+    local.driver().update_row("default", "typed", Json::parse(R"({"id":1})"),
+                              Json::parse(R"({"count":"7.25","flag":"false","other":"abc","label":"8","fresh":"9"})"));
+    const Json item = local.get_item("typed", Json::parse(R"({"id":{"N":"1"}})"));
+    EXPECT_EQ(item["count"], Json::parse(R"({"N":"7.25"})"));
+    EXPECT_EQ(item["flag"], Json::parse(R"({"BOOL":false})"));
+    EXPECT_EQ(item["other"], Json::parse(R"({"S":"abc"})"));  // not a number: the text as it is
+    EXPECT_EQ(item["label"], Json::parse(R"({"S":"8"})"));
+    EXPECT_EQ(item["fresh"], Json::parse(R"({"S":"9"})"));
+}
+
+TEST(DynamoDbLocal, DeleteRemovesTheItem) {
+    REQUIRE_LOCAL(local);
+    local.create_table("gone", {{"id", "S"}});
+    local.put_items("gone", {{{"id", {{"S", "g1"}}}}});
+    local.driver().delete_row("default", "gone", Json::parse(R"({"id":"g1"})"));
+    EXPECT_TRUE(local.get_item("gone", Json::parse(R"({"id":{"S":"g1"}})")).is_null());
+    EXPECT_NO_THROW(local.driver().delete_row("", "gone", Json::parse(R"({"id":"never"})")));
+    EXPECT_EQ(failure_text([&] { local.driver().delete_row("default", "gone", Json::object()); }),
+              "Database error: service error");
+    EXPECT_EQ(failure_text([&] { local.driver().delete_row("default", "gone", Json::parse(R"("g1")")); }),
+              "Invalid input: Expected JSON object");
+}
+
+TEST(DynamoDbLocal, ColumnOperationsAreRefused) {
+    REQUIRE_LOCAL(local);
+    DatabaseDriver& driver = local.driver();
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { driver.add_column("d", "t", "c", "S", true, std::nullopt); },
+         "Database error: DynamoDB is schema-less. Columns (attributes) do not need to be declared in advance \u2014 "
+         "simply include any attribute when inserting or updating an item."},
+        {[&] { driver.drop_column("", "", ""); },
+         "Database error: DynamoDB is schema-less. To remove an attribute, update each item individually and omit "
+         "the attribute from the new value."},
+        {[&] { driver.modify_column("d", "t", "c", "N", false, "1"); },
+         "Database error: DynamoDB is schema-less and does not support modifying attribute types."},
+        {[&] { driver.rename_column("d", "t", "a", "b"); },
+         "Database error: DynamoDB is schema-less and does not support renaming attributes."},
+        {[&] { driver.replace_document("d", "t", 1, Json::object()); },
+         "Invalid input: replace_document is only supported for MongoDB"},
+    };
+    for (const auto& [call, text] : cases) EXPECT_EQ(failure_text(call), text);
+}
+
+// ---- failures ------------------------------------------------------------------------------
+
+class DynamoDbFailures : public testing::Test {
+protected:
+    void SetUp() override {
+        fake_ = env("OSTREL_TEST_DYNAMODB_FAKE_ENDPOINT");
+        if (fake_.empty()) GTEST_FAIL() << "OSTREL_TEST_DYNAMODB_FAKE_ENDPOINT is not set (tests/servers.sh start)";
+    }
+    std::shared_ptr<dynamodb::DynamoDbDriver> driver(ConnectionConfig config) const {
+        return dynamodb::DynamoDbDriver::connect(config, {.connect_timeout = 10s, .request_timeout = 1s});
+    }
+    std::string fake_;
+};
+
+TEST_F(DynamoDbFailures, EachKindHasItsPhrase) {
+    ConnectionConfig unreachable = config_for("127.0.0.1", "k");
+    unreachable.port = ostrel_test::unused_loopback_port();
+    ConnectionConfig bad_url = config_for("http://", "k");
+    ConnectionConfig bad_region = config_for("", "k");
+    bad_region.database = "example.org/x?";
+    ConnectionConfig empty_region = config_for("", "k");
+    empty_region.database = "";
+    ConnectionConfig header_break = config_for(fake_, "k");
+    header_break.connection_string = "token\r\nX-Injected: 1";
+
+    const auto fake = driver(config_for(fake_, "k"));
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        // The slow answer comes on the connection the refusal left open.
+        {"service refusal", [&] { fake->list_columns("default", "refused"); }, "Database error: service error"},
+        {"slow answer", [&] { fake->list_columns("default", "slow-3"); }, "Database error: request has timed out"},
+        {"garbled answer", [&] { fake->list_columns("default", "garbled"); }, "Database error: response error"},
+        {"cut-off answer", [&] { fake->get_rows("default", "truncated", 10, 0, {}); },
+         "Database error: response error"},
+        {"nothing listens", [&] { driver(unreachable)->test_connection(); }, "Database error: dispatch failure"},
+        {"bad endpoint", [&] { driver(bad_url)->test_connection(); }, "Database error: failed to construct request"},
+        {"region that is no host label", [&] { driver(bad_region)->test_connection(); },
+         "Database error: failed to construct request"},
+        {"empty region without endpoint", [&] { driver(empty_region)->test_connection(); },
+         "Database error: failed to construct request"},
+        {"header with a line break", [&] { driver(header_break)->test_connection(); },
+         "Database error: failed to construct request"},
+        {"PartiQL wraps the phrase", [&] { fake->execute_query("refused", std::nullopt); },
+         "Database error: PartiQL error: service error"},
+        {"condition on a plain put", [&] { fake->delete_row("default", "condition", Json::object()); },
+         "Database error: service error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failure_text(c.call), c.text);
+    }
+    EXPECT_EQ(driver(unreachable)->list_databases(), std::vector<std::string>{"default"});
+}
+
+// What reaches the service is what was signed, and carries the session token;
+// no error text ever holds a credential.
+TEST_F(DynamoDbFailures, TheWireCarriesTheSignedRequest) {
+    ConnectionConfig config = config_for(fake_, "AKIDWIRE");
+    config.password = "wire-secret-key";
+    config.connection_string = "wire-session-token";
+    config.database = "eu-west-1";
+    driver(config)->list_tables("default");
+
+    dynamodb::http::Connections connections;
+    const auto reply = connections.post(dynamodb::http::parse_target(fake_ + "/last"), {}, "", {});
+    const Json last = Json::parse(reply.body);
+    std::map<std::string, std::string> headers;
+    for (const Json& header : last["headers"]) {
+        std::string name = header[0];
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        headers[name] = header[1];
+    }
+    EXPECT_EQ(headers["x-amz-target"], "DynamoDB_20120810.ListTables");
+    EXPECT_EQ(headers["content-type"], "application/x-amz-json-1.0");
+    EXPECT_EQ(headers["x-amz-security-token"], "wire-session-token");
+    EXPECT_EQ(last["body"], "{}");
+
+    dynamodb::sigv4::Request request;
+    request.method = "POST";
+    request.path = last["path"];
+    request.body = last["body"];
+    for (const char* name :
+         {"content-length", "content-type", "host", "x-amz-date", "x-amz-security-token", "x-amz-target"})
+        request.headers.emplace_back(name, headers[name]);
+    const std::string expected = dynamodb::sigv4::authorization(request,
+                                                                {"AKIDWIRE", "wire-secret-key", "wire-session-token"},
+                                                                {"eu-west-1", "dynamodb"}, headers["x-amz-date"]);
+    EXPECT_EQ(headers["authorization"], expected);
+
+    const std::string refused = failure_text([&] { driver(config)->list_columns("default", "refused"); });
+    for (const char* secret : {"wire-secret-key", "wire-session-token", "Signature"})
+        EXPECT_EQ(refused.find(secret), std::string::npos) << refused;
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""A scripted stand-in for the DynamoDB service's failures, on 127.0.0.1.
+
+The table name (or PartiQL statement) of a request picks the answer:
+  slow-<seconds>  waits that long, then answers an empty success
+  garbled         200 with a body that is not JSON
+  truncated       200 announcing more body than it sends, then closes
+  refused         400 with a service error (ResourceNotFoundException)
+  condition       400 with ConditionalCheckFailedException
+  anything else   200 {"TableNames": []}
+GET (or POST) /last answers the last other POST as JSON (method, path, headers, body), so a
+test can check what was sent on the wire.
+
+    dynamodb_fake.py PORT
+"""
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LAST = {}
+LOCK = threading.Lock()
+
+
+def pick(body):
+    try:
+        request = json.loads(body)
+    except ValueError:
+        return ""
+    if not isinstance(request, dict):
+        return ""
+    return str(request.get("TableName") or request.get("Statement") or "")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body, length=None):
+        data = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/x-amz-json-1.0")
+        self.send_header("Content-Length", str(len(data) if length is None else length))
+        self.end_headers()
+        self.wfile.write(data)
+        self.wfile.flush()
+
+    def do_GET(self):
+        with LOCK:
+            self.answer(200, json.dumps(LAST))
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace")
+        if self.path == "/last":
+            return self.do_GET()
+        with LOCK:
+            LAST.clear()
+            LAST.update(method="POST", path=self.path, body=body,
+                        headers=[[name, value] for name, value in self.headers.items()])
+        name = pick(body)
+        if name.startswith("slow-"):
+            time.sleep(float(name[5:]))
+            self.answer(200, "{}")
+        elif name == "garbled":
+            self.answer(200, "<html>not json</html>")
+        elif name == "truncated":
+            self.answer(200, '{"Items": [', length=4096)
+            self.close_connection = True
+        elif name == "refused":
+            self.answer(400, json.dumps({"__type": "com.amazonaws.dynamodb.v20120810#ResourceNotFoundException",
+                                         "message": "Requested resource not found"}))
+        elif name == "condition":
+            self.answer(400, json.dumps({"__type": "com.amazonaws.dynamodb.v20120810#ConditionalCheckFailedException",
+                                         "message": "The conditional request failed"}))
+        else:
+            self.answer(200, json.dumps({"TableNames": []}))
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+    server.daemon_threads = True
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

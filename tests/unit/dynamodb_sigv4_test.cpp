@@ -1,0 +1,91 @@
+// The request signer against the published Signature Version 4 examples
+// (fixed credentials, date and requests, with their published signatures).
+#include "db/dynamodb/sigv4.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace sigv4 = ostrel_lib::db::dynamodb::sigv4;
+
+namespace {
+
+const sigv4::Credentials kExampleCredentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", std::nullopt};
+constexpr const char* kExampleDate = "20150830T123600Z";
+
+struct Vector {
+    std::string name;
+    sigv4::Request request;
+    sigv4::Scope scope;
+    std::string signed_headers;
+    std::string signature;
+};
+
+sigv4::Request request(std::string method, std::string query, std::vector<std::pair<std::string, std::string>> extra,
+                       std::string body = "", std::string host = "example.amazonaws.com") {
+    sigv4::Request out;
+    out.method = std::move(method);
+    out.query = std::move(query);
+    out.body = std::move(body);
+    out.headers = {{"Host", std::move(host)}, {"X-Amz-Date", kExampleDate}};
+    for (auto& header : extra) out.headers.push_back(std::move(header));
+    return out;
+}
+
+const sigv4::Scope kService{"us-east-1", "service"};
+
+std::vector<Vector> published_vectors() {
+    return {
+        {"get_vanilla", request("GET", "", {}), kService, "host;x-amz-date",
+         "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+        {"post_vanilla", request("POST", "", {}), kService, "host;x-amz-date",
+         "5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
+        {"query_order_key_case", request("GET", "Param2=value2&Param1=value1", {}), kService, "host;x-amz-date",
+         "b97d918cfa904a5beff61c982a1b6f458b799221646efd99d3219ec94cdf2500"},
+        {"header_value_trim", request("GET", "", {{"My-Header1", " value1"}, {"My-Header2", " \"a   b   c\""}}),
+         kService, "host;my-header1;my-header2;x-amz-date",
+         "acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
+        {"post_form_body",
+         request("POST", "", {{"Content-Type", "application/x-www-form-urlencoded"}}, "Param1=value1"), kService,
+         "content-type;host;x-amz-date", "ff11897932ad3f4e8b18135d722051e5ac45fc38421b1da7b9d196a0fe09473a"},
+        {"iam_list_users",
+         request("GET", "Action=ListUsers&Version=2010-05-08",
+                 {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}}, "", "iam.amazonaws.com"),
+         {"us-east-1", "iam"},
+         "content-type;host;x-amz-date",
+         "5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7"},
+    };
+}
+
+}  // namespace
+
+TEST(DynamoDbSigner, PublishedVectorsSignByteForByte) {
+    for (const Vector& vector : published_vectors()) {
+        SCOPED_TRACE(vector.name);
+        EXPECT_EQ(sigv4::signature(vector.request, kExampleCredentials, vector.scope, kExampleDate), vector.signature);
+        EXPECT_EQ(sigv4::authorization(vector.request, kExampleCredentials, vector.scope, kExampleDate),
+                  "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/" + vector.scope.region + "/" +
+                      vector.scope.service + "/aws4_request, SignedHeaders=" + vector.signed_headers +
+                      ", Signature=" + vector.signature);
+    }
+}
+
+TEST(DynamoDbSigner, PublishedCanonicalRequestOfTheIamExample) {
+    const Vector iam = published_vectors().back();
+    EXPECT_EQ(sigv4::sha256_hex(sigv4::canonical_request(iam.request)),
+              "f536975d06c0309214f805bb90ccff089219ecd68b2577efef23edd43b7e1a59");
+    EXPECT_EQ(sigv4::string_to_sign(iam.request, iam.scope, kExampleDate),
+              "AWS4-HMAC-SHA256\n20150830T123600Z\n20150830/us-east-1/iam/aws4_request\n"
+              "f536975d06c0309214f805bb90ccff089219ecd68b2577efef23edd43b7e1a59");
+}
+
+TEST(DynamoDbSigner, DateIsUtcInTheHeaderForm) {
+    using namespace std::chrono;
+    const auto when = sys_days{year{2015} / August / 30} + hours{12} + minutes{36};
+    EXPECT_EQ(sigv4::amz_date(when), kExampleDate);
+}
+
+TEST(DynamoDbSigner, EmptyBodyHashIsTheKnownDigest) {
+    EXPECT_EQ(sigv4::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
