@@ -45,26 +45,61 @@ interface Span {
   end: number;
 }
 
-// The number tokens outside strings that a double would round. Quotes are
-// followed with indexOf, so only texts holding a long digit run pay for it.
+function numberToken(text: string, run: RegExpExecArray): Span {
+  let start = run.index;
+  while (start > 0 && isNumberChar(text.charCodeAt(start - 1))) start--;
+  let end = run.index + run[0].length;
+  while (end < text.length && isNumberChar(text.charCodeAt(end))) end++;
+  return { start, end };
+}
+
+const isSpace = (code: number) => code === 32 || code === 9 || code === 10 || code === 13;
+
+// Outside strings a number follows "[", "," or ":" and is followed by ",",
+// "]" or "}" (white space allowed between). A digit run without them lies
+// inside a string; one with them usually does not.
+function mayStandAlone(text: string, { start, end }: Span): boolean {
+  let before = start - 1;
+  while (before >= 0 && isSpace(text.charCodeAt(before))) before--;
+  let after = end;
+  while (after < text.length && isSpace(text.charCodeAt(after))) after++;
+  const opening = before < 0 ? 0 : text.charCodeAt(before);
+  const closing = after >= text.length ? 0 : text.charCodeAt(after);
+  return (before < 0 || opening === 91 || opening === 44 || opening === 58) &&
+    (after >= text.length || closing === 44 || closing === 93 || closing === 125);
+}
+
+// The rounded number tokens, found without reading strings: a token taken by
+// mistake from inside a string makes the rewritten text fail to parse (the
+// inserted quote ends that string and a backslash follows it), and the
+// caller then asks lossySpans.
+function likelyLossySpans(text: string): Span[] {
+  const spans: Span[] = [];
+  LONG_DIGIT_RUN.lastIndex = 0;
+  for (let run = LONG_DIGIT_RUN.exec(text); run; run = LONG_DIGIT_RUN.exec(text)) {
+    const span = numberToken(text, run);
+    LONG_DIGIT_RUN.lastIndex = span.end;
+    if (mayStandAlone(text, span) && losesDigits(text.slice(span.start, span.end))) spans.push(span);
+  }
+  return spans;
+}
+
+// The same, reading every string's quotes: slower, never mistaken.
 function lossySpans(text: string): Span[] {
   const spans: Span[] = [];
   let scanned = 0;
   let inString = false;
   LONG_DIGIT_RUN.lastIndex = 0;
-  for (let match = LONG_DIGIT_RUN.exec(text); match; match = LONG_DIGIT_RUN.exec(text)) {
-    for (let quote = text.indexOf('"', scanned); quote !== -1 && quote < match.index; quote = text.indexOf('"', quote + 1)) {
+  for (let run = LONG_DIGIT_RUN.exec(text); run; run = LONG_DIGIT_RUN.exec(text)) {
+    for (let quote = text.indexOf('"', scanned); quote !== -1 && quote < run.index; quote = text.indexOf('"', quote + 1)) {
       if (!inString || !isEscaped(text, quote)) inString = !inString;
       scanned = quote + 1;
     }
     if (inString) continue;
-    let start = match.index;
-    while (start > 0 && isNumberChar(text.charCodeAt(start - 1))) start--;
-    let end = match.index + match[0].length;
-    while (end < text.length && isNumberChar(text.charCodeAt(end))) end++;
-    LONG_DIGIT_RUN.lastIndex = end;
-    scanned = Math.max(scanned, end);
-    if (losesDigits(text.slice(start, end))) spans.push({ start, end });
+    const span = numberToken(text, run);
+    LONG_DIGIT_RUN.lastIndex = span.end;
+    scanned = Math.max(scanned, span.end);
+    if (losesDigits(text.slice(span.start, span.end))) spans.push(span);
   }
   return spans;
 }
@@ -78,9 +113,15 @@ function markerFor(text: string): string {
 }
 
 function restore(value: unknown, marker: string): unknown {
-  if (typeof value === "string") return value.startsWith(marker) ? new ExactNumber(value.slice(marker.length)) : value;
+  if (typeof value === "string") {
+    // Strings that start with NUL are rare; only they are compared.
+    return value.charCodeAt(0) === 0 && value.startsWith(marker) ? new ExactNumber(value.slice(marker.length)) : value;
+  }
   if (Array.isArray(value)) {
-    for (let index = 0; index < value.length; index++) value[index] = restore(value[index], marker);
+    for (let index = 0; index < value.length; index++) {
+      const item = value[index];
+      if (item !== null && (typeof item === "object" || typeof item === "string")) value[index] = restore(item, marker);
+    }
     return value;
   }
   if (value !== null && typeof value === "object") {
@@ -90,13 +131,7 @@ function restore(value: unknown, marker: string): unknown {
   return value;
 }
 
-// JSON.parse, except that numbers a double would round become ExactNumber.
-// Throws as JSON.parse does on text that is not JSON.
-export function parseJson(text: string): unknown {
-  LONG_DIGIT_RUN.lastIndex = 0;
-  if (!LONG_DIGIT_RUN.test(text)) return JSON.parse(text);
-  const spans = lossySpans(text);
-  if (spans.length === 0) return JSON.parse(text);
+function parseWithSpans(text: string, spans: Span[]): unknown {
   const marker = markerFor(text);
   const parts: string[] = [];
   let copied = 0;
@@ -107,6 +142,21 @@ export function parseJson(text: string): unknown {
   parts.push(text.slice(copied));
   // The marker was written escaped; parsed, it starts with a real NUL.
   return restore(JSON.parse(parts.join("")), JSON.parse(`"${marker}"`));
+}
+
+// JSON.parse, except that numbers a double would round become ExactNumber.
+// Throws as JSON.parse does on text that is not JSON.
+export function parseJson(text: string): unknown {
+  LONG_DIGIT_RUN.lastIndex = 0;
+  if (!LONG_DIGIT_RUN.test(text)) return JSON.parse(text);
+  const likely = likelyLossySpans(text);
+  if (likely.length === 0) return JSON.parse(text);
+  try {
+    return parseWithSpans(text, likely);
+  } catch {
+    const spans = lossySpans(text);
+    return spans.length === 0 ? JSON.parse(text) : parseWithSpans(text, spans);
+  }
 }
 
 function writeValue(value: unknown, indent: string, depth: number, out: string[]): boolean {

@@ -54,16 +54,14 @@ export function GridHeader({ shown, onSelectColumn, onHeaderMenu, onGripDown }: 
   );
 }
 
-function CellText({ value }: { value: JsonValue | undefined }) {
-  if (isAbsentMarker(value)) return <span className="text-[0.9em] text-zinc-600 italic">—</span>;
-  if (value === null || value === undefined) return <span className="text-[0.9em] text-zinc-600 italic">NULL</span>;
-  return <>{valueToText(value)}</>;
-}
+const MUTED = "text-[0.9em] text-zinc-600 italic";
 
-function cellTitle(value: JsonValue | undefined): string {
-  if (isAbsentMarker(value)) return "Field absent in this document";
-  if (value === null || value === undefined) return "NULL";
-  return valueToText(value);
+// What a cell draws and its tooltip; the text is made once per cell.
+function cellFace(value: JsonValue | undefined): { content: React.ReactNode; title: string } {
+  if (isAbsentMarker(value)) return { content: <span className={MUTED}>—</span>, title: "Field absent in this document" };
+  if (value === null || value === undefined) return { content: <span className={MUTED}>NULL</span>, title: "NULL" };
+  const text = valueToText(value);
+  return { content: text, title: text };
 }
 
 interface RowProps {
@@ -74,13 +72,15 @@ interface RowProps {
   shown: ShownColumn[];
   selection: Selection;
   measure: (element: HTMLTableRowElement | null) => void;
+  // Fixed, so that a measured row matches the virtualiser's estimate.
+  height: number;
 }
 
 // Cells are text nodes only: a value never becomes markup.
-export const GridRow = memo(function GridRow({ index, visibleRow, dataRow, cells, shown, selection, measure }: RowProps) {
+export const GridRow = memo(function GridRow({ index, visibleRow, dataRow, cells, shown, selection, measure, height }: RowProps) {
   const active = selection.active;
   return (
-    <tr ref={measure} data-index={index} data-row-number={dataRow + 1} className="hover:bg-white/[0.02]">
+    <tr ref={measure} data-index={index} data-row-number={dataRow + 1} style={{ height }}>
       <td
         title="Select row"
         data-row-head={visibleRow}
@@ -91,18 +91,19 @@ export const GridRow = memo(function GridRow({ index, visibleRow, dataRow, cells
       {shown.map(({ key, position }) => {
         const selected = isCellSelected(selection, visibleRow, position);
         const isActive = active !== null && active.row === visibleRow && active.col === position;
+        const face = cellFace(cells[position]);
         return (
           <td
             key={key}
             data-row={visibleRow}
             data-col={position}
             data-selected={selected || undefined}
-            title={cellTitle(cells[position])}
-            className={`overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-1 text-ellipsis whitespace-nowrap text-zinc-300 ${
+            title={face.title}
+            className={`overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-0 text-ellipsis whitespace-nowrap text-zinc-300 ${
               selected ? "bg-[var(--t-accent)]/20" : ""
             } ${isActive ? "outline outline-1 -outline-offset-1 outline-[var(--t-accent)]" : ""}`}
           >
-            <CellText value={cells[position]} />
+            {face.content}
           </td>
         );
       })}

@@ -223,6 +223,7 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
                 shown={shown}
                 selection={selection}
                 measure={virtualizer.measureElement}
+                height={estimatedRowHeight(fontSize)}
               />
             ))}
             {paddingBottom > 0 && (
