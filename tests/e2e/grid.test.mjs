@@ -86,7 +86,7 @@ before(async () => {
     [mariadb, [
       `CREATE DATABASE ${unique}`,
       `CREATE TABLE ${unique}.counters (id BIGINT UNSIGNED PRIMARY KEY, label varchar(20))`,
-      `INSERT INTO ${unique}.counters VALUES (${MAX_UNSIGNED}, 'top')`,
+      `INSERT INTO ${unique}.counters VALUES (${MAX_UNSIGNED}, 'top'), (${MAX_UNSIGNED.slice(0, -1)}4, 'next')`,
     ]],
   ]);
 });
@@ -239,15 +239,34 @@ test('numbers past 2^53 from PostgreSQL and MariaDB are shown and copied exactly
   const ui = page(driver);
   try {
     const cases = [
-      ['grid-pg', 'amounts', ['9223372036854775807', BIG_NUMERIC], `{\n  "id": 9223372036854775807,\n  "exact": "${BIG_NUMERIC}"\n}`],
-      ['grid-mariadb', 'counters', [MAX_UNSIGNED, 'top'], `{\n  "id": ${MAX_UNSIGNED},\n  "label": "top"\n}`],
+      ['grid-pg', 'amounts', 1, ['9223372036854775807', BIG_NUMERIC], `{\n  "id": 9223372036854775807,\n  "exact": "${BIG_NUMERIC}"\n}`],
+      ['grid-mariadb', 'counters', 2, [MAX_UNSIGNED, 'top'], `{\n  "id": ${MAX_UNSIGNED},\n  "label": "top"\n}`],
     ];
-    for (const [connectionId, table, shown, json] of cases) {
+    for (const [connectionId, table, rowNumber, shown, json] of cases) {
       await openTable(ui, connectionId, unique, table);
-      assert.deepEqual([await textOf(ui, await cell(ui, 1, 0)), await textOf(ui, await cell(ui, 1, 1))], shown, table);
-      await cellMenu(ui, await cell(ui, 1, 0), 'Copy row as JSON');
+      assert.deepEqual([await textOf(ui, await cell(ui, rowNumber, 0)), await textOf(ui, await cell(ui, rowNumber, 1))], shown, table);
+      await cellMenu(ui, await cell(ui, rowNumber, 0), 'Copy row as JSON');
       await clipboardBecomes(driver, json, `${table} as JSON`);
     }
+    // The key goes back as the same digits and names the same row, not its
+    // neighbour (a double would have made it 2^64).
+    const update = `{"cmd":"update_row","args":{"connectionId":"grid-mariadb","database":"${unique}","table":"counters",` +
+      `"primaryKey":{"id":${MAX_UNSIGNED}},"data":{"label":"moved"}}}`;
+    const reply = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.ostrel.postMessage(arguments[0]).then(done, (e) => done(String(e)));`,
+      update,
+    );
+    assert.deepEqual(JSON.parse(reply), { ok: true, value: null });
+    await driver.actions().sendKeys(Key.F5).perform();
+    await ui.until(
+      `return [...document.querySelectorAll('${grid} tbody tr[data-index]')].map((row) => row.textContent).join('|') === arguments[0]`,
+      'the refreshed page',
+      `1${MAX_UNSIGNED.slice(0, -1)}4next|2${MAX_UNSIGNED}moved`,
+    ).catch(async (error) => {
+      console.error(await ui.texts(`${grid} tbody tr[data-index]`));
+      throw error;
+    });
     screenshot('grid-big-numbers.png');
   } finally {
     await stop();
