@@ -81,6 +81,17 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
     overscan: ROW_OVERSCAN,
   });
   const items = virtualizer.getVirtualItems();
+  // Each drawn row's real height goes back to the virtualiser once, when it is
+  // drawn (and again after a font size change, which makes a new callback).
+  // Watching every row with the virtualiser's own size observer held on to
+  // hundreds of MiB of detached rows in this engine while scrolling, and a
+  // row's height does not change on its own: its text stays on one line.
+  const measureRow = useCallback(
+    (row: HTMLTableRowElement | null) => {
+      if (row) virtualizer.resizeItem(Number(row.dataset.index), row.getBoundingClientRect().height);
+    },
+    [virtualizer, fontSize],
+  );
   const paddingTop = items.length > 0 ? items[0].start : 0;
   const paddingBottom = items.length > 0 ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
 
@@ -222,7 +233,7 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
                 cells={rows[visible[item.index]]}
                 shown={shown}
                 selection={selection}
-                measure={virtualizer.measureElement}
+                measure={measureRow}
                 height={estimatedRowHeight(fontSize)}
               />
             ))}
