@@ -1,7 +1,9 @@
 // The page's one road to the native core: a named command with an optional
-// JSON argument object, answered by a JSON envelope.
+// JSON argument object, answered by a JSON envelope. Numbers a double would
+// round travel both ways as ExactNumber.
 
 import { errorText } from "./errorText";
+import { parseJson, stringifyJson } from "./exactJson";
 
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
 
@@ -27,7 +29,7 @@ function parseEnvelope(reply: unknown): Envelope {
   }
   let parsed: unknown;
   try {
-    parsed = JSON.parse(reply);
+    parsed = parseJson(reply);
   } catch {
     throw "Malformed reply from the native bridge: not JSON";
   }
@@ -42,7 +44,7 @@ function parseEnvelope(reply: unknown): Envelope {
 export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const handler = nativeHandler();
   if (!handler) throw BRIDGE_MISSING;
-  const message = JSON.stringify(args === undefined ? { cmd } : { cmd, args });
+  const message = stringifyJson(args === undefined ? { cmd } : { cmd, args });
   let reply: unknown;
   try {
     reply = await handler.postMessage(message);

@@ -1,5 +1,6 @@
 // Records the page exchanges with the core. Replies are taken as decoded;
 // nothing here checks them.
+import type { ExactNumber } from "./exactJson";
 
 export type DriverType =
   | "mysql"
@@ -64,7 +65,8 @@ export interface ForeignKey {
   referencedColumn: string;
 }
 
-export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+// Numbers a double would round arrive as ExactNumber (see exactJson).
+export type JsonValue = null | boolean | number | ExactNumber | string | JsonValue[] | { [key: string]: JsonValue };
 export type JsonObject = { [key: string]: JsonValue };
 
 export interface QueryResult {

@@ -1,6 +1,6 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { MENU_WIDTH_PX, menuPosition, type MenuPlacement } from "./menuPlacement";
+import { fixedMenuPosition, MENU_WIDTH_PX, menuPosition, type MenuPlacement } from "./menuPlacement";
 
 export interface ContextMenuEntry {
   label: string;
@@ -23,6 +23,8 @@ interface ContextMenuProps {
   y: number;
   onClose: () => void;
   placement?: MenuPlacement;
+  // A menu that flips by its own fixed size instead of its row count.
+  size?: { width: number; height: number };
 }
 
 // Closes on a press outside it or on Escape; the listeners live only while
@@ -64,17 +66,18 @@ function MenuEntry({ entry, onClose }: { entry: ContextMenuEntry; onClose: () =>
   );
 }
 
-export function ContextMenu({ items, x, y, onClose, placement = "flip" }: ContextMenuProps) {
+export function ContextMenu({ items, x, y, onClose, placement = "flip", size }: ContextMenuProps) {
   const menuRef = useRef<HTMLDivElement>(null);
   useDismiss(menuRef, onClose);
-  const { left, top } = menuPosition(x, y, items.length, { width: window.innerWidth, height: window.innerHeight }, placement);
+  const viewport = { width: window.innerWidth, height: window.innerHeight };
+  const { left, top } = size ? fixedMenuPosition(x, y, size, viewport) : menuPosition(x, y, items.length, viewport, placement);
 
   return createPortal(
     <div
       ref={menuRef}
       role="menu"
       className="animate-context-menu fixed z-[1000] rounded-md border border-[var(--t-border)] bg-[#141414] p-1 shadow-2xl"
-      style={{ left, top, width: MENU_WIDTH_PX }}
+      style={{ left, top, width: size ? size.width : MENU_WIDTH_PX }}
       onContextMenu={(event) => event.preventDefault()}
     >
       {items.map((item, index) =>

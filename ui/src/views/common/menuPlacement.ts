@@ -32,3 +32,16 @@ export function menuPosition(
   const top = y + height > viewport.height ? y - height : y + POINTER_GAP_PX;
   return { left, top };
 }
+
+// A menu of a known height that flips at its own width: beside the pointer,
+// or to its left or above it when it would run past the window's edge.
+export function fixedMenuPosition(
+  x: number,
+  y: number,
+  size: { width: number; height: number },
+  viewport: Viewport,
+): { left: number; top: number } {
+  const left = x + size.width > viewport.width ? x - size.width : x + POINTER_GAP_PX;
+  const top = y + size.height > viewport.height ? y - size.height : y + POINTER_GAP_PX;
+  return { left, top };
+}

@@ -9,5 +9,6 @@ export function ResultArea({ tab, loadingText, emptyText }: { tab: Tab | undefin
   else if (tab?.error) body = <ErrorBlock text={tab.error} />;
   else if (tab?.result) body = <ResultsGrid result={tab.result} />;
   else body = <EmptyView text={emptyText} />;
-  return <div className="min-h-0 flex-1 overflow-auto">{body}</div>;
+  // The grid scrolls itself; the other views fit the area.
+  return <div className="flex min-h-0 flex-1 flex-col">{body}</div>;
 }

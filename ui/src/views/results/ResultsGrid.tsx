@@ -1,10 +1,58 @@
+import { X } from "lucide-react";
 import type { QueryResult } from "../../lib/types";
+import { useConnectionStore } from "../../stores/connectionStore";
+import { useFontSizeStore } from "../../stores/fontSizeStore";
+import { useTabStore, type Tab } from "../../stores/tabStore";
+import { GridTable } from "./GridTable";
 
-// The results grid comes later; until then a result only shows its size.
-export function ResultsGrid({ result }: { result: QueryResult }) {
+function ErrorBar({ tab }: { tab: Tab }) {
+  const setTabApplyError = useTabStore((state) => state.setTabApplyError);
+  if (!tab.applyError) return null;
   return (
-    <div className="p-4 text-xs text-zinc-500" data-testid="results-grid-placeholder">
-      {result.columns.length} columns
+    <div className="flex shrink-0 items-start gap-2 border-b border-red-500/30 bg-red-500/10 px-3 py-1.5 text-xs text-red-300">
+      <span className="font-semibold">Error:</span>
+      <span className="min-w-0 flex-1 break-words whitespace-pre-wrap">{tab.applyError}</span>
+      <button type="button" aria-label="Dismiss error" onClick={() => setTabApplyError(tab.id, null)} className="rounded px-1 hover:bg-red-500/20">
+        <X className="h-3.5 w-3.5" />
+      </button>
+    </div>
+  );
+}
+
+function Notice({ children }: { children: React.ReactNode }) {
+  return <div className="p-4 text-xs text-zinc-400" data-testid="results-notice">{children}</div>;
+}
+
+// One result of the active tab: a notice for a statement without rows, else
+// the table. A new load replaces the grid, so its view state starts afresh.
+export function ResultsGrid({ result }: { result: QueryResult }) {
+  const tab = useTabStore((state) => state.tabs.find((entry) => entry.id === state.activeTabId));
+  const fontSize = useFontSizeStore((state) => state.fontSize);
+  const driver = useConnectionStore((state) => (tab ? state.activeConfigs[tab.connectionId]?.driver : undefined));
+  if (!tab) return null;
+
+  if (result.columns.length === 0 && result.affectedRows > 0) {
+    return (
+      <Notice>
+        Query executed successfully. {result.affectedRows} row(s) affected ({result.executionTimeMs}ms)
+      </Notice>
+    );
+  }
+  const pendingInserts = tab.pendingInserts?.length ?? 0;
+  if (result.rows.length === 0 && pendingInserts === 0) {
+    return (
+      <div className="flex min-h-0 flex-1 flex-col">
+        <ErrorBar tab={tab} />
+        <Notice>No results. {result.executionTimeMs}ms</Notice>
+      </div>
+    );
+  }
+  // The document view comes with the MongoDB driver; until then such a tab
+  // shows its table.
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <ErrorBar tab={tab} />
+      <GridTable key={tab.id} result={result} tab={tab} fontSize={fontSize} isMongo={driver === "mongodb"} />
     </div>
   );
 }

@@ -1,15 +1,20 @@
-// Clipboard writes are not awaited and a refused write is ignored. Where the
-// asynchronous clipboard is missing (a page origin the webview does not count
-// as secure), the older copy command does the same.
-export function copyText(text: string): void {
+// Resolves with whether the text reached the clipboard, so that a "Copied"
+// mark shows only after a write that worked; callers that show nothing need
+// not wait. Where the asynchronous clipboard is missing or refuses (a page
+// origin the webview does not count as secure), the older copy command tries.
+export async function copyText(text: string): Promise<boolean> {
   if (navigator.clipboard?.writeText) {
-    navigator.clipboard.writeText(text).catch(() => copyWithCommand(text));
-    return;
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch {
+      return copyWithCommand(text);
+    }
   }
-  copyWithCommand(text);
+  return copyWithCommand(text);
 }
 
-function copyWithCommand(text: string): void {
+function copyWithCommand(text: string): boolean {
   const field = document.createElement("textarea");
   field.value = text;
   field.setAttribute("readonly", "");
@@ -18,9 +23,9 @@ function copyWithCommand(text: string): void {
   document.body.appendChild(field);
   field.select();
   try {
-    document.execCommand("copy");
+    return document.execCommand("copy");
   } catch {
-    // refused: nothing to do
+    return false;
   } finally {
     field.remove();
   }

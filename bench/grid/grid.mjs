@@ -1,0 +1,224 @@
+// Grid benchmark: a SQLite file with one table of ROWS rows and 10 columns
+// (one of them integers past 2^53, so the reply takes the exact-number road),
+// one saved connection to it, the real program under WebKitWebDriver. A query
+// tab opened from the table's menu runs with F5; the page's bridge call is
+// watched, and its query widened to the whole table. In the page it measures
+// the time from the reply to the first grid rows on screen and every frame
+// while the grid scrolls to its end; the web process's resident memory is
+// read before the run, after the rows are shown and after the scroll.
+// Run under a display (see run.sh beside this file).
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { launch, makeHome } from '../../tests/e2e/lib/app.mjs';
+
+// The WebDriver client is the end-to-end suite's (tests/e2e/node_modules).
+const { By, Key, until } = createRequire(resolve(import.meta.dirname, '../../tests/e2e/package.json'))('selenium-webdriver');
+
+const rows = Number(process.env.ROWS ?? 100000);
+const scrollFrames = Number(process.env.SCROLL_FRAMES ?? 600);
+const connectionId = '5d1c0a3e-2b4f-4e6a-8c9d-0e1f2a3b4c5d';
+
+function buildDatabase(path) {
+  execFileSync('sqlite3', [path], {
+    input: `PRAGMA journal_mode=OFF;
+CREATE TABLE measurements (id INTEGER PRIMARY KEY, name TEXT, email TEXT, qty INTEGER, price REAL,
+  serial INTEGER, created TEXT, flag INTEGER, note TEXT, code TEXT);
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${rows})
+INSERT INTO measurements SELECT x, 'name ' || x, 'user' || x || '@example.com', x % 1000, x * 1.25,
+  9007199254740993 + x, '2024-01-01 12:00:' || (x % 60), x % 2, 'note for row ' || x, printf('C%08d', x) FROM n;
+`,
+  });
+}
+
+function saveConnection(home, file) {
+  const dir = join(home, '.local/share', 'app.ostrel.desktop');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const record = { id: connectionId, name: 'bench', driver: 'sqlite', host: '', port: 0, username: '', database: '', filePath: file };
+  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: [record] }), { mode: 0o600 });
+}
+
+// The web process of the program started with `home` (it inherits HOME).
+function webProcessOf(home) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The kernel keeps 15 characters of the name.
+      if (!readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProc')) continue;
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // gone or not ours
+    }
+  }
+  throw new Error('no web process found');
+}
+
+const residentKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
+// Installed before F5: widens the query, stamps the reply and the first frame
+// that shows grid rows after it.
+const installProbe = (query) => `
+  const probe = (window.__gridBench = { replyAt: null, firstRowsAt: null, replyChars: 0 });
+  const handler = window.webkit.messageHandlers.ostrel;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (message) => {
+    if (!message.includes('"cmd":"execute_query"')) return post(message);
+    const request = JSON.parse(message);
+    request.args.query = ${JSON.stringify(query)};
+    return post(JSON.stringify(request)).then((reply) => {
+      probe.replyAt = performance.now();
+      probe.replyChars = reply.length;
+      probe.replyText = reply;
+      return reply;
+    });
+  };
+  const watch = () => {
+    if (probe.replyAt !== null && document.querySelector('[data-testid="results-grid"] tbody tr[data-index]')) {
+      probe.firstRowsAt = performance.now();
+      return;
+    }
+    requestAnimationFrame(watch);
+  };
+  requestAnimationFrame(watch);
+`;
+
+// Scrolls the grid from top to end in equal steps, one per frame, and
+// returns every frame's duration.
+const scrollToEnd = `
+  const done = arguments[arguments.length - 1];
+  const frames = arguments[0];
+  const grid = document.querySelector('[data-testid="results-grid"]');
+  const step = Math.ceil((grid.scrollHeight - grid.clientHeight) / frames);
+  const times = [];
+  // The page's own work per scroll: from a capturing listener, which runs
+  // first, to one added after the grid's, which runs last.
+  const scripts = [];
+  let scrollStart = 0;
+  const first = () => { scrollStart = performance.now(); };
+  const last_ = () => scripts.push(performance.now() - scrollStart);
+  document.addEventListener('scroll', first, true);
+  grid.addEventListener('scroll', last_);
+  let last = null;
+  const frame = (now) => {
+    if (last !== null) times.push(now - last);
+    last = now;
+    if (grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1) {
+      document.removeEventListener('scroll', first, true);
+      grid.removeEventListener('scroll', last_);
+      done({ times, scripts: scripts.sort((a, b) => a - b), lastRow: grid.querySelector('tbody tr[data-index]:last-of-type')?.dataset.rowNumber ?? null });
+      return;
+    }
+    grid.scrollTop += step;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+`;
+
+// The engine's own frame interval with nothing to draw, for reference.
+const idleFrameTimes = `
+  const done = arguments[arguments.length - 1];
+  const times = [];
+  let last = null;
+  const frame = (now) => {
+    if (last !== null) times.push(now - last);
+    last = now;
+    if (times.length < 120) requestAnimationFrame(frame);
+    else done(times.sort((a, b) => a - b)[60]);
+  };
+  requestAnimationFrame(frame);
+`;
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
+const mib = (kib) => (kib / 1024).toFixed(1);
+
+// The same rows with and without integers past 2^53: the second reply takes
+// the plain JSON.parse road.
+const VARIANTS = [
+  ['integers past 2^53 in one column', 'SELECT * FROM measurements'],
+  ['no integer past 2^53', 'SELECT id, name, email, qty, price, serial - 9007199254740000 AS serial, created, flag, note, code FROM measurements'],
+];
+
+async function openQueryTab(driver) {
+  await (await driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"] button`)), 20000)).click();
+  await (await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="database"]')), 20000)).click();
+  const table = await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="table"]')), 20000);
+  await driver.executeScript(
+    `const box = arguments[0].getBoundingClientRect();
+     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
+       clientX: box.left + 10, clientY: box.top + 5 }));`,
+    table,
+  );
+  await (await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space(.)="New query"]')), 5000)).click();
+}
+
+async function oneRun(file, label, query) {
+  const home = makeHome();
+  saveConnection(home, file);
+  const { driver, stop } = await launch({ home });
+  try {
+    await openQueryTab(driver);
+    await driver.sleep(1500);
+    const idleFrames = await driver.executeAsyncScript(idleFrameTimes);
+    const webProcess = webProcessOf(home);
+    const before = residentKiB(webProcess);
+    await driver.executeScript(installProbe(query));
+    await driver.actions().sendKeys(Key.F5).perform();
+    await driver.wait(() => driver.executeScript('return window.__gridBench.firstRowsAt !== null'), 300000, 'the first grid rows');
+    const shown = await driver.executeScript('const p = window.__gridBench; return { firstRowsMs: p.firstRowsAt - p.replyAt, replyChars: p.replyChars }');
+    await driver.sleep(1000);
+    const afterShown = residentKiB(webProcess);
+    const scroll = await driver.executeAsyncScript(scrollToEnd, scrollFrames);
+    await driver.sleep(1000);
+    const afterScroll = residentKiB(webProcess);
+    await driver.sleep(5000);
+    const settled = residentKiB(webProcess);
+    // A second pass from the top: growth that repeats is held, growth that
+    // does not is the engine's high-water mark.
+    await driver.executeScript(`document.querySelector('[data-testid="results-grid"]').scrollTop = 0`);
+    await driver.sleep(500);
+    await driver.executeAsyncScript(scrollToEnd, scrollFrames);
+    await driver.sleep(1000);
+    const secondPass = residentKiB(webProcess);
+    const parseMs = await driver.executeScript(`
+      const text = window.__gridBench.replyText;
+      const started = performance.now();
+      JSON.parse(text);
+      return performance.now() - started;`);
+
+    const sorted = [...scroll.times].sort((a, b) => a - b);
+    const replyKiB = shown.replyChars / 1024;
+    const over = (limit) => sorted.filter((t) => t > limit).length;
+    console.log(`${label}: reply ${mib(replyKiB)} MiB of JSON text`);
+    console.log(`  reply to first rows drawn: ${shown.firstRowsMs.toFixed(1)} ms (aim < 150 ms, ratio ${(shown.firstRowsMs / 150).toFixed(2)})`);
+    console.log(`  scroll to the end: ${sorted.length} frames, last row drawn #${scroll.lastRow}; idle frame interval ${idleFrames.toFixed(1)} ms`);
+    console.log(`    median ${percentile(sorted, 50).toFixed(1)} ms (aim < 17 ms), p95 ${percentile(sorted, 95).toFixed(1)} ms, ` +
+      `longest ${sorted[sorted.length - 1].toFixed(1)} ms (aim <= 32 ms), frames over 32 ms: ${over(32)}, over 17 ms: ${over(17)}`);
+    console.log(`    the page's script per scroll event: median ${percentile(scroll.scripts, 50).toFixed(1)} ms, ` +
+      `p95 ${percentile(scroll.scripts, 95).toFixed(1)} ms`);
+    const growth = (kib) => `${mib(kib)} MiB (+${mib(kib - before)} MiB, ${((kib - before) / replyKiB).toFixed(2)}x the reply)`;
+    console.log(`  web process memory (aim: growth < 3x the reply): before ${mib(before)} MiB`);
+    console.log(`    rows shown ${growth(afterShown)}; after the scroll ${growth(afterScroll)}; 5 s later ${growth(settled)}; ` +
+      `after a second pass ${growth(secondPass)}`);
+    console.log(`  for comparison, JSON.parse alone of the same reply text in this web view: ${parseMs.toFixed(1)} ms`);
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function main() {
+  const work = join(tmpdir(), `ostrel-grid-bench-${process.pid}`);
+  mkdirSync(work, { recursive: true });
+  const file = join(work, 'bench.db');
+  try {
+    buildDatabase(file);
+    console.log(`grid bench: ${rows} rows x 10 columns, ${scrollFrames} scroll steps`);
+    for (const [label, query] of VARIANTS) await oneRun(file, label, query);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+await main();

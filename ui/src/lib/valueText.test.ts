@@ -1,0 +1,62 @@
+import { describe, expect, it } from "vitest";
+import { ExactNumber, parseJson } from "./exactJson";
+import { editTextToValue, formatIfJson, isAbsentMarker, valueToText } from "./valueText";
+
+describe("isAbsentMarker", () => {
+  const cases: [string, unknown, boolean][] = [
+    ["the marker", { $undefined: true }, true],
+    ["with a second member", { $undefined: true, a: 1 }, false],
+    ["with false", { $undefined: false }, false],
+    ["with the text true", { $undefined: "true" }, false],
+    ["an array", [true], false],
+    ["null", null, false],
+  ];
+  it.each(cases)("%s", (_, value, expected) => expect(isAbsentMarker(value)).toBe(expected));
+});
+
+describe("valueToText per kind", () => {
+  const cases: [string, unknown, string][] = [
+    ["null", null, ""],
+    ["missing", undefined, ""],
+    ["the absent marker", { $undefined: true }, ""],
+    ["an integer", 42, "42"],
+    ["a negative decimal", -0.5, "-0.5"],
+    ["a large double", 1e21, "1e+21"],
+    ["a big integer", new ExactNumber("18446744073709551615"), "18446744073709551615"],
+    ["a big integer inside JSON", parseJson('{"n":18446744073709551615}'), '{"n":18446744073709551615}'],
+    ["true", true, "true"],
+    ["false", false, "false"],
+    ["a nested object, compact", { a: { b: [1, "x"] }, c: null }, '{"a":{"b":[1,"x"]},"c":null}'],
+    ["an ObjectId cell", { $oid: "65f0a1b2c3d4e5f601234567" }, '{"$oid":"65f0a1b2c3d4e5f601234567"}'],
+    ["a text", "plain text", "plain text"],
+    ["binary as the driver's text", "\\xdeadbeef", "\\xdeadbeef"],
+    ["a date as the driver's text", "2024-02-29T13:45:00Z", "2024-02-29T13:45:00Z"],
+  ];
+  it.each(cases)("%s", (_, value, expected) => expect(valueToText(value)).toBe(expected));
+});
+
+describe("editTextToValue", () => {
+  const cases: [string, string | null][] = [
+    ["", null],
+    ["null", null],
+    ["NULL", null],
+    ["Null", null],
+    [" null", " null"],
+    ["none", "none"],
+    ["42", "42"],
+  ];
+  it.each(cases)("%j", (text, expected) => expect(editTextToValue(text)).toBe(expected));
+});
+
+describe("formatIfJson", () => {
+  const cases: [string, string, [string, boolean]][] = [
+    ["a brace followed by letters", "{abc", ["{abc", false]],
+    ["a plain text", "hello {}", ["hello {}", false]],
+    ["a compact object with spaces around", '  {"a":1,"b":[2]}  ', ['{\n  "a": 1,\n  "b": [\n    2\n  ]\n}', true]],
+    ["an empty object over three lines", "{\n\n}", ["{}", true]],
+    ["an array", "[1,2]", ["[\n  1,\n  2\n]", true]],
+    ["a big integer keeps its digits", '{"id":18446744073709551615}', ['{\n  "id": 18446744073709551615\n}', true]],
+    ["a number alone is no JSON document here", "42", ["42", false]],
+  ];
+  it.each(cases)("%s", (_, text, expected) => expect(formatIfJson(text)).toEqual(expected));
+});

@@ -1,0 +1,263 @@
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import type { JsonValue, QueryResult } from "../../lib/types";
+import type { Tab } from "../../stores/tabStore";
+import { ContextMenu } from "../common/ContextMenu";
+import { copyText } from "../tree/clipboard";
+import { columnValues, copyTextOf, rowAsJson, rowAsTsv, selectionAsTsv } from "./copyFormats";
+import { GridHeader, GridRow } from "./GridParts";
+import { estimatedRowHeight, fitWidth, layoutColumns, ROW_NUMBER_WIDTH, ROW_OVERSCAN, type ShownColumn } from "./gridLayout";
+import { cellMenuHeight, cellMenuItems, HEADER_MENU_HEIGHT, headerMenuItems, MENU_WIDTH } from "./gridMenus";
+import { visibleRowPositions } from "./quickFilter";
+import {
+  EMPTY_SELECTION,
+  hasSelection,
+  isCellSelected,
+  selectedCellCount,
+  selectedCells,
+  selectionReducer,
+  type Bounds,
+  type Direction,
+} from "./selection";
+import { useColumnResize, useSelectionDrag } from "./useGridPointer";
+import { useGridColumns } from "./useGridColumns";
+import { ValueEditorModal } from "./ValueEditorModal";
+
+type OpenMenu =
+  | { kind: "cell"; x: number; y: number; dataRow: number; col: number | null; visibleRow: number }
+  | { kind: "header"; x: number; y: number; key: string; position: number };
+
+interface OpenValue {
+  value: JsonValue;
+  colName: string;
+  colType: string;
+}
+
+interface GridTableProps {
+  result: QueryResult;
+  tab: Tab;
+  fontSize: number;
+  isMongo: boolean;
+}
+
+const ARROWS: Record<string, Direction> = { ArrowUp: "up", ArrowDown: "down", ArrowLeft: "left", ArrowRight: "right" };
+
+function useContainerWidth(ref: React.RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const observer = new ResizeObserver(() => setWidth(element.clientWidth));
+    observer.observe(element);
+    setWidth(element.clientWidth);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
+}
+
+export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
+  const { columns, rows } = result;
+  const editableTable = tab.mode === "table" && columns.some((column) => column.isPrimaryKey);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const containerWidth = useContainerWidth(scrollRef);
+  const columnState = useGridColumns(columns);
+  // The checkbox and delete columns come with grid editing.
+  const { shown, tableWidth } = useMemo(
+    () => layoutColumns(columns, columnState.widths, columnState.hidden, containerWidth, false),
+    [columns, columnState.widths, columnState.hidden, containerWidth],
+  );
+  const visible = useMemo(() => visibleRowPositions(rows, tab.filter), [rows, tab.filter]);
+  const bounds: Bounds = { rows: visible.length, cols: columns.length };
+
+  const [selection, dispatch] = useReducer(selectionReducer, EMPTY_SELECTION);
+  useEffect(() => dispatch({ type: "clear" }), [rows.length, columns.length, tab.filter]);
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const [openValue, setOpenValue] = useState<OpenValue | null>(null);
+
+  const virtualizer = useVirtualizer({
+    count: visible.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => estimatedRowHeight(fontSize),
+    overscan: ROW_OVERSCAN,
+  });
+  const items = virtualizer.getVirtualItems();
+  // Each drawn row's real height goes back to the virtualiser once, when it is
+  // drawn (and again after a font size change, which makes a new callback).
+  // Watching every row with the virtualiser's own size observer held on to
+  // hundreds of MiB of detached rows in this engine while scrolling, and a
+  // row's height does not change on its own: its text stays on one line.
+  const measureRow = useCallback(
+    (row: HTMLTableRowElement | null) => {
+      if (row) virtualizer.resizeItem(Number(row.dataset.index), row.getBoundingClientRect().height);
+    },
+    [virtualizer, fontSize],
+  );
+  const paddingTop = items.length > 0 ? items[0].start : 0;
+  const paddingBottom = items.length > 0 ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
+
+  const startDrag = useSelectionDrag(scrollRef, (row, col) => dispatch({ type: "drag", cell: { row, col } }));
+  const onGripDown = useColumnResize(columnState.setWidth);
+  const focusGrid = () => scrollRef.current?.focus({ preventScroll: true });
+  const closeMenu = useCallback(() => setMenu(null), []);
+
+  const onCellPress = (event: React.MouseEvent, row: number, col: number) => {
+    if (event.button !== 0 || event.detail > 1) return;
+    if (!event.shiftKey) event.preventDefault();
+    focusGrid();
+    const modifiers = { shift: event.shiftKey, ctrl: event.ctrlKey || event.metaKey };
+    dispatch({ type: "press", cell: { row, col }, modifiers });
+    if (!(modifiers.shift && selection.anchor) && !modifiers.ctrl) startDrag();
+  };
+
+  const onBodyPress = (event: React.MouseEvent) => {
+    const target = event.target as HTMLElement;
+    const head = target.closest<HTMLElement>("td[data-row-head]");
+    if (head && event.button === 0) {
+      event.preventDefault();
+      focusGrid();
+      dispatch({ type: "row", row: Number(head.dataset.rowHead), shift: event.shiftKey, bounds });
+      return;
+    }
+    const cell = target.closest<HTMLElement>("td[data-col]");
+    if (cell) onCellPress(event, Number(cell.dataset.row), Number(cell.dataset.col));
+  };
+
+  const onBodyMenu = (event: React.MouseEvent) => {
+    const target = event.target as HTMLElement;
+    const rowElement = target.closest<HTMLElement>("tr[data-index]");
+    if (!rowElement) return;
+    event.preventDefault();
+    const visibleRow = Number(rowElement.dataset.index);
+    const cell = target.closest<HTMLElement>("td[data-col]");
+    const col = cell ? Number(cell.dataset.col) : null;
+    if (col !== null && !isCellSelected(selection, visibleRow, col)) dispatch({ type: "only", cell: { row: visibleRow, col } });
+    setMenu({ kind: "cell", x: event.clientX, y: event.clientY, dataRow: visible[visibleRow], col, visibleRow });
+  };
+
+  const onSelectColumn = (event: React.MouseEvent, position: number) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    focusGrid();
+    dispatch({ type: "column", col: position, shift: event.shiftKey, bounds });
+  };
+
+  const onHeaderMenu = (event: React.MouseEvent, entry: ShownColumn) => {
+    event.preventDefault();
+    setMenu({ kind: "header", x: event.clientX, y: event.clientY, key: entry.key, position: entry.position });
+  };
+
+  const onKeyDown = (event: React.KeyboardEvent) => {
+    const command = event.ctrlKey || event.metaKey;
+    const key = event.key.toLowerCase();
+    if (command && key === "c" && hasSelection(selection)) {
+      event.preventDefault();
+      void copyText(selectionAsTsv(selection, visible, rows));
+    } else if (command && key === "a") {
+      if (bounds.rows === 0 || bounds.cols === 0) return;
+      event.preventDefault();
+      dispatch({ type: "selectAll", bounds });
+    } else if (event.key === "Escape" && hasSelection(selection)) {
+      dispatch({ type: "clear" });
+    } else if (ARROWS[event.key] && selection.active) {
+      event.preventDefault();
+      dispatch({ type: "move", direction: ARROWS[event.key], shift: event.shiftKey, bounds });
+    }
+  };
+
+  const menuView = (() => {
+    if (!menu) return null;
+    if (menu.kind === "header") {
+      const column = columns[menu.position];
+      const items = headerMenuItems(Object.values(columnState.hidden).some(Boolean), {
+        copyName: () => void copyText(column.name),
+        copyValues: () => void copyText(columnValues(rows, menu.position)),
+        fit: () => columnState.setWidth(menu.key, fitWidth(column, menu.position, rows, fontSize)),
+        resetWidth: () => columnState.resetWidth(menu.key),
+        hide: () => columnState.hide(menu.key),
+        showAll: columnState.showAll,
+      });
+      return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={{ width: MENU_WIDTH, height: HEADER_MENU_HEIGHT }} />;
+    }
+    const row = rows[menu.dataRow] ?? [];
+    const inVisible = selectedCells(selection).filter((cell) => cell.row < visible.length);
+    const selectedCount = new Set(inVisible.map((cell) => `${visible[cell.row]}:${cell.col}`)).size;
+    const items = cellMenuItems(
+      { hasColumn: menu.col !== null, isMongo, selectedCount, selectionCount: hasSelection(selection) ? selectedCellCount(selection) : 0 },
+      {
+        openInEditor: () => {
+          if (menu.col === null) return;
+          const column = columns[menu.col];
+          setOpenValue({ value: row[menu.col] ?? null, colName: column.name, colType: column.dataType });
+        },
+        copyCell: () => void copyText(copyTextOf(menu.col === null ? null : row[menu.col])),
+        copySelection: () => void copyText(selectionAsTsv(selection, visible, rows)),
+        copyRowJson: () => void copyText(rowAsJson(columns, row)),
+        copyRowTsv: () => void copyText(rowAsTsv(row)),
+      },
+    );
+    const size = { width: MENU_WIDTH, height: cellMenuHeight(editableTable) };
+    return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={size} />;
+  })();
+
+  const spanAll = shown.length + 1;
+  return (
+    <>
+      <div
+        ref={scrollRef}
+        tabIndex={0}
+        data-testid="results-grid"
+        onKeyDown={onKeyDown}
+        className="min-h-0 flex-1 overflow-auto outline-none"
+      >
+        <table className="border-separate border-spacing-0" style={{ width: tableWidth, tableLayout: "fixed", fontSize }}>
+          <colgroup>
+            <col style={{ width: ROW_NUMBER_WIDTH }} />
+            {shown.map((entry) => (
+              <col key={entry.key} style={{ width: entry.width }} />
+            ))}
+          </colgroup>
+          <GridHeader shown={shown} onSelectColumn={onSelectColumn} onHeaderMenu={onHeaderMenu} onGripDown={onGripDown} />
+          <tbody onMouseDown={onBodyPress} onContextMenu={onBodyMenu}>
+            {paddingTop > 0 && (
+              <tr aria-hidden>
+                <td colSpan={spanAll} style={{ height: paddingTop, padding: 0 }} />
+              </tr>
+            )}
+            {items.map((item) => (
+              <GridRow
+                key={item.key}
+                index={item.index}
+                visibleRow={item.index}
+                dataRow={visible[item.index]}
+                cells={rows[visible[item.index]]}
+                shown={shown}
+                selection={selection}
+                measure={measureRow}
+                height={estimatedRowHeight(fontSize)}
+              />
+            ))}
+            {paddingBottom > 0 && (
+              <tr aria-hidden>
+                <td colSpan={spanAll} style={{ height: paddingBottom, padding: 0 }} />
+              </tr>
+            )}
+          </tbody>
+        </table>
+      </div>
+      {menuView}
+      {openValue && (
+        <ValueEditorModal
+          value={openValue.value}
+          colName={openValue.colName}
+          colType={openValue.colType}
+          tableName={tab.tableName ?? null}
+          readOnly
+          requireJson={false}
+          onSave={() => undefined}
+          onClose={() => setOpenValue(null)}
+        />
+      )}
+    </>
+  );
+}

@@ -1,0 +1,62 @@
+// The entries of the grid's two context menus and their fixed sizes.
+import type { ContextMenuItem } from "../common/ContextMenu";
+
+export const MENU_WIDTH = 204;
+export const HEADER_MENU_HEIGHT = 180;
+export const cellMenuHeight = (editable: boolean) => (editable ? 172 : 100);
+
+export interface CellMenuActions {
+  openInEditor: () => void;
+  copyCell: () => void;
+  copySelection: () => void;
+  copyRowJson: () => void;
+  copyRowTsv: () => void;
+}
+
+export interface CellMenuContext {
+  hasColumn: boolean;
+  isMongo: boolean;
+  selectedCount: number;
+  // The rectangle's cells plus the toggled ones, as the menu counts them.
+  selectionCount: number;
+}
+
+// The editing entries (bulk edit, SET NULL, Set value, row select and delete)
+// come with grid editing.
+export function cellMenuItems(context: CellMenuContext, actions: CellMenuActions): ContextMenuItem[] {
+  const items: ContextMenuItem[] = [];
+  if (context.hasColumn) {
+    if (!context.isMongo && context.selectedCount <= 1) items.push({ label: "Open in editor", onSelect: actions.openInEditor });
+    if (items.length > 0) items.push({ separator: true });
+    items.push({ label: "Copy cell value", onSelect: actions.copyCell });
+    if (context.selectionCount > 1) {
+      items.push({ label: `Copy selection as TSV (${context.selectionCount})`, onSelect: actions.copySelection });
+    }
+  }
+  items.push({ label: "Copy row as JSON", onSelect: actions.copyRowJson });
+  items.push({ label: "Copy row as TSV", onSelect: actions.copyRowTsv });
+  return items;
+}
+
+export interface HeaderMenuActions {
+  copyName: () => void;
+  copyValues: () => void;
+  fit: () => void;
+  resetWidth: () => void;
+  hide: () => void;
+  showAll: () => void;
+}
+
+export function headerMenuItems(anyHidden: boolean, actions: HeaderMenuActions): ContextMenuItem[] {
+  const items: ContextMenuItem[] = [
+    { label: "Copy column name", onSelect: actions.copyName },
+    { label: "Copy all values", onSelect: actions.copyValues },
+    { separator: true },
+    { label: "Fit to content", onSelect: actions.fit },
+    { label: "Reset width", onSelect: actions.resetWidth },
+    { separator: true },
+    { label: "Hide column", onSelect: actions.hide },
+  ];
+  if (anyHidden) items.push({ label: "Show all columns", onSelect: actions.showAll });
+  return items;
+}

@@ -1,0 +1,69 @@
+// Page-wide pointer tracking for the grid's column resize and selection drag:
+// the listeners exist only from the press to the next release.
+import { useEffect, useRef } from "react";
+import { dragWidth } from "./gridLayout";
+
+type Release = () => void;
+
+function followUntilRelease(onMove: (event: MouseEvent) => void, onRelease: () => void): Release {
+  const up = () => {
+    window.removeEventListener("mousemove", onMove);
+    window.removeEventListener("mouseup", up);
+    onRelease();
+  };
+  window.addEventListener("mousemove", onMove);
+  window.addEventListener("mouseup", up);
+  return up;
+}
+
+// While a grip is held the whole page shows the resize pointer and no text
+// gets selected.
+export function useColumnResize(setWidth: (key: string, width: number) => void) {
+  const release = useRef<Release | null>(null);
+  useEffect(() => () => release.current?.(), []);
+  return (event: React.MouseEvent, key: string, startWidth: number) => {
+    event.preventDefault();
+    event.stopPropagation();
+    const startX = event.clientX;
+    const body = document.body.style;
+    const saved = { cursor: body.cursor, userSelect: body.userSelect };
+    body.cursor = "col-resize";
+    body.userSelect = "none";
+    release.current = followUntilRelease(
+      (move) => setWidth(key, dragWidth(startWidth, move.clientX - startX)),
+      () => {
+        body.cursor = saved.cursor;
+        body.userSelect = saved.userSelect;
+        release.current = null;
+      },
+    );
+  };
+}
+
+// The cell under the pointer becomes the active cell, at most once per
+// display frame; the release drops a frame still waiting.
+export function useSelectionDrag(grid: React.RefObject<HTMLElement | null>, onCell: (row: number, col: number) => void) {
+  const release = useRef<Release | null>(null);
+  useEffect(() => () => release.current?.(), []);
+  return () => {
+    release.current?.();
+    let frame = 0;
+    let pointer = { x: 0, y: 0 };
+    const apply = () => {
+      frame = 0;
+      const cell = document.elementFromPoint(pointer.x, pointer.y)?.closest<HTMLElement>("td[data-col]");
+      if (!cell || !grid.current?.contains(cell)) return;
+      onCell(Number(cell.dataset.row), Number(cell.dataset.col));
+    };
+    release.current = followUntilRelease(
+      (move) => {
+        pointer = { x: move.clientX, y: move.clientY };
+        if (frame === 0) frame = requestAnimationFrame(apply);
+      },
+      () => {
+        if (frame !== 0) cancelAnimationFrame(frame);
+        release.current = null;
+      },
+    );
+  };
+}
