@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/mongo/driver.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/postgres/cockroachdb.hpp"
 #include "db/postgres/driver.hpp"
@@ -26,7 +27,7 @@ DriverHandle build_driver(const types::ConnectionConfig& config) {
         case DriverType::Sqlite: return sqlite::SqliteDriver::connect(config);
         case DriverType::CockroachDb: return postgres::CockroachDbDriver::connect(config);
         case DriverType::Oracle: throw AppError::database(kOracleRefusal);
-        case DriverType::MongoDb:
+        case DriverType::MongoDb: return mongo::MongoDriver::connect(config);
         case DriverType::Redis:
         case DriverType::SqlServer:
         case DriverType::DynamoDb: break;

@@ -35,7 +35,8 @@ function options(argv) {
 }
 
 const settings = options(process.argv);
-const salt = randomBytes(16);
+// libmongoc accepts only the salt length a real server uses for SHA-256.
+const salt = randomBytes(28);
 const iterations = 4096;
 const saltedPassword = pbkdf2Sync(settings.password, salt, iterations, 32, 'sha256');
 
