@@ -44,6 +44,7 @@ const saltedPassword = pbkdf2Sync(settings.password, salt, iterations, 32, 'sha2
 
 const databases = new Map(); // name -> Map(collection -> documents)
 const recorded = []; // every command received, as the raw document
+const handshakeClients = [];
 const cursors = new Map(); // id text -> remaining documents
 let nextCursor = 1n;
 
@@ -176,7 +177,7 @@ function hello(body, connection) {
     readOnly: false,
   };
   if (typeof body.saslSupportedMechs === 'string') reply.saslSupportedMechs = ['SCRAM-SHA-256'];
-  if (body.client) connection.client = body.client;
+  if (body.client) handshakeClients.push(body.client);
   return reply;
 }
 
@@ -349,15 +350,19 @@ function drop(body) {
   return { ns: `${body.$db}.${body.drop}`, ok: 1 };
 }
 
-// What a test reads back: the commands received that name one collection.
+// What a test reads back: the commands received that name one collection
+// (of one database, when the request names it).
 function recordedCommands(body) {
   const wanted = body.recordedCommands;
-  const commands = recorded.filter((command) => Object.values(command)[0] === wanted);
+  const commands = recorded.filter(
+    (command) => Object.values(command)[0] === wanted && (body.db === undefined || command.$db === body.db),
+  );
   return { commands, ok: 1 };
 }
 
-function clientMetadata(_body, connection) {
-  return { client: connection.client ?? {}, ok: 1 };
+// The client metadata of every handshake so far, oldest first.
+function handshakes() {
+  return { clients: handshakeClients, ok: 1 };
 }
 
 const OPEN_COMMANDS = {
@@ -385,7 +390,7 @@ const COMMANDS = {
   listCollections,
   drop,
   recordedCommands,
-  clientMetadata,
+  handshakes,
 };
 
 function run(body, connection) {
@@ -485,7 +490,7 @@ function replyLegacy(responseTo, document) {
 let nextConnection = 1;
 
 const server = createServer((socket) => {
-  const connection = { id: nextConnection++, authenticated: false, sasl: null, client: null };
+  const connection = { id: nextConnection++, authenticated: false, sasl: null };
   let pending = Buffer.alloc(0);
   socket.on('data', (chunk) => {
     pending = Buffer.concat([pending, chunk]);
