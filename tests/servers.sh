@@ -31,6 +31,7 @@ source "$SERVERS_DIR/common.sh"
 SERVERS=(pg=postgres.sh mariadb=mariadb.sh)
 # DynamoDB Local and the scripted stand-in for its failures.
 SERVERS+=(dynamodb=dynamodb.sh dynamodb-fake=dynamodb_fake.sh)
+SERVERS+=(mongo=mongo.sh)
 
 server_names() { local entry; for entry in "${SERVERS[@]}"; do echo "${entry%%=*}"; done; }
 known_server() { server_names | grep -qxF -- "$1"; }

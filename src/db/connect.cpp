@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/dynamodb/driver.hpp"
+#include "db/mongo/driver.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/postgres/cockroachdb.hpp"
 #include "db/postgres/driver.hpp"
@@ -28,7 +29,7 @@ DriverHandle build_driver(const types::ConnectionConfig& config) {
         case DriverType::CockroachDb: return postgres::CockroachDbDriver::connect(config);
         case DriverType::Oracle: throw AppError::database(kOracleRefusal);
         case DriverType::DynamoDb: return dynamodb::DynamoDbDriver::connect(config);
-        case DriverType::MongoDb:
+        case DriverType::MongoDb: return mongo::MongoDriver::connect(config);
         case DriverType::Redis:
         case DriverType::SqlServer: break;
     }

@@ -1,0 +1,48 @@
+// MongoDB catalog: collections as tables, columns inferred from a sample,
+// and the schema operations a schema-less store answers at once.
+#include "db/mongo/documents.hpp"
+#include "db/mongo/driver.hpp"
+
+namespace ostrel_lib::db::mongo {
+
+namespace {
+constexpr std::int64_t kColumnSample = 50;
+}
+
+std::vector<TableInfo> MongoDriver::list_tables(const std::string& database) {
+    Client client(*pool_);
+    check_name(database);
+    DatabaseHandle handle(mongoc_client_get_database(client.get(), database.c_str()));
+    bson_error_t error;
+    char** names = mongoc_database_get_collection_names_with_opts(handle.get(), nullptr, &error);
+    if (!names) client.fail(error);
+    std::vector<TableInfo> tables;
+    for (char** name = names; *name; ++name) tables.push_back(TableInfo{*name, "collection", std::nullopt});
+    bson_strfreev(names);
+    return tables;
+}
+
+std::vector<ColumnInfo> MongoDriver::list_columns(const std::string& database, const std::string& table) {
+    Client client(*pool_);
+    CollectionHandle collection = collection_of(client, database, table);
+    Document filter;
+    Document options;
+    BSON_APPEND_INT64(options.get(), "limit", kColumnSample);
+    return sample_columns(find_documents(client, collection.get(), filter.get(), options.get()));
+}
+
+std::string MongoDriver::get_table_ddl(const std::string&, const std::string&) {
+    throw AppError::invalid_input("DDL is not supported for MongoDB");
+}
+
+std::vector<ForeignKey> MongoDriver::list_foreign_keys(const std::string&) { return {}; }
+
+void MongoDriver::add_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                             const std::optional<std::string>&) {}
+
+void MongoDriver::modify_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                const std::optional<std::string>&) {
+    throw AppError::invalid_input("MongoDB does not support column type modifications");
+}
+
+}  // namespace ostrel_lib::db::mongo

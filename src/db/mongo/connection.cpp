@@ -1,0 +1,129 @@
+#include "db/mongo/connection.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "error.hpp"
+
+namespace ostrel_lib::db::mongo {
+
+namespace {
+
+// The library's own messages go to standard error, warnings and worse only:
+// its default handler writes the rest to standard output, which carries the
+// harness's replies.
+void log_to_stderr(mongoc_log_level_t level, const char* domain, const char* message, void*) {
+    if (level > MONGOC_LOG_LEVEL_WARNING) return;
+    std::fprintf(stderr, "%s: %s\n", domain, message);
+}
+
+void init_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mongoc_log_set_handler(log_to_stderr, nullptr);
+        mongoc_init();
+    });
+}
+
+int hex_value(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Secrets::redact(std::string text) const {
+    for (const std::string& secret : texts) {
+        if (secret.empty()) continue;
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
+            text.replace(at, secret.size(), "****");
+    }
+    return text;
+}
+
+Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config) {
+    Secrets secrets;
+    secrets.texts.push_back(config.password);
+    // The user part runs from the scheme to the last "@"; a password typed
+    // unescaped may hold any other character.
+    const std::size_t scheme = url.find("://");
+    const std::size_t at = url.rfind('@');
+    if (scheme != std::string::npos && at != std::string::npos && at > scheme + 3) {
+        const std::string user_part = url.substr(scheme + 3, at - scheme - 3);
+        const std::size_t colon = user_part.find(':');
+        if (colon != std::string::npos) {
+            const std::string password = user_part.substr(colon + 1);
+            secrets.texts.push_back(password);
+            secrets.texts.push_back(percent_decode(password));
+        }
+    }
+    // Longer secrets first, so a shorter one inside them cannot leave a part.
+    std::sort(secrets.texts.begin(), secrets.texts.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return secrets;
+}
+
+ClientPool::ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets)
+    : secrets_(std::move(secrets)) {
+    init_library();
+    bson_error_t error;
+    if (url.find('\0') != std::string::npos)
+        throw AppError::database("Invalid connection string: it contains a NUL byte");
+    uri_ = mongoc_uri_new_with_error(url.c_str(), &error);
+    if (!uri_) throw AppError::database(secrets_.redact(error.message));
+    mongoc_uri_set_appname(uri_, "Ostrel");
+    if (default_database && default_database->find('\0') == std::string::npos)
+        mongoc_uri_set_database(uri_, default_database->c_str());
+    pool_ = mongoc_client_pool_new_with_error(uri_, &error);
+    if (!pool_) {
+        mongoc_uri_destroy(uri_);
+        throw AppError::database(secrets_.redact(error.message));
+    }
+    mongoc_client_pool_set_error_api(pool_, MONGOC_ERROR_API_VERSION_2);
+}
+
+ClientPool::~ClientPool() {
+    if (pool_) mongoc_client_pool_destroy(pool_);
+    if (uri_) mongoc_uri_destroy(uri_);
+}
+
+void Client::fail(const bson_error_t& error) const { throw AppError::database(pool_.secrets().redact(error.message)); }
+
+void check_name(const std::string& name) {
+    // The client takes names as C strings; one cut at a NUL byte would name
+    // another database or collection.
+    if (name.find('\0') != std::string::npos)
+        throw AppError::invalid_input("a database or collection name contains a NUL byte");
+}
+
+CollectionHandle collection_of(Client& client, const std::string& database, const std::string& collection) {
+    check_name(database);
+    check_name(collection);
+    return CollectionHandle(mongoc_client_get_collection(client.get(), database.c_str(), collection.c_str()));
+}
+
+std::vector<Document> find_documents(Client& client, mongoc_collection_t* collection, const bson_t* filter,
+                                     const bson_t* options) {
+    std::vector<Document> documents;
+    read_find(client, collection, filter, options,
+              [&](const bson_t* doc) { documents.push_back(Document::copy_of(doc)); });
+    return documents;
+}
+
+}  // namespace ostrel_lib::db::mongo

@@ -1,0 +1,96 @@
+#pragma once
+// The libmongoc side of the MongoDB driver: one client pool per driver (a
+// single mongoc client is not safe across threads), a client borrowed for
+// one operation, and the client's errors as AppError.
+#include <mongoc/mongoc.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/mongo/values.hpp"
+#include "db/records.hpp"
+
+namespace ostrel_lib::db::mongo {
+
+// Texts a connection string's error may echo and the user must not see.
+struct Secrets {
+    std::vector<std::string> texts;
+    // `text` with every secret replaced by "****".
+    std::string redact(std::string text) const;
+};
+// The password of `url` (as written and percent-decoded) and `config`'s.
+Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config);
+
+class ClientPool {
+public:
+    // Parses the URL and makes the pool; contacts no server. Throws AppError
+    // (database) with the client's text, passwords masked.
+    ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets);
+    ~ClientPool();
+    ClientPool(const ClientPool&) = delete;
+    ClientPool& operator=(const ClientPool&) = delete;
+
+    mongoc_client_t* pop() { return mongoc_client_pool_pop(pool_); }
+    void push(mongoc_client_t* client) { mongoc_client_pool_push(pool_, client); }
+    const Secrets& secrets() const { return secrets_; }
+
+private:
+    mongoc_uri_t* uri_ = nullptr;
+    mongoc_client_pool_t* pool_ = nullptr;
+    Secrets secrets_;
+};
+
+// A client of the pool for the length of one operation.
+class Client {
+public:
+    explicit Client(ClientPool& pool) : pool_(pool), client_(pool.pop()) {}
+    ~Client() { pool_.push(client_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    mongoc_client_t* get() { return client_; }
+    // Throws AppError (database) with the client's text.
+    [[noreturn]] void fail(const bson_error_t& error) const;
+
+private:
+    ClientPool& pool_;
+    mongoc_client_t* client_;
+};
+
+// Owned libmongoc handles.
+struct CollectionDeleter {
+    void operator()(mongoc_collection_t* collection) const { mongoc_collection_destroy(collection); }
+};
+struct DatabaseDeleter {
+    void operator()(mongoc_database_t* database) const { mongoc_database_destroy(database); }
+};
+struct CursorDeleter {
+    void operator()(mongoc_cursor_t* cursor) const { mongoc_cursor_destroy(cursor); }
+};
+using CollectionHandle = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
+using DatabaseHandle = std::unique_ptr<mongoc_database_t, DatabaseDeleter>;
+using CursorHandle = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
+
+// Throws AppError (invalid input) for a name holding a NUL byte.
+void check_name(const std::string& name);
+CollectionHandle collection_of(Client& client, const std::string& database, const std::string& collection);
+
+// A find with a filter and options, read to its end; each document is handed
+// to `on_document`. Throws AppError (database) when the find or a read fails.
+template <class Handler>
+void read_find(Client& client, mongoc_collection_t* collection, const bson_t* filter, const bson_t* options,
+               Handler&& on_document) {
+    CursorHandle cursor(mongoc_collection_find_with_opts(collection, filter, options, nullptr));
+    const bson_t* doc = nullptr;
+    while (mongoc_cursor_next(cursor.get(), &doc)) on_document(doc);
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor.get(), &error)) client.fail(error);
+}
+
+// Copies of the documents a find answers.
+std::vector<Document> find_documents(Client& client, mongoc_collection_t* collection, const bson_t* filter,
+                                     const bson_t* options);
+
+}  // namespace ostrel_lib::db::mongo

@@ -1,0 +1,38 @@
+#pragma once
+// The MongoDB driver: collections as tables with columns inferred from their
+// documents, pages under filters, a JSON command console, and document edits,
+// all through one libmongoc client pool.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/driver.hpp"
+#include "db/mongo/connection.hpp"
+
+namespace ostrel_lib::db::mongo {
+
+class MongoDriver : public DatabaseDriver {
+public:
+    // Parses the connection URL and makes the client pool; waits for no server.
+    static std::shared_ptr<MongoDriver> connect(const types::ConnectionConfig& config);
+
+    MongoDriver(std::optional<std::string> default_database, std::unique_ptr<ClientPool> pool)
+        : default_database_(std::move(default_database)), pool_(std::move(pool)) {}
+
+    OSTREL_DRIVER_OPERATIONS
+    void replace_document(const std::string& database, const std::string& collection, Json id,
+                          Json replacement) override;
+
+    const std::optional<std::string>& default_database() const { return default_database_; }
+
+private:
+    QueryResult run_find(Client& client, const std::string& database, const std::string& collection, const Json& query,
+                         std::chrono::steady_clock::time_point started);
+    QueryResult run_command(Client& client, const std::string& database, const std::string& command, const Json& query,
+                            std::chrono::steady_clock::time_point started);
+
+    std::optional<std::string> default_database_;
+    std::unique_ptr<ClientPool> pool_;
+};
+
+}  // namespace ostrel_lib::db::mongo

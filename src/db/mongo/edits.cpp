@@ -1,0 +1,154 @@
+// MongoDB document edits and field operations. An update or replacement
+// reads the stored document once first, so values the user did not change
+// keep their BSON type (Int32, binary, timestamps ...), which JSON cannot
+// carry; the write that follows is one request.
+#include "db/mongo/documents.hpp"
+#include "db/mongo/driver.hpp"
+
+namespace ostrel_lib::db::mongo {
+
+namespace {
+
+constexpr const char* kUpdateNoMatch =
+    "No document matched the supplied _id (it may have been deleted or the type does not match)";
+constexpr const char* kReplaceNoMatch = "No document matched the supplied _id";
+constexpr const char* kDeleteNoMatch = "No document matched the supplied _id (it may have already been deleted)";
+
+std::int64_t reply_count(const bson_t* reply, const char* name) {
+    bson_iter_t iter;
+    if (!bson_iter_init_find(&iter, reply, name)) return 0;
+    if (BSON_ITER_HOLDS_INT64(&iter)) return bson_iter_int64(&iter);
+    if (BSON_ITER_HOLDS_INT32(&iter)) return bson_iter_int32(&iter);
+    return 0;
+}
+
+// The one stored document the filter matches, if any.
+std::optional<Document> stored_document(Client& client, mongoc_collection_t* collection, const Document& filter) {
+    Document options;
+    BSON_APPEND_INT64(options.get(), "limit", 1);
+    std::vector<Document> found = find_documents(client, collection, filter.get(), options.get());
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+}
+
+std::optional<bson_iter_t> stored_field(const Document& stored, const std::string& name) {
+    bson_iter_t iter;
+    if (!bson_iter_init(&iter, stored.get())) return std::nullopt;
+    while (bson_iter_next(&iter))
+        if (std::string_view(bson_iter_key(&iter), bson_iter_key_len(&iter)) == name) return iter;
+    return std::nullopt;
+}
+
+// The fields of `data` but "_id" and the absent-field markers, each written
+// by `append` with the stored value of the same name.
+template <class Append>
+void append_edited_fields(bson_t* into, const Json& data, const Document& stored, Append&& append) {
+    for (const auto& [name, value] : data.items()) {
+        if (name == "_id" || is_absent_marker(value)) continue;
+        const auto field = stored_field(stored, name);
+        append(into, name, value, field ? &*field : nullptr);
+    }
+}
+
+// updateOne, replaceOne, deleteOne and updateMany answer a reply whose
+// counts decide; a client failure throws.
+template <class Write>
+Document run_write(Client& client, Write&& write) {
+    bson_t reply;
+    bson_error_t error;
+    const bool ok = write(&reply, &error);
+    Document copy(bson_copy(&reply));
+    bson_destroy(&reply);
+    if (!ok) client.fail(error);
+    return copy;
+}
+
+}  // namespace
+
+void MongoDriver::insert_row(const std::string& database, const std::string& table, Json data) {
+    Client client(*pool_);
+    CollectionHandle collection = collection_of(client, database, table);
+    std::optional<Document> doc = json_to_document(data);
+    if (!doc) throw AppError::invalid_input("Expected JSON object");
+    bson_error_t error;
+    if (!mongoc_collection_insert_one(collection.get(), doc->get(), nullptr, nullptr, &error)) client.fail(error);
+}
+
+void MongoDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
+    Client client(*pool_);
+    CollectionHandle collection = collection_of(client, database, table);
+    const Document filter = build_pk_filter(primary_key);
+    if (!json_to_document(data)) throw AppError::invalid_input("Expected JSON object for update");
+    const std::optional<Document> stored = stored_document(client, collection.get(), filter);
+    if (!stored) throw AppError::database(kUpdateNoMatch);
+
+    Document update;
+    bson_t set;
+    BSON_APPEND_DOCUMENT_BEGIN(update.get(), "$set", &set);
+    append_edited_fields(&set, data, *stored, append_edited_cell);
+    bson_append_document_end(update.get(), &set);
+    const Document reply = run_write(client, [&](bson_t* out, bson_error_t* error) {
+        return mongoc_collection_update_one(collection.get(), filter.get(), update.get(), nullptr, out, error);
+    });
+    if (reply_count(reply.get(), "matchedCount") == 0) throw AppError::database(kUpdateNoMatch);
+}
+
+void MongoDriver::replace_document(const std::string& database, const std::string& collection_name, Json id,
+                                   Json replacement) {
+    Client client(*pool_);
+    CollectionHandle collection = collection_of(client, database, collection_name);
+    const Document filter = build_pk_filter(id);
+    if (!json_to_document(replacement)) throw AppError::invalid_input("replacement must be a JSON object");
+    const std::optional<Document> stored = stored_document(client, collection.get(), filter);
+    if (!stored) throw AppError::database(kReplaceNoMatch);
+
+    Document doc;
+    append_edited_fields(doc.get(), replacement, *stored, append_keeping_stored);
+    const Document reply = run_write(client, [&](bson_t* out, bson_error_t* error) {
+        return mongoc_collection_replace_one(collection.get(), filter.get(), doc.get(), nullptr, out, error);
+    });
+    if (reply_count(reply.get(), "matchedCount") == 0) throw AppError::database(kReplaceNoMatch);
+}
+
+void MongoDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
+    Client client(*pool_);
+    CollectionHandle collection = collection_of(client, database, table);
+    const Document filter = build_pk_filter(primary_key);
+    const Document reply = run_write(client, [&](bson_t* out, bson_error_t* error) {
+        return mongoc_collection_delete_one(collection.get(), filter.get(), nullptr, out, error);
+    });
+    if (reply_count(reply.get(), "deletedCount") == 0) throw AppError::database(kDeleteNoMatch);
+}
+
+namespace {
+
+// updateMany of every document with {operator: {field: value}}.
+void update_every_document(Client& client, mongoc_collection_t* collection, const char* op, const std::string& field,
+                           const Json& value) {
+    Document filter;
+    Document update;
+    bson_t fields;
+    BSON_APPEND_DOCUMENT_BEGIN(update.get(), op, &fields);
+    append_json(&fields, field, value);
+    bson_append_document_end(update.get(), &fields);
+    run_write(client, [&](bson_t* out, bson_error_t* error) {
+        return mongoc_collection_update_many(collection, filter.get(), update.get(), nullptr, out, error);
+    });
+}
+
+}  // namespace
+
+void MongoDriver::drop_column(const std::string& database, const std::string& table, const std::string& column) {
+    Client client(*pool_);
+    CollectionHandle collection = collection_of(client, database, table);
+    update_every_document(client, collection.get(), "$unset", column, Json(""));
+}
+
+void MongoDriver::rename_column(const std::string& database, const std::string& table, const std::string& old_name,
+                                const std::string& new_name) {
+    Client client(*pool_);
+    CollectionHandle collection = collection_of(client, database, table);
+    update_every_document(client, collection.get(), "$rename", old_name, Json(new_name));
+}
+
+}  // namespace ostrel_lib::db::mongo

@@ -1,0 +1,611 @@
+// The MongoDB driver against the wire-protocol stand-in tests/servers.sh
+// starts (source the test-servers.env it writes). Documents are seeded and
+// read back with a plain libmongoc client of the test's own, and the stand-in
+// answers the exact commands it received, so the filters and edits are
+// checked as the documents (and BSON types) that went over the wire.
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/connect.hpp"
+#include "db/mongo/options.hpp"
+#include "error.hpp"
+
+namespace {
+
+using ostrel_lib::AppError;
+using ostrel_lib::ErrorKind;
+using ostrel_lib::Json;
+using ostrel_lib::db::DriverHandle;
+using ostrel_lib::db::QueryResult;
+using ostrel_lib::db::types::ConnectionConfig;
+using ostrel_lib::db::types::DriverType;
+using ostrel_lib::db::types::FilterCondition;
+
+struct Server {
+    std::string host, user, password;
+    std::uint16_t port = 0;
+};
+
+std::optional<Server> stand_in() {
+    const char* host = std::getenv("OSTREL_TEST_MONGO_HOST");
+    const char* port = std::getenv("OSTREL_TEST_MONGO_PORT");
+    const char* user = std::getenv("OSTREL_TEST_MONGO_USER");
+    const char* password = std::getenv("OSTREL_TEST_MONGO_PASSWORD");
+    if (!host || !port || !user || !password) return std::nullopt;
+    return Server{host, user, password, static_cast<std::uint16_t>(std::stoi(port))};
+}
+
+Json canonical(const bson_t* doc) {
+    char* text = bson_as_canonical_extended_json(doc, nullptr);
+    Json parsed = Json::parse(text);
+    bson_free(text);
+    return parsed;
+}
+
+struct BsonDeleter {
+    void operator()(bson_t* doc) const { bson_destroy(doc); }
+};
+using Bson = std::unique_ptr<bson_t, BsonDeleter>;
+
+Bson from_extended(const std::string& text) {
+    bson_error_t error;
+    bson_t* doc = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                     static_cast<ssize_t>(text.size()), &error);
+    if (!doc) throw std::runtime_error(std::string("bad extended JSON: ") + error.message + ": " + text);
+    return Bson(doc);
+}
+
+std::string error_of(const std::function<void()>& action, ErrorKind* kind = nullptr) {
+    try {
+        action();
+    } catch (const AppError& error) {
+        if (kind) *kind = error.kind();
+        return error.display();
+    }
+    return "(no error)";
+}
+
+FilterCondition filter(std::string logic, std::string column, std::string op, std::optional<std::string> value = {}) {
+    return FilterCondition{std::move(logic), std::move(column), std::move(op), std::move(value)};
+}
+
+// A client of the test's own, logged in without the driver's URL building.
+class RawClient {
+public:
+    explicit RawClient(const Server& server) {
+        mongoc_init();
+        mongoc_uri_t* uri = mongoc_uri_new_for_host_port(server.host.c_str(), server.port);
+        mongoc_uri_set_username(uri, server.user.c_str());
+        mongoc_uri_set_password(uri, server.password.c_str());
+        mongoc_uri_set_auth_mechanism(uri, "SCRAM-SHA-256");
+        mongoc_uri_set_appname(uri, "ostrel-driver-tests");
+        client_ = mongoc_client_new_from_uri(uri);
+        mongoc_uri_destroy(uri);
+    }
+    ~RawClient() { mongoc_client_destroy(client_); }
+
+    void seed(const std::string& db, const std::string& collection, const std::vector<std::string>& documents) {
+        mongoc_collection_t* handle = mongoc_client_get_collection(client_, db.c_str(), collection.c_str());
+        for (const std::string& text : documents) {
+            Bson doc = from_extended(text);
+            bson_error_t error;
+            if (!mongoc_collection_insert_one(handle, doc.get(), nullptr, nullptr, &error))
+                ADD_FAILURE() << "seeding failed: " << error.message;
+        }
+        mongoc_collection_destroy(handle);
+    }
+
+    // The stored documents in natural order, canonical extended JSON.
+    std::vector<Json> stored(const std::string& db, const std::string& collection) {
+        mongoc_collection_t* handle = mongoc_client_get_collection(client_, db.c_str(), collection.c_str());
+        Bson empty(bson_new());
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(handle, empty.get(), nullptr, nullptr);
+        std::vector<Json> documents;
+        const bson_t* doc = nullptr;
+        while (mongoc_cursor_next(cursor, &doc)) documents.push_back(canonical(doc));
+        mongoc_cursor_destroy(cursor);
+        mongoc_collection_destroy(handle);
+        return documents;
+    }
+
+    Json admin_command(const std::string& extended) {
+        Bson command = from_extended(extended);
+        bson_t reply;
+        bson_error_t error;
+        const bool ok = mongoc_client_command_simple(client_, "admin", command.get(), nullptr, &reply, &error);
+        Json answer = ok ? canonical(&reply) : Json();
+        bson_destroy(&reply);
+        if (!ok) ADD_FAILURE() << "admin command failed: " << error.message;
+        return answer;
+    }
+
+    // The commands the stand-in received that name `collection` of `db`.
+    std::vector<Json> recorded(const std::string& db, const std::string& collection) {
+        const Json reply = admin_command(Json{{"recordedCommands", collection}, {"db", db}}.dump());
+        return reply.value("commands", Json::array()).get<std::vector<Json>>();
+    }
+
+    // The last command of that name sent for the collection.
+    Json last(const std::string& db, const std::string& collection, const std::string& name) {
+        const std::vector<Json> commands = recorded(db, collection);
+        for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+            if (it->begin().key() == name) return *it;
+        ADD_FAILURE() << "no " << name << " command recorded for " << collection;
+        return Json::object();
+    }
+
+private:
+    mongoc_client_t* client_;
+};
+
+class MongoDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto server = stand_in();
+        if (!server) GTEST_FAIL() << "OSTREL_TEST_MONGO_* are not set: run tests/servers.sh start and source the env";
+        server_ = *server;
+        raw_ = std::make_unique<RawClient>(server_);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        db_ = "ost_" + std::string(info->name()) + "_" + std::to_string(getpid());
+        driver_ = ostrel_lib::db::build_driver(config());
+    }
+
+    ConnectionConfig config() const {
+        ConnectionConfig config;
+        config.id = "mongo-test";
+        config.name = "mongo";
+        config.driver = DriverType::MongoDb;
+        config.host = server_.host;
+        config.port = server_.port;
+        config.username = server_.user;
+        config.password = server_.password;
+        config.database = db_;
+        return config;
+    }
+
+    std::vector<Json> rows(const QueryResult& result) const { return result.rows(); }
+    std::vector<std::string> names(const QueryResult& result) const {
+        std::vector<std::string> out;
+        for (const auto& column : result.columns) out.push_back(column.name);
+        return out;
+    }
+    // The value of column `column` in every row.
+    std::vector<Json> column_values(const QueryResult& result, const std::string& column) const {
+        std::size_t at = 0;
+        while (at < result.columns.size() && result.columns[at].name != column) ++at;
+        std::vector<Json> values;
+        for (const Json& row : result.rows()) values.push_back(at < row.size() ? row[at] : Json("(no column)"));
+        return values;
+    }
+
+    Server server_;
+    std::unique_ptr<RawClient> raw_;
+    std::string db_;
+    DriverHandle driver_;
+};
+
+// ---- connection ---------------------------------------------------------------------------
+
+TEST_F(MongoDriverTest, PasswordWithUrlCharactersLogsInAndTheHandshakeSaysOstrel) {
+    EXPECT_NE(server_.password.find_first_of("@:/% #?[]"), std::string::npos) << "the stand-in's password";
+    driver_->test_connection();
+
+    // A connection string naming another application still says Ostrel.
+    ConnectionConfig from_string = config();
+    from_string.connection_string = "mongodb://" + ostrel_lib::db::mongo::percent_encode(server_.user) + ":" +
+                                    ostrel_lib::db::mongo::percent_encode(server_.password) + "@" + server_.host + ":" +
+                                    std::to_string(server_.port) + "/?appname=SomethingElse";
+    ostrel_lib::db::build_driver(from_string)->test_connection();
+    const Json clients = raw_->admin_command(R"({"handshakes": 1})")["clients"];
+    bool ostrel = false;
+    for (const Json& client : clients) {
+        const std::string name = client.value("application", Json::object()).value("name", "");
+        EXPECT_NE(name, "SomethingElse");
+        ostrel = ostrel || name == "Ostrel";
+    }
+    EXPECT_TRUE(ostrel) << clients.dump();
+}
+
+TEST_F(MongoDriverTest, WrongPasswordAndUnreachableServerFailAtTheFirstOperation) {
+    ConnectionConfig wrong = config();
+    wrong.password = "not-the-password-x9";
+    DriverHandle driver = ostrel_lib::db::build_driver(wrong);  // contacts nothing
+    ErrorKind kind{};
+    const std::string text = error_of([&] { driver->test_connection(); }, &kind);
+    EXPECT_EQ(kind, ErrorKind::Database);
+    EXPECT_NE(text.find("Authentication failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not-the-password-x9"), std::string::npos) << text;
+
+    ConnectionConfig unreachable = config();
+    unreachable.connection_string = "mongodb://u:hidden-pw@127.0.0.1:1/?serverSelectionTimeoutMS=200";
+    driver = ostrel_lib::db::build_driver(unreachable);
+    const std::string down = error_of([&] { driver->list_databases(); }, &kind);
+    EXPECT_EQ(kind, ErrorKind::Database);
+    EXPECT_EQ(down.rfind("Database error: ", 0), 0u) << down;
+    EXPECT_EQ(down.find("hidden-pw"), std::string::npos) << down;
+}
+
+TEST_F(MongoDriverTest, BadConnectionStringsAreDatabaseErrorsWithoutThePassword) {
+    for (const char* url :
+         {"http://u:topsecret1@h:1", "mongodb://u:topsecret1@h:1/?tls=perhaps", "mongodb://u:top/secret1@h:1"}) {
+        ConnectionConfig bad = config();
+        bad.connection_string = url;
+        ErrorKind kind{};
+        const std::string text = error_of([&] { ostrel_lib::db::build_driver(bad); }, &kind);
+        EXPECT_EQ(kind, ErrorKind::Database) << url;
+        EXPECT_EQ(text.find("secret1"), std::string::npos) << text;
+    }
+}
+
+// ---- catalog --------------------------------------------------------------------------------
+
+TEST_F(MongoDriverTest, DatabasesCollectionsAndInferredColumns) {
+    raw_->seed(db_, "people", {R"({"_id": 1, "name": null, "b": 1, "B": 2})", R"({"_id": 2, "name": "x", "a": true})"});
+    raw_->seed(db_, "empty_later", {R"({"_id": 1})"});
+    const auto databases = driver_->list_databases();
+    EXPECT_NE(std::find(databases.begin(), databases.end(), db_), databases.end());
+
+    Json tables = Json::array();
+    for (const auto& table : driver_->list_tables(db_)) tables.push_back(ostrel_lib::db::types::to_json(table));
+    EXPECT_EQ(tables, Json::parse(R"([{"name": "people", "tableType": "collection", "rowCount": null},
+                                      {"name": "empty_later", "tableType": "collection", "rowCount": null}])"));
+    EXPECT_TRUE(driver_->list_tables(db_ + "_none").empty());
+
+    Json columns = Json::array();
+    for (const auto& column : driver_->list_columns(db_, "people"))
+        columns.push_back(ostrel_lib::db::types::to_json(column));
+    EXPECT_EQ(columns, Json::parse(R"([
+        {"name": "_id", "dataType": "Int32", "isNullable": true, "isPrimaryKey": true},
+        {"name": "B", "dataType": "Int32", "isNullable": true, "isPrimaryKey": false},
+        {"name": "a", "dataType": "Boolean", "isNullable": true, "isPrimaryKey": false},
+        {"name": "b", "dataType": "Int32", "isNullable": true, "isPrimaryKey": false},
+        {"name": "name", "dataType": "Null", "isNullable": true, "isPrimaryKey": false}])"));
+    const Json find = raw_->last(db_, "people", "find");
+    EXPECT_EQ(find["filter"], Json::object());
+    EXPECT_EQ(find["limit"], Json::parse(R"({"$numberLong": "50"})"));
+    EXPECT_TRUE(driver_->list_columns(db_, "missing").empty());
+}
+
+// ---- pages and filters ------------------------------------------------------------------------
+
+TEST_F(MongoDriverTest, PagesFollowLimitAndOffset) {
+    std::vector<std::string> documents;
+    for (int i = 0; i < 130; ++i) documents.push_back("{\"_id\": " + std::to_string(i) + "}");
+    raw_->seed(db_, "many", documents);
+    struct Case {
+        std::uint32_t limit, offset;
+        std::size_t count;
+        int first;
+    };
+    for (const Case c : {Case{10, 5, 10, 5}, Case{0, 0, 130, 0}, Case{0, 120, 10, 120}, Case{200, 100, 30, 100}}) {
+        const QueryResult page = driver_->get_rows(db_, "many", c.limit, c.offset, {});
+        ASSERT_EQ(page.rows().size(), c.count) << c.limit << "/" << c.offset;
+        EXPECT_EQ(page.rows().front()[0], c.first);
+        const Json find = raw_->last(db_, "many", "find");
+        const Json skip = {{"$numberLong", std::to_string(c.offset)}};
+        EXPECT_EQ(find["skip"], skip);
+        EXPECT_EQ(find["filter"], Json::object());
+    }
+    const QueryResult past = driver_->get_rows(db_, "many", 10, 500, {});
+    EXPECT_TRUE(past.columns.empty());
+    EXPECT_TRUE(past.rows().empty());
+    EXPECT_EQ(past.affected_rows, 0u);
+}
+
+TEST_F(MongoDriverTest, EveryFilterAsSentAndWhatItMatches) {
+    raw_->seed(db_, "f",
+               {
+                   R"({"_id": 1, "v": {"$numberInt": "5"}, "s": "ABxy"})",
+                   R"({"_id": 2, "v": {"$numberLong": "10"}, "s": "abc"})",
+                   R"({"_id": 3, "v": "5", "s": "ab"})",
+                   R"({"_id": 4, "v": "10", "s": "a.b"})",
+                   R"({"_id": 5, "v": {"$numberDouble": "5.0"}, "s": null})",
+                   R"({"_id": 6, "s": "axb"})",
+               });
+    struct Case {
+        std::vector<FilterCondition> filters;
+        std::string sent;  // canonical extended JSON of the filter
+        std::vector<int> ids;
+    };
+    const std::vector<Case> cases = {
+        {{filter("OR", "v", "eq", "5")}, R"({"v": {"$in": ["5", {"$numberLong": "5"}]}})", {1, 3, 5}},
+        {{filter("AND", "v", "neq", "5")}, R"({"v": {"$nin": ["5", {"$numberLong": "5"}]}})", {2, 4, 6}},
+        {{filter("AND", "v", "gt", "5")},
+         R"({"$or": [{"v": {"$gt": "5"}}, {"v": {"$gt": {"$numberLong": "5"}}}]})",
+         {2}},
+        {{filter("AND", "v", "gte", "5")},
+         R"({"$or": [{"v": {"$gte": "5"}}, {"v": {"$gte": {"$numberLong": "5"}}}]})",
+         {1, 2, 3, 5}},
+        {{filter("AND", "v", "lt", "5")},
+         R"({"$or": [{"v": {"$lt": "5"}}, {"v": {"$lt": {"$numberLong": "5"}}}]})",
+         {4}},
+        {{filter("AND", "v", "lte", "10")},
+         R"({"$or": [{"v": {"$lte": "10"}}, {"v": {"$lte": {"$numberLong": "10"}}}]})",
+         {1, 2, 4, 5}},
+        {{filter("AND", "s", "gt", "abc")}, R"({"s": {"$gt": "abc"}})", {6}},
+        {{filter("AND", "s", "like", "ab%_")}, R"({"s": {"$regex": "^ab.*.$", "$options": "i"}})", {1, 2}},
+        {{filter("AND", "s", "like", "a.b")}, R"({"s": {"$regex": "^a\\.b$", "$options": "i"}})", {4}},
+        {{filter("AND", "s", "not_like", "ab%")},
+         R"({"s": {"$not": {"$regex": "^ab.*$", "$options": "i"}}})",
+         {4, 5, 6}},
+        {{filter("AND", "s", "is_null")}, R"({"s": {"$eq": null}})", {5}},
+        {{filter("AND", "v", "is_null")}, R"({"v": {"$eq": null}})", {6}},
+        {{filter("AND", "v", "is_not_null")}, R"({"v": {"$ne": null}})", {1, 2, 3, 4, 5}},
+        {{filter("AND", "s", "like", "a%"), filter("AND", "v", "eq", "5")},
+         R"({"$and": [{"s": {"$regex": "^a.*$", "$options": "i"}}, {"v": {"$in": ["5", {"$numberLong": "5"}]}}]})",
+         {1, 3}},
+        // (s LIKE a% AND v = 5) OR _id = ... : the OR does not loosen the AND.
+        {{filter("AND", "s", "like", "a%"), filter("AND", "v", "eq", "5"), filter("or", "s", "eq", "axb")},
+         R"({"$or": [{"$and": [{"s": {"$regex": "^a.*$", "$options": "i"}}, {"v": {"$in": ["5", {"$numberLong": "5"}]}}]},
+                     {"s": "axb"}]})",
+         {1, 3, 6}},
+        {{filter("or", "s", "eq", "ab"), filter("OR", "s", "eq", "abc")},
+         R"({"$or": [{"s": "ab"}, {"s": "abc"}]})",
+         {2, 3}},
+    };
+    for (const Case& c : cases) {
+        const QueryResult page = driver_->get_rows(db_, "f", 100, 0, c.filters);
+        EXPECT_EQ(raw_->last(db_, "f", "find")["filter"], Json::parse(c.sent)) << c.sent;
+        std::vector<int> ids;
+        for (const Json& id : column_values(page, "_id")) ids.push_back(id.get<int>());
+        EXPECT_EQ(ids, c.ids) << c.sent;
+    }
+}
+
+TEST_F(MongoDriverTest, ObjectIdFiltersAndRefusedFiltersSendNothing) {
+    raw_->seed(
+        db_, "ids",
+        {R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}, "n": 1})", R"({"_id": "507f1f77bcf86cd79943901", "n": 2})"});
+    auto ids = [&](const std::string& value) {
+        return column_values(driver_->get_rows(db_, "ids", 10, 0, {filter("AND", "_id", "eq", value)}), "n");
+    };
+    EXPECT_EQ(ids("507f1f77bcf86cd799439011"), std::vector<Json>{1});
+    EXPECT_EQ(ids("507F1F77BCF86CD799439011"), std::vector<Json>{1});
+    EXPECT_EQ(ids("507f1f77bcf86cd79943901"), std::vector<Json>{2});
+
+    const std::size_t before = raw_->recorded(db_, "ids").size();
+    for (const auto& [bad, text] : std::vector<std::pair<FilterCondition, std::string>>{
+             {filter("AND", "$where", "eq", "sleep(100)"),
+              "Invalid input: Filter column name cannot begin with \"$\": $where"},
+             {filter("AND", "", "EQ", "x"), "Invalid input: Filter column name is empty"},
+             {filter("AND", "n", "EQ", "x"), "Invalid input: Unknown filter operator: EQ"}}) {
+        ErrorKind kind{};
+        EXPECT_EQ(error_of([&] { driver_->get_rows(db_, "ids", 10, 0, {bad}); }, &kind), text);
+        EXPECT_EQ(kind, ErrorKind::InvalidInput);
+    }
+    EXPECT_EQ(raw_->recorded(db_, "ids").size(), before);
+}
+
+TEST_F(MongoDriverTest, PageColumnsComeFromThePage) {
+    raw_->seed(db_, "shape", {R"({"_id": 1, "name": null})", R"({"_id": 2, "name": "x", "late": 1.5})"});
+    const QueryResult page = driver_->get_rows(db_, "shape", 10, 0, {});
+    EXPECT_EQ(names(page), (std::vector<std::string>{"_id", "name", "late"}));
+    EXPECT_EQ(page.columns[1].data_type, "String");
+    EXPECT_EQ(page.columns[2].data_type, "Double");
+    EXPECT_EQ(page.rows()[0], Json::parse(R"([1, null, {"$undefined": true}])"));
+}
+
+// ---- the console --------------------------------------------------------------------------------
+
+TEST_F(MongoDriverTest, ConsoleRefusals) {
+    ConnectionConfig no_default = config();
+    no_default.database.reset();
+    DriverHandle bare = ostrel_lib::db::build_driver(no_default);
+    const std::string not_json =
+        "Invalid input: MongoDB queries must be JSON. Use {\"find\": \"collection\", \"filter\": {...}} format";
+    const std::string unsupported =
+        "Invalid input: Unsupported operation. Use {\"find\": \"...\"}, {\"insert\": \"...\"}, {\"update\": "
+        "\"...\"} or {\"delete\": \"...\"}";
+    struct Case {
+        DriverHandle driver;
+        std::string query;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {driver_, "", not_json},
+        {driver_, "db.c.find({})", not_json},
+        {driver_, R"({"find": "c"} extra)", not_json},
+        {driver_, "[1]", "Invalid input: Query must be a JSON object"},
+        {driver_, "null", "Invalid input: Query must be a JSON object"},
+        {bare, R"({"find": "c"})", "Invalid input: No database specified"},
+        {bare, R"({"aggregate": "c"})", "Invalid input: No database specified"},
+        {driver_, R"({"aggregate": "c"})", unsupported},
+        {driver_, R"({"find": 5})", unsupported},
+    };
+    for (const Case& c : cases) {
+        ErrorKind kind{};
+        EXPECT_EQ(error_of([&] { c.driver->execute_query(c.query, std::nullopt); }, &kind), c.error) << c.query;
+        EXPECT_EQ(kind, ErrorKind::InvalidInput) << c.query;
+    }
+}
+
+TEST_F(MongoDriverTest, ConsoleWritesAnswerTheReplyAndItsCount) {
+    const QueryResult inserted = driver_->execute_query(
+        R"({"insert": "c", "documents": [{"_id": 1, "k": "a"}, {"_id": 2, "k": "b"}, {"_id": 3, "k": "b"}], "ordered": true, "db": "ignored"})",
+        db_);
+    EXPECT_EQ(inserted.affected_rows, 3u);
+    ASSERT_EQ(inserted.columns.size(), 1u);
+    EXPECT_EQ(ostrel_lib::db::types::to_json(inserted.columns[0]),
+              Json::parse(R"({"name": "result", "dataType": "Document", "isNullable": false, "isPrimaryKey": false})"));
+    EXPECT_EQ(inserted.rows(), std::vector<Json>{Json::array({Json::parse(R"({"n": 3, "ok": 1})")})});
+    const Json sent = raw_->last(db_, "c", "insert");
+    std::vector<std::string> keys;
+    for (const auto& item : sent.items()) keys.push_back(item.key());
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 4),
+              (std::vector<std::string>{"insert", "documents", "ordered", "db"}));
+    EXPECT_EQ(sent["documents"][0]["_id"], Json::parse(R"({"$numberLong": "1"})"));
+
+    const QueryResult updated = driver_->execute_query(
+        R"({"update": "c", "updates": [{"q": {"k": "b"}, "u": {"$set": {"k": "c"}}, "multi": true}, {"q": {"_id": 1}, "u": {"$set": {"k": "a"}}}]})",
+        std::nullopt);
+    EXPECT_EQ(updated.affected_rows, 2u);  // three matched, two changed
+    EXPECT_EQ(updated.rows()[0][0]["n"], 3);
+
+    const QueryResult deleted =
+        driver_->execute_query(R"({"delete": "c", "deletes": [{"q": {"k": "c"}, "limit": 0}]})", db_);
+    EXPECT_EQ(deleted.affected_rows, 2u);
+
+    ErrorKind kind{};
+    const std::string failed =
+        error_of([&] { driver_->execute_query(R"({"update": "c", "updates": "not a list"})", std::nullopt); }, &kind);
+    EXPECT_EQ(kind, ErrorKind::Database) << failed;
+}
+
+TEST_F(MongoDriverTest, ConsoleFindChoosesDatabaseFilterAndLimit) {
+    std::vector<std::string> documents;
+    for (int i = 0; i < 120; ++i)
+        documents.push_back("{\"_id\": " + std::to_string(i) + ", \"even\": " + (i % 2 ? "false" : "true") + "}");
+    raw_->seed(db_, "c", documents);
+    raw_->seed(db_ + "_other", "c", {R"({"_id": "other"})"});
+    struct Case {
+        std::string query;
+        std::optional<std::string> database;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {R"({"find": "c"})", std::nullopt, 100},
+        {R"({"find": "c", "limit": 5})", std::nullopt, 5},
+        {R"({"find": "c", "limit": 10.0})", std::nullopt, 100},
+        {R"({"find": "c", "limit": 0})", std::nullopt, 120},
+        {R"({"find": "c", "filter": {"even": true}, "limit": 0})", std::nullopt, 60},
+        {R"({"find": "c", "filter": "even", "limit": 0})", std::nullopt, 120},
+        {R"({"find": "c", "filter": [1], "limit": 0})", std::nullopt, 120},
+        {R"({"find": "c", "db": ")" + db_ + R"(_other"})", std::nullopt, 1},
+        {R"({"find": "c", "db": ")" + db_ + R"(_other"})", db_, 100},
+        {R"({"find": "c", "insert": "c"})", db_ + "_other", 1},
+        {R"({"find": "nothing"})", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        const QueryResult result = driver_->execute_query(c.query, c.database);
+        EXPECT_EQ(result.rows().size(), c.count) << c.query;
+        EXPECT_EQ(result.affected_rows, 0u);
+        if (c.count == 0) EXPECT_TRUE(result.columns.empty());
+    }
+}
+
+// ---- edits -----------------------------------------------------------------------------------------
+
+TEST_F(MongoDriverTest, UpdateKeepsStoredTypesAndReportsNoMatch) {
+    raw_->seed(db_, "e",
+               {R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}, "n": {"$numberInt": "5"},
+                              "when": {"$date": {"$numberLong": "0"}}, "bin": {"$binary": {"base64": "AQI=", "subType": "00"}},
+                              "price": {"$numberDecimal": "1.50"}, "s": "x"})",
+                R"({"_id": "507f1f77bcf86cd799439012", "n": 1})"});
+    driver_->update_row(db_, "e", Json{{"_id", Json{{"$oid", "507f1f77bcf86cd799439011"}}}},
+                        Json{{"_id", "ignored"},
+                             {"n", "42"},
+                             {"when", "1960-01-01T00:00:00Z"},
+                             {"bin", "Binary { subtype: Generic, bytes: [1, 2] }"},
+                             {"price", "2.75"},
+                             {"s", "5"},
+                             {"gone", Json{{"$undefined", true}}}});
+    EXPECT_EQ(raw_->stored(db_, "e")[0], Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439011"},
+        "n": {"$numberInt": "42"}, "when": {"$date": {"$numberLong": "-315619200000"}},
+        "bin": {"$binary": {"base64": "AQI=", "subType": "00"}}, "price": {"$numberDecimal": "2.75"}, "s": "5"})"));
+
+    const std::string no_match =
+        "Database error: No document matched the supplied _id (it may have been deleted or the type does not match)";
+    struct Case {
+        Json key;
+        Json data;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"_id", "507f1f77bcf86cd799439012"}}, Json{{"n", 2}}, no_match},  // stored as text, sought as ObjectId
+        {Json{{"_id", "507f1f77bcf86cd799439099"}}, Json{{"n", 2}}, no_match},
+        {Json{{"_id", "507f1f77bcf86cd799439011"}, {"n", 1}}, Json{{"n", 2}}, no_match},
+        {Json{{"_id", "x"}}, nullptr, "Invalid input: Expected JSON object for update"},
+        {Json{{"_id", "x"}}, Json{{"$date", "2024-01-01T00:00:00Z"}}, "Invalid input: Expected JSON object for update"},
+        {nullptr, nullptr, "Invalid input: Expected JSON object for primary key"},
+        {Json::array({1}), Json::object(), "Invalid input: Expected JSON object for primary key"},
+        {Json::object(), Json::object(), "Invalid input: Primary key filter is empty"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(error_of([&] { driver_->update_row(db_, "e", c.key, c.data); }), c.error) << c.key << c.data;
+    // Equal values still match: success.
+    driver_->update_row(db_, "e", Json{{"_id", "507f1f77bcf86cd799439011"}}, Json{{"s", "5"}});
+}
+
+TEST_F(MongoDriverTest, ReplaceKeepsUnchangedNonJsonValues) {
+    raw_->seed(db_, "r", {R"({"_id": 7, "i32": {"$numberInt": "1"}, "i64": {"$numberLong": "9007199254740993"},
+                              "bin": {"$binary": {"base64": "AQI=", "subType": "04"}}, "ts": {"$timestamp": {"t": 5, "i": 6}},
+                              "re": {"$regularExpression": {"pattern": "^a", "options": "i"}},
+                              "nested": {"k": {"$numberInt": "3"}, "j": {"$numberInt": "4"}}, "drop": 1})"});
+    const Json shown = driver_->get_rows(db_, "r", 10, 0, {}).rows()[0];
+    Json replacement = Json::object();
+    const QueryResult page = driver_->get_rows(db_, "r", 10, 0, {});
+    for (std::size_t i = 0; i < page.columns.size(); ++i) replacement[page.columns[i].name] = shown[i];
+    replacement["nested"]["j"] = 40;
+    replacement["drop"] = Json{{"$undefined", true}};
+    replacement["added"] = "new";
+    driver_->replace_document(db_, "r", Json{{"_id", 7}}, replacement);
+    EXPECT_EQ(raw_->stored(db_, "r")[0], Json::parse(R"({"_id": {"$numberInt": "7"}, "i32": {"$numberInt": "1"},
+        "i64": {"$numberLong": "9007199254740993"}, "bin": {"$binary": {"base64": "AQI=", "subType": "04"}},
+        "ts": {"$timestamp": {"t": 5, "i": 6}}, "re": {"$regularExpression": {"pattern": "^a", "options": "i"}},
+        "nested": {"k": {"$numberInt": "3"}, "j": {"$numberLong": "40"}}, "added": "new"})"));
+    // The replacement went without its _id.
+    EXPECT_FALSE(raw_->last(db_, "r", "update")["updates"][0]["u"].contains("_id"));
+
+    EXPECT_EQ(error_of([&] {
+                  driver_->replace_document(db_, "r", Json{{"_id", 8}}, Json::object());
+              }),
+              "Database error: No document matched the supplied _id");
+    EXPECT_EQ(error_of([&] {
+                  driver_->replace_document(db_, "r", Json{{"_id", 7}}, Json::array());
+              }),
+              "Invalid input: replacement must be a JSON object");
+    EXPECT_EQ(error_of([&] { driver_->replace_document(db_, "r", Json("7"), Json::object()); }),
+              "Invalid input: Expected JSON object for primary key");
+}
+
+TEST_F(MongoDriverTest, InsertDeleteAndFieldOperations) {
+    driver_->insert_row(db_, "d", Json::parse(R"({"_id": 1, "a": "x", "b": {"$date": "2040-02-29T00:00:00Z"}})"));
+    driver_->insert_row(db_, "d", Json::parse(R"({"_id": 2, "a": "y"})"));
+    driver_->insert_row(db_, "d", Json::parse(R"({"_id": 3, "a": "y"})"));
+    EXPECT_EQ(raw_->stored(db_, "d")[0]["b"], Json::parse(R"({"$date": {"$numberLong": "2214086400000"}})"));
+    for (const char* bad : {R"({"$oid": "507f1f77bcf86cd799439011"})", "[1]", "null"})
+        EXPECT_EQ(error_of([&] { driver_->insert_row(db_, "d", Json::parse(bad)); }),
+                  "Invalid input: Expected JSON object")
+            << bad;
+    ErrorKind kind{};
+    EXPECT_NE(error_of([&] { driver_->insert_row(db_, "d", Json::parse(R"({"_id": 1})")); }, &kind).find("E11000"),
+              std::string::npos);
+    EXPECT_EQ(kind, ErrorKind::Database);
+
+    driver_->delete_row(db_, "d", Json{{"a", "y"}});  // two match, one goes
+    EXPECT_EQ(raw_->stored(db_, "d").size(), 2u);
+    driver_->delete_row(db_, "d", Json{{"_id", 1}});
+    EXPECT_EQ(error_of(
+                  [&] {
+                      driver_->delete_row(db_, "d", Json{{"_id", 1}});
+                  },
+                  &kind),
+              "Database error: No document matched the supplied _id (it may have already been deleted)");
+    EXPECT_EQ(kind, ErrorKind::Database);
+
+    driver_->rename_column(db_, "d", "a", "z");
+    EXPECT_EQ(raw_->last(db_, "d", "update")["updates"][0],
+              Json::parse(R"({"q": {}, "u": {"$rename": {"a": "z"}}, "multi": true})"));
+    driver_->drop_column(db_, "d", "z");
+    EXPECT_EQ(raw_->last(db_, "d", "update")["updates"][0],
+              Json::parse(R"({"q": {}, "u": {"$unset": {"z": ""}}, "multi": true})"));
+    driver_->drop_column(db_, "d", "never_there");
+    EXPECT_EQ(raw_->stored(db_, "d"), std::vector<Json>{Json::parse(R"({"_id": {"$numberLong": "3"}})")});
+
+    driver_->add_column(db_, "d", "new", "String", true, std::nullopt);
+    EXPECT_EQ(driver_->list_columns(db_, "d").size(), 1u);
+    EXPECT_EQ(error_of([&] { driver_->modify_column(db_, "d", "a", "x", true, std::nullopt); }),
+              "Invalid input: MongoDB does not support column type modifications");
+    EXPECT_EQ(error_of([&] { driver_->get_table_ddl(db_, "d"); }), "Invalid input: DDL is not supported for MongoDB");
+    EXPECT_TRUE(driver_->list_foreign_keys(db_).empty());
+}
+
+}  // namespace
