@@ -49,10 +49,16 @@ port_is_free() {  # port
   fi
 }
 
+# Below the kernel's range of ephemeral ports (32768 and up by default): a
+# server revived after a crash test must find its port still free, and the
+# many client connections of a parallel test run take their local ports from
+# that range.
 free_port() {
-  local port attempt
+  local port attempt low=20000 high=32767
+  read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral_low=32768
+  ((ephemeral_low - 1 > low + 1000)) && high=$((ephemeral_low - 1))
   for attempt in $(seq 1 200); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((low + RANDOM % (high - low + 1)))
     if port_is_free "$port"; then
       echo "$port"
       return 0
