@@ -54,7 +54,7 @@ port_is_free() {  # port
 # many client connections of a parallel test run take their local ports from
 # that range.
 free_port() {
-  local port attempt low=20000 high=32767
+  local port attempt low=20000 high=32767 ephemeral_low
   read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral_low=32768
   ((ephemeral_low - 1 > low + 1000)) && high=$((ephemeral_low - 1))
   for attempt in $(seq 1 200); do
