@@ -576,7 +576,8 @@ TEST_P(SharedSuite, DataTypesAreCheckedAgainstTheAllowlist) {
         {"VARCHAR(20); DROP TABLE people", "data_type contains illegal character ';'"},
         {"   ", "data_type is empty"},
         {"(10)", "data_type \"\" is not in the allowlist for this driver"},
-        {"ENUM('a')", "data_type contains illegal character '\\''"},
+        // Quoted values only in a MySQL ENUM or SET list.
+        {e().family == Family::MySql ? "INT('a')" : "ENUM('a')", "data_type contains illegal character '\\''"},
         {std::string(65, 'A'), "data_type is too long (>64 chars)"},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 
 #include "db/mysql/driver.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/column_type.hpp"
 #include "db/results.hpp"
 
 namespace ostrel_lib::db::mysql {
@@ -117,14 +118,20 @@ void MySqlDriver::delete_row(const std::string& database, const std::string& tab
 void MySqlDriver::alter_column(const char* verb, const std::string& database, const std::string& table,
                                const std::string& column, const std::string& data_type, bool nullable,
                                const std::optional<std::string>& default_value) {
-    types::validate_data_type(data_type, DATA_TYPES);
+    // Checked before any name and before a connection is taken; the values
+    // of an ENUM or SET list are quoted again by the session that runs it.
+    types::checked_column_type(data_type, DATA_TYPES, types::TypeDialect::MySql,
+                               [](std::string_view) { return std::string("''"); });
     const std::string target = qualified(database, table);
     const std::string quoted = quoted_column(column);
     pool::Lease lease = pool->acquire();
     Session& session = lease.as<Session>();
+    const std::string type =
+        types::checked_column_type(data_type, DATA_TYPES, types::TypeDialect::MySql,
+                                   [&session](std::string_view value) { return session.quote_literal(value); });
     // DDL takes no parameters: the default is a literal escaped for the very
     // session that runs the statement (its character set and escaping mode).
-    std::string sql = "ALTER TABLE " + target + " " + verb + " COLUMN " + quoted + " " + data_type + " " +
+    std::string sql = "ALTER TABLE " + target + " " + verb + " COLUMN " + quoted + " " + type + " " +
                       (nullable ? "NULL" : "NOT NULL");
     if (default_value) sql += " DEFAULT " + session.quote_literal(*default_value);
     session.run(sql);

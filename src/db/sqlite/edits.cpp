@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "db/sqlite/driver.hpp"
+#include "db/column_type.hpp"
 #include "db/results.hpp"
 #include "db/text.hpp"
 
@@ -112,11 +113,11 @@ void SqliteDriver::delete_row(const std::string& /*database*/, const std::string
 void SqliteDriver::add_column(const std::string& /*database*/, const std::string& table, const std::string& column,
                               const std::string& data_type, bool nullable,
                               const std::optional<std::string>& default_value) {
-    types::validate_data_type(data_type, DATA_TYPES);
+    const std::string type = types::checked_column_type(data_type, DATA_TYPES, types::TypeDialect::Sqlite);
     const std::string target = quoted_table(table);
     const std::string name = quoted_column(column);
     const std::string default_suffix = default_value ? " DEFAULT " + default_literal(*default_value) : "";
-    execute_bound("ALTER TABLE " + target + " ADD COLUMN " + name + " " + data_type + (nullable ? "" : " NOT NULL") +
+    execute_bound("ALTER TABLE " + target + " ADD COLUMN " + name + " " + type + (nullable ? "" : " NOT NULL") +
                       default_suffix,
                   {});
 }
