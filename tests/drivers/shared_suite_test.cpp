@@ -354,9 +354,13 @@ TEST_P(SharedSuite, InsertBindsEveryJsonKind) {
     EXPECT_EQ(kinds.cell(1, "d"), Json("2024-05-01"));
     EXPECT_EQ(kinds.cell(1, "u"), Json(e().uuid_is_native ? "6f9619ff-8b86-d011-b42d-00c04fc964ff"
                                                           : "6F9619FF-8B86-D011-B42D-00C04FC964FF"));
-    // JSON values: a jsonb document on PostgreSQL; MariaDB's JSON is text, as is SQLite's.
-    EXPECT_EQ(kinds.cell(1, "j"), e().json_is_native ? object : Json(object.dump()));
-    EXPECT_EQ(kinds.cell(2, "j"), e().json_is_native ? array : Json(array.dump()));
+    // JSON values come back as the text the engine holds (PostgreSQL's jsonb
+    // spaces it its own way), which reads as the document written.
+    for (const auto& [id, document] : {std::pair{1, object}, std::pair{2, array}}) {
+        const Json cell = kinds.cell(id, "j");
+        ASSERT_TRUE(cell.is_string()) << cell.dump();
+        EXPECT_EQ(Json::parse(cell.get<std::string>()), document);
+    }
     // Above the signed range: exact on MySQL (unsigned) and PostgreSQL
     // (numeric text); SQLite binds the nearest double.
     EXPECT_EQ(kinds.cell(1, "big"), e().u64_max_reads_as);
