@@ -714,8 +714,9 @@ TEST_P(SharedSuite, DatabaseSettingStaysWithThePooledConnection) {
               (std::vector<Json>{Json::array({33})}));
 }
 
-// Each way of leaving the one pooled connection inside a transaction: the
-// edits after it are committed, and the connection is no longer in one.
+// Each way of leaving the one pooled connection inside a transaction is
+// refused and undone: the edits after it are committed, and the connection
+// is no longer in one.
 TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
     make_people();
     ostrel_lib::db::pool::Settings one;
@@ -740,10 +741,12 @@ TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
         for (std::size_t i = 0; i < opening.statements.size(); ++i) {
             const bool fails = opening.last_fails && i + 1 == opening.statements.size();
             const auto& statement = opening.statements[i];
+            const auto text = failure_text([&] { driver->execute_query(statement, db()); });
             if (fails)
-                EXPECT_TRUE(fails_with_kind([&] { driver->execute_query(statement, db()); }, ErrorKind::Database));
+                EXPECT_TRUE(starts_with(text, "Database error: ")) << text;
             else
-                driver->execute_query(statement, db());
+                EXPECT_EQ(text, "Database error: The query left a transaction open; it was rolled back. Put BEGIN "
+                                "and COMMIT in the same query.");
         }
         const int edited = ++id;
         driver->insert_row(db(), "people", Json{{"id", edited}, {"name", "inserted"}});
