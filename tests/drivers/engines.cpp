@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <sstream>
 
 #include "db/connect.hpp"
 #include "db/mysql/driver.hpp"
@@ -65,7 +67,6 @@ Engine sqlite_engine(std::string name, DriverType kind) {
             .false_reads_as = 0,
             .u64_max_reads_as = static_cast<double>(std::numeric_limits<std::uint64_t>::max()),
             .uuid_is_native = false,
-            .json_is_native = false,
             .missing_table_words = "no such table",
             .update_without_columns = kUpdateShape,
             .update_without_key = kUpdateShape,
@@ -107,7 +108,6 @@ Engine postgres_engine(std::string name, DriverType kind) {
             .false_reads_as = false,
             .u64_max_reads_as = "18446744073709551615",
             .uuid_is_native = true,
-            .json_is_native = true,
             .missing_table_words = "does not exist",
             .update_without_columns = "UPDATE requires at least one column",
             .update_without_key = "UPDATE requires a primary key filter",
@@ -149,7 +149,6 @@ Engine mysql_engine(std::string name, DriverType kind) {
             .false_reads_as = false,
             .u64_max_reads_as = std::numeric_limits<std::uint64_t>::max(),
             .uuid_is_native = true,
-            .json_is_native = false,
             .missing_table_words = "doesn't exist",
             .update_without_columns = kUpdateShape,
             .update_without_key = kUpdateShape,
@@ -389,6 +388,87 @@ void Scratch::run_all(const std::vector<std::string>& statements) const {
 
 std::vector<Json> Scratch::rows(const std::string& table) const {
     return sorted_rows(driver_->get_rows(db_, table, 1000, 0, {}).rows());
+}
+
+namespace {
+
+// Runs a program with extra environment entries and gives its standard
+// output; the exit status goes to `status`.
+std::string captured_output(const std::vector<std::string>& args, const std::vector<std::string>& env, int& status) {
+    int out[2];
+    if (::pipe(out) != 0) {
+        status = -1;
+        return {};
+    }
+    // Everything the child needs is built before the fork: other threads of
+    // this process may hold the allocator's lock.
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (char** inherited = environ; *inherited != nullptr; ++inherited) envp.push_back(*inherited);
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int wait_status = 0;
+    ::waitpid(child, &wait_status, 0);
+    status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return text;
+}
+
+}  // namespace
+
+std::string Scratch::client(const std::string& sql) const {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const auto port = std::to_string(config_.port);
+    switch (engine_.server) {
+        case Server::Sqlite: args = {"sqlite3", "-batch", "-separator", "\t", *config_.file_path, sql}; break;
+        case Server::Postgres:
+            args = {"psql",
+                    "-X",
+                    "-q",
+                    "-A",
+                    "-t",
+                    "-F",
+                    "\t",
+                    "-v",
+                    "ON_ERROR_STOP=1",
+                    "-c",
+                    "SET search_path TO \"" + db_ + "\"",
+                    "-c",
+                    sql};
+            env = {"PGHOST=" + config_.host,
+                   "PGPORT=" + port,
+                   "PGUSER=" + config_.username,
+                   "PGPASSWORD=" + config_.password,
+                   "PGDATABASE=" + config_.database.value_or("postgres"),
+                   "PGSSLMODE=require",
+                   "PGCONNECT_TIMEOUT=10"};
+            break;
+        case Server::MariaDb:
+            args = {"mariadb", "--batch", "--skip-column-names", "--ssl", "-h", config_.host, "-P",
+                    port,      "-u",      config_.username,      "-D",    db_,  "-e",         sql};
+            env = {"MYSQL_PWD=" + config_.password};
+            break;
+    }
+    int status = 0;
+    std::string output = captured_output(args, env, status);
+    EXPECT_EQ(status, 0) << args.front() << " failed on: " << sql;
+    return output;
 }
 
 std::vector<Json> sorted_rows(std::vector<Json> rows) {

@@ -81,12 +81,11 @@ struct Engine {
     Json outside_transaction_state;
 
     // How the kinds table reads back: booleans, a u64 maximum, a UUID
-    // written in capitals, a JSON document.
+    // written in capitals.
     Json true_reads_as;
     Json false_reads_as;
     Json u64_max_reads_as;
     bool uuid_is_native;  // read back in lower case
-    bool json_is_native;  // read back as a document, not its text
 
     // Texts of the engine's errors and refusals.
     std::string missing_table_words;  // inside the server's text for an unknown table
@@ -169,6 +168,11 @@ public:
     void run_all(const std::vector<std::string>& statements) const;
     // Rows of a table (first column ascending), through get_rows.
     std::vector<Json> rows(const std::string& table) const;
+    // What the server itself answers to `sql` inside the scratch database,
+    // asked through its own command-line client (psql, mariadb, sqlite3):
+    // one line per row, the values separated by tabs. Fails the test when
+    // the client fails.
+    std::string client(const std::string& sql) const;
 
 private:
     Engine engine_;

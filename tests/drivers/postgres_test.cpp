@@ -267,13 +267,17 @@ TEST_F(PostgresTest, CellsKeepTheirTypesOrTheServersText) {
         {"true", "BOOL", true},
         {"0.1::float4", "FLOAT4", 0.10000000149011612},
         {"0.1::float8", "FLOAT8", 0.1},
-        {"'NaN'::float8", "FLOAT8", nullptr},
+        {"'NaN'::float8", "FLOAT8", "NaN"},
+        {"'Infinity'::float8", "FLOAT8", "Infinity"},
+        {"'-Infinity'::float4", "FLOAT4", "-Infinity"},
         {"12.50::numeric", "NUMERIC", "12.50"},
         {"'NaN'::numeric", "NUMERIC", "NaN"},
         {"'1000000000000000000000000000000000000000.5'::numeric", "NUMERIC",
          "1000000000000000000000000000000000000000.5"},
-        {"'{\"a\": 1}'::jsonb", "JSONB", Json{{"a", 1}}},
-        {"'[1, \"x\"]'::json", "JSON", Json::array({1, "x"})},
+        // JSON as the server wrote it, so numbers beyond a double keep their digits.
+        {"'{\"a\": 1}'::jsonb", "JSONB", "{\"a\": 1}"},
+        {"'[1,  \"x\"]'::json", "JSON", "[1,  \"x\"]"},
+        {"'12345678901234567890123'::jsonb", "JSONB", "12345678901234567890123"},
         {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", "UUID", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
         {"'2024-05-01'::date", "DATE", "2024-05-01"},
         {"'infinity'::date", "DATE", "infinity"},
@@ -336,7 +340,7 @@ TEST_F(PostgresTest, ValuesBindToTheColumnsTypes) {
     const QueryResult page = driver->get_rows(schema, "t", 10, 0, {FilterCondition{"AND", "id", "eq", "1"}});
     ASSERT_EQ(page.rows().size(), 1u);
     EXPECT_EQ(page.rows()[0][0], Json(1));
-    EXPECT_EQ(page.rows()[0][5], (Json{{"k", Json::array({1})}}));
+    EXPECT_EQ(page.rows()[0][5], Json("{\"k\": [1]}"));
     EXPECT_TRUE(page.columns[0].is_primary_key);
 
     driver->delete_row(schema, "t", Json{{"id", 2}, {"d", nullptr}});  // NULL = NULL matches nothing

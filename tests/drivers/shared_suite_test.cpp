@@ -354,9 +354,13 @@ TEST_P(SharedSuite, InsertBindsEveryJsonKind) {
     EXPECT_EQ(kinds.cell(1, "d"), Json("2024-05-01"));
     EXPECT_EQ(kinds.cell(1, "u"), Json(e().uuid_is_native ? "6f9619ff-8b86-d011-b42d-00c04fc964ff"
                                                           : "6F9619FF-8B86-D011-B42D-00C04FC964FF"));
-    // JSON values: a jsonb document on PostgreSQL; MariaDB's JSON is text, as is SQLite's.
-    EXPECT_EQ(kinds.cell(1, "j"), e().json_is_native ? object : Json(object.dump()));
-    EXPECT_EQ(kinds.cell(2, "j"), e().json_is_native ? array : Json(array.dump()));
+    // JSON values come back as the text the engine holds (PostgreSQL's jsonb
+    // spaces it its own way), which reads as the document written.
+    for (const auto& [id, document] : {std::pair{1, object}, std::pair{2, array}}) {
+        const Json cell = kinds.cell(id, "j");
+        ASSERT_TRUE(cell.is_string()) << cell.dump();
+        EXPECT_EQ(Json::parse(cell.get<std::string>()), document);
+    }
     // Above the signed range: exact on MySQL (unsigned) and PostgreSQL
     // (numeric text); SQLite binds the nearest double.
     EXPECT_EQ(kinds.cell(1, "big"), e().u64_max_reads_as);
@@ -576,7 +580,8 @@ TEST_P(SharedSuite, DataTypesAreCheckedAgainstTheAllowlist) {
         {"VARCHAR(20); DROP TABLE people", "data_type contains illegal character ';'"},
         {"   ", "data_type is empty"},
         {"(10)", "data_type \"\" is not in the allowlist for this driver"},
-        {"ENUM('a')", "data_type contains illegal character '\\''"},
+        // Quoted values only in a MySQL ENUM or SET list.
+        {e().family == Family::MySql ? "INT('a')" : "ENUM('a')", "data_type contains illegal character '\\''"},
         {std::string(65, 'A'), "data_type is too long (>64 chars)"},
     };
     for (const auto& c : cases) {
@@ -709,8 +714,9 @@ TEST_P(SharedSuite, DatabaseSettingStaysWithThePooledConnection) {
               (std::vector<Json>{Json::array({33})}));
 }
 
-// Each way of leaving the one pooled connection inside a transaction: the
-// edits after it are committed, and the connection is no longer in one.
+// Each way of leaving the one pooled connection inside a transaction is
+// refused and undone: the edits after it are committed, and the connection
+// is no longer in one.
 TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
     make_people();
     ostrel_lib::db::pool::Settings one;
@@ -735,10 +741,12 @@ TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
         for (std::size_t i = 0; i < opening.statements.size(); ++i) {
             const bool fails = opening.last_fails && i + 1 == opening.statements.size();
             const auto& statement = opening.statements[i];
+            const auto text = failure_text([&] { driver->execute_query(statement, db()); });
             if (fails)
-                EXPECT_TRUE(fails_with_kind([&] { driver->execute_query(statement, db()); }, ErrorKind::Database));
+                EXPECT_TRUE(starts_with(text, "Database error: ")) << text;
             else
-                driver->execute_query(statement, db());
+                EXPECT_EQ(text, "Database error: The query left a transaction open; it was rolled back. Put BEGIN "
+                                "and COMMIT in the same query.");
         }
         const int edited = ++id;
         driver->insert_row(db(), "people", Json{{"id", edited}, {"name", "inserted"}});

@@ -149,6 +149,11 @@ void MyParams::text(std::string value) {
     params_.push_back(std::move(param));
 }
 
+void MyParams::bytes(std::string value) {
+    text(std::move(value));
+    params_.back().type = MYSQL_TYPE_BLOB;
+}
+
 std::vector<MYSQL_BIND> MyParams::binds() const {
     std::vector<MYSQL_BIND> binds(params_.size());
     for (std::size_t i = 0; i < params_.size(); ++i) {
@@ -206,11 +211,21 @@ bool Session::ping() {
     return false;
 }
 
-bool Session::reusable() {
-    if (broken_) return false;
+bool Session::reusable() { return !broken_ && !in_transaction(); }
+
+bool Session::in_transaction() {
     unsigned int status = 0;
-    if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
-    return (status & SERVER_STATUS_IN_TRANS) == 0 && (status & SERVER_STATUS_AUTOCOMMIT) != 0;
+    if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;
+    return (status & SERVER_STATUS_IN_TRANS) != 0 || (status & SERVER_STATUS_AUTOCOMMIT) == 0;
+}
+
+void Session::roll_back() {
+    if (broken_) throw AppError::database("the server connection failed");
+    run("ROLLBACK");
+    unsigned int status = 0;
+    if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
+        (status & SERVER_STATUS_AUTOCOMMIT) == 0)
+        run("SET autocommit = 1");
 }
 
 void Session::fail() {

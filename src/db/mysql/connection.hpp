@@ -49,6 +49,8 @@ public:
     void unsigned_integer(std::uint64_t value);
     void real(double value);
     void text(std::string value);
+    // Raw bytes, sent as binary so no character set applies to them.
+    void bytes(std::string value);
 
     std::size_t size() const { return params_.size(); }
     // Valid while this object lives and no parameter is added.
@@ -84,6 +86,11 @@ public:
     // an open transaction or has autocommit off: later edits lent this
     // connection would stay uncommitted and vanish with it.
     bool reusable() override;
+    // Inside a transaction, or with autocommit off, which keeps one open.
+    bool in_transaction();
+    // Ends either: rolls back and turns autocommit on again. Throws
+    // AppError when the link is lost.
+    void roll_back();
 
     // Text protocol. `run` drops result sets; `run_counting` adds up the
     // affected rows of every statement result; `query` streams the first

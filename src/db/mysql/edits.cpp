@@ -1,8 +1,13 @@
 // MySqlDriver: row edits with bound values, and column DDL.
+#include <algorithm>
+#include <charconv>
 #include <limits>
+#include <optional>
 
 #include "db/mysql/driver.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/column_type.hpp"
+#include "db/guards.hpp"
 #include "db/results.hpp"
 
 namespace ostrel_lib::db::mysql {
@@ -32,13 +37,177 @@ std::string assignments(const Json& object, std::string_view separator) {
     return list;
 }
 
-void bind_values(MyParams& params, const Json& object) {
-    for (const auto& item : object.items()) bind_value(params, item.value());
+// What the server makes of a value bound for a column, by the column's type.
+enum class ColumnClass { Other, Integer, Text, Binary, Bit, Temporal };
+
+ColumnClass class_of(std::string_view data_type) {
+    struct Entry {
+        std::string_view type;
+        ColumnClass kind;
+    };
+    static constexpr Entry kClasses[] = {
+        {"tinyint", ColumnClass::Integer},   {"smallint", ColumnClass::Integer},   {"mediumint", ColumnClass::Integer},
+        {"int", ColumnClass::Integer},       {"integer", ColumnClass::Integer},    {"bigint", ColumnClass::Integer},
+        {"char", ColumnClass::Text},         {"varchar", ColumnClass::Text},       {"tinytext", ColumnClass::Text},
+        {"text", ColumnClass::Text},         {"mediumtext", ColumnClass::Text},    {"longtext", ColumnClass::Text},
+        {"enum", ColumnClass::Text},         {"set", ColumnClass::Text},           {"binary", ColumnClass::Binary},
+        {"varbinary", ColumnClass::Binary},  {"tinyblob", ColumnClass::Binary},    {"blob", ColumnClass::Binary},
+        {"mediumblob", ColumnClass::Binary}, {"longblob", ColumnClass::Binary},    {"bit", ColumnClass::Bit},
+        {"datetime", ColumnClass::Temporal}, {"timestamp", ColumnClass::Temporal},
+    };
+    for (const Entry& entry : kClasses)
+        if (entry.type == data_type) return entry.kind;
+    return ColumnClass::Other;
 }
 
-void execute_edit(const pool::Pool& pool, const std::string& sql, const MyParams& params) {
-    pool::Lease lease = pool->acquire();
-    lease.as<Session>().execute(sql, params);
+char lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+// Column names (lower case: the server compares them so) with their classes.
+using ColumnClasses = std::vector<std::pair<std::string, ColumnClass>>;
+
+ColumnClasses column_classes(Session& session, std::string_view database, std::string_view table) {
+    MyParams params;
+    params.text(std::string(database));
+    params.text(std::string(table));
+    JsonRows rows;
+    session.fetch("SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
+                  "TABLE_NAME = ?",
+                  params, rows, /*keep_prepared=*/true);
+    ColumnClasses classes;
+    for (const Json& row : rows.take_rows()) {
+        if (!row.at(0).is_string() || !row.at(1).is_string()) continue;
+        classes.emplace_back(lowered(row.at(0).get<std::string>()), class_of(lowered(row.at(1).get<std::string>())));
+    }
+    return classes;
+}
+
+ColumnClass class_named(const ColumnClasses& classes, std::string_view column) {
+    const std::string name = lowered(column);
+    for (const auto& [listed, kind] : classes)
+        if (listed == name) return kind;
+    return ColumnClass::Other;
+}
+
+// 0x… as binary cells are shown.
+std::optional<std::string> shown_bytes(std::string_view text) {
+    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    return guards::bytes_from_hex(text.substr(2));
+}
+
+// b'…' as BIT cells are shown, at most 64 bits.
+std::optional<std::uint64_t> shown_bits(std::string_view text) {
+    if (text.size() < 4 || text.size() > 67 || (text[0] != 'b' && text[0] != 'B') || text[1] != '\'' ||
+        text.back() != '\'')
+        return std::nullopt;
+    std::uint64_t bits = 0;
+    for (const char ch : text.substr(2, text.size() - 3)) {
+        if (ch != '0' && ch != '1') return std::nullopt;
+        bits = bits << 1 | static_cast<std::uint64_t>(ch - '0');
+    }
+    return bits;
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.fff]+00:00" as TIMESTAMP cells are shown, in the
+// form the server reads (the session's time zone is UTC).
+std::optional<std::string> shown_instant(std::string_view text) {
+    constexpr std::string_view kUtc = "+00:00";
+    if (text.size() < 19 + kUtc.size() || text[10] != 'T' || !text.ends_with(kUtc)) return std::nullopt;
+    const std::string_view moment = text.substr(0, text.size() - kUtc.size());
+    for (std::size_t i = 0; i < moment.size(); ++i) {
+        const char ch = moment[i];
+        const bool digit = ch >= '0' && ch <= '9';
+        if (!digit && i != 10 && ch != '-' && ch != ':' && ch != '.') return std::nullopt;
+    }
+    std::string out(moment);
+    out[10] = ' ';
+    return out;
+}
+
+bool bind_exact_integer(MyParams& params, std::string_view text) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size()) {
+        params.signed_integer(value);
+        return true;
+    }
+    std::uint64_t large = 0;
+    auto [large_end, large_ec] = std::from_chars(text.data(), text.data() + text.size(), large);
+    if (large_ec != std::errc() || large_end != text.data() + text.size()) return false;
+    params.unsigned_integer(large);
+    return true;
+}
+
+// Binds a value as its column takes it: the shown forms of binary, BIT and
+// TIMESTAMP cells as what they show. A key value is bound as the column's
+// kind, since the server would otherwise convert the column's values for the
+// comparison ('abc' = 0 holds, and so does 1 = '1 OR 1=1'); false when a key
+// value can match no row of its column.
+bool bind_for_column(MyParams& params, const Json& value, ColumnClass kind, bool key) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (kind == ColumnClass::Integer && key) return bind_exact_integer(params, text);
+        if (kind == ColumnClass::Binary) {
+            if (auto bytes = shown_bytes(text)) {
+                params.bytes(std::move(*bytes));
+                return true;
+            }
+        } else if (kind == ColumnClass::Bit) {
+            if (auto bits = shown_bits(text)) {
+                params.unsigned_integer(*bits);
+                return true;
+            }
+        } else if (kind == ColumnClass::Temporal) {
+            if (auto instant = shown_instant(text)) {
+                params.text(std::move(*instant));
+                return true;
+            }
+        }
+    } else if (key && kind == ColumnClass::Text && value.is_number()) {
+        params.text(dump_json(value));
+        return true;
+    }
+    bind_value(params, value);
+    return true;
+}
+
+bool bind_values(MyParams& params, const Json& object, const ColumnClasses& classes, bool key) {
+    bool can_match = true;
+    for (const auto& item : object.items())
+        can_match = bind_for_column(params, item.value(), class_named(classes, item.key()), key) && can_match;
+    return can_match;
+}
+
+bool holds_text(const Json& object) {
+    return std::any_of(object.begin(), object.end(), [](const Json& value) { return value.is_string(); });
+}
+
+// Counts the rows the key matches, locking them, and runs the edit only when
+// there is at most one, all in one transaction. Counting first keeps a table
+// without transactions from being changed at all.
+void edit_one_row(Session& session, const std::string& count_sql, const MyParams& key, const std::string& sql,
+                  const MyParams& params) {
+    session.run("START TRANSACTION");
+    try {
+        JsonRows counted;
+        session.fetch(count_sql, key, counted);
+        const auto rows = counted.take_rows();
+        if (!rows.empty() && rows[0].at(0).is_number() && rows[0].at(0).get<double>() > 1) guards::refuse_many_rows();
+        session.execute(sql, params);
+        session.run("COMMIT");
+    } catch (const AppError&) {
+        try {
+            if (session.in_transaction()) session.roll_back();
+        } catch (const AppError&) {
+            // Still inside it, the connection is closed instead of lent again.
+        }
+        throw;
+    }
 }
 
 void run_ddl(const pool::Pool& pool, const std::string& sql) {
@@ -89,42 +258,62 @@ void MySqlDriver::insert_row(const std::string& database, const std::string& tab
     }
     const std::string sql =
         "INSERT INTO " + qualified(database, table) + " (" + columns + ") VALUES (" + placeholders + ")";
+    pool::Lease lease = pool->acquire();
+    Session& session = lease.as<Session>();
+    // Only a text can be a shown form that needs the column's type.
+    const ColumnClasses classes = holds_text(data) ? column_classes(session, database, table) : ColumnClasses{};
     MyParams params;
-    bind_values(params, data);
-    execute_edit(pool, sql, params);
+    bind_values(params, data, classes, /*key=*/false);
+    session.execute(sql, params);
 }
 
 void MySqlDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
     results::check_update_shape(primary_key, data, /*apart=*/false);
     const std::string set_list = assignments(data, ", ");
     const std::string where_list = assignments(primary_key, " AND ");
-    const std::string sql = "UPDATE " + qualified(database, table) + " SET " + set_list + " WHERE " + where_list;
+    const std::string target = qualified(database, table);
+    const std::string sql = "UPDATE " + target + " SET " + set_list + " WHERE " + where_list;
+    pool::Lease lease = pool->acquire();
+    Session& session = lease.as<Session>();
+    const ColumnClasses classes = column_classes(session, database, table);
+    MyParams key;
+    if (!bind_values(key, primary_key, classes, /*key=*/true)) return;  // no row has that key
     MyParams params;
-    bind_values(params, data);
-    bind_values(params, primary_key);
-    execute_edit(pool, sql, params);
+    bind_values(params, data, classes, /*key=*/false);
+    bind_values(params, primary_key, classes, /*key=*/true);
+    edit_one_row(session, "SELECT COUNT(*) FROM " + target + " WHERE " + where_list + " FOR UPDATE", key, sql, params);
 }
 
 void MySqlDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
     results::check_delete_shape(primary_key);
     const std::string where_list = assignments(primary_key, " AND ");
-    const std::string sql = "DELETE FROM " + qualified(database, table) + " WHERE " + where_list;
-    MyParams params;
-    bind_values(params, primary_key);
-    execute_edit(pool, sql, params);
+    const std::string target = qualified(database, table);
+    const std::string sql = "DELETE FROM " + target + " WHERE " + where_list;
+    pool::Lease lease = pool->acquire();
+    Session& session = lease.as<Session>();
+    const ColumnClasses classes = column_classes(session, database, table);
+    MyParams key;
+    if (!bind_values(key, primary_key, classes, /*key=*/true)) return;  // no row has that key
+    edit_one_row(session, "SELECT COUNT(*) FROM " + target + " WHERE " + where_list + " FOR UPDATE", key, sql, key);
 }
 
 void MySqlDriver::alter_column(const char* verb, const std::string& database, const std::string& table,
                                const std::string& column, const std::string& data_type, bool nullable,
                                const std::optional<std::string>& default_value) {
-    types::validate_data_type(data_type, DATA_TYPES);
+    // Checked before any name and before a connection is taken; the values
+    // of an ENUM or SET list are quoted again by the session that runs it.
+    types::checked_column_type(data_type, DATA_TYPES, types::TypeDialect::MySql,
+                               [](std::string_view) { return std::string("''"); });
     const std::string target = qualified(database, table);
     const std::string quoted = quoted_column(column);
     pool::Lease lease = pool->acquire();
     Session& session = lease.as<Session>();
+    const std::string type =
+        types::checked_column_type(data_type, DATA_TYPES, types::TypeDialect::MySql,
+                                   [&session](std::string_view value) { return session.quote_literal(value); });
     // DDL takes no parameters: the default is a literal escaped for the very
     // session that runs the statement (its character set and escaping mode).
-    std::string sql = "ALTER TABLE " + target + " " + verb + " COLUMN " + quoted + " " + data_type + " " +
+    std::string sql = "ALTER TABLE " + target + " " + verb + " COLUMN " + quoted + " " + type + " " +
                       (nullable ? "NULL" : "NOT NULL");
     if (default_value) sql += " DEFAULT " + session.quote_literal(*default_value);
     session.run(sql);

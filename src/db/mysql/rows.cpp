@@ -5,6 +5,7 @@
 
 #include "db/mysql/driver.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/guards.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -16,6 +17,18 @@ void refuse_nul(std::string_view query) {
     if (query.find('\0') != std::string_view::npos)
         throw AppError::invalid_input(
             "the query contains a NUL character (\\0), which cannot be sent to the server; remove it and try again");
+}
+
+// Ends a transaction the user's text left open (or autocommit it turned
+// off); true when there was one.
+bool roll_back_left_open(Session& session) {
+    if (!session.in_transaction()) return false;
+    try {
+        session.roll_back();
+    } catch (const AppError&) {
+        // Still inside it, the connection is closed instead of lent again.
+    }
+    return true;
 }
 
 }  // namespace
@@ -43,15 +56,24 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
     }
     const bool returns_rows = mysql::returns_rows(leading_keyword(query));
     QueryResult result;
-    if (returns_rows) {
-        ReplyRows rows;
-        session.query(query, rows);
-        result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
-        rows.finish(result);
-    } else {
-        result.affected_rows = session.run_counting(query);
-        result.execution_time_ms = results::whole_millis(Clock::now() - started);
+    try {
+        if (returns_rows) {
+            ReplyRows rows;
+            session.query(query, rows);
+            result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+            rows.finish(result);
+        } else {
+            result.affected_rows = session.run_counting(query);
+            result.execution_time_ms = results::whole_millis(Clock::now() - started);
+        }
+    } catch (const AppError&) {
+        roll_back_left_open(session);
+        throw;
     }
+    // Each query borrows its own connection, so a transaction cannot span
+    // queries: one left open would be lost, with the edits made inside it,
+    // when the connection closes.
+    if (roll_back_left_open(session)) guards::refuse_open_transaction();
     return result;
 }
 

@@ -275,13 +275,21 @@ Json integer_to_json(const RawCell& cell) {
     return text_or_null(cell.text);
 }
 
+// A TINYINT(1) can hold any byte: only 0 and 1 are shown as booleans, so an
+// edit of the cell never turns 2 into 1.
+Json small_to_bool(std::int64_t value) {
+    if (value == 0 || value == 1) return Json(value == 1);
+    return Json(value);
+}
+
 Json bool_to_json(const RawCell& cell) {
     switch (cell.form) {
-        case RawCell::Form::Signed: return Json(cell.signed_value != 0);
-        case RawCell::Form::Unsigned: return Json(cell.unsigned_value != 0);
+        case RawCell::Form::Signed: return small_to_bool(cell.signed_value);
+        case RawCell::Form::Unsigned:
+            return cell.unsigned_value <= 1 ? Json(cell.unsigned_value == 1) : Json(cell.unsigned_value);
         default: break;
     }
-    if (auto value = parse_number<std::int64_t>(cell.text)) return Json(*value != 0);
+    if (auto value = parse_number<std::int64_t>(cell.text)) return small_to_bool(*value);
     return text_or_null(cell.text);
 }
 

@@ -292,6 +292,11 @@ bool PgConnection::reusable() {
     return !broken_ && PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE;
 }
 
+bool PgConnection::in_transaction() const {
+    const PGTransactionStatusType status = PQtransactionStatus(connection_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+}
+
 bool PgConnection::looks_open() { return reusable() && pool::socket_is_quiet(PQsocket(connection_)); }
 
 bool PgConnection::ping() {

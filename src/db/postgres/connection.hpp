@@ -87,6 +87,8 @@ public:
     bool ping() override;
     bool reusable() override;
     bool looks_open() override;
+    // Inside a transaction block, failed or not.
+    bool in_transaction() const;
 
     // Runs one statement (extended protocol, text results) and returns its
     // whole result. Throws AppError: invalid input for NUL bytes, database for

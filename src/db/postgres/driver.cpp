@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "db/guards.hpp"
 #include "db/postgres/values.hpp"
 #include "db/results.hpp"
 #include "db/text.hpp"
@@ -126,6 +127,29 @@ void add_assignments(Assignments& into, const Json& object) {
 
 }  // namespace
 
+void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) {
+    pool::Lease lease = acquire();
+    auto& connection = lease.as<PgConnection>();
+    connection.exec("BEGIN");
+    try {
+        const Result done = connection.exec(sql, params);
+        if (done.affected_rows() > 1) {
+            connection.exec("ROLLBACK");
+            guards::refuse_many_rows();
+        }
+        connection.exec("COMMIT");
+    } catch (const AppError&) {
+        if (connection.in_transaction()) {
+            try {
+                connection.exec("ROLLBACK");
+            } catch (const AppError&) {
+                // Still inside it, the connection is closed instead of lent again.
+            }
+        }
+        throw;
+    }
+}
+
 void PostgresDriver::insert_row(const std::string& database, const std::string& table, Json data) {
     results::check_insert_shape(data);
     std::vector<std::string> columns;
@@ -151,7 +175,7 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
     const std::vector<std::string> where_parts(set.parts.begin() + set_count, set.parts.end());
     const std::string sql = "UPDATE " + table_target(database, table) + " SET " + types::join(set_parts, ", ") +
                             " WHERE " + types::join(where_parts, " AND ");
-    run(sql, set.params);
+    run_key_edit(sql, set.params);
 }
 
 void PostgresDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
@@ -160,7 +184,7 @@ void PostgresDriver::delete_row(const std::string& database, const std::string& 
     add_assignments(where, primary_key);
     const std::string sql =
         "DELETE FROM " + table_target(database, table) + " WHERE " + types::join(where.parts, " AND ");
-    run(sql, where.params);
+    run_key_edit(sql, where.params);
 }
 
 }  // namespace ostrel_lib::db::postgres

@@ -3,6 +3,8 @@
 // statement.
 #include "db/postgres/driver.hpp"
 
+#include "db/column_type.hpp"
+
 namespace ostrel_lib::db::postgres {
 
 const std::vector<std::string_view> DATA_TYPES = {
@@ -52,10 +54,10 @@ void run_in_transaction(PgConnection& connection, const std::vector<std::string>
 void PostgresDriver::add_column(const std::string& database, const std::string& table, const std::string& column,
                                 const std::string& data_type, bool nullable,
                                 const std::optional<std::string>& default_value) {
-    types::validate_data_type(data_type, DATA_TYPES);
+    const std::string type = types::checked_column_type(data_type, DATA_TYPES, types::TypeDialect::Postgres);
     const std::string not_null = nullable ? "" : " NOT NULL";
     const ColumnTarget target = column_target(database, table, column);
-    std::string sql = "ALTER TABLE " + target.table + " ADD COLUMN " + target.column + " " + data_type + not_null;
+    std::string sql = "ALTER TABLE " + target.table + " ADD COLUMN " + target.column + " " + type + not_null;
     pool::Lease lease = acquire();
     auto& connection = lease.as<PgConnection>();
     if (default_value) sql += " DEFAULT " + connection.escape_literal(*default_value);
@@ -77,13 +79,13 @@ void PostgresDriver::rename_column(const std::string& database, const std::strin
 void PostgresDriver::modify_column(const std::string& database, const std::string& table, const std::string& column,
                                    const std::string& new_data_type, bool nullable,
                                    const std::optional<std::string>& default_value) {
-    types::validate_data_type(new_data_type, DATA_TYPES);
+    const std::string type = types::checked_column_type(new_data_type, DATA_TYPES, types::TypeDialect::Postgres);
     pool::Lease lease = acquire();
     auto& connection = lease.as<PgConnection>();
     const ColumnTarget target = column_target(database, table, column);
     const std::string alter = "ALTER TABLE " + target.table + " ALTER COLUMN " + target.column;
     std::vector<std::string> statements = {
-        alter + " TYPE " + new_data_type,
+        alter + " TYPE " + type,
         alter + (nullable ? " DROP NOT NULL" : " SET NOT NULL"),
     };
     if (default_value) statements.push_back(alter + " SET DEFAULT " + connection.escape_literal(*default_value));

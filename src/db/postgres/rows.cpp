@@ -2,6 +2,7 @@
 // connection, rows or an affected-row count chosen by its first keyword.
 #include "db/postgres/driver.hpp"
 #include "db/postgres/values.hpp"
+#include "db/guards.hpp"
 
 namespace ostrel_lib::db::postgres {
 namespace {
@@ -13,6 +14,17 @@ bool returns_rows(const std::string& query) {
     const std::string& word = keyword.word;
     if (word == "WITH") return !types::has_trailing_dml_keyword(keyword.upper);
     return word == "SELECT" || word == "VALUES" || word == "TABLE" || word == "EXPLAIN" || word == "SHOW";
+}
+
+// Ends a transaction the user's text left open; true when there was one.
+bool roll_back_left_open(PgConnection& connection) {
+    if (!connection.in_transaction()) return false;
+    try {
+        connection.exec("ROLLBACK");
+    } catch (const AppError&) {
+        // Still inside it, the connection is closed instead of lent again.
+    }
+    return true;
 }
 
 }  // namespace
@@ -27,7 +39,17 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
 
     const bool row_returning = returns_rows(query);
     RowCollector rows(row_returning);
-    const Result closing = connection.stream(query, {}, [&](const PGresult* row) { rows.add(row); });
+    Result closing;
+    try {
+        closing = connection.stream(query, {}, [&](const PGresult* row) { rows.add(row); });
+    } catch (const AppError&) {
+        roll_back_left_open(connection);
+        throw;
+    }
+    // Each query borrows its own connection, so a transaction cannot span
+    // queries: one left open would be lost, with the edits made inside it,
+    // when the connection closes.
+    if (roll_back_left_open(connection)) guards::refuse_open_transaction();
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     if (!row_returning) {

@@ -277,9 +277,9 @@ std::optional<Number> parse_number(std::string_view text) {
     return value;
 }
 
+// NaN and the infinities have no JSON number: the server's text keeps them.
 Json float_cell(std::optional<double> value, std::string_view text) {
-    if (!value) return text_cell(text);
-    if (!std::isfinite(*value)) return nullptr;
+    if (!value || !std::isfinite(*value)) return text_cell(text);
     return Json(*value);
 }
 
@@ -346,15 +346,12 @@ Json cell_to_json(CellKind kind, const char* text, std::size_t length) {
             if (view == "t") return true;
             if (view == "f") return false;
             return text_cell(view);
-        case CellKind::Json: {
-            Json parsed = Json::parse(view.begin(), view.end(), nullptr, false);
-            return parsed.is_discarded() ? text_cell(view) : parsed;
-        }
         case CellKind::Date: return from_rendering(render_date(view), view);
         case CellKind::Time: return from_rendering(render_time(view), view);
         case CellKind::Timestamp: return from_rendering(render_timestamp(view, false), view);
         case CellKind::Timestamptz: return from_rendering(render_timestamp(view, true), view);
         case CellKind::Bytea: return bytea_cell(text, view);
+        case CellKind::Json:  // as the server wrote it: numbers a double cannot hold keep their digits
         case CellKind::Numeric:
         case CellKind::Uuid:
         case CellKind::Text: break;
@@ -384,6 +381,7 @@ void RowCollector::write_row(const PGresult* row) {
         const char* text = PQgetvalue(row, 0, position);
         const auto length = static_cast<std::size_t>(PQgetlength(row, 0, position));
         switch (kinds_[column]) {
+            case CellKind::Json:
             case CellKind::Numeric:
             case CellKind::Uuid:
             case CellKind::Text: writer_.text_or_null({text, length}); break;

@@ -147,6 +147,10 @@ void Statement::bind_text(std::string_view text) {
     check_bind(sqlite3_bind_text64(stmt_, next_parameter_++, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+void Statement::bind_blob(std::string_view bytes) {
+    check_bind(sqlite3_bind_blob64(stmt_, next_parameter_++, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
 bool Statement::step() {
     sqlite3* db = connection_->handle();
     for (;;) {

@@ -62,6 +62,7 @@ public:
     void bind_int64(std::int64_t value);
     void bind_double(double value);
     void bind_text(std::string_view text);
+    void bind_blob(std::string_view bytes);
 
     // True when a row is ready, false when the statement has finished.
     bool step();

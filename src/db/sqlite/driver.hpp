@@ -21,6 +21,12 @@ extern const std::vector<std::string_view> DATA_TYPES;
 // A name in SQLite's double quotes, any double quote inside it doubled.
 std::string quoted_name(std::string_view name);
 
+// One value of a row edit and the column it goes to.
+struct EditValue {
+    std::string column;
+    const Json* value;
+};
+
 // Binds one JSON value as the statement's next parameter, by its JSON kind.
 void bind_value(Statement& statement, const Json& value);
 
@@ -41,6 +47,10 @@ private:
 
     // Runs one statement built by the driver with `values` bound in order.
     void execute_bound(std::string_view sql, const std::vector<const Json*>& values);
+    // A row edit: `values` bound in order for their columns of `table`;
+    // `one_row` for edits by key, undone when they changed more than one row.
+    void execute_edit(std::string_view sql, const std::string& table, const std::vector<EditValue>& values,
+                      bool one_row);
 
     std::string db_path_;
     // An in-memory database lives while one connection to it is open; this

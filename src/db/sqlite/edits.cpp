@@ -1,9 +1,12 @@
 // Row edits and column changes: names validated and quoted into the text,
 // values bound.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
 #include "db/sqlite/driver.hpp"
+#include "db/column_type.hpp"
+#include "db/guards.hpp"
 #include "db/results.hpp"
 #include "db/text.hpp"
 
@@ -28,13 +31,72 @@ std::string quoted_table(const std::string& table) {
 }
 
 // "col" = ? for every key, in key order; the values follow in `values`.
-std::vector<std::string> assignments(const Json& object, std::vector<const Json*>& values) {
+std::vector<std::string> assignments(const Json& object, std::vector<EditValue>& values) {
     std::vector<std::string> parts;
     for (const auto& [key, value] : object.items()) {
         parts.push_back(quoted_column(key) + " = ?");
-        values.push_back(&value);
+        values.push_back({key, &value});
     }
     return parts;
+}
+
+char lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A declared type that gives the column BLOB affinity by name.
+bool declares_blob(std::string_view type) {
+    std::string lowered(type);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
+    return lowered.find("blob") != std::string::npos;
+}
+
+// X'…' as a blob cell is shown: the bytes it stands for.
+std::optional<std::string> shown_blob(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() < 3 || (text[0] != 'X' && text[0] != 'x') || text[1] != '\'' || text.back() != '\'')
+        return std::nullopt;
+    return guards::bytes_from_hex(std::string_view(text).substr(2, text.size() - 3));
+}
+
+bool any_shown_blob(const std::vector<EditValue>& values) {
+    return std::any_of(values.begin(), values.end(),
+                       [](const EditValue& v) { return shown_blob(*v.value).has_value(); });
+}
+
+std::vector<std::string> blob_columns(SqliteConnection& connection, const std::string& table) {
+    std::vector<std::string> names;
+    for (const ColumnInfo& column : table_columns(connection, table))
+        if (declares_blob(column.data_type)) names.push_back(column.name);
+    return names;
+}
+
+void run_sql(SqliteConnection& connection, std::string_view sql) { Statement(connection, sql).run(); }
+
+// Runs the statement; with `one_row`, inside a transaction that is undone
+// when more than one row changed.
+void run_edit(Statement& statement, bool one_row) {
+    SqliteConnection& connection = statement.connection();
+    if (!one_row) return statement.run();
+    run_sql(connection, "BEGIN IMMEDIATE");
+    try {
+        statement.run();
+        if (sqlite3_changes64(connection.handle()) > 1) guards::refuse_many_rows();
+        run_sql(connection, "COMMIT");
+    } catch (const AppError&) {
+        if (sqlite3_get_autocommit(connection.handle()) == 0) {
+            try {
+                run_sql(connection, "ROLLBACK");
+            } catch (const AppError&) {
+                // Still inside it, the connection is closed instead of lent again.
+            }
+        }
+        throw;
+    }
 }
 
 // A literal in the text: SQLite takes no parameter in a column default.
@@ -77,46 +139,68 @@ void SqliteDriver::execute_bound(std::string_view sql, const std::vector<const J
     statement.run();
 }
 
+void SqliteDriver::execute_edit(std::string_view sql, const std::string& table, const std::vector<EditValue>& values,
+                                bool one_row) {
+    auto lease = pool_->acquire();
+    auto& connection = lease.as<SqliteConnection>();
+    // Binary cells are shown as X'…'; that text sent back into a BLOB column
+    // is stored as the bytes it shows, not as the text itself.
+    const std::vector<std::string> blobs = any_shown_blob(values) ? blob_columns(connection, table)
+                                                                  : std::vector<std::string>{};
+    Statement statement(connection, sql);
+    for (const EditValue& value : values) {
+        const bool blob = std::any_of(blobs.begin(), blobs.end(),
+                                      [&](const std::string& name) { return same_name(name, value.column); });
+        const auto bytes = blob ? shown_blob(*value.value) : std::nullopt;
+        if (bytes)
+            statement.bind_blob(*bytes);
+        else
+            bind_value(statement, *value.value);
+    }
+    run_edit(statement, one_row);
+}
+
 void SqliteDriver::insert_row(const std::string& /*database*/, const std::string& table, Json data) {
     results::check_insert_shape(data);
     std::vector<std::string> columns;
     std::vector<std::string> placeholders;
-    std::vector<const Json*> values;
+    std::vector<EditValue> values;
     for (const auto& [key, value] : data.items()) {
         columns.push_back(quoted_column(key));
         placeholders.emplace_back("?");
-        values.push_back(&value);
+        values.push_back({key, &value});
     }
-    execute_bound("INSERT INTO " + quoted_table(table) + " (" + types::join(columns, ", ") + ") VALUES (" +
-                      types::join(placeholders, ", ") + ")",
-                  values);
+    execute_edit("INSERT INTO " + quoted_table(table) + " (" + types::join(columns, ", ") + ") VALUES (" +
+                     types::join(placeholders, ", ") + ")",
+                 table, values, /*one_row=*/false);
 }
 
 void SqliteDriver::update_row(const std::string& /*database*/, const std::string& table, Json primary_key, Json data) {
     results::check_update_shape(primary_key, data, /*apart=*/false);
-    std::vector<const Json*> values;
+    std::vector<EditValue> values;
     const auto set_list = assignments(data, values);
     const auto where_list = assignments(primary_key, values);
-    execute_bound("UPDATE " + quoted_table(table) + " SET " + types::join(set_list, ", ") + " WHERE " +
-                      types::join(where_list, " AND "),
-                  values);
+    execute_edit("UPDATE " + quoted_table(table) + " SET " + types::join(set_list, ", ") + " WHERE " +
+                     types::join(where_list, " AND "),
+                 table, values, /*one_row=*/true);
 }
 
 void SqliteDriver::delete_row(const std::string& /*database*/, const std::string& table, Json primary_key) {
     results::check_delete_shape(primary_key);
-    std::vector<const Json*> values;
+    std::vector<EditValue> values;
     const auto where_list = assignments(primary_key, values);
-    execute_bound("DELETE FROM " + quoted_table(table) + " WHERE " + types::join(where_list, " AND "), values);
+    execute_edit("DELETE FROM " + quoted_table(table) + " WHERE " + types::join(where_list, " AND "), table, values,
+                 /*one_row=*/true);
 }
 
 void SqliteDriver::add_column(const std::string& /*database*/, const std::string& table, const std::string& column,
                               const std::string& data_type, bool nullable,
                               const std::optional<std::string>& default_value) {
-    types::validate_data_type(data_type, DATA_TYPES);
+    const std::string type = types::checked_column_type(data_type, DATA_TYPES, types::TypeDialect::Sqlite);
     const std::string target = quoted_table(table);
     const std::string name = quoted_column(column);
     const std::string default_suffix = default_value ? " DEFAULT " + default_literal(*default_value) : "";
-    execute_bound("ALTER TABLE " + target + " ADD COLUMN " + name + " " + data_type + (nullable ? "" : " NOT NULL") +
+    execute_bound("ALTER TABLE " + target + " ADD COLUMN " + name + " " + type + (nullable ? "" : " NOT NULL") +
                       default_suffix,
                   {});
 }

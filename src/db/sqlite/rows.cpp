@@ -1,6 +1,7 @@
 // Table pages and free queries: the two operations that answer rows.
 #include <chrono>
 
+#include "db/guards.hpp"
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/keyword.hpp"
 #include "db/sqlite/values.hpp"
@@ -18,6 +19,17 @@ std::uint64_t run_counting_changes(Statement& statement) {
     const auto before = sqlite3_total_changes64(db);
     statement.run();
     return sqlite3_total_changes64(db) == before ? 0 : static_cast<std::uint64_t>(sqlite3_changes64(db));
+}
+
+// Ends a transaction the user's text left open; true when there was one.
+bool roll_back_left_open(SqliteConnection& connection) {
+    if (sqlite3_get_autocommit(connection.handle()) != 0) return false;
+    try {
+        Statement(connection, "ROLLBACK").run();
+    } catch (const AppError&) {
+        // Still inside it, the connection is closed instead of lent again.
+    }
+    return true;
 }
 
 }  // namespace
@@ -53,16 +65,24 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     auto& connection = lease.as<SqliteConnection>();
     std::string_view rest = query;
     QueryResult result;
-    if (returns_rows) {
-        FetchedRows fetched;
-        while (auto statement = Statement::prepare_next(connection, rest)) fetch_rows(*statement, fetched);
-        result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
-        fetched.finish(result);
-    } else {
-        while (auto statement = Statement::prepare_next(connection, rest))
-            result.affected_rows += run_counting_changes(*statement);
-        result.execution_time_ms = results::whole_millis(Clock::now() - started);
+    try {
+        if (returns_rows) {
+            FetchedRows fetched;
+            while (auto statement = Statement::prepare_next(connection, rest)) fetch_rows(*statement, fetched);
+            result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
+            fetched.finish(result);
+        } else {
+            while (auto statement = Statement::prepare_next(connection, rest))
+                result.affected_rows += run_counting_changes(*statement);
+            result.execution_time_ms = results::whole_millis(Clock::now() - started);
+        }
+    } catch (const AppError&) {
+        roll_back_left_open(connection);
+        throw;
     }
+    // The pool lends each query its own connection: a transaction left open
+    // would be lost, with what was written inside it, when that one closes.
+    if (roll_back_left_open(connection)) guards::refuse_open_transaction();
     return result;
 }
 

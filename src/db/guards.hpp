@@ -1,0 +1,24 @@
+#pragma once
+// What the SQL drivers refuse to leave behind: an edit whose key matched
+// several rows, a free query that left its transaction open; and the reading
+// of the hexadecimal form binary cells are shown in, so an edit can send it back.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel_lib::db::guards {
+
+inline constexpr const char* kKeyMatchedManyText = "The key matched more than one row; nothing was changed";
+inline constexpr const char* kTransactionLeftOpenText =
+    "The query left a transaction open; it was rolled back. Put BEGIN and COMMIT in the same query.";
+
+// Throws the invalid-input error with kKeyMatchedManyText.
+[[noreturn]] void refuse_many_rows();
+// Throws the database error with kTransactionLeftOpenText.
+[[noreturn]] void refuse_open_transaction();
+
+// The bytes written as hexadecimal digits (either case); none when the count
+// is odd or a character is no hexadecimal digit.
+std::optional<std::string> bytes_from_hex(std::string_view digits);
+
+}  // namespace ostrel_lib::db::guards
