@@ -6,6 +6,7 @@
 #include "db/postgres/cockroachdb.hpp"
 #include "db/postgres/driver.hpp"
 #include "db/sqlite/driver.hpp"
+#include "db/sqlserver/driver.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db {
@@ -26,9 +27,9 @@ DriverHandle build_driver(const types::ConnectionConfig& config) {
         case DriverType::Sqlite: return sqlite::SqliteDriver::connect(config);
         case DriverType::CockroachDb: return postgres::CockroachDbDriver::connect(config);
         case DriverType::Oracle: throw AppError::database(kOracleRefusal);
+        case DriverType::SqlServer: return sqlserver::SqlServerDriver::connect(config);
         case DriverType::MongoDb:
         case DriverType::Redis:
-        case DriverType::SqlServer:
         case DriverType::DynamoDb: break;
     }
     throw AppError::database("No driver for " + std::string(types::driver_type_name(config.driver)) +
