@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Private PostgreSQL 15 and MariaDB 10.11 servers for the driver tests.
+# Private PostgreSQL 15 and MariaDB 10.11 servers for the driver tests, and the
+# scripted TDS server that stands in for SQL Server.
 #
 #   tests/servers.sh start [state-dir] [--only pg|mariadb]
 #   tests/servers.sh stop  [state-dir]
@@ -27,7 +28,7 @@ SERVERS_DIR="$REPO_DIR/tests/servers"
 source "$SERVERS_DIR/common.sh"
 
 # name=script: the name --only, crash and revive take, and its script.
-SERVERS=(pg=postgres.sh mariadb=mariadb.sh)
+SERVERS=(pg=postgres.sh mariadb=mariadb.sh sqlserver=sqlserver.sh)
 
 server_names() { local entry; for entry in "${SERVERS[@]}"; do echo "${entry%%=*}"; done; }
 known_server() { server_names | grep -qxF -- "$1"; }
