@@ -452,9 +452,8 @@ void Client::request(std::uint8_t packet_type, const std::string& payload, Respo
                 send_message(packet::Attention, {}, false);
                 reader.allow_next_message();
                 NoRows none;
-                ResponseState drained;
-                read_response(reader, none, drained, /*until_attention=*/true);
-                apply(drained);
+                read_response(reader, none, state, /*until_attention=*/true);
+                apply(state);
             } catch (...) {
                 broken_ = true;
             }

@@ -489,8 +489,8 @@ void read_cell(Source& source, const ColumnMeta& column, Cell& cell) {
 }
 
 void read_response(Source& source, ResponseHandler& handler, ResponseState& state, bool until_attention) {
-    std::vector<ColumnMeta> columns;
-    std::vector<Cell> cells;
+    std::vector<ColumnMeta>& columns = state.columns;
+    std::vector<Cell>& cells = state.cells;
     for (;;) {
         const std::uint8_t t = source.u8();
         switch (t) {

@@ -105,6 +105,9 @@ struct ResponseState {
     std::optional<std::pair<std::string, std::uint16_t>> routing;
     bool login_acknowledged = false;
     bool attention_acknowledged = false;
+    // The current result set's columns: a drain resumes inside its rows.
+    std::vector<ColumnMeta> columns;
+    std::vector<Cell> cells;
 };
 
 // Reads tokens until the final DONE of one response (or, when
