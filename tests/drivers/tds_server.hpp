@@ -35,6 +35,14 @@ struct TlsFiles {
     std::filesystem::path dir, ca, cert, key, self_cert, self_key, other_cert, other_key;
     static const TlsFiles& get() {
         static TlsFiles files = make();
+        static const bool cleaned_at_exit = [] {
+            std::atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(get().dir, ignored);
+            });
+            return true;
+        }();
+        (void)cleaned_at_exit;
         return files;
     }
 
