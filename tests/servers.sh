@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Private PostgreSQL 15 and MariaDB 10.11 servers for the driver tests.
-# (Also DynamoDB Local and a scripted stand-in for its failures.)
+# Private test servers for the driver tests: PostgreSQL 15 and MariaDB 10.11,
+# DynamoDB Local and a scripted stand-in for its failures, the MongoDB
+# stand-in, and the scripted TDS server that stands in for SQL Server.
 #
 #   tests/servers.sh start [state-dir] [--only pg|mariadb]
 #   tests/servers.sh stop  [state-dir]
@@ -28,7 +29,7 @@ SERVERS_DIR="$REPO_DIR/tests/servers"
 source "$SERVERS_DIR/common.sh"
 
 # name=script: the name --only, crash and revive take, and its script.
-SERVERS=(pg=postgres.sh mariadb=mariadb.sh)
+SERVERS=(pg=postgres.sh mariadb=mariadb.sh sqlserver=sqlserver.sh)
 # DynamoDB Local and the scripted stand-in for its failures.
 SERVERS+=(dynamodb=dynamodb.sh dynamodb-fake=dynamodb_fake.sh)
 SERVERS+=(mongo=mongo.sh)

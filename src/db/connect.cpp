@@ -8,6 +8,7 @@
 #include "db/postgres/cockroachdb.hpp"
 #include "db/postgres/driver.hpp"
 #include "db/sqlite/driver.hpp"
+#include "db/sqlserver/driver.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db {
@@ -30,8 +31,8 @@ DriverHandle build_driver(const types::ConnectionConfig& config) {
         case DriverType::Oracle: throw AppError::database(kOracleRefusal);
         case DriverType::DynamoDb: return dynamodb::DynamoDbDriver::connect(config);
         case DriverType::MongoDb: return mongo::MongoDriver::connect(config);
-        case DriverType::Redis:
-        case DriverType::SqlServer: break;
+        case DriverType::SqlServer: return sqlserver::SqlServerDriver::connect(config);
+        case DriverType::Redis: break;
     }
     throw AppError::database("No driver for " + std::string(types::driver_type_name(config.driver)) +
                              " connections is available in this build yet");

@@ -266,3 +266,7 @@ std::string blob_to_hex(std::string_view bytes) {
 }
 
 }  // namespace ostrel_lib::db::types
+
+namespace ostrel_lib::db::types {
+std::string unicode_upper(std::string_view text) { return to_upper(text); }
+}  // namespace ostrel_lib::db::types

@@ -41,6 +41,8 @@ struct LeadingKeyword {
     std::string word;
 };
 LeadingKeyword leading_keyword(std::string_view query);
+// Full Unicode upper-casing, where one character may become several.
+std::string unicode_upper(std::string_view text);
 // Lower-case hexadecimal of raw bytes.
 std::string blob_to_hex(std::string_view bytes);
 

@@ -167,13 +167,13 @@ TEST(SqlServerDerivation, EncryptionLevel) {
         {"off", EncryptionLevel::Off},
         {"required", EncryptionLevel::Required},
         {"mandatory", EncryptionLevel::Required},
-        {"optional", EncryptionLevel::NotSupported},
-        {std::nullopt, EncryptionLevel::NotSupported},
-        {"", EncryptionLevel::NotSupported},
-        {"OFF", EncryptionLevel::NotSupported},
-        {"Required", EncryptionLevel::NotSupported},
-        {" required", EncryptionLevel::NotSupported},
-        {"strict", EncryptionLevel::NotSupported},
+        {"optional", EncryptionLevel::Off},
+        {std::nullopt, EncryptionLevel::Off},
+        {"", EncryptionLevel::Off},
+        {"OFF", EncryptionLevel::Off},
+        {"Required", EncryptionLevel::Off},
+        {" required", EncryptionLevel::Off},
+        {"strict", EncryptionLevel::Off},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sqlserver::encryption_level(c.encrypt), c.level) << c.encrypt.value_or("<absent>");

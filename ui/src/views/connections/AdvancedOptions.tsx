@@ -36,8 +36,8 @@ function AppNameField({ record, onChange }: RecordFieldsProps) {
 }
 
 function SqlServerOptions({ record, onChange }: RecordFieldsProps) {
-  // A stored record without the key is read as trusting by the driver.
-  const trusted = record.trustServerCertificate !== false;
+  // A stored record without the key has its certificate verified by the driver.
+  const trusted = record.trustServerCertificate === true;
   return (
     <>
       <Field label="Instance Name" note="(optional)" hint="Leave blank for the default instance.">

@@ -1,0 +1,32 @@
+#pragma once
+// The SQL Server driver over our own TDS client, with its pool of five
+// logged-in clients.
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "db/driver.hpp"
+#include "db/sqlserver/connection.hpp"
+
+namespace ostrel_lib::db::sqlserver {
+
+// Base words `add_column` and `modify_column` accept, in stored order.
+extern const std::vector<std::string_view> SQLSERVER_DATA_TYPES;
+
+class SqlServerDriver : public DatabaseDriver {
+public:
+    // Logs in once before the driver exists; that client waits in the pool.
+    static std::shared_ptr<SqlServerDriver> connect(const types::ConnectionConfig& config);
+
+    explicit SqlServerDriver(std::shared_ptr<ClientPool> pool) : pool_(std::move(pool)) {}
+
+    PooledClient acquire() { return pool_->acquire(); }
+    const ClientPool& pool() const { return *pool_; }
+
+    OSTREL_DRIVER_OPERATIONS
+
+private:
+    std::shared_ptr<ClientPool> pool_;
+};
+
+}  // namespace ostrel_lib::db::sqlserver

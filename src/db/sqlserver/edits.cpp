@@ -1,0 +1,136 @@
+// SqlServerDriver: row edits with typed parameters, and column changes.
+#include "db/sql_text.hpp"
+#include "db/sqlserver/driver.hpp"
+#include "db/sqlserver/values.hpp"
+#include "db/text.hpp"
+
+namespace ostrel_lib::db::sqlserver {
+
+const std::vector<std::string_view> SQLSERVER_DATA_TYPES = {
+    "BIT",           "TINYINT",        "SMALLINT",         "INT",
+    "BIGINT",        "DECIMAL",        "NUMERIC",          "FLOAT",
+    "REAL",          "MONEY",          "SMALLMONEY",       "CHAR",
+    "NCHAR",         "VARCHAR",        "NVARCHAR",         "TEXT",
+    "NTEXT",         "BINARY",         "VARBINARY",        "IMAGE",
+    "DATE",          "TIME",           "DATETIME",         "DATETIME2",
+    "SMALLDATETIME", "DATETIMEOFFSET", "UNIQUEIDENTIFIER", "XML",
+    "ROWVERSION",    "TIMESTAMP",      "SQL_VARIANT",
+};
+
+namespace {
+
+// Values and placeholders of one statement; NULL goes in as the keyword so
+// that it reaches columns whose type an int NULL cannot convert to.
+struct Bound {
+    std::vector<tds::Param> params;
+
+    std::string value(const Json& json) {
+        if (json.is_null()) return "NULL";
+        params.push_back(param_from_json(json));
+        return "@P" + std::to_string(params.size());
+    }
+    std::string placeholder(const Json& json) {
+        params.push_back(param_from_json(json));
+        return "@P" + std::to_string(params.size());
+    }
+};
+
+void run(SqlServerDriver& driver, const std::string& sql, const std::vector<tds::Param>& params = {}) {
+    PooledClient client = driver.acquire();
+    NoRows none;
+    client.execute(sql, params, none);
+}
+
+// N'...' with every quote doubled: DDL takes no parameters.
+std::string unicode_literal(std::string_view text) {
+    std::string out = "N'";
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '\'') out.push_back('\'');
+    }
+    return out + "'";
+}
+
+std::string key_clauses(const Json& key, Bound& bound) {
+    std::string out;
+    for (const auto& item : key.items()) {
+        if (!out.empty()) out += " AND ";
+        out += q(item.key(), "column") + " = " + bound.placeholder(item.value());
+    }
+    return out;
+}
+
+}  // namespace
+
+void SqlServerDriver::insert_row(const std::string& database, const std::string& table, Json data) {
+    results::check_insert_shape(data);
+    std::vector<std::string> columns;
+    std::vector<std::string> values;
+    Bound bound;
+    for (const auto& item : data.items()) {
+        columns.push_back(q(item.key(), "column"));
+        values.push_back(bound.value(item.value()));
+    }
+    const std::string sql = "INSERT INTO " + qualified_table(database, table) + " (" + types::join(columns, ", ") +
+                            ") VALUES (" + types::join(values, ", ") + ")";
+    run(*this, sql, bound.params);
+}
+
+void SqlServerDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
+    results::check_update_shape(primary_key, data, /*apart=*/false);
+    Bound bound;
+    std::vector<std::string> sets;
+    for (const auto& item : data.items()) sets.push_back(q(item.key(), "column") + " = " + bound.value(item.value()));
+    const std::string where = key_clauses(primary_key, bound);
+    const std::string sql =
+        "UPDATE " + qualified_table(database, table) + " SET " + types::join(sets, ", ") + " WHERE " + where;
+    run(*this, sql, bound.params);
+}
+
+void SqlServerDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
+    results::check_delete_shape(primary_key);
+    Bound bound;
+    const std::string where = key_clauses(primary_key, bound);
+    run(*this, "DELETE FROM " + qualified_table(database, table) + " WHERE " + where, bound.params);
+}
+
+void SqlServerDriver::add_column(const std::string& database, const std::string& table, const std::string& column,
+                                 const std::string& data_type, bool nullable,
+                                 const std::optional<std::string>& default_value) {
+    types::validate_data_type(data_type, SQLSERVER_DATA_TYPES);
+    std::string sql = "ALTER TABLE " + qualified_table(database, table) + " ADD " + q(column, "column") + " " +
+                      data_type + " " + (nullable ? "NULL" : "NOT NULL");
+    if (default_value) sql += " DEFAULT " + unicode_literal(*default_value);
+    run(*this, sql);
+}
+
+void SqlServerDriver::modify_column(const std::string& database, const std::string& table, const std::string& column,
+                                    const std::string& new_data_type, bool nullable,
+                                    const std::optional<std::string>& default_value) {
+    types::validate_data_type(new_data_type, SQLSERVER_DATA_TYPES);
+    const std::string target = qualified_table(database, table);
+    const std::string quoted = q(column, "column");
+    const std::string alter = "ALTER TABLE " + target + " ALTER COLUMN " + quoted + " " + new_data_type + " " +
+                              (nullable ? "NULL" : "NOT NULL");
+    if (!default_value) return run(*this, alter);
+    // Both changes or neither: a refused default rolls the type change back.
+    run(*this, "SET XACT_ABORT ON; BEGIN TRANSACTION; " + alter + "; ALTER TABLE " + target + " ADD DEFAULT " +
+                   unicode_literal(*default_value) + " FOR " + quoted + "; COMMIT TRANSACTION;");
+}
+
+void SqlServerDriver::drop_column(const std::string& database, const std::string& table, const std::string& column) {
+    const std::string target = qualified_table(database, table);
+    run(*this, "ALTER TABLE " + target + " DROP COLUMN " + q(column, "column"));
+}
+
+void SqlServerDriver::rename_column(const std::string& database, const std::string& table, const std::string& old_name,
+                                    const std::string& new_name) {
+    const std::string quoted_db = q(database, "database");
+    const std::string object = q("dbo", "schema") + "." + q(table, "table") + "." + q(old_name, "column");
+    types::validate_identifier(new_name, "column");
+    // Run in the table's own database: sp_rename takes no database part.
+    run(*this, "EXEC " + quoted_db + ".sys.sp_rename @P1, @P2, @P3",
+        {text_param(object), text_param(new_name), text_param("COLUMN")});
+}
+
+}  // namespace ostrel_lib::db::sqlserver

@@ -1,0 +1,55 @@
+// SqlServerDriver: table pages and free queries.
+#include <chrono>
+
+#include "db/sql_text.hpp"
+#include "db/sqlserver/driver.hpp"
+#include "db/sqlserver/values.hpp"
+
+namespace ostrel_lib::db::sqlserver {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+QueryResult SqlServerDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
+                                      std::uint32_t offset, const std::vector<FilterCondition>& filters) {
+    types::WhereClause where = types::build_where_clause_params(filters, U'[', U']', types::PlaceholderStyle::AtP);
+    const std::string sql = "SELECT * FROM " + qualified_table(database, table) + where.text +
+                            " ORDER BY (SELECT NULL) OFFSET " + std::to_string(offset) + " ROWS FETCH NEXT " +
+                            std::to_string(limit) + " ROWS ONLY";
+    std::vector<tds::Param> params;
+    for (std::string& value : where.params) params.push_back(text_param(std::move(value)));
+    const auto started = Clock::now();
+    ReplyRows rows;
+    {
+        PooledClient client = acquire();
+        client.execute(sql, params, rows);
+    }
+    QueryResult result;
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+    rows.finish(result);
+    results::copy_column_flags(result.columns, list_columns(database, table));
+    return result;
+}
+
+QueryResult SqlServerDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
+    const auto started = Clock::now();
+    PooledClient client = acquire();
+    if (database) {
+        NoRows none;
+        client.batch("USE " + q(*database, "database"), none);
+    }
+    // Whatever the first word says, a batch that yields a result set with
+    // columns answers it, and one that yields none answers its counts
+    // (SET NOCOUNT ON before a SELECT, INSERT ... OUTPUT).
+    ReplyRows rows;
+    client.execute(query, {}, rows);
+    QueryResult result;
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+    client.release();
+    rows.finish(result);
+    if (!rows.has_result_set()) result.affected_rows = rows.affected_rows();
+    return result;
+}
+
+}  // namespace ostrel_lib::db::sqlserver

@@ -1,0 +1,294 @@
+#include "db/sqlserver/values.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "db/sql_text.hpp"
+
+namespace ostrel_lib::db::sqlserver {
+
+namespace {
+
+using tds::Cell;
+using tds::CellKind;
+using Clock = std::chrono::steady_clock;
+
+// Days from 0001-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(std::int64_t days_since_0001, int& year, unsigned& month, unsigned& day) {
+    const std::int64_t z = days_since_0001 - 719162 + 719468;  // to the 1970 epoch, then to 0000-03-01
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = doy - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+std::string date_text(std::int32_t days) {
+    int year;
+    unsigned month, day;
+    civil_from_days(days, year, month, day);
+    char out[32];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u", year, month, day);
+    return out;
+}
+
+// HH:MM:SS, then the fraction when there is one: 3 digits for whole
+// milliseconds, 6 for whole microseconds, else 9.
+std::string time_text(std::uint64_t nanos) {
+    const std::uint64_t seconds = nanos / 1'000'000'000ull;
+    const std::uint64_t fraction = nanos % 1'000'000'000ull;
+    char out[48];
+    int n = std::snprintf(out, sizeof out, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+                          static_cast<unsigned long long>(seconds / 60 % 60),
+                          static_cast<unsigned long long>(seconds % 60));
+    if (fraction != 0) {
+        if (fraction % 1'000'000 == 0)
+            std::snprintf(out + n, sizeof out - n, ".%03llu", static_cast<unsigned long long>(fraction / 1'000'000));
+        else if (fraction % 1'000 == 0)
+            std::snprintf(out + n, sizeof out - n, ".%06llu", static_cast<unsigned long long>(fraction / 1'000));
+        else
+            std::snprintf(out + n, sizeof out - n, ".%09llu", static_cast<unsigned long long>(fraction));
+    }
+    return out;
+}
+
+std::string offset_text(std::int16_t minutes) {
+    const int magnitude = minutes < 0 ? -minutes : minutes;
+    char out[16];
+    std::snprintf(out, sizeof out, "%c%02d:%02d", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return out;
+}
+
+// Text of the cells shown as strings; empty optional for the others.
+std::optional<std::string> cell_text(const Cell& cell) {
+    switch (cell.kind) {
+        case CellKind::DateTimeOffset:
+            return date_text(cell.days) + "T" + time_text(cell.nanos) + offset_text(cell.offset_minutes);
+        case CellKind::DateTime: return date_text(cell.days) + " " + time_text(cell.nanos);
+        case CellKind::Date: return date_text(cell.days);
+        case CellKind::Time: return time_text(cell.nanos);
+        case CellKind::Text:
+        case CellKind::Decimal:
+        case CellKind::Guid:
+        case CellKind::Xml: return cell.text;
+        case CellKind::Binary: return "0x" + types::blob_to_hex(cell.text);
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string q(std::string_view name, std::string_view label) {
+    types::validate_identifier(name, label);
+    return types::quote_ident(name, U'[', U']');
+}
+
+std::string qualified_table(std::string_view database, std::string_view table) {
+    std::string out = q(database, "database");
+    out += "." + q("dbo", "schema");
+    return out + "." + q(table, "table");
+}
+
+tds::Param text_param(std::string text) {
+    tds::Param p;
+    p.kind = tds::Param::Kind::String;
+    p.text = std::move(text);
+    return p;
+}
+
+tds::Param param_from_json(const Json& value) {
+    tds::Param p;
+    switch (value.type()) {
+        case Json::value_t::boolean:
+            p.kind = tds::Param::Kind::Bool;
+            p.boolean = value.get<bool>();
+            break;
+        case Json::value_t::number_integer:
+            p.kind = tds::Param::Kind::I64;
+            p.integer = value.get<std::int64_t>();
+            break;
+        case Json::value_t::number_unsigned: {
+            const auto number = value.get<std::uint64_t>();
+            if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                p.kind = tds::Param::Kind::I64;
+                p.integer = static_cast<std::int64_t>(number);
+            } else {
+                p.kind = tds::Param::Kind::F64;
+                p.real = static_cast<double>(number);
+            }
+            break;
+        }
+        case Json::value_t::number_float:
+            p.kind = tds::Param::Kind::F64;
+            p.real = value.get<double>();
+            break;
+        case Json::value_t::string: return text_param(value.get<std::string>());
+        case Json::value_t::array:
+        case Json::value_t::object: return text_param(dump_json(value));
+        default: break;
+    }
+    return p;
+}
+
+std::string type_name(const tds::ColumnMeta& column) {
+    namespace t = tds::type;
+    switch (column.type) {
+        case t::Null: return "Null";
+        case t::Int1: return "Int1";
+        case t::Bit: return "Bit";
+        case t::Int2: return "Int2";
+        case t::Int4: return "Int4";
+        case t::DateTim4: return "Datetime4";
+        case t::Flt4: return "Float4";
+        case t::Money: return "Money";
+        case t::DateTime: return "Datetime";
+        case t::Flt8: return "Float8";
+        case t::Money4: return "Money4";
+        case t::Int8: return "Int8";
+        case t::Image: return "Image";
+        case t::Text: return "Text";
+        case t::Guid: return "Guid";
+        case t::IntN:
+            switch (column.max_length) {
+                case 1: return "Int1";
+                case 2: return "Int2";
+                case 4: return "Int4";
+                case 8: return "Int8";
+                default: return "Intn";
+            }
+        case t::DateN: return "Daten";
+        case t::TimeN: return "Timen";
+        case t::DateTime2N: return "Datetime2";
+        case t::DateTimeOffsetN: return "DatetimeOffsetn";
+        case t::Variant: return "SSVariant";
+        case t::NText: return "NText";
+        case t::BitN: return "Bitn";
+        case t::DecimalN:
+        case t::Decimal: return "Decimaln";
+        case t::NumericN:
+        case t::Numeric: return "Numericn";
+        case t::FltN: return column.max_length == 4 ? "Float4" : column.max_length == 8 ? "Float8" : "Floatn";
+        case t::MoneyN: return "Money";
+        case t::DateTimeN: return "Datetimen";
+        case t::BigVarBin:
+        case t::VarBinary: return "BigVarBin";
+        case t::BigVarChr:
+        case t::VarChar: return "BigVarChar";
+        case t::BigBinary:
+        case t::Binary: return "BigBinary";
+        case t::BigChar:
+        case t::Char: return "BigChar";
+        case t::NVarChar: return "NVarchar";
+        case t::NChar: return "NChar";
+        case t::Udt: return "Udt";
+        default: return "Xml";
+    }
+}
+
+std::vector<types::ColumnInfo> result_columns(const std::vector<tds::ColumnMeta>& columns) {
+    std::vector<types::ColumnInfo> out;
+    out.reserve(columns.size());
+    for (const auto& column : columns) out.push_back({column.name, type_name(column), false, false});
+    return out;
+}
+
+void write_cell(results::RowsWriter& out, const Cell& cell) {
+    if (cell.null) return out.null();
+    switch (cell.kind) {
+        case CellKind::Bit: return out.boolean(cell.integer != 0);
+        case CellKind::TinyInt:
+        case CellKind::SmallInt:
+        case CellKind::Int:
+        case CellKind::BigInt: return out.integer(cell.integer);
+        case CellKind::Float8:
+        case CellKind::Float4: return out.number(cell.real);
+        case CellKind::Null:
+        case CellKind::Other: return out.null();
+        default: {
+            const std::optional<std::string> text = cell_text(cell);
+            return text ? out.text(*text) : out.null();
+        }
+    }
+}
+
+Json cell_to_json(const Cell& cell) {
+    results::RowsWriter writer;
+    writer.begin_row();
+    write_cell(writer, cell);
+    writer.end_row();
+    return Json::parse(writer.take())[0];
+}
+
+// ---- ReplyRows ------------------------------------------------------------------
+
+void ReplyRows::columns(const std::vector<tds::ColumnMeta>& columns) {
+    capturing_ = !chosen_ && !columns.empty();
+    if (capturing_) {
+        chosen_ = true;
+        columns_ = columns;
+    }
+}
+
+void ReplyRows::row(const std::vector<tds::ColumnMeta>&, std::vector<Cell>& cells) {
+    if (!capturing_) return;
+    const auto started = Clock::now();
+    writer_.begin_row();
+    for (const Cell& cell : cells) write_cell(writer_, cell);
+    writer_.end_row();
+    conversion_time_ += Clock::now() - started;
+}
+
+void ReplyRows::done(std::uint16_t status, std::uint64_t rows) {
+    if (status & tds::done::Count) affected_ += rows;
+}
+
+void ReplyRows::finish(types::QueryResult& result) {
+    if (writer_.row_count() > 0) result.columns = result_columns(columns_);
+    result.rows_json = writer_.take();
+}
+
+// ---- TableRows ------------------------------------------------------------------
+
+void TableRows::columns(const std::vector<tds::ColumnMeta>& columns) {
+    capturing_ = !seen_;
+    seen_ = true;
+    if (capturing_) columns_ = columns;
+}
+
+void TableRows::row(const std::vector<tds::ColumnMeta>&, std::vector<Cell>& cells) {
+    if (capturing_) rows_.push_back(cells);
+}
+
+const Cell* TableRows::find(const std::vector<Cell>& row, std::string_view name) const {
+    for (std::size_t i = 0; i < columns_.size() && i < row.size(); ++i)
+        if (columns_[i].name == name) return &row[i];
+    return nullptr;
+}
+
+std::string TableRows::get_str(const std::vector<Cell>& row, std::string_view name) const {
+    const Cell* cell = find(row, name);
+    return cell && !cell->null && cell->kind == CellKind::Text ? cell->text : std::string();
+}
+
+bool TableRows::has_text(const std::vector<Cell>& row, std::string_view name) const {
+    const Cell* cell = find(row, name);
+    return cell && !cell->null && cell->kind == CellKind::Text;
+}
+
+bool TableRows::get_bit(const std::vector<Cell>& row, std::string_view name) const {
+    const Cell* cell = find(row, name);
+    return cell && !cell->null && cell->kind == CellKind::Bit && cell->integer != 0;
+}
+
+std::optional<std::int64_t> TableRows::get_int(const std::vector<Cell>& row, std::string_view name,
+                                               CellKind kind) const {
+    const Cell* cell = find(row, name);
+    if (!cell || cell->null || cell->kind != kind) return std::nullopt;
+    return cell->integer;
+}
+
+}  // namespace ostrel_lib::db::sqlserver

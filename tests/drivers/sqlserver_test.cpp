@@ -1,0 +1,700 @@
+// The SQL Server driver against the scripted TDS server (there is no SQL
+// Server here; tests/servers/tds is proven against tsql and pytds first):
+// the statement texts and typed parameters it sends, what it makes of every
+// type token, the pool, the encryption modes and certificates.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/connect.hpp"
+#include "db/sqlserver/connection.hpp"
+#include "db/sqlserver/driver.hpp"
+#include "db/sqlserver/options.hpp"
+#include "db/sqlserver/values.hpp"
+#include "error.hpp"
+#include "tds_server.hpp"
+
+namespace {
+
+using ostrel_lib::AppError;
+using ostrel_lib::Json;
+using ostrel_lib::db::QueryResult;
+using ostrel_lib::db::sqlserver::SqlServerDriver;
+using ostrel_lib::db::types::ConnectionConfig;
+using ostrel_lib::db::types::DriverType;
+using ostrel_lib::db::types::FilterCondition;
+using ostrel_test::TdsServer;
+using ostrel_test::TdsServerOptions;
+using ostrel_test::TlsFiles;
+namespace sqlserver = ostrel_lib::db::sqlserver;
+namespace tds = ostrel_lib::db::sqlserver::tds;
+
+class SqlServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Verifying TLS trusts the suite's CA through the default verify paths.
+        setenv("SSL_CERT_FILE", TlsFiles::get().ca.c_str(), 1);
+    }
+};
+
+ConnectionConfig config_for(const TdsServer& server, const std::string& password = "pw") {
+    ConnectionConfig config;
+    config.id = "mssql";
+    config.name = "mssql";
+    config.driver = DriverType::SqlServer;
+    config.host = "localhost";
+    config.port = server.port();
+    config.username = "ostrel";
+    config.password = password;
+    config.database = "Sales";
+    return config;
+}
+
+Json result_set(Json columns, Json rows) { return Json::array({{{"columns", columns}, {"rows", rows}}}); }
+Json column(const std::string& name, const std::string& type) { return {{"name", name}, {"type", type}}; }
+Json rule(const std::string& sql, Json reply) { return {{"sql", sql}, {"reply", reply}}; }
+Json script(std::vector<Json> rules) { return {{"rules", rules}}; }
+
+std::string display_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const AppError& e) {
+        return e.display();
+    }
+    return "<no error>";
+}
+
+// The parameters of a recorded statement as "type=value" texts.
+std::vector<std::string> params_of(const Json& statement) {
+    std::vector<std::string> out;
+    for (const auto& p : statement.value("params", Json::array()))
+        out.push_back(p["type"].get<std::string>() + "=" +
+                      (p["value"].is_string() ? p["value"].get<std::string>() : p["value"].dump()));
+    return out;
+}
+
+// ---- statement texts and parameters ---------------------------------------------------
+
+struct TextCase {
+    std::string name;
+    std::function<void(SqlServerDriver&)> call;
+    std::string sql;  // the first statement sent after the login's test
+    std::vector<std::string> params;
+    std::string declared;
+};
+
+TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
+    using F = FilterCondition;
+    const std::vector<TextCase> cases = {
+        {"page without filters",
+         [](auto& d) { d.get_rows("db", "t", 100, 200, {}); },
+         "SELECT * FROM [db].[dbo].[t] ORDER BY (SELECT NULL) OFFSET 200 ROWS FETCH NEXT 100 ROWS ONLY",
+         {},
+         ""},
+        {"page with LIKE, then OR",
+         [](auto& d) {
+             d.get_rows("db", "t", 10, 0, {F{"AND", "name", "like", "a%"}, F{"or", "age", "gt", "30"}});
+         },
+         "SELECT * FROM [db].[dbo].[t] WHERE [name] LIKE @P1 OR [age] > @P2 ORDER BY (SELECT NULL) OFFSET 0 ROWS "
+         "FETCH NEXT 10 ROWS ONLY",
+         {"nvarchar=a%", "nvarchar=30"},
+         "@P1 nvarchar(4000),@P2 nvarchar(4000)"},
+        {"an IS NULL filter takes no number",
+         [](auto& d) {
+             d.get_rows("db", "t", 1, 0, {F{"AND", "a", "is_null", std::nullopt}, F{"AND", "b", "eq", "x"}});
+         },
+         "SELECT * FROM [db].[dbo].[t] WHERE [a] IS NULL AND [b] = @P1 ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH "
+         "NEXT 1 ROWS ONLY",
+         {"nvarchar=x"},
+         "@P1 nvarchar(4000)"},
+        {"insert",
+         [](auto& d) { d.insert_row("db", "t", Json::parse(R"({"id":1,"name":"x"})")); },
+         "INSERT INTO [db].[dbo].[t] ([id], [name]) VALUES (@P1, @P2)",
+         {"bigint=1", "nvarchar=x"},
+         "@P1 bigint,@P2 nvarchar(4000)"},
+        {"insert writes NULL as the keyword and keeps the numbers contiguous",
+         [](auto& d) { d.insert_row("db", "t", Json::parse(R"({"a":1,"d":null,"u":null,"x":"y"})")); },
+         "INSERT INTO [db].[dbo].[t] ([a], [d], [u], [x]) VALUES (@P1, NULL, NULL, @P2)",
+         {"bigint=1", "nvarchar=y"},
+         "@P1 bigint,@P2 nvarchar(4000)"},
+        {"update: NULL in SET as the keyword, the key after the data",
+         [](auto& d) { d.update_row("db", "t", Json::parse(R"({"id":7})"), Json::parse(R"({"a":null,"b":true})")); },
+         "UPDATE [db].[dbo].[t] SET [a] = NULL, [b] = @P1 WHERE [id] = @P2",
+         {"bit=true", "bigint=7"},
+         "@P1 bit,@P2 bigint"},
+        {"delete on two key columns",
+         [](auto& d) { d.delete_row("db", "t", Json::parse(R"({"id":5,"part":"b"})")); },
+         "DELETE FROM [db].[dbo].[t] WHERE [id] = @P1 AND [part] = @P2",
+         {"bigint=5", "nvarchar=b"},
+         "@P1 bigint,@P2 nvarchar(4000)"},
+        {"a NULL key stays a parameter",
+         [](auto& d) { d.delete_row("db", "t", Json::parse(R"({"k":null})")); },
+         "DELETE FROM [db].[dbo].[t] WHERE [k] = @P1",
+         {"int=null"},
+         "@P1 int"},
+        {"numbers past the signed range, fractions and objects",
+         [](auto& d) {
+             d.insert_row("db", "t",
+                          Json::parse(R"({"a":9223372036854775807,"b":9223372036854775808,"c":1.5,)"
+                                      R"("d":-1,"e":{"a":[1,2]}})"));
+         },
+         "INSERT INTO [db].[dbo].[t] ([a], [b], [c], [d], [e]) VALUES (@P1, @P2, @P3, @P4, @P5)",
+         {"bigint=9223372036854775807", "float=9.223372036854776e+18", "float=1.5", "bigint=-1",
+          "nvarchar={\"a\":[1,2]}"},
+         "@P1 bigint,@P2 float,@P3 float,@P4 bigint,@P5 nvarchar(4000)"},
+        {"add column with a literal default, quotes doubled",
+         [](auto& d) { d.add_column("Sales", "Orders", "Note", "NVARCHAR(200)", false, "it's"); },
+         "ALTER TABLE [Sales].[dbo].[Orders] ADD [Note] NVARCHAR(200) NOT NULL DEFAULT N'it''s'",
+         {},
+         ""},
+        {"add column as typed, with its spaces, without default",
+         [](auto& d) { d.add_column("db", "t", "c", " nvarchar(100) ", true, std::nullopt); },
+         "ALTER TABLE [db].[dbo].[t] ADD [c]  nvarchar(100)  NULL",
+         {},
+         ""},
+        {"modify without default: one statement",
+         [](auto& d) { d.modify_column("db", "t", "c", "INT", false, std::nullopt); },
+         "ALTER TABLE [db].[dbo].[t] ALTER COLUMN [c] INT NOT NULL",
+         {},
+         ""},
+        {"modify with default: both in one transaction",
+         [](auto& d) { d.modify_column("db", "t", "c", "INT", true, ""); },
+         "SET XACT_ABORT ON; BEGIN TRANSACTION; ALTER TABLE [db].[dbo].[t] ALTER COLUMN [c] INT NULL; ALTER TABLE "
+         "[db].[dbo].[t] ADD DEFAULT N'' FOR [c]; COMMIT TRANSACTION;",
+         {},
+         ""},
+        {"drop column",
+         [](auto& d) { d.drop_column("db", "t", "unit price"); },
+         "ALTER TABLE [db].[dbo].[t] DROP COLUMN [unit price]",
+         {},
+         ""},
+        {"rename in the table's database with quoted parts",
+         [](auto& d) { d.rename_column("Sales", "Orders", "Qty", "Quantity"); },
+         "EXEC [Sales].sys.sp_rename @P1, @P2, @P3",
+         {"nvarchar=[dbo].[Orders].[Qty]", "nvarchar=Quantity", "nvarchar=COLUMN"},
+         "@P1 nvarchar(4000),@P2 nvarchar(4000),@P3 nvarchar(4000)"},
+        {"databases",
+         [](auto& d) { d.list_databases(); },
+         "SELECT name FROM sys.databases WHERE database_id > 4 ORDER BY name",
+         {},
+         ""},
+        {"tables",
+         [](auto& d) { d.list_tables("Sales"); },
+         "SELECT TABLE_NAME, TABLE_TYPE FROM [Sales].INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = 'dbo' ORDER BY "
+         "TABLE_NAME",
+         {},
+         ""},
+        {"columns take any table name as a value",
+         [](auto& d) { d.list_columns("Sales", "a'b];c"); },
+         "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, CAST(CASE WHEN pk.COLUMN_NAME IS NOT NULL THEN 1 ELSE 0 "
+         "END AS BIT) AS IS_PRIMARY_KEY FROM [Sales].INFORMATION_SCHEMA.COLUMNS c LEFT JOIN ( SELECT ku.COLUMN_NAME "
+         "FROM [Sales].INFORMATION_SCHEMA.TABLE_CONSTRAINTS tc JOIN [Sales].INFORMATION_SCHEMA.KEY_COLUMN_USAGE ku ON "
+         "tc.CONSTRAINT_NAME = ku.CONSTRAINT_NAME WHERE tc.CONSTRAINT_TYPE = 'PRIMARY KEY' AND tc.TABLE_SCHEMA = "
+         "'dbo' AND tc.TABLE_NAME = @P1 ) pk ON c.COLUMN_NAME = pk.COLUMN_NAME WHERE c.TABLE_SCHEMA = 'dbo' AND "
+         "c.TABLE_NAME = @P1 ORDER BY c.ORDINAL_POSITION",
+         {"nvarchar=a'b];c"},
+         "@P1 nvarchar(4000)"},
+        {"foreign keys paired by key column",
+         [](auto& d) { d.list_foreign_keys("Sales"); },
+         "SELECT tp.name AS TABLE_NAME, cp.name AS COLUMN_NAME, tr.name AS REFERENCED_TABLE, cr.name AS "
+         "REFERENCED_COLUMN FROM [Sales].sys.foreign_key_columns fkc JOIN [Sales].sys.tables tp ON tp.object_id = "
+         "fkc.parent_object_id JOIN [Sales].sys.schemas sp ON sp.schema_id = tp.schema_id JOIN [Sales].sys.columns "
+         "cp ON cp.object_id = fkc.parent_object_id AND cp.column_id = fkc.parent_column_id JOIN [Sales].sys.tables "
+         "tr ON tr.object_id = fkc.referenced_object_id JOIN [Sales].sys.columns cr ON cr.object_id = "
+         "fkc.referenced_object_id AND cr.column_id = fkc.referenced_column_id WHERE sp.name = 'dbo' ORDER BY "
+         "tp.name, cp.name",
+         {},
+         ""},
+        {"a free query goes as sent",
+         [](auto& d) { d.execute_query("  -- x\n/* y */select 1", std::nullopt); },
+         "  -- x\n/* y */select 1",
+         {},
+         ""},
+    };
+    TdsServer server(script({}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    for (const auto& c : cases) {
+        const std::size_t before = server.statements().size();
+        c.call(*driver);
+        const auto sent = server.statements();
+        ASSERT_GT(sent.size(), before) << c.name;
+        const Json& first = sent[before];
+        EXPECT_EQ(first["kind"], "rpc") << c.name;
+        EXPECT_EQ(first["sql"], c.sql) << c.name;
+        EXPECT_EQ(params_of(first), c.params) << c.name;
+        EXPECT_EQ(first["declared"], c.declared) << c.name;
+    }
+}
+
+TEST_F(SqlServerTest, ChecksEveryNameBeforeSendingAnything) {
+    struct Case {
+        std::string name;
+        std::function<void(SqlServerDriver&)> call;
+        std::string display;
+    };
+    const std::string illegal_table = "Invalid input: table name contains illegal character ']': \"a]b\"";
+    const std::vector<Case> cases = {
+        {"bad table in a page", [](auto& d) { d.get_rows("db", "a]b", 1, 0, {}); }, illegal_table},
+        {"bad column in an insert", [](auto& d) { d.insert_row("db", "t", Json::parse(R"({"a]b":1})")); },
+         "Invalid input: column name contains illegal character ']': \"a]b\""},
+        {"update key checked before the data", [](auto& d) { d.update_row("db", "t", Json::array(), Json("x")); },
+         "Invalid input: Expected JSON object for primary key"},
+        {"type before names", [](auto& d) { d.add_column("db", "a]b", "c", "geography", true, std::nullopt); },
+         "Invalid input: data_type \"GEOGRAPHY\" is not in the allowlist for this driver"},
+        {"rename with a dotted table", [](auto& d) { d.rename_column("db", "a.b", "c", "d"); },
+         "Invalid input: table name contains illegal character '.': \"a.b\""},
+        {"empty database of a free query", [](auto& d) { d.execute_query("SELECT 1", ""); },
+         "Invalid input: database name is empty"},
+        {"database of the DDL text", [](auto& d) { d.get_table_ddl("a;b", "t"); },
+         "Invalid input: database name contains illegal character ';': \"a;b\""},
+    };
+    TdsServer server(script({}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    const std::size_t before = server.statements().size();
+    for (const auto& c : cases) EXPECT_EQ(display_of([&] { c.call(*driver); }), c.display) << c.name;
+    EXPECT_EQ(server.statements().size(), before);
+}
+
+// ---- values -----------------------------------------------------------------------------
+
+TEST_F(SqlServerTest, ShowsEveryTypeTokenWithItsNameAndCell) {
+    struct Case {
+        std::string type;
+        Json value;
+        std::string data_type;
+        Json cell;
+    };
+    const std::vector<Case> cases = {
+        {"int", 5, "Int4", 5},
+        {"int4", -7, "Int4", -7},
+        {"tinyint", 255, "Int1", 255},
+        {"smallint", -2, "Int2", -2},
+        {"bigint", 9007199254740993LL, "Int8", 9007199254740993LL},
+        {"int8", 1, "Int8", 1},
+        {"bit", true, "Bitn", true},
+        {"bitfixed", false, "Bit", false},
+        {"float", 1.25, "Float8", 1.25},
+        {"real", 0.1, "Float4", static_cast<double>(0.1f)},
+        {"money", 1.5, "Money", 1.5},
+        {"smallmoney", -2.25, "Money", -2.25},
+        {"moneyfixed", 3.5, "Money", 3.5},
+        {"decimal(10,2)", "12.34", "Decimaln", "12.34"},
+        {"numeric(38,10)", "-12345678901234567890123456.0000000001", "Numericn",
+         "-12345678901234567890123456.0000000001"},
+        {"decimal(5,3)", "0.005", "Decimaln", "0.005"},
+        {"uniqueidentifier", "6F9619FF-8B86-D011-B42D-00C04FC964FF", "Guid", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+        {"varbinary(16)", "0x00ff10", "BigVarBin", "0x00ff10"},
+        {"binary(2)", "0xABCD", "BigBinary", "0xabcd"},
+        {"varbinary(max)", "0x0102", "BigVarBin", "0x0102"},
+        {"image", "0x07", "Image", "0x07"},
+        {"xml", "<a>ä</a>", "Xml", "<a>ä</a>"},
+        {"nvarchar(10)", "Ünï 😀", "NVarchar", "Ünï 😀"},
+        {"nvarchar(max)", "long", "NVarchar", "long"},
+        {"nchar(3)", "abc", "NChar", "abc"},
+        {"varchar(10)", "caf\u00e9", "BigVarChar", "caf\u00e9"},
+        {"char(2)", "ab", "BigChar", "ab"},
+        {"text", "t", "Text", "t"},
+        {"ntext", "nt", "NText", "nt"},
+        {"date", "2024-05-01", "Daten", "2024-05-01"},
+        {"time(7)", "10:00:00.1234567", "Timen", "10:00:00.123456700"},
+        {"time(0)", "23:59:59", "Timen", "23:59:59"},
+        {"datetime2(7)", "2024-05-01 10:00:00", "Datetime2", "2024-05-01 10:00:00"},
+        {"datetime2(3)", "2024-05-01 10:00:00.5", "Datetime2", "2024-05-01 10:00:00.500"},
+        {"datetime2(6)", "2024-05-01 10:00:00.000001", "Datetime2", "2024-05-01 10:00:00.000001"},
+        {"datetime", "2024-05-01 10:00:00.003", "Datetimen", "2024-05-01 10:00:00.003333333"},
+        {"datetimefixed", "2024-05-01 10:00:00.010", "Datetime", "2024-05-01 10:00:00.010"},
+        {"smalldatetime", "2024-05-01 10:07:00", "Datetimen", "2024-05-01 10:07:00"},
+        {"smalldatetimefixed", "1900-01-01 00:00:00", "Datetime4", "1900-01-01 00:00:00"},
+        {"datetimeoffset(7)", "2024-05-01 10:00:00+02:00", "DatetimeOffsetn", "2024-05-01T10:00:00+02:00"},
+        {"datetimeoffset(3)", "2024-05-01 00:30:00.25-05:30", "DatetimeOffsetn", "2024-05-01T00:30:00.250-05:30"},
+        {"datetimeoffset(0)", "2024-05-01 10:00:00+00:00", "DatetimeOffsetn", "2024-05-01T10:00:00+00:00"},
+        {"sql_variant", 4, "SSVariant", nullptr},
+        {"null", nullptr, "Null", nullptr},
+        {"int", nullptr, "Int4", nullptr},
+        {"decimal(10,2)", nullptr, "Decimaln", nullptr},
+    };
+    Json columns = Json::array();
+    Json row = Json::array();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        columns.push_back(column("c" + std::to_string(i), cases[i].type));
+        row.push_back(cases[i].value);
+    }
+    for (bool nbc : {false, true}) {
+        Json reply = result_set(columns, Json::array({row}));
+        reply[0]["nbc"] = nbc;
+        TdsServer server(script({rule("SELECT everything", reply)}));
+        auto driver = SqlServerDriver::connect(config_for(server));
+        const QueryResult result = driver->execute_query("SELECT everything", std::nullopt);
+        ASSERT_EQ(result.columns.size(), cases.size());
+        const Json cells = result.rows().at(0);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(result.columns[i].data_type, cases[i].data_type) << cases[i].type;
+            EXPECT_EQ(cells[i], cases[i].cell) << cases[i].type << (nbc ? " (NBCROW)" : " (ROW)");
+        }
+    }
+}
+
+// ---- free queries ---------------------------------------------------------------------
+
+TEST_F(SqlServerTest, FreeQueriesAnswerTheFirstResultSetWithColumnsOrTheCounts) {
+    struct Case {
+        std::string sql;
+        Json reply;
+        std::vector<std::string> columns;
+        Json rows;
+        std::uint64_t affected;
+    };
+    const Json one = result_set(Json::array({column("a", "int")}), Json::array({Json::array({1})}))[0];
+    const Json two = result_set(Json::array({column("b", "int")}), Json::array({Json::array({2})}))[0];
+    const std::vector<Case> cases = {
+        {"SELECT 1 AS a; SELECT 2 AS b", Json::array({one, two}), {"a"}, Json::array({Json::array({1})}), 0},
+        {"SET NOCOUNT ON; SELECT 1 AS a",
+         Json::array({Json{{"count", nullptr}}, one}),
+         {"a"},
+         Json::array({Json::array({1})}),
+         0},
+        {"INSERT INTO t OUTPUT inserted.a VALUES (1)", Json::array({one}), {"a"}, Json::array({Json::array({1})}), 0},
+        {"UPDATE t SET a = 1; DELETE FROM u",
+         Json::array({Json{{"count", 3}}, Json{{"count", 4}}}),
+         {},
+         Json::array(),
+         7},
+        {"SELECT a FROM empty", result_set(Json::array({column("a", "int")}), Json::array()), {}, Json::array(), 0},
+        {"EXEC proc_without_rows", Json::array({Json{{"count", 2}}}), {}, Json::array(), 2},
+    };
+    std::vector<Json> rules;
+    for (const auto& c : cases) rules.push_back(rule(c.sql, c.reply));
+    TdsServer server(script(rules));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    for (const auto& c : cases) {
+        const QueryResult result = driver->execute_query(c.sql, std::nullopt);
+        std::vector<std::string> names;
+        for (const auto& col : result.columns) names.push_back(col.name);
+        EXPECT_EQ(names, c.columns) << c.sql;
+        EXPECT_EQ(Json(result.rows()), c.rows) << c.sql;
+        EXPECT_EQ(result.affected_rows, c.affected) << c.sql;
+    }
+}
+
+TEST_F(SqlServerTest, ServerErrorsReachTheUserAndTheClientServesOn) {
+    TdsServer server(script({rule("SELECT * FROM missing",
+                                  Json::array({{{"error", "Invalid object name 'missing'."}, {"number", 208}}}))}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    EXPECT_EQ(display_of([&] { driver->execute_query("SELECT * FROM missing", std::nullopt); }),
+              "Database error: Token error: 'Invalid object name 'missing'.' on server ostrel-tds executing  on line 1 "
+              "(code: 208, state: 1, class: 16)");
+    EXPECT_NO_THROW(driver->test_connection());
+    EXPECT_EQ(server.records("login").size(), 1u);
+}
+
+// ---- catalog and DDL ---------------------------------------------------------------------
+
+Json catalog_columns_reply() {
+    return result_set(
+        Json::array({column("COLUMN_NAME", "nvarchar(128)"), column("DATA_TYPE", "nvarchar(128)"),
+                     column("IS_NULLABLE", "varchar(3)"), column("IS_PRIMARY_KEY", "bit")}),
+        Json::array({Json::array({"id", "int", "NO", true}), Json::array({"name", "varchar", "YES", false}),
+                     Json::array({"odd", "int", nullptr, nullptr})}));
+}
+
+TEST_F(SqlServerTest, CatalogAndPageFlags) {
+    TdsServer server(script({
+        {{"prefix", "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, CAST"}, {"reply", catalog_columns_reply()}},
+        {{"prefix", "SELECT * FROM [Sales].[dbo].[People]"},
+         {"reply", result_set(Json::array({column("id", "int"), column("name", "varchar(20)"), column("extra", "int")}),
+                              Json::array({Json::array({1, "x", 2})}))}},
+        rule("SELECT name FROM sys.databases WHERE database_id > 4 ORDER BY name",
+             result_set(Json::array({column("name", "nvarchar(128)")}),
+                        Json::array({Json::array({"A"}), Json::array({nullptr}), Json::array({"B"})}))),
+    }));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    const auto columns = driver->list_columns("Sales", "People");
+    ASSERT_EQ(columns.size(), 3u);
+    EXPECT_EQ(columns[0].data_type, "int");
+    EXPECT_TRUE(columns[0].is_primary_key);
+    EXPECT_FALSE(columns[0].is_nullable);
+    EXPECT_TRUE(columns[1].is_nullable);
+    EXPECT_FALSE(columns[2].is_nullable);
+    EXPECT_FALSE(columns[2].is_primary_key);
+
+    const QueryResult page = driver->get_rows("Sales", "People", 100, 0, {});
+    ASSERT_EQ(page.columns.size(), 3u);
+    EXPECT_EQ(page.columns[0].data_type, "Int4");
+    EXPECT_TRUE(page.columns[0].is_primary_key);
+    EXPECT_TRUE(page.columns[1].is_nullable);
+    EXPECT_FALSE(page.columns[2].is_nullable);  // not listed: keeps false
+    EXPECT_EQ(driver->list_databases(), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(SqlServerTest, DdlTextOfTheWorkedExampleWithATwoColumnKey) {
+    const Json ddl_columns =
+        result_set(Json::array({column("COLUMN_NAME", "nvarchar(128)"), column("DATA_TYPE", "nvarchar(128)"),
+                                column("CHARACTER_MAXIMUM_LENGTH", "int"), column("NUMERIC_PRECISION", "tinyint"),
+                                column("NUMERIC_SCALE", "int"), column("IS_NULLABLE", "varchar(3)"),
+                                column("COLUMN_DEFAULT", "nvarchar(4000)")}),
+                   Json::array({Json::array({"Id", "int", nullptr, 10, 0, "NO", nullptr}),
+                                Json::array({"Note", "nvarchar", 200, nullptr, nullptr, "YES", "('none')"}),
+                                Json::array({"CustomerId", "int", nullptr, 10, 0, "NO", nullptr}),
+                                Json::array({"Body", "nvarchar", -1, nullptr, nullptr, "YES", nullptr}),
+                                Json::array({"Price", "decimal", nullptr, 10, 2, "YES", nullptr}),
+                                Json::array({"Stamp", "datetime2", nullptr, nullptr, 3, "YES", nullptr}),
+                                Json::array({"Odd]Name", "varbinary", 16, nullptr, nullptr, "YES", ""})}));
+    const Json key =
+        result_set(Json::array({column("COLUMN_NAME", "nvarchar(128)")}), Json::array({Json::array({"Id"})}));
+    const Json foreign =
+        result_set(Json::array({column("CONSTRAINT_NAME", "nvarchar(128)"), column("COLUMN_NAME", "nvarchar(128)"),
+                                column("REF_SCHEMA", "nvarchar(128)"), column("REF_TABLE", "nvarchar(128)"),
+                                column("REF_COL", "nvarchar(128)")}),
+                   Json::array({Json::array({"FK_Orders_Customers", "CustomerId", "dbo", "Customers", "Id"}),
+                                Json::array({"FK_Pair", "Id", "dbo", "Pairs", "A"}),
+                                Json::array({"FK_Pair", "CustomerId", "other", "Ignored", "B"})}));
+    TdsServer server(script({
+        {{"prefix", "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.CHARACTER_MAXIMUM_LENGTH"}, {"reply", ddl_columns}},
+        {{"prefix", "SELECT kcu.COLUMN_NAME FROM [Sales]"}, {"reply", key}},
+        {{"prefix", "SELECT fk.name AS CONSTRAINT_NAME"}, {"reply", foreign}},
+    }));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    EXPECT_EQ(driver->get_table_ddl("Sales", "Orders"),
+              "CREATE TABLE [Sales].[dbo].[Orders] (\n"
+              "  [Id] INT NOT NULL,\n"
+              "  [Note] NVARCHAR(200) DEFAULT ('none'),\n"
+              "  [CustomerId] INT NOT NULL,\n"
+              "  [Body] NVARCHAR(MAX),\n"
+              "  [Price] DECIMAL(10,2),\n"
+              "  [Stamp] DATETIME2,\n"
+              "  [Odd]]Name] VARBINARY DEFAULT ,\n"
+              "  PRIMARY KEY ([Id]),\n"
+              "  CONSTRAINT [FK_Orders_Customers] FOREIGN KEY ([CustomerId]) REFERENCES [dbo].[Customers] ([Id]),\n"
+              "  CONSTRAINT [FK_Pair] FOREIGN KEY ([Id], [CustomerId]) REFERENCES [dbo].[Pairs] ([A], [B])\n"
+              ");");
+    const auto sent = server.statements();
+    ASSERT_GE(sent.size(), 3u);
+    // The three catalog reads on one checkout, each with the table as @P1.
+    for (std::size_t i = sent.size() - 3; i < sent.size(); ++i) {
+        EXPECT_EQ(params_of(sent[i]), std::vector<std::string>{"nvarchar=Orders"});
+        EXPECT_EQ(sent[i]["session"], sent[sent.size() - 1]["session"]);
+    }
+    server.set_script(script({}));
+    EXPECT_EQ(driver->get_table_ddl("Sales", "none]here"), "CREATE TABLE [Sales].[dbo].[none]]here] (\n\n);");
+}
+
+// ---- sessions and the pool -------------------------------------------------------------
+
+TEST_F(SqlServerTest, AReusedClientIsResetSoNoQueryRunsWhereAnEarlierUseLeftIt) {
+    TdsServer server(script({}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    driver->execute_query("SELECT DB_NAME()", "Other");
+    const QueryResult after = driver->execute_query("SELECT DB_NAME()", std::nullopt);
+    EXPECT_EQ(after.rows().at(0), Json::array({"Sales"}));
+    const auto sent = server.statements();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[sent.size() - 3]["kind"], "batch");
+    EXPECT_EQ(sent[sent.size() - 3]["sql"], "USE [Other]");
+    EXPECT_EQ(sent[sent.size() - 2]["database"], "Other");
+    EXPECT_TRUE(sent.back()["reset"].get<bool>());
+}
+
+TEST_F(SqlServerTest, FiveSessionsAtMostTheSixthWaitsAndIdleClientsAreUsedInTurn) {
+    const std::string gate =
+        (std::filesystem::temp_directory_path() / ("ostrel-tds-gate-" + std::to_string(getpid()))).string();
+    std::filesystem::remove(gate);
+    TdsServer server(script({rule("HOLD", Json::array({{{"hold", gate}}, {{"count", 1}}}))}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] {
+            driver->execute_query("HOLD", std::nullopt);
+            ++finished;
+        });
+    // Five statements reach the server; the sixth operation is still waiting.
+    for (int i = 0; i < 3000 && server.records("rpc").size() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.records("rpc").size(), 5u);
+    EXPECT_EQ(driver->pool().open_clients(), 5u);
+    EXPECT_EQ(finished.load(), 0);
+    std::ofstream(gate).put('x');
+    for (auto& t : threads) t.join();
+    std::filesystem::remove(gate);
+    EXPECT_EQ(finished.load(), 6);
+    EXPECT_EQ(server.records("login").size(), 5u);
+    for (const auto& login : server.records("login")) EXPECT_LE(login["active_sessions"].get<int>(), 5);
+    // Taken from the front, returned to the back: five calls in a row use
+    // five different sessions.
+    const std::size_t before = server.statements().size();
+    for (int i = 0; i < 5; ++i) driver->test_connection();
+    std::set<int> sessions;
+    const auto sent = server.statements();
+    for (std::size_t i = before; i < sent.size(); ++i) sessions.insert(sent[i]["session"].get<int>());
+    EXPECT_EQ(sessions.size(), 5u);
+    EXPECT_EQ(server.records("login").size(), 5u);
+}
+
+TEST_F(SqlServerTest, ADroppedLinkDiscardsItsClient) {
+    TdsServer server(script({rule("SELECT broken", Json::array({{{"drop_after", 12}}, {{"count", 1}}}))}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    const std::string error = display_of([&] { driver->execute_query("SELECT broken", std::nullopt); });
+    EXPECT_EQ(error.rfind("Database error: An error occured during the attempt of performing I/O: ", 0), 0u) << error;
+    EXPECT_EQ(driver->pool().open_clients(), 0u);
+    EXPECT_NO_THROW(driver->test_connection());
+    EXPECT_EQ(server.records("login").size(), 2u);
+    EXPECT_NE(server.statements().back()["session"], server.records("rpc")[0]["session"]);
+}
+
+// A reader that gives up after the first row of a long result.
+class FirstRowOnly : public tds::ResponseHandler {
+public:
+    void row(const std::vector<tds::ColumnMeta>&, std::vector<tds::Cell>& cells) override {
+        first = cells.at(0).integer;
+        throw std::runtime_error("enough");
+    }
+    std::int64_t first = 0;
+};
+
+TEST_F(SqlServerTest, AHalfReadResponseNeverReachesTheNextQuery) {
+    Json many = Json::array();
+    for (int i = 0; i < 5000; ++i) many.push_back(Json::array({i, std::string(200, 'x')}));
+    TdsServer server(script(
+        {rule("SELECT many", result_set(Json::array({column("n", "int"), column("pad", "nvarchar(400)")}), many)),
+         rule("SELECT other", result_set(Json::array({column("o", "int")}), Json::array({Json::array({42})})))}));
+    auto client = sqlserver::create_client(sqlserver::build_config(config_for(server)));
+    FirstRowOnly reader;
+    EXPECT_THROW(client->execute("SELECT many", {}, reader), std::runtime_error);
+    EXPECT_EQ(reader.first, 0);
+    EXPECT_FALSE(client->broken());
+    sqlserver::TableRows rows;
+    client->execute("SELECT other", {}, rows);
+    ASSERT_EQ(rows.rows().size(), 1u);
+    EXPECT_EQ(rows.rows()[0][0].integer, 42);
+    EXPECT_EQ(server.records("attention").size(), 1u);
+}
+
+// ---- encryption and certificates ---------------------------------------------------------
+
+TEST_F(SqlServerTest, EncryptionModes) {
+    struct Case {
+        std::optional<std::string> encrypt;
+        std::string server_mode;
+        int offered;        // the pre-login byte the server saw
+        bool login_tls;     // the login travelled under TLS
+        std::string error;  // empty: the connection works
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "login", 0, true, ""},
+        {"optional", "login", 0, true, ""},
+        {"off", "login", 0, true, ""},
+        {"Required", "login", 0, true, ""},
+        {"", "login", 0, true, ""},
+        {"required", "login", 3, true, ""},
+        {"mandatory", "login", 3, true, ""},
+        {std::nullopt, "force", 0, true, ""},
+        {std::nullopt, "none", 0, false,
+         "Database error: SQL Server handshake failed: server does not support encryption"},
+        {"required", "none", 3, false,
+         "Database error: SQL Server handshake failed: server does not support encryption"},
+    };
+    for (const auto& c : cases) {
+        TdsServerOptions options;
+        options.encryption = c.server_mode;
+        TdsServer server(script({}), options);
+        ConnectionConfig config = config_for(server);
+        config.encrypt = c.encrypt;
+        const std::string label = c.encrypt.value_or("<absent>") + " against " + c.server_mode;
+        const std::string error = display_of([&] {
+            auto driver = SqlServerDriver::connect(config);
+            driver->test_connection();
+            driver->test_connection();
+        });
+        EXPECT_EQ(error, c.error.empty() ? "<no error>" : c.error) << label;
+        const auto prelogins = server.records("prelogin");
+        ASSERT_FALSE(prelogins.empty()) << label;
+        EXPECT_EQ(prelogins[0]["encryption"], c.offered) << label;
+        const auto logins = server.records("login");
+        if (c.error.empty()) {
+            ASSERT_EQ(logins.size(), 1u) << label;
+            EXPECT_EQ(logins[0]["tls"], c.login_tls) << label;
+        } else {
+            EXPECT_TRUE(logins.empty()) << label;  // no password ever went out in clear
+        }
+    }
+}
+
+TEST_F(SqlServerTest, CertificatesAreVerifiedUnlessTrusted) {
+    const TlsFiles& tls = TlsFiles::get();
+    struct Case {
+        std::string name;
+        std::string cert, key;
+        std::string host;
+        std::optional<bool> trust;
+        std::string error_part;  // empty: works
+    };
+    const std::vector<Case> cases = {
+        {"CA-signed, by name", tls.cert, tls.key, "localhost", std::nullopt, ""},
+        {"CA-signed, by address", tls.cert, tls.key, "127.0.0.1", false, ""},
+        {"self-signed", tls.self_cert, tls.self_key, "localhost", std::nullopt,
+         "SQL Server handshake failed: Error forming TLS connection: certificate verify failed: self-signed "
+         "certificate (trustServerCertificate true turns this check off)"},
+        {"self-signed, trusted", tls.self_cert, tls.self_key, "localhost", true, ""},
+        {"another host's certificate", tls.other_cert, tls.other_key, "localhost", false,
+         "certificate verify failed: hostname mismatch"},
+        {"another host's certificate, trusted", tls.other_cert, tls.other_key, "localhost", true, ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::optional<std::string> encrypt :
+             {std::optional<std::string>(), std::optional<std::string>("required")}) {
+            TdsServerOptions options;
+            options.cert = c.cert;
+            options.key = c.key;
+            TdsServer server(script({}), options);
+            ConnectionConfig config = config_for(server);
+            config.host = c.host;
+            config.trust_server_certificate = c.trust;
+            config.encrypt = encrypt;
+            const std::string error = display_of([&] { SqlServerDriver::connect(config)->test_connection(); });
+            const std::string label = c.name + " / " + encrypt.value_or("<absent>");
+            if (c.error_part.empty())
+                EXPECT_EQ(error, "<no error>") << label;
+            else
+                EXPECT_NE(error.find(c.error_part), std::string::npos) << label << ": " << error;
+        }
+    }
+}
+
+TEST_F(SqlServerTest, ConnectFailuresNameTheirStepAndNeverThePassword) {
+    TdsServer server(script({}), TdsServerOptions{.password = "right"});
+    ConnectionConfig wrong = config_for(server, "Wr0ngSecret");
+    const std::string refused = display_of([&] { SqlServerDriver::connect(wrong); });
+    EXPECT_EQ(refused,
+              "Database error: SQL Server handshake failed: Token error: 'Login failed for user 'ostrel'.' on server "
+              "ostrel-tds executing  on line 1 (code: 18456, state: 1, class: 14)");
+    EXPECT_EQ(refused.find("Wr0ngSecret"), std::string::npos);
+
+    ConnectionConfig nowhere = config_for(server);
+    nowhere.host = "no-such-host.invalid";
+    EXPECT_EQ(display_of([&] { SqlServerDriver::connect(nowhere); }).rfind("Database error: TCP connect failed: ", 0),
+              0u);
+    ConnectionConfig closed = config_for(server);
+    closed.port = 1;
+    EXPECT_EQ(display_of([&] { SqlServerDriver::connect(closed); }),
+              "Database error: TCP connect failed: Connection refused");
+
+    // Through the factory: the connection kind is built, not refused.
+    ConnectionConfig right = config_for(server, "right");
+    right.database = "";  // present but empty: the login's default database
+    auto driver = ostrel_lib::db::build_driver(right);
+    driver->test_connection();
+    EXPECT_EQ(server.records("login").back()["database"], "");
+    EXPECT_EQ(server.records("login").back()["password_ok"], true);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Proves the scripted TDS server against two clients that are not ours:
+FreeTDS tsql and python3-tds (pytds) log in plain, with TLS for the login
+only and with TLS for the whole connection (certificate verified against a
+throw-away CA), run scripted queries, send typed parameters, and are refused
+with a wrong password. What the server records must match what they sent.
+"""
+import decimal
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytds
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAILURES = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what)
+    if not condition:
+        FAILURES.append(what)
+
+
+def make_certificates(directory):
+    def run(*args):
+        subprocess.run(args, cwd=directory, check=True, capture_output=True)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=TDS proof CA",
+        "-keyout", "ca.key", "-out", "ca.crt")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key",
+        "-out", "server.csr")
+    with open(os.path.join(directory, "server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+        "-days", "2", "-extfile", "server.ext", "-out", "server.crt")
+
+
+SCRIPT = {"rules": [
+    {"sql": "SELECT id, name, price, seen FROM items", "reply": [{
+        "columns": [{"name": "id", "type": "int"}, {"name": "name", "type": "nvarchar(40)"},
+                    {"name": "price", "type": "decimal(10,2)"}, {"name": "seen", "type": "datetime2(3)"}],
+        "rows": [[1, "Äpfel", "12.34", "2024-05-01 10:00:00.5"], [2, None, "-0.50", "2024-05-02 00:00:00"]]}]},
+    {"sql": "SELECT id FROM items WHERE name = @P1 AND id > @P2", "reply": [{
+        "columns": [{"name": "id", "type": "bigint"}], "rows": [[7]]}]},
+    {"sql": "UPDATE items SET name = 'x'", "reply": [{"count": 3}]},
+]}
+
+
+def start_server(directory):
+    script = os.path.join(directory, "script.json")
+    with open(script, "w") as f:
+        json.dump(SCRIPT, f)
+    port_file = os.path.join(directory, "port")
+    record = os.path.join(directory, "record.jsonl")
+    server = subprocess.Popen([sys.executable, os.path.join(HERE, "tds_server.py"), "--port-file", port_file,
+                               "--script", script, "--record", record, "--user", "prover", "--password",
+                               "s3cret'pw", "--tls", os.path.join(directory, "server.crt"),
+                               os.path.join(directory, "server.key")])
+    for _ in range(200):
+        if os.path.exists(port_file):
+            return server, int(open(port_file).read()), record
+        time.sleep(0.05)
+    server.kill()
+    raise SystemExit("the TDS server did not start")
+
+
+def records(path, kind):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [e for e in map(json.loads, f) if e["kind"] == kind]
+
+
+def prove_tsql(directory, port, record):
+    conf = os.path.join(directory, "freetds.conf")
+    with open(conf, "w") as f:
+        for name, encryption in (("plain", "off"), ("login", "request"), ("whole", "require")):
+            f.write("[%s]\n host = 127.0.0.1\n port = %d\n tds version = 7.4\n encryption = %s\n" %
+                    (name, port, encryption))
+    env = dict(os.environ, FREETDSCONF=conf, LC_ALL="C.UTF-8")
+    for name in ("plain", "login", "whole"):
+        before = len(records(record, "login"))
+        out = subprocess.run(["tsql", "-o", "q", "-S", name, "-U", "prover", "-P", "s3cret'pw", "-D", "Sales"],
+                             input="SELECT id, name, price, seen FROM items\ngo\n", capture_output=True, text=True,
+                             env=env, timeout=30)
+        lines = out.stdout.strip().splitlines()
+        check(lines[:1] == ["id\tname\tprice\tseen"], "tsql %s: the column names" % name)
+        check(any(l.startswith("1\tÄpfel\t12.34\t") for l in lines), "tsql %s: first row with exact decimal" % name)
+        check(any(l.startswith("2\tNULL\t-0.50\t") for l in lines), "tsql %s: NULL and a negative decimal" % name)
+        logins = records(record, "login")[before:]
+        check(len(logins) == 1 and logins[0]["user"] == "prover" and logins[0]["password_ok"] and
+              logins[0]["database"] == "Sales", "tsql %s: the login's user, password and database" % name)
+        check(logins and logins[0]["tls"] == (name != "plain"), "tsql %s: the login under TLS or not" % name)
+    out = subprocess.run(["tsql", "-o", "q", "-S", "plain", "-U", "prover", "-P", "wrong"], input="go\n",
+                         capture_output=True, text=True, env=env, timeout=30)
+    check("Login failed for user 'prover'" in out.stdout + out.stderr, "tsql: a wrong password is refused")
+
+
+def prove_pytds(directory, port, record):
+    ca = os.path.join(directory, "ca.crt")
+    modes = {"plain": {}, "login": {"cafile": ca, "enc_login_only": True, "validate_host": True},
+             "whole": {"cafile": ca, "validate_host": True}}
+    for name, options in modes.items():
+        before = len(records(record, "rpc"))
+        with pytds.connect("localhost", port=port, user="prover", password="s3cret'pw", database="Sales",
+                           autocommit=True, **options) as conn:
+            cur = conn.cursor()
+            cur.execute("SELECT id, name, price, seen FROM items")
+            rows = cur.fetchall()
+            check(rows[0][0] == 1 and rows[0][1] == "Äpfel" and str(rows[0][2]) == "12.34",
+                  "pytds %s: the first row" % name)
+            check(rows[1][1] is None and rows[1][2] == decimal.Decimal("-0.50"),
+                  "pytds %s: NULL and a negative decimal" % name)
+            check(str(rows[0][3]) == "2024-05-01 10:00:00.500000", "pytds %s: a datetime2 fraction" % name)
+            cur.execute("SELECT id FROM items WHERE name = @P1 AND id > @P2".replace("@P1", "%s").replace("@P2", "%s"),
+                        ("Äpfel", 5))
+            check(cur.fetchall() == [(7,)], "pytds %s: a parameterised query" % name)
+            cur.execute("UPDATE items SET name = 'x'")
+            check(cur.rowcount == 3, "pytds %s: the affected rows" % name)
+        calls = records(record, "rpc")[before:]
+        check(len(calls) == 1 and [p["value"] for p in calls[0]["params"]] == ["Äpfel", 5] and
+              calls[0]["params"][0]["type"].startswith("nvarchar") and calls[0]["params"][1]["type"] in ("int", "bigint"),
+              "pytds %s: the recorded typed parameters" % name)
+    try:
+        pytds.connect("127.0.0.1", port=port, user="prover", password="wrong", autocommit=True)
+        check(False, "pytds: a wrong password is refused")
+    except pytds.OperationalError as e:
+        check("Login failed for user 'prover'" in str(e), "pytds: a wrong password is refused")
+
+
+def main():
+    with tempfile.TemporaryDirectory() as directory:
+        make_certificates(directory)
+        server, port, record = start_server(directory)
+        try:
+            prove_tsql(directory, port, record)
+            prove_pytds(directory, port, record)
+        finally:
+            server.terminate()
+            server.wait(10)
+    if FAILURES:
+        print("%d checks failed" % len(FAILURES))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
