@@ -28,6 +28,7 @@ source "$SERVERS_DIR/common.sh"
 
 # name=script: the name --only, crash and revive take, and its script.
 SERVERS=(pg=postgres.sh mariadb=mariadb.sh)
+SERVERS+=(redis=redis.sh)
 
 server_names() { local entry; for entry in "${SERVERS[@]}"; do echo "${entry%%=*}"; done; }
 known_server() { server_names | grep -qxF -- "$1"; }

@@ -5,6 +5,7 @@
 #include "db/mysql/driver.hpp"
 #include "db/postgres/cockroachdb.hpp"
 #include "db/postgres/driver.hpp"
+#include "db/redis/driver.hpp"
 #include "db/sqlite/driver.hpp"
 #include "error.hpp"
 
@@ -26,8 +27,8 @@ DriverHandle build_driver(const types::ConnectionConfig& config) {
         case DriverType::Sqlite: return sqlite::SqliteDriver::connect(config);
         case DriverType::CockroachDb: return postgres::CockroachDbDriver::connect(config);
         case DriverType::Oracle: throw AppError::database(kOracleRefusal);
+        case DriverType::Redis: return redis::RedisDriver::create(config);
         case DriverType::MongoDb:
-        case DriverType::Redis:
         case DriverType::SqlServer:
         case DriverType::DynamoDb: break;
     }
