@@ -1,7 +1,10 @@
 // The Redis driver against the real Redis 7 servers tests/servers/redis.sh
 // starts (ACL user, renamed CONFIG, TLS only) and its scripted server for
 // replies a fresh real server cannot give. Writes are checked with redis-cli.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -52,6 +55,11 @@ protected:
         if (env("OSTREL_TEST_REDIS_PORT").empty())
             FAIL() << "OSTREL_TEST_REDIS_* are not set: start the servers with tests/servers.sh start and source "
                       "the environment file it writes";
+        // CTest runs each test in its own process, at the same time: they
+        // share database 2, so one holds it at a time.
+        const std::string lock_path = "/tmp/ostrel-redis-tests-" + env("OSTREL_TEST_REDIS_PORT") + ".lock";
+        lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
         setenv("SSL_CERT_FILE", env("OSTREL_TEST_REDIS_CA").c_str(), 1);
         driver_ = RedisDriver::create(main_config());
         cli({"-n", "2", "FLUSHDB"});
@@ -91,7 +99,12 @@ protected:
         return "no error";
     }
 
+    void TearDown() override {
+        if (lock_fd_ >= 0) ::close(lock_fd_);
+    }
+
     std::shared_ptr<RedisDriver> driver_;
+    int lock_fd_ = -1;
 };
 
 std::string columns_of(const QueryResult& result) {
