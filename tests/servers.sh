@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Private test servers for the driver tests: PostgreSQL 15 and MariaDB 10.11,
 # DynamoDB Local and a scripted stand-in for its failures, the MongoDB
-# stand-in, and the scripted TDS server that stands in for SQL Server.
+# stand-in, Redis 7, and the scripted TDS server that stands in for SQL Server.
 #
 #   tests/servers.sh start [state-dir] [--only pg|mariadb]
 #   tests/servers.sh stop  [state-dir]
@@ -33,6 +33,7 @@ SERVERS=(pg=postgres.sh mariadb=mariadb.sh sqlserver=sqlserver.sh)
 # DynamoDB Local and the scripted stand-in for its failures.
 SERVERS+=(dynamodb=dynamodb.sh dynamodb-fake=dynamodb_fake.sh)
 SERVERS+=(mongo=mongo.sh)
+SERVERS+=(redis=redis.sh)
 
 server_names() { local entry; for entry in "${SERVERS[@]}"; do echo "${entry%%=*}"; done; }
 known_server() { server_names | grep -qxF -- "$1"; }

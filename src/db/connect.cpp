@@ -7,6 +7,7 @@
 #include "db/mysql/driver.hpp"
 #include "db/postgres/cockroachdb.hpp"
 #include "db/postgres/driver.hpp"
+#include "db/redis/driver.hpp"
 #include "db/sqlite/driver.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "error.hpp"
@@ -32,10 +33,10 @@ DriverHandle build_driver(const types::ConnectionConfig& config) {
         case DriverType::DynamoDb: return dynamodb::DynamoDbDriver::connect(config);
         case DriverType::MongoDb: return mongo::MongoDriver::connect(config);
         case DriverType::SqlServer: return sqlserver::SqlServerDriver::connect(config);
-        case DriverType::Redis: break;
+        case DriverType::Redis: return redis::RedisDriver::create(config);
     }
     throw AppError::database("No driver for " + std::string(types::driver_type_name(config.driver)) +
-                             " connections is available in this build yet");
+                             " connections is available in this build");
 }
 
 }  // namespace ostrel_lib::db

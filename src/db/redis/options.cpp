@@ -26,18 +26,20 @@ std::string url_without_index(std::string_view url) {
 
 }  // namespace
 
-std::uint8_t parse_db_index(const std::optional<std::string>& database) {
-    if (!database) return 0;
+std::optional<std::uint8_t> read_db_index(const std::optional<std::string>& database) {
+    if (!database) return std::nullopt;
     std::string_view digits = *database;
     if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || !all_ascii_digits(digits)) return 0;
+    if (digits.empty() || !all_ascii_digits(digits)) return std::nullopt;
     unsigned value = 0;
     for (char ch : digits) {
         value = value * 10 + static_cast<unsigned>(ch - '0');
-        if (value > 255) return 0;
+        if (value > 255) return std::nullopt;
     }
     return static_cast<std::uint8_t>(value);
 }
+
+std::uint8_t parse_db_index(const std::optional<std::string>& database) { return read_db_index(database).value_or(0); }
 
 RedisSettings derive_settings(const types::ConnectionConfig& config) {
     RedisSettings settings;

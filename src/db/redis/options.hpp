@@ -19,6 +19,8 @@ struct RedisSettings {
 
 // An optional "+" and decimal digits up to 255; anything else, or nothing, is 0.
 std::uint8_t parse_db_index(const std::optional<std::string>& database);
+// The same reading, with no index told apart from the index 0.
+std::optional<std::uint8_t> read_db_index(const std::optional<std::string>& database);
 
 RedisSettings derive_settings(const types::ConnectionConfig& config);
 

@@ -1,0 +1,88 @@
+// Redis driver: the key types as tables, their fixed columns, and the schema
+// operations a key-value store has no use for.
+#include "db/redis/driver.hpp"
+#include "error.hpp"
+
+namespace ostrel_lib::db::redis {
+
+using resp::Kind;
+using resp::Value;
+
+const std::vector<std::string> KEY_TYPES = {"string", "hash", "list", "set", "zset"};
+
+namespace {
+
+// A type is looked for this many scan steps at most before it is listed
+// anyway: a large keyspace must not hide a type that has keys.
+constexpr int kTypeScanSteps = 16;
+
+enum class Found { Yes, No, Unknown };
+
+Found type_has_keys(RedisConnection& connection, const std::string& type) {
+    std::string cursor = "0";
+    for (int step = 0; step < kTypeScanSteps; ++step) {
+        Value reply;
+        try {
+            reply = connection.command({"SCAN", cursor, "MATCH", "*", "COUNT", "1000", "TYPE", type});
+        } catch (const ClientError&) {
+            return Found::No;
+        }
+        if (reply.kind != Kind::Array || reply.items.size() < 2) return Found::No;
+        const Value& keys = reply.items[1];
+        if (keys.kind == Kind::Array && !keys.items.empty()) return Found::Yes;
+        const Value& next = reply.items[0];
+        if (next.kind != Kind::Bulk || next.text.empty() || next.text == "0") return Found::No;
+        cursor = next.text;
+    }
+    return Found::Unknown;
+}
+
+}  // namespace
+
+std::vector<TableInfo> RedisDriver::list_tables(const std::string& database) {
+    auto connection = get_conn(parse_db_index(database));
+    std::vector<TableInfo> tables;
+    for (const std::string& type : KEY_TYPES)
+        if (type_has_keys(*connection, type) != Found::No) tables.push_back(TableInfo{type, "key_type", std::nullopt});
+    if (tables.empty())
+        for (const std::string& type : KEY_TYPES) tables.push_back(TableInfo{type, "key_type", std::nullopt});
+    return tables;
+}
+
+std::vector<ColumnInfo> RedisDriver::list_columns(const std::string&, const std::string&) {
+    return {
+        ColumnInfo{"key", "String", false, true},
+        ColumnInfo{"value", "String", true, false},
+        ColumnInfo{"ttl", "Integer", false, false},
+    };
+}
+
+std::vector<ForeignKey> RedisDriver::list_foreign_keys(const std::string&) { return {}; }
+
+std::string RedisDriver::get_table_ddl(const std::string&, const std::string&) {
+    throw AppError::invalid_input("DDL is not supported for Redis");
+}
+
+namespace {
+[[noreturn]] void refuse_column_operation() {
+    throw AppError::invalid_input("Redis does not support column operations");
+}
+}  // namespace
+
+void RedisDriver::add_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                             const std::optional<std::string>&) {
+    refuse_column_operation();
+}
+
+void RedisDriver::drop_column(const std::string&, const std::string&, const std::string&) { refuse_column_operation(); }
+
+void RedisDriver::rename_column(const std::string&, const std::string&, const std::string&, const std::string&) {
+    refuse_column_operation();
+}
+
+void RedisDriver::modify_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                const std::optional<std::string>&) {
+    refuse_column_operation();
+}
+
+}  // namespace ostrel_lib::db::redis

@@ -1,0 +1,146 @@
+// Redis driver: construction, the connection attempts, the connection test
+// and the database list.
+#include "db/redis/driver.hpp"
+
+#include "db/text.hpp"
+#include "error.hpp"
+
+namespace ostrel_lib::db::redis {
+
+namespace {
+
+bool starts_with_scheme(std::string_view url, std::string_view scheme) {
+    if (url.size() < scheme.size() + 3) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const char c = url[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != scheme[i]) return false;
+    }
+    return url.substr(scheme.size(), 3) == "://";
+}
+
+Attempts attempts_for(const types::ConnectionConfig& config, const RedisSettings& settings) {
+    const bool from_string = config.connection_string &&
+                             !types::trim_unicode_white_space(*config.connection_string).empty();
+    if (!from_string) return Attempts::ProbeThenTls;
+    if (starts_with_scheme(settings.base_url, "rediss")) return Attempts::TlsOnly;
+    if (starts_with_scheme(settings.base_url, "redis")) return Attempts::PlainOnly;
+    return Attempts::ProbeThenTls;
+}
+
+// The count of CONFIG GET databases, where the reply holds a usable one.
+std::optional<std::uint8_t> database_count(const resp::Value& reply) {
+    const bool shaped = (reply.kind == resp::Kind::Array || reply.kind == resp::Kind::Map) && reply.items.size() >= 2;
+    if (!shaped || reply.items[1].kind != resp::Kind::Bulk) return std::nullopt;
+    return read_db_index(resp::lossy_utf8(reply.items[1].text));
+}
+
+}  // namespace
+
+std::shared_ptr<RedisDriver> RedisDriver::create(const types::ConnectionConfig& config) {
+    RedisSettings settings = derive_settings(config);
+    try {
+        parse_url(client_url(settings));
+    } catch (const UrlError& error) {
+        throw AppError::database(std::string("Invalid Redis URL: ") + error.what());
+    }
+    const Attempts attempts = attempts_for(config, settings);
+    return std::make_shared<RedisDriver>(std::move(settings), attempts);
+}
+
+std::string RedisDriver::build_url(std::string_view scheme, std::uint8_t index) const {
+    std::string url(scheme);
+    url += "://";
+    if (!settings_.password.empty()) {
+        url += percent_encode_userinfo(settings_.username);
+        url += ":";
+        url += percent_encode_userinfo(settings_.password);
+        url += "@";
+    }
+    const std::string_view base = settings_.base_url;
+    const auto separator = base.find("://");
+    url += separator == std::string_view::npos ? base : base.substr(separator + 3);
+    url += "/";
+    url += std::to_string(index);
+    return url;
+}
+
+std::unique_ptr<RedisConnection> RedisDriver::try_connect(std::string_view scheme, std::uint8_t index, Probe probe,
+                                                          bool* answered_plain) const {
+    ParsedUrl url;
+    try {
+        url = parse_url(build_url(scheme, index));
+    } catch (const UrlError& error) {
+        throw AppError::database(error.what());
+    }
+    try {
+        return RedisConnection::open(url, probe);
+    } catch (const ClientError& error) {
+        if (answered_plain != nullptr) *answered_plain = error.stage == ClientError::Stage::Session;
+        const std::string text = error.what();
+        throw AppError::database("Redis connection failed: " + text + " (" + text + ")");
+    }
+}
+
+std::unique_ptr<RedisConnection> RedisDriver::get_conn(std::uint8_t index) const {
+    if (attempts_ == Attempts::PlainOnly) return try_connect("redis", index);
+    if (attempts_ == Attempts::TlsOnly) return try_connect("rediss", index);
+    std::string plain_failure;
+    bool answered_plain = false;
+    try {
+        return try_connect("redis", index, Probe::PlainFirst, &answered_plain);
+    } catch (const AppError& error) {
+        plain_failure = error.display();
+    }
+    std::string tls_failure;
+    if (answered_plain) {
+        // A server that answered in plain would wait for ever on a TLS hello.
+        const std::string why = "the server answers without TLS";
+        tls_failure = AppError::database("Redis connection failed: " + why + " (" + why + ")").display();
+    } else {
+        try {
+            return try_connect("rediss", index);
+        } catch (const AppError& error) {
+            tls_failure = error.display();
+        }
+    }
+    throw AppError::database("Redis connection failed. Plain (redis://): " + plain_failure +
+                             ". TLS (rediss://): " + tls_failure);
+}
+
+resp::Value checked_command(RedisConnection& connection, const std::vector<std::string>& args) {
+    resp::Value reply;
+    try {
+        reply = connection.command(args);
+    } catch (const ClientError& error) {
+        throw AppError::database(error.what());
+    }
+    if (const resp::Value* failure = resp::find_error(reply)) throw AppError::database(resp::lossy_utf8(failure->text));
+    return reply;
+}
+
+void RedisDriver::test_connection() {
+    auto connection = get_conn(settings_.db_index);
+    const resp::Value reply = checked_command(*connection, {"PING"});
+    std::string text;
+    if (reply.kind == resp::Kind::Okay) text = "OK";
+    if (reply.kind == resp::Kind::Simple || reply.kind == resp::Kind::Bulk) text = resp::lossy_utf8(reply.text);
+    if (reply.kind == resp::Kind::Integer) text = std::to_string(reply.integer);
+    if (text != "PONG") throw AppError::database("Unexpected PING response: " + text);
+}
+
+std::vector<std::string> RedisDriver::list_databases() {
+    auto connection = get_conn(0);
+    std::uint8_t count = 16;
+    try {
+        const resp::Value reply = connection->command({"CONFIG", "GET", "databases"});
+        if (auto found = database_count(reply)) count = *found;
+    } catch (const ClientError&) {
+        // A server that forbids CONFIG still has databases: the usual 16.
+    }
+    std::vector<std::string> names;
+    for (unsigned index = 0; index < count; ++index) names.push_back(std::to_string(index));
+    return names;
+}
+
+}  // namespace ostrel_lib::db::redis

@@ -1,0 +1,68 @@
+#pragma once
+// The Redis driver: numbered databases whose five key types stand as tables
+// of key / value / ttl, a console for single command lines, and key edits.
+// It holds no connection: every operation opens its own and drops it.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/driver.hpp"
+#include "db/redis/connection.hpp"
+#include "db/redis/options.hpp"
+#include "db/redis/resp/value.hpp"
+
+namespace ostrel_lib::db::redis {
+
+// Which encryption the attempts use: a connection string's scheme is kept to.
+// Host and port first ask, without credentials, whether the server answers
+// in plain: only then does the password go in plain, otherwise TLS is tried.
+// (A TLS hello sent first would leave a plain server waiting for its line
+// end forever.)
+enum class Attempts { PlainOnly, TlsOnly, ProbeThenTls };
+
+class RedisDriver : public DatabaseDriver {
+public:
+    static std::shared_ptr<RedisDriver> create(const types::ConnectionConfig& config);
+
+    RedisDriver(RedisSettings settings, Attempts attempts) : settings_(std::move(settings)), attempts_(attempts) {}
+
+    std::string build_url(std::string_view scheme, std::uint8_t index) const;
+    std::unique_ptr<RedisConnection> try_connect(std::string_view scheme, std::uint8_t index, Probe probe = Probe::None,
+                                                 bool* answered_plain = nullptr) const;
+    std::unique_ptr<RedisConnection> get_conn(std::uint8_t index) const;
+
+    const RedisSettings& settings() const { return settings_; }
+    Attempts attempts() const { return attempts_; }
+
+    OSTREL_DRIVER_OPERATIONS
+
+private:
+    RedisSettings settings_;
+    Attempts attempts_;
+};
+
+// Sends one command; a failure of the link or an error reply at any depth
+// becomes a database error with the client's text.
+resp::Value checked_command(RedisConnection& connection, const std::vector<std::string>& args);
+
+// ---- console -------------------------------------------------------------------
+
+std::vector<std::string> split_command_line(std::string_view text);
+// The columns and the rows as JSON text.
+std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(resp::Value value);
+Json redis_value_to_json(const resp::Value& value);
+
+// ---- browsing --------------------------------------------------------------------
+
+extern const std::vector<std::string> KEY_TYPES;
+// The SCAN pattern the filters ask for: the first filter on "key" decides,
+// and its value matches literally apart from the "like" wildcards.
+std::string key_pattern(const std::vector<FilterCondition>& filters);
+// A score as the shortest text that reads back the same, with a fractional
+// part when it is integral ("2.0").
+std::string score_text(double score);
+
+}  // namespace ostrel_lib::db::redis

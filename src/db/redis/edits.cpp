@@ -1,0 +1,198 @@
+// Redis driver: keys written, replaced and deleted by type.
+#include <charconv>
+
+#include "db/redis/driver.hpp"
+#include "error.hpp"
+
+namespace ostrel_lib::db::redis {
+
+using resp::Kind;
+using resp::Value;
+
+namespace {
+
+using Command = std::vector<std::string>;
+
+// What a JSON value writes: a string as it stands, anything else as JSON.
+std::string value_text(const Json& value) { return value.is_string() ? value.get<std::string>() : dump_json(value); }
+
+const std::string& key_of_primary_key(const Json& primary_key) {
+    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
+    const auto found = primary_key.find("key");
+    if (found == primary_key.end() || !found->is_string())
+        throw AppError::invalid_input("Missing 'key' in primary key");
+    // A name shown with U+FFFD stands for bytes that were not UTF-8: the text
+    // itself names another key, which must not be changed in its place.
+    const std::string& key = found->get_ref<const std::string&>();
+    if (key.find("\xEF\xBF\xBD") != std::string::npos)
+        throw AppError::invalid_input(
+            "The key name holds U+FFFD in place of bytes that are not valid UTF-8, so it cannot be addressed "
+            "here without reaching another key: " +
+            key);
+    return key;
+}
+
+bool is_key_type(const std::string& table) {
+    return std::find(KEY_TYPES.begin(), KEY_TYPES.end(), table) != KEY_TYPES.end();
+}
+
+[[noreturn]] void refuse_unsupported(const std::string& table) {
+    throw AppError::invalid_input("Unsupported key type: " + table);
+}
+
+// The member and score a sorted-set insert writes: what is missing is the
+// empty member and the score 0.
+std::pair<std::string, std::string> zset_entry(const Json& value) {
+    std::string member;
+    double score = 0;
+    if (value.is_object()) {
+        const auto m = value.find("member");
+        if (m != value.end() && m->is_string()) member = m->get<std::string>();
+        const auto s = value.find("score");
+        if (s != value.end() && s->is_number()) score = s->get<double>();
+    }
+    return {score_text(score), member};
+}
+
+// The one command that adds a value to a key of the type.
+Command add_command(const std::string& table, const std::string& key, const Json& value) {
+    if (table == "list") return {"RPUSH", key, value_text(value)};
+    if (table == "set") return {"SADD", key, value_text(value)};
+    auto [score, member] = zset_entry(value);
+    return {"ZADD", key, score, member};
+}
+
+void run(RedisConnection& connection, const Command& command) { checked_command(connection, command); }
+
+// ---- whole values of an update -------------------------------------------------------
+
+// A value as the grid shows it: the JSON itself, or a text holding it.
+Json shown_form(const Json& value) {
+    if (!value.is_string()) return value;
+    Json parsed = Json::parse(value.get_ref<const std::string&>(), nullptr, false);
+    return parsed.is_discarded() ? Json() : parsed;
+}
+
+bool all_strings(const Json& array) {
+    return std::all_of(array.begin(), array.end(), [](const Json& item) { return item.is_string(); });
+}
+
+bool is_zset_entry(const Json& item) {
+    if (!item.is_object()) return false;
+    const auto member = item.find("member");
+    const auto score = item.find("score");
+    return member != item.end() && member->is_string() && score != item.end() && score->is_number();
+}
+
+// The command that writes the whole new value after the key is deleted;
+// empty when the value has no elements. Refuses any other form.
+Command replacement_command(const std::string& table, const std::string& key, const Json& value) {
+    const Json form = shown_form(value);
+    Command command;
+    if (table == "hash") {
+        if (!form.is_object()) throw AppError::invalid_input("Hash value must be a JSON object");
+        if (!all_strings(form)) throw AppError::invalid_input("Hash field values must be strings");
+        if (form.empty()) return {};
+        command = {"HSET", key};
+        for (const auto& [field, text] : form.items()) {
+            command.push_back(field);
+            command.push_back(text.get<std::string>());
+        }
+        return command;
+    }
+    if (table == "list" || table == "set") {
+        if (!form.is_array() || !all_strings(form))
+            throw AppError::invalid_input(std::string(table == "list" ? "List" : "Set") +
+                                          " value must be a JSON array of strings");
+        if (form.empty()) return {};
+        command = {table == "list" ? "RPUSH" : "SADD", key};
+        for (const Json& item : form) command.push_back(item.get<std::string>());
+        return command;
+    }
+    if (!form.is_array() || !std::all_of(form.begin(), form.end(), is_zset_entry))
+        throw AppError::invalid_input(
+            "Sorted set value must be a JSON array of objects with a text \"member\" and a numeric \"score\"");
+    if (form.empty()) return {};
+    command = {"ZADD", key};
+    for (const Json& item : form) {
+        command.push_back(score_text(item["score"].get<double>()));
+        command.push_back(item["member"].get<std::string>());
+    }
+    return command;
+}
+
+// DEL and the new value in one transaction: a refused write never leaves the
+// key deleted.
+void replace_in_transaction(RedisConnection& connection, const std::string& key, const Command& write) {
+    run(connection, {"MULTI"});
+    std::vector<Command> queued{{"DEL", key}};
+    if (!write.empty()) queued.push_back(write);
+    for (const Command& command : queued) {
+        const Value reply = connection.command(command);
+        if (reply.kind == Kind::Error) {
+            connection.command({"DISCARD"});
+            throw AppError::database(resp::lossy_utf8(reply.text));
+        }
+    }
+    const Value reply = checked_command(connection, {"EXEC"});
+    if (reply.kind == Kind::Nil) throw AppError::database("the transaction was aborted by the server");
+}
+
+}  // namespace
+
+std::string score_text(double score) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, score);
+    std::string text(buffer, end);
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    return text;
+}
+
+void RedisDriver::insert_row(const std::string& database, const std::string& table, Json data) {
+    auto connection = get_conn(parse_db_index(database));
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
+    const auto key_member = data.find("key");
+    if (key_member == data.end() || !key_member->is_string()) throw AppError::invalid_input("Missing 'key' field");
+    const std::string key = key_member->get<std::string>();
+    const auto value = data.find("value");
+    if (value == data.end()) throw AppError::invalid_input("Missing 'value' field");
+    if (table == "string") {
+        // NX: an insert never overwrites a key, whatever its type.
+        const Value reply = checked_command(*connection, {"SET", key, value_text(*value), "NX"});
+        if (reply.kind == Kind::Nil) throw AppError::invalid_input("A key with this name already exists: " + key);
+        return;
+    }
+    if (table == "hash") {
+        if (!value->is_object()) throw AppError::invalid_input("Hash value must be a JSON object");
+        for (const auto& [field, member] : value->items()) run(*connection, {"HSET", key, field, value_text(member)});
+        return;
+    }
+    if (!is_key_type(table)) refuse_unsupported(table);
+    run(*connection, add_command(table, key, *value));
+}
+
+void RedisDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
+    auto connection = get_conn(parse_db_index(database));
+    const std::string key = key_of_primary_key(primary_key);
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
+    const auto value = data.find("value");
+    if (value == data.end()) throw AppError::invalid_input("Missing 'value' in data");
+    if (!is_key_type(table)) refuse_unsupported(table);
+    if (table == "string") {
+        run(*connection, {"SET", key, value_text(*value)});
+        return;
+    }
+    const Command write = replacement_command(table, key, *value);
+    try {
+        replace_in_transaction(*connection, key, write);
+    } catch (const ClientError& error) {
+        throw AppError::database(error.what());
+    }
+}
+
+void RedisDriver::delete_row(const std::string& database, const std::string&, Json primary_key) {
+    auto connection = get_conn(parse_db_index(database));
+    run(*connection, {"DEL", key_of_primary_key(primary_key)});
+}
+
+}  // namespace ostrel_lib::db::redis

@@ -1,0 +1,331 @@
+// Redis driver: the command console and pages of keys.
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "db/redis/driver.hpp"
+#include "db/results.hpp"
+#include "db/text.hpp"
+#include "error.hpp"
+
+namespace ostrel_lib::db::redis {
+
+using resp::Kind;
+using resp::Value;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ColumnInfo column(const char* name, const char* type, bool nullable, bool key = false) {
+    return ColumnInfo{name, type, nullable, key};
+}
+
+std::vector<ColumnInfo> single_result_columns() { return {column("result", "String", true)}; }
+
+bool is_scalar(const Value& value) {
+    return value.kind == Kind::Nil || value.kind == Kind::Integer || value.kind == Kind::Bulk ||
+           value.kind == Kind::Simple;
+}
+
+std::string upper_cased(const std::string& token) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(token).toUpper().toUTF8String(out);
+    return out;
+}
+
+std::string map_key_text(const Value& key) {
+    if (key.kind == Kind::Bulk) return resp::lossy_utf8(key.text);
+    if (key.kind == Kind::Simple) return key.text;
+    return resp::diagnostic_text(key);
+}
+
+}  // namespace
+
+// ---- console ---------------------------------------------------------------------
+
+std::vector<std::string> split_command_line(std::string_view text) {
+    std::vector<std::string> tokens;
+    std::string current;
+    bool in_double = false;
+    bool in_single = false;
+    for (char c : text) {
+        if (c == '"' && !in_single) {
+            in_double = !in_double;
+        } else if (c == '\'' && !in_double) {
+            in_single = !in_single;
+        } else if ((c == ' ' || c == '\t' || c == '\n') && !in_double && !in_single) {
+            if (!current.empty()) tokens.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) tokens.push_back(std::move(current));
+    return tokens;
+}
+
+Json redis_value_to_json(const Value& value) {
+    switch (value.kind) {
+        case Kind::Nil: return nullptr;
+        case Kind::Integer: return value.integer;
+        case Kind::Bulk: return resp::lossy_utf8(value.text);
+        case Kind::Simple: return value.text;
+        case Kind::Okay: return "OK";
+        case Kind::Array: {
+            Json array = Json::array();
+            for (const Value& item : value.items) array.push_back(redis_value_to_json(item));
+            return array;
+        }
+        case Kind::Map: {
+            Json object = Json::object();
+            for (std::size_t i = 0; i + 1 < value.items.size(); i += 2)
+                object[map_key_text(value.items[i])] = redis_value_to_json(value.items[i + 1]);
+            return object;
+        }
+        default: return resp::diagnostic_text(value);
+    }
+}
+
+std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(Value value) {
+    results::RowsWriter rows;
+    auto one_row = [&rows](const Json& cell) {
+        rows.begin_row();
+        rows.value(cell);
+        rows.end_row();
+    };
+    switch (value.kind) {
+        case Kind::Integer: one_row(value.integer); return {{column("result", "Integer", false)}, rows.take()};
+        case Kind::Map:
+            for (std::size_t i = 0; i + 1 < value.items.size(); i += 2) {
+                rows.begin_row();
+                rows.value(redis_value_to_json(value.items[i]));
+                rows.value(redis_value_to_json(value.items[i + 1]));
+                rows.end_row();
+            }
+            return {{column("field", "String", false), column("value", "String", true)}, rows.take()};
+        case Kind::Array: {
+            const auto& items = value.items;
+            const bool pairs = !items.empty() && items.size() % 2 == 0 &&
+                               std::all_of(items.begin(), items.end(), is_scalar);
+            if (pairs) {
+                for (std::size_t i = 0; i < items.size(); i += 2) {
+                    rows.begin_row();
+                    rows.value(redis_value_to_json(items[i]));
+                    rows.value(redis_value_to_json(items[i + 1]));
+                    rows.end_row();
+                }
+                return {{column("field", "String", false), column("value", "String", true)}, rows.take()};
+            }
+            for (const Value& item : items) one_row(redis_value_to_json(item));
+            return {{column("value", "String", true)}, rows.take()};
+        }
+        case Kind::Nil:
+        case Kind::Bulk:
+        case Kind::Simple:
+        case Kind::Okay: one_row(redis_value_to_json(value)); break;
+        default: one_row(resp::diagnostic_text(value)); break;
+    }
+    return {single_result_columns(), rows.take()};
+}
+
+QueryResult RedisDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
+    const std::uint8_t index = read_db_index(database).value_or(settings_.db_index);
+    auto connection = get_conn(index);
+    const auto started = Clock::now();
+    std::vector<std::string> tokens = split_command_line(types::trim_unicode_white_space(query));
+    if (tokens.empty()) throw AppError::invalid_input("Empty Redis command");
+    tokens[0] = upper_cased(tokens[0]);
+    Value reply;
+    try {
+        reply = connection->command(tokens);
+    } catch (const ClientError& error) {
+        throw AppError::database(std::string("Redis error: ") + error.what());
+    }
+    if (const Value* failure = resp::find_error(reply))
+        throw AppError::database("Redis error: " + resp::lossy_utf8(failure->text));
+    const auto elapsed = Clock::now() - started;
+    auto [columns, rows] = redis_value_to_query_result(std::move(reply));
+    QueryResult result;
+    result.columns = std::move(columns);
+    result.rows_json = std::move(rows);
+    result.execution_time_ms = results::whole_millis(elapsed);
+    return result;
+}
+
+// ---- pages of keys -----------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kGlobCharacters = "*?[]\\";
+
+std::string escape_glob(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (kGlobCharacters.find(c) != std::string_view::npos) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::uint64_t cursor_of(const Value& value) {
+    if (value.kind == Kind::Integer) return static_cast<std::uint64_t>(value.integer);
+    if (value.kind != Kind::Bulk) return 0;
+    std::string_view text = value.text;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::uint64_t cursor = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), cursor);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
+    return cursor;
+}
+
+// A reply read as a list of texts: nil is empty, and so is anything else
+// than bulk strings of valid UTF-8.
+std::vector<std::string> text_list(RedisConnection& connection, const std::vector<std::string>& args) {
+    Value reply;
+    try {
+        reply = connection.command(args);
+    } catch (const ClientError&) {
+        return {};
+    }
+    if (reply.kind != Kind::Array && reply.kind != Kind::Set && reply.kind != Kind::Map) return {};
+    std::vector<std::string> texts;
+    for (Value& item : reply.items) {
+        if (item.kind != Kind::Bulk || !results::is_valid_utf8(item.text)) return {};
+        texts.push_back(std::move(item.text));
+    }
+    return texts;
+}
+
+Json strings_array(const std::vector<std::string>& texts) {
+    Json array = Json::array();
+    for (const std::string& text : texts) array.push_back(text);
+    return array;
+}
+
+double parse_score(const std::string& text) {
+    if (text == "inf" || text == "+inf") return HUGE_VAL;
+    if (text == "-inf") return -HUGE_VAL;
+    char* end = nullptr;
+    const double score = std::strtod(text.c_str(), &end);
+    return (text.empty() || end != text.c_str() + text.size()) ? 0.0 : score;
+}
+
+Json zset_objects(const std::vector<std::string>& texts) {
+    Json array = Json::array();
+    for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+        const double score = parse_score(texts[i + 1]);
+        Json entry = Json::object();
+        entry["member"] = texts[i];
+        entry["score"] = std::isfinite(score) ? Json(score) : Json(nullptr);
+        array.push_back(std::move(entry));
+    }
+    return array;
+}
+
+Json value_cell(RedisConnection& connection, const std::string& table, const std::string& key) {
+    if (table == "string") {
+        try {
+            const Value reply = connection.command({"GET", key});
+            if (reply.kind == Kind::Bulk && results::is_valid_utf8(reply.text)) return reply.text;
+        } catch (const ClientError&) {
+        }
+        return nullptr;
+    }
+    if (table == "hash") {
+        const auto texts = text_list(connection, {"HGETALL", key});
+        Json object = Json::object();
+        for (std::size_t i = 0; i + 1 < texts.size(); i += 2) object[texts[i]] = texts[i + 1];
+        return dump_json(object);
+    }
+    if (table == "list") return dump_json(strings_array(text_list(connection, {"LRANGE", key, "0", "-1"})));
+    if (table == "set") {
+        auto members = text_list(connection, {"SMEMBERS", key});
+        std::sort(members.begin(), members.end());
+        return dump_json(strings_array(members));
+    }
+    if (table == "zset")
+        return dump_json(zset_objects(text_list(connection, {"ZRANGE", key, "0", "-1", "WITHSCORES"})));
+    return nullptr;
+}
+
+std::int64_t ttl_cell(RedisConnection& connection, const std::string& key) {
+    try {
+        const Value reply = connection.command({"TTL", key});
+        if (reply.kind == Kind::Integer) return reply.integer;
+    } catch (const ClientError&) {
+    }
+    return -1;
+}
+
+// Keys of one type matching the pattern, each once, until more than `wanted`
+// are held or the scan is complete.
+std::vector<std::string> scan_keys(RedisConnection& connection, const std::string& table, const std::string& pattern,
+                                   std::uint64_t wanted) {
+    std::vector<std::string> keys;
+    std::unordered_set<std::string> seen;
+    std::uint64_t cursor = 0;
+    do {
+        const Value reply = checked_command(
+            connection, {"SCAN", std::to_string(cursor), "MATCH", pattern, "COUNT", "200", "TYPE", table});
+        if (reply.kind != Kind::Array || reply.items.size() < 2) break;
+        cursor = cursor_of(reply.items[0]);
+        for (const Value& item : reply.items[1].items) {
+            if (item.kind != Kind::Bulk || reply.items[1].kind != Kind::Array) continue;
+            std::string key = resp::lossy_utf8(item.text);
+            if (seen.insert(key).second) keys.push_back(std::move(key));
+        }
+    } while (cursor != 0 && keys.size() <= wanted);
+    return keys;
+}
+
+}  // namespace
+
+std::string key_pattern(const std::vector<FilterCondition>& filters) {
+    for (const FilterCondition& filter : filters) {
+        if (filter.column != "key") continue;
+        if (!filter.value || (filter.op != "like" && filter.op != "eq")) return "*";
+        std::string pattern = escape_glob(*filter.value);
+        if (filter.op == "eq") return pattern;
+        for (char& c : pattern) {
+            if (c == '%')
+                c = '*';
+            else if (c == '_')
+                c = '?';
+        }
+        return pattern;
+    }
+    return "*";
+}
+
+QueryResult RedisDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
+                                  std::uint32_t offset, const std::vector<FilterCondition>& filters) {
+    auto connection = get_conn(parse_db_index(database));
+    const auto started = Clock::now();
+    std::vector<std::string> keys =
+        scan_keys(*connection, table, key_pattern(filters), std::uint64_t{offset} + std::uint64_t{limit});
+    std::stable_sort(keys.begin(), keys.end());
+    results::RowsWriter rows;
+    const std::size_t first = std::min<std::size_t>(offset, keys.size());
+    const std::size_t last = std::min<std::size_t>(first + limit, keys.size());
+    for (std::size_t i = first; i < last; ++i) {
+        const Json value = value_cell(*connection, table, keys[i]);
+        const std::int64_t ttl = ttl_cell(*connection, keys[i]);
+        rows.begin_row();
+        rows.text(keys[i]);
+        rows.value(value);
+        rows.integer(ttl);
+        rows.end_row();
+    }
+    QueryResult result;
+    result.columns = list_columns(database, table);
+    result.rows_json = rows.take();
+    result.execution_time_ms = results::whole_millis(Clock::now() - started);
+    return result;
+}
+
+}  // namespace ostrel_lib::db::redis

@@ -1,0 +1,446 @@
+// The Redis driver against the real Redis 7 servers tests/servers/redis.sh
+// starts (ACL user, renamed CONFIG, TLS only) and its scripted server for
+// replies a fresh real server cannot give. Writes are checked with redis-cli.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/redis/driver.hpp"
+#include "error.hpp"
+
+namespace {
+
+using ostrel_lib::AppError;
+using ostrel_lib::Json;
+using ostrel_lib::db::QueryResult;
+using ostrel_lib::db::redis::RedisDriver;
+using ostrel_lib::db::types::ConnectionConfig;
+using ostrel_lib::db::types::DriverType;
+using ostrel_lib::db::types::FilterCondition;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? "" : value;
+}
+
+ConnectionConfig config_for(const std::string& port, std::string user, std::string password) {
+    ConnectionConfig config;
+    config.id = "redis-test";
+    config.name = "redis-test";
+    config.driver = DriverType::Redis;
+    config.host = "127.0.0.1";
+    config.port = static_cast<std::uint16_t>(std::stoi(port));
+    config.username = std::move(user);
+    config.password = std::move(password);
+    return config;
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class RedisServer : public testing::Test {
+protected:
+    void SetUp() override {
+        if (env("OSTREL_TEST_REDIS_PORT").empty())
+            FAIL() << "OSTREL_TEST_REDIS_* are not set: start the servers with tests/servers.sh start and source "
+                      "the environment file it writes";
+        // CTest runs each test in its own process, at the same time: they
+        // share database 2, so one holds it at a time.
+        const std::string lock_path = "/tmp/ostrel-redis-tests-" + env("OSTREL_TEST_REDIS_PORT") + ".lock";
+        lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
+        setenv("SSL_CERT_FILE", env("OSTREL_TEST_REDIS_CA").c_str(), 1);
+        driver_ = RedisDriver::create(main_config());
+        cli({"-n", "2", "FLUSHDB"});
+    }
+
+    static ConnectionConfig main_config() {
+        return config_for(env("OSTREL_TEST_REDIS_PORT"), env("OSTREL_TEST_REDIS_USER"),
+                          env("OSTREL_TEST_REDIS_PASSWORD"));
+    }
+
+    // redis-cli on database 2 of the main server; its output, trimmed.
+    static std::string cli(const std::vector<std::string>& args) {
+        std::string command = "redis-cli --no-auth-warning -h 127.0.0.1 -p " + env("OSTREL_TEST_REDIS_PORT") +
+                              " --user " + shell_quote(env("OSTREL_TEST_REDIS_USER")) + " --pass " +
+                              shell_quote(env("OSTREL_TEST_REDIS_PASSWORD"));
+        bool database_given = false;
+        for (const auto& arg : args) database_given = database_given || arg == "-n";
+        if (!database_given) command += " -n 2";
+        for (const auto& arg : args) command += " " + shell_quote(arg);
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        std::string out;
+        std::array<char, 4096> buffer{};
+        while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
+            out.append(buffer.data(), got);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+    QueryResult console(const std::string& line) { return driver_->execute_query(line, std::string("2")); }
+
+    static std::string error_of(const std::function<void()>& operation) {
+        try {
+            operation();
+        } catch (const AppError& error) {
+            return error.display();
+        }
+        return "no error";
+    }
+
+    void TearDown() override {
+        if (lock_fd_ >= 0) ::close(lock_fd_);
+    }
+
+    std::shared_ptr<RedisDriver> driver_;
+    int lock_fd_ = -1;
+};
+
+std::string columns_of(const QueryResult& result) {
+    std::string out;
+    for (const auto& c : result.columns)
+        out += c.name + ":" + c.data_type + (c.is_nullable ? "?" : "") + (c.is_primary_key ? "*" : "") + " ";
+    return out;
+}
+
+TEST_F(RedisServer, ConsoleShapes) {
+    cli({"RPUSH", "three", "a", "b", "c"});
+    cli({"RPUSH", "four", "a", "b", "c", "d"});
+    cli({"HSET", "h", "f1", "v1", "f2", "v2"});
+    struct Case {
+        std::string line, columns, rows;
+    };
+    const std::vector<Case> cases = {
+        {"  ping  ", "result:String? ", R"([["PONG"]])"},
+        {"set greeting \"hello world\"", "result:String? ", R"([["OK"]])"},
+        {"get greeting", "result:String? ", R"([["hello world"]])"},
+        {"get missing", "result:String? ", "[[null]]"},
+        {"incr counter", "result:Integer ", "[[1]]"},
+        {"hgetall h", "field:String value:String? ", R"([["f1","v1"],["f2","v2"]])"},
+        {"lrange three 0 -1", "value:String? ", R"([["a"],["b"],["c"]])"},
+        {"lrange four 0 -1", "field:String value:String? ", R"([["a","b"],["c","d"]])"},
+        {"lrange none 0 -1", "value:String? ", "[]"},
+        {"mget greeting missing", "field:String value:String? ", R"([["hello world",null]])"},
+        {"scan 0 match greet* count 1000", "value:String? ", R"([["0"],[["greeting"]]])"},
+        {"del three four h", "result:Integer ", "[[3]]"},
+    };
+    for (const auto& c : cases) {
+        const QueryResult result = console(c.line);
+        EXPECT_EQ(columns_of(result), c.columns) << c.line;
+        EXPECT_EQ(result.rows_json, c.rows) << c.line;
+        EXPECT_EQ(result.affected_rows, 0u);
+    }
+    const QueryResult hello = console("HELLO 3");
+    EXPECT_EQ(columns_of(hello), "field:String value:String? ");
+    EXPECT_NE(hello.rows_json.find(R"(["proto",3])"), std::string::npos) << hello.rows_json;
+    EXPECT_NE(hello.rows_json.find(R"(["modules",[]])"), std::string::npos) << hello.rows_json;
+}
+
+TEST_F(RedisServer, ConsoleErrors) {
+    EXPECT_EQ(error_of([&] { console("  "); }), "Invalid input: Empty Redis command");
+    EXPECT_EQ(error_of([&] { console("\"\""); }), "Invalid input: Empty Redis command");
+    EXPECT_EQ(error_of([&] { console("set k \"\""); }),
+              "Database error: Redis error: ERR wrong number of arguments for 'set' command");
+    EXPECT_EQ(error_of([&] { console("nosuchcommand"); }).rfind("Database error: Redis error: ERR unknown command", 0),
+              0u);
+    cli({"SET", "s", "x"});
+    EXPECT_EQ(error_of([&] { console("lpush s a"); }).rfind("Database error: Redis error: WRONGTYPE", 0), 0u);
+}
+
+TEST_F(RedisServer, KeysPagedByTypeWithPatternsSortingAndTtl) {
+    for (const char* key : {"user_b", "user_a", "userXa", "user*", "admin"}) cli({"SET", key, std::string("v-") + key});
+    cli({"EXPIRE", "user_a", "500"});
+    cli({"RPUSH", "list1", "x", "y"});
+    cli({"SADD", "set1", "b", "a"});
+    cli({"ZADD", "z1", "2.5", "m2", "1", "m1"});
+    cli({"HSET", "h1", "b", "2", "a", "1"});
+    auto page = [&](const std::string& table, std::uint32_t limit, std::uint32_t offset,
+                    std::vector<FilterCondition> filters = {}) {
+        return driver_->get_rows("2", table, limit, offset, filters).rows_json;
+    };
+    const QueryResult all = driver_->get_rows("2", "string", 100, 0, {});
+    EXPECT_EQ(columns_of(all), "key:String* value:String? ttl:Integer ");
+    EXPECT_EQ(all.rows().size(), 5u);
+    EXPECT_EQ(page("string", 2, 1), R"([["user*","v-user*",-1],["userXa","v-userXa",-1]])");
+    const Json first = Json::parse(page("string", 1, 2, {{"AND", "key", "like", "user_%"}}));
+    EXPECT_EQ(first[0][0], "user_a");
+    EXPECT_GT(first[0][2].get<int>(), 0);
+    EXPECT_EQ(page("string", 10, 0, {{"AND", "key", "like", "user*%"}}), R"([["user*","v-user*",-1]])");
+    EXPECT_EQ(page("string", 10, 0, {{"AND", "key", "eq", "user*"}}), R"([["user*","v-user*",-1]])");
+    EXPECT_EQ(page("string", 0, 0), "[]");
+    EXPECT_EQ(page("string", 10, 5), "[]");
+    EXPECT_EQ(page("list", 10, 0), R"([["list1","[\"x\",\"y\"]",-1]])");
+    EXPECT_EQ(page("set", 10, 0), R"([["set1","[\"a\",\"b\"]",-1]])");
+    EXPECT_EQ(page("zset", 10, 0),
+              R"([["z1","[{\"member\":\"m1\",\"score\":1.0},{\"member\":\"m2\",\"score\":2.5}]",-1]])");
+    EXPECT_EQ(page("hash", 10, 0), R"([["h1","{\"b\":\"2\",\"a\":\"1\"}",-1]])");
+    EXPECT_EQ(page("stream", 10, 0), "[]");
+    const auto tables = driver_->list_tables("2");
+    ASSERT_EQ(tables.size(), 5u);
+    EXPECT_EQ(tables[4].name, "zset");
+    EXPECT_EQ(tables[4].table_type, "key_type");
+}
+
+TEST_F(RedisServer, ListTablesFindsATypeInALargeKeyspace) {
+    std::vector<std::string> args{"MSET"};
+    for (int i = 0; i < 3000; ++i) {
+        args.push_back("s" + std::to_string(i));
+        args.push_back("v");
+    }
+    cli(args);
+    cli({"RPUSH", "the-only-list", "x"});
+    std::vector<std::string> names;
+    for (const auto& table : driver_->list_tables("2")) names.push_back(table.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"string", "list"}));
+}
+
+TEST_F(RedisServer, EditsPerType) {
+    driver_->insert_row("2", "string", Json{{"key", "s k\r\n\"q\""}, {"value", "plain {\"not\":\"json\"}"}});
+    EXPECT_EQ(cli({"GET", "s k\r\n\"q\""}), "plain {\"not\":\"json\"}");
+    driver_->insert_row("2", "list", Json{{"key", "l"}, {"value", "a"}});
+    driver_->insert_row("2", "list", Json{{"key", "l"}, {"value", 5}});
+    EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "a\n5");
+    driver_->insert_row("2", "hash", Json{{"key", "h"}, {"value", {{"f", "1"}, {"g", true}}}});
+    EXPECT_EQ(cli({"HGETALL", "h"}), "f\n1\ng\ntrue");
+    driver_->insert_row("2", "zset", Json{{"key", "z"}, {"value", {{"member", "m"}, {"score", 2}}}});
+    EXPECT_EQ(cli({"ZRANGE", "z", "0", "-1", "WITHSCORES"}), "m\n2");
+    driver_->insert_row("2", "set", Json{{"key", "st"}, {"value", "x"}});
+
+    struct Update {
+        std::string table, key;
+        Json value;
+        std::vector<std::string> check;
+        std::string expected;
+    };
+    const std::vector<Update> updates = {
+        {"string", "s k\r\n\"q\"", nullptr, {"GET", "s k\r\n\"q\""}, "null"},
+        {"string", "s k\r\n\"q\"", "[\"a\"]", {"GET", "s k\r\n\"q\""}, "[\"a\"]"},
+        {"list", "l", "[\"x\",\"y\",\"z\"]", {"LRANGE", "l", "0", "-1"}, "x\ny\nz"},
+        {"list", "l", Json::array({"p", "q"}), {"LRANGE", "l", "0", "-1"}, "p\nq"},
+        {"set", "st", "[\"b\",\"a\"]", {"SMEMBERS", "st"}, "a\nb"},
+        {"zset",
+         "z",
+         R"([{"member":"a","score":1.5},{"member":"b","score":-2}])",
+         {"ZRANGE", "z", "0", "-1", "WITHSCORES"},
+         "b\n-2\na\n1.5"},
+        {"hash", "h", R"({"x":"1","y":"2"})", {"HGETALL", "h"}, "x\n1\ny\n2"},
+        {"hash", "h", Json::object(), {"EXISTS", "h"}, "0"},
+    };
+    for (const auto& u : updates) {
+        driver_->update_row("2", u.table, Json{{"key", u.key}}, Json{{"value", u.value}});
+        EXPECT_EQ(cli(u.check), u.expected) << u.table << " " << u.value.dump();
+    }
+    driver_->delete_row("2", "anything", Json{{"key", "l"}});
+    EXPECT_EQ(cli({"EXISTS", "l"}), "0");
+    driver_->delete_row("2", "list", Json{{"key", "never-there"}});
+}
+
+TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
+    cli({"RPUSH", "l", "keep"});
+    cli({"HSET", "h", "f", "keep"});
+    cli({"ZADD", "z", "1", "keep"});
+    cli({"SET", "s", "keep"});
+    struct Case {
+        std::function<void()> operation;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {[&] {
+             driver_->update_row("2", "list", Json{{"key", "l"}}, Json{{"value", "not json"}});
+         },
+         "Invalid input: List value must be a JSON array of strings"},
+        {[&] {
+             driver_->update_row("2", "set", Json{{"key", "l"}}, Json{{"value", Json::array({1})}});
+         },
+         "Invalid input: Set value must be a JSON array of strings"},
+        {[&] {
+             driver_->update_row("2", "hash", Json{{"key", "h"}}, Json{{"value", "text"}});
+         },
+         "Invalid input: Hash value must be a JSON object"},
+        {[&] {
+             driver_->update_row("2", "hash", Json{{"key", "h"}}, Json{{"value", {{"f", 1}}}});
+         },
+         "Invalid input: Hash field values must be strings"},
+        {[&] {
+             driver_->update_row("2", "zset", Json{{"key", "z"}}, Json{{"value", R"([{"member":"a","score":"1"}])"}});
+         },
+         "Invalid input: Sorted set value must be a JSON array of objects with a text \"member\" and a numeric "
+         "\"score\""},
+        {[&] {
+             driver_->update_row("2", "String", Json{{"key", "s"}}, Json{{"value", "x"}});
+         },
+         "Invalid input: Unsupported key type: String"},
+        {[&] {
+             driver_->insert_row("2", "stream", Json{{"key", "s"}, {"value", "x"}});
+         },
+         "Invalid input: Unsupported key type: stream"},
+        {[&] {
+             driver_->update_row("2", "list", Json{{"key", "l"}}, Json{{"ttl", 5}});
+         },
+         "Invalid input: Missing 'value' in data"},
+        {[&] {
+             driver_->update_row("2", "list", Json("l"), Json{{"value", "x"}});
+         },
+         "Invalid input: Expected JSON object for primary key"},
+        {[&] {
+             driver_->update_row("2", "list", Json{{"key", "l"}}, nullptr);
+         },
+         "Invalid input: Expected JSON object for data"},
+        {[&] {
+             driver_->delete_row("2", "list", Json{{"id", "l"}});
+         },
+         "Invalid input: Missing 'key' in primary key"},
+        {[&] {
+             driver_->delete_row("2", "string", Json{{"key", "k\xEF\xBF\xBD"}});
+         },
+         "Invalid input: The key name holds U+FFFD in place of bytes that are not valid UTF-8, so it cannot be "
+         "addressed here without reaching another key: k\xEF\xBF\xBD"},
+        {[&] {
+             driver_->insert_row("2", "string", Json{{"key", "l"}, {"value", "x"}});
+         },
+         "Invalid input: A key with this name already exists: l"},
+        {[&] {
+             driver_->insert_row("2", "list", Json{{"key", 5}, {"value", "x"}});
+         },
+         "Invalid input: Missing 'key' field"},
+        {[&] {
+             driver_->insert_row("2", "list", Json{{"key", "l"}});
+         },
+         "Invalid input: Missing 'value' field"},
+        {[&] { driver_->insert_row("2", "list", Json::array()); }, "Invalid input: Expected JSON object"},
+        {[&] {
+             driver_->insert_row("2", "list", Json{{"key", "h"}, {"value", "x"}});
+         },
+         "Database error: WRONGTYPE Operation against a key holding the wrong kind of value"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.operation), c.text);
+    EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "keep");
+    EXPECT_EQ(cli({"HGETALL", "h"}), "f\nkeep");
+    EXPECT_EQ(cli({"ZRANGE", "z", "0", "-1"}), "keep");
+    EXPECT_EQ(cli({"TYPE", "l"}), "list");
+}
+
+TEST_F(RedisServer, DatabasesAndConnectionFailures) {
+    EXPECT_EQ(driver_->list_databases(), (std::vector<std::string>{"0", "1", "2", "3"}));
+    driver_->test_connection();
+    const auto noconfig = RedisDriver::create(config_for(env("OSTREL_TEST_REDIS_NOCONFIG_PORT"), "", ""));
+    EXPECT_EQ(noconfig->list_databases().size(), 16u);
+
+    auto wrong = main_config();
+    wrong.password = "wrong-password";
+    const std::string text = error_of([&] { RedisDriver::create(wrong)->test_connection(); });
+    const std::string auth = "WRONGPASS invalid username-password pair or user is disabled.";
+    EXPECT_EQ(text, "Database error: Redis connection failed. Plain (redis://): Database error: Redis connection "
+                    "failed: " +
+                        auth + " (" + auth +
+                        "). TLS (rediss://): Database error: Redis connection failed: "
+                        "the server answers without TLS (the server answers without TLS)");
+    EXPECT_EQ(text.find("wrong-password"), std::string::npos);
+
+    auto far = main_config();
+    far.database = "20";
+    EXPECT_NE(error_of([&] { RedisDriver::create(far)->test_connection(); }).find("DB index is out of range"),
+              std::string::npos);
+    EXPECT_EQ(RedisDriver::create(far)->list_databases().size(), 4u);
+}
+
+TEST_F(RedisServer, TlsOnlyServer) {
+    const std::string port = env("OSTREL_TEST_REDIS_TLS_PORT");
+    const std::string user = env("OSTREL_TEST_REDIS_USER");
+    const std::string password = env("OSTREL_TEST_REDIS_PASSWORD");
+    // Host and port: the plain probe finds no plain server, TLS follows.
+    const auto direct = RedisDriver::create(config_for(port, user, password));
+    direct->test_connection();
+    EXPECT_EQ(direct->execute_query("set tls-key v", std::string("1")).rows_json, R"([["OK"]])");
+
+    auto with_string = config_for("1", "", "");
+    with_string.connection_string = "rediss://" + user + ":" + password + "@localhost:" + port + "/9";
+    with_string.database = "1";
+    EXPECT_EQ(RedisDriver::create(with_string)->execute_query("get tls-key", std::nullopt).rows_json, R"([["v"]])");
+
+    // redis: is plain only, so the password never goes to the TLS port.
+    with_string.connection_string = "redis://" + user + ":" + password + "@127.0.0.1:" + port;
+    const std::string plain = error_of([&] { RedisDriver::create(with_string)->test_connection(); });
+    EXPECT_EQ(plain.rfind("Database error: Redis connection failed: ", 0), 0u) << plain;
+    EXPECT_EQ(plain.find("TLS (rediss://)"), std::string::npos) << plain;
+
+    // A certificate that is not trusted fails the TLS attempt.
+    setenv("SSL_CERT_FILE", "/dev/null", 1);
+    const std::string untrusted = error_of([&] { direct->test_connection(); });
+    EXPECT_NE(untrusted.find("certificate verify failed"), std::string::npos) << untrusted;
+    EXPECT_EQ(untrusted.find(password), std::string::npos);
+}
+
+// ---- the scripted server -----------------------------------------------------------------
+
+class ScriptedServer : public testing::Test {
+protected:
+    std::shared_ptr<RedisDriver> as(const std::string& user) {
+        if (env("OSTREL_TEST_RESP_SCRIPT_PORT").empty()) ADD_FAILURE() << "OSTREL_TEST_RESP_SCRIPT_PORT is not set";
+        auto config = config_for(env("OSTREL_TEST_RESP_SCRIPT_PORT"), user, "pw");
+        config.connection_string = "redis://" + user + ":pw@127.0.0.1:" + env("OSTREL_TEST_RESP_SCRIPT_PORT");
+        return RedisDriver::create(config);
+    }
+    static std::string result_of(const std::shared_ptr<RedisDriver>& driver, const std::string& line) {
+        try {
+            const QueryResult result = driver->execute_query(line, std::nullopt);
+            return result.columns[0].name + " " + result.rows_json;
+        } catch (const AppError& error) {
+            return error.display();
+        }
+    }
+};
+
+TEST_F(ScriptedServer, ReplyKindsOfTheNewerProtocol) {
+    const auto driver = as("plain");
+    struct Case {
+        std::string line, shown;
+    };
+    const std::vector<Case> cases = {
+        {"DOUBLE", R"x(result [["double(1.5)"]])x"},
+        {"ATTRIBUTE",
+         R"x(result [["attribute(data: simple-string(\"value\"), attributes: [(simple-string(\"ttl\"), int(3600))])"]])x"},
+        {"PUSH", R"x(result [["push(\"message\", [bulk-string('\"news\"'), bulk-string('\"hi\"')])"]])x"},
+        {"BOOLEAN", R"x(result [["boolean(true)"]])x"},
+        {"VERBATIM", R"x(result [["verbatim-string(\"txt\",\"hello\")"]])x"},
+        {"SETREPLY", R"x(result [["set([bulk-string('\"a\"'), int(1)])"]])x"},
+        {"BADBYTES", "result [[\"a\xEF\xBF\xBD"
+                     "b\"]]"},
+        {"NESTEDERROR", "Database error: Redis error: ERR inner failure"},
+        {"GARBAGE", "Database error: Redis error: protocol error: unexpected byte in reply: 63"},
+        {"DEEP", "Database error: Redis error: protocol error: reply nested too deeply"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(result_of(driver, c.line), c.shown) << c.line;
+}
+
+TEST_F(ScriptedServer, CountsPingsAndScans) {
+    EXPECT_EQ(as("count300")->list_databases().size(), 16u);
+    EXPECT_TRUE(as("count0")->list_databases().empty());
+    EXPECT_EQ(as("countsimple")->list_databases().size(), 16u);
+    EXPECT_EQ(as("countmap")->list_databases().size(), 7u);
+    EXPECT_EQ(as("configerror")->list_databases().size(), 16u);
+    try {
+        as("lowerpong")->test_connection();
+        ADD_FAILURE();
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.display(), "Database error: Unexpected PING response: pong");
+    }
+    // Duplicates shown once; a name that is not UTF-8 shown with U+FFFD.
+    EXPECT_EQ(as("dups")->get_rows("0", "string", 10, 0, {}).rows_json,
+              "[[\"k1\",\"v\",-1],[\"k2\",\"v\",-1],[\"k\xEF\xBF\xBD\",\"v\",-1]]");
+    // A cursor that never ends: every type is listed once the bound is reached.
+    EXPECT_EQ(as("endless")->list_tables("0").size(), 5u);
+}
+
+}  // namespace
