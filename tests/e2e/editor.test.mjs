@@ -232,8 +232,184 @@ test('the query editor completes, runs, cancels and keeps saved queries across a
       await ui.click('button[title="Show results panel"]');
       await ui.waitForText('Run a query to see results (Ctrl+Enter)');
     } catch (error) {
-      console.log('DEBUG', await driver.executeScript("return (document.querySelector('.suggest-widget')?.outerHTML ?? 'none').slice(0, 1500)"));
       screenshot('failed-editor-sqlite.png');
+      throw error;
+    } finally {
+      await stop();
+    }
+  });
+
+  await t.test('PostgreSQL: Esc cancels a long run and its late reply is dropped; MariaDB: an alias gives its columns', async () => {
+    const { driver, stop } = await launch({ home });
+    const ui = page(driver);
+    const harness = new Harness();
+    try {
+      await openConnection(ui, 'Test PG');
+      const input = await focusEditor(ui);
+      await input.sendKeys('SELECT pg_sleep(5)', Key.ESCAPE);
+      await input.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+      await ui.waitForText('Cancelar', 'button');
+      assert.equal(await (await ui.find('button[title="Cancelar query (Esc)"]')).isDisplayed(), true);
+      await ui.waitForText('Esc', 'span');
+      await input.sendKeys(Key.ESCAPE);
+      await ui.driver.wait(async () => (await runButtonLabel(ui)) === 'Run', 10000, 'the Run button is back');
+      await ui.waitForText('Run a query to see results (Ctrl+Enter)');
+
+      await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+      await input.sendKeys("SELECT 'fresh' AS state", Key.ESCAPE);
+      await input.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+      await waitForResult(ui, 'fresh');
+      // Once the server has finished the sleep, its reply is on its way; a
+      // round trip through the bridge after that comes back behind it.
+      const watcher = await harness.call('connect', { config: { id: 'watch-pg', name: 'watch', ...pg } });
+      await driver.wait(
+        async () => {
+          const reply = await harness.call('execute_query', {
+            connectionId: watcher,
+            query: "SELECT count(*)::int AS n FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(5)' AND state = 'active'",
+          });
+          return Number(reply.rows[0][0]) === 0;
+        },
+        20000,
+        'the server finishes the cancelled sleep',
+      );
+      assert.equal((await ui.bridge('ping_connection', { connectionId: 'c-pg' })).ok, true);
+      const shown = await resultText(ui);
+      assert.ok(shown.includes('fresh') && !shown.includes('pg_sleep'), `the newer result stays: ${shown}`);
+
+      await openConnection(ui, 'Test MariaDB');
+      await expandDatabase(ui, 'c-mariadb', unique);
+      const maria = await focusEditor(ui);
+      await maria.sendKeys('SELECT * FROM invoices i WHERE i.');
+      // Primary-key columns first, then the others, nothing else.
+      assert.deepEqual(await waitForSuggestions(ui, 'id'), ['id', 'amount']);
+      await maria.sendKeys(Key.ARROW_DOWN, Key.TAB, ' > 1', Key.ESCAPE);
+      assert.equal(await editorText(ui), 'SELECT * FROM invoices i WHERE i.amount > 1');
+      await maria.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+      await waitForResult(ui, '700');
+    } catch (error) {
+      screenshot('failed-editor-servers.png');
+      throw error;
+    } finally {
+      await harness.close();
+      await stop();
+    }
+  });
+
+  const savedRow = (ui, name) =>
+    ui.driver.wait(until.elementLocated(By.xpath(`//*[@data-saved-query][.//span[normalize-space(.)='${name}']]`)), 20000);
+  const savedNames = (ui) => ui.texts('[data-saved-name]');
+
+  async function saveAs(ui, name, { expectProposed } = {}) {
+    await ui.click('button[title="Save query"]');
+    const field = await ui.waitFor('input[aria-label="Query name"]');
+    if (expectProposed !== undefined) assert.equal(await field.getAttribute('value'), expectProposed);
+    // A chord's modifier is held through the rest of its call.
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    await field.sendKeys(name, Key.ENTER);
+    return field;
+  }
+
+  async function fromMenu(ui, name, entry) {
+    await ui.contextMenu(await savedRow(ui, name));
+    const item = await ui.driver.wait(until.elementLocated(By.xpath(`//*[@role='menuitem'][span[normalize-space(.)='${entry}']]`)), 10000);
+    await item.click();
+  }
+
+  await t.test('saved queries: save, refuse a blank name, update, rename, delete', async () => {
+    const { driver, stop } = await launch({ home });
+    const ui = page(driver);
+    try {
+      await ui.waitForText('No saved queries');
+      await openConnection(ui, 'Local shop');
+      const input = await focusEditor(ui);
+      await input.sendKeys('SELECT id FROM customers', Key.ESCAPE);
+
+      // The tab's title is the proposed name.
+      await saveAs(ui, 'Customer ids', { expectProposed: 'Query - Local shop' });
+      await ui.waitForText('Saved!');
+      await savedRow(ui, 'Customer ids');
+      await driver.wait(() => savedQueries().length === 1, 10000, 'saved_queries.json holds the query');
+      const [record] = savedQueries();
+      assert.deepEqual(
+        [record.name, record.query, record.connectionId, record.database, record.driver, record.createdAt === record.updatedAt],
+        ['Customer ids', 'SELECT id FROM customers', 'c-sqlite', sqliteFile, 'sqlite', true],
+      );
+
+      // A name of blanks saves nothing and leaves the field open.
+      const field = await saveAs(ui, '   ');
+      assert.equal(await field.isDisplayed(), true);
+      await field.sendKeys(Key.ESCAPE);
+      await ui.waitFor('button[title="Save query"]');
+      assert.equal(savedQueries().length, 1);
+
+      const editor = await focusEditor(ui);
+      await editor.sendKeys(Key.chord(Key.CONTROL, Key.END));
+      await editor.sendKeys(' WHERE id = 2', Key.ESCAPE);
+      await ui.until(
+        `return document.querySelector('[data-testid="linked-query-name"]')?.textContent === 'Customer ids*'`,
+        'the linked name marked as changed',
+      );
+      await ui.waitFor('button[title="Save as new query"]');
+      await ui.click('button[title=\'Update "Customer ids"\']');
+      await ui.waitForText('Updated!');
+      await driver.wait(() => savedQueries()[0]?.query === 'SELECT id FROM customers WHERE id = 2', 10000, 'the update reaches the file');
+      await ui.until(
+        `return document.querySelector('[data-testid="linked-query-name"]')?.textContent === 'Customer ids'`,
+        'the linked name without the mark',
+      );
+
+      await fromMenu(ui, 'Customer ids', 'Rename');
+      const rename = await ui.waitFor('input[aria-label="Rename saved query"]');
+      await rename.sendKeys(Key.chord(Key.CONTROL, 'a'));
+      await rename.sendKeys('  Second customer ', Key.ENTER);
+      await savedRow(ui, 'Second customer');
+      await driver.wait(() => savedQueries()[0]?.name === 'Second customer', 10000, 'the rename reaches the file');
+
+      await newQueryTab(ui);
+      const scratch = await focusEditor(ui);
+      await scratch.sendKeys('SELECT 1 AS scratch', Key.ESCAPE);
+      await saveAs(ui, 'Scratch');
+      await savedRow(ui, 'Scratch');
+      assert.deepEqual(await savedNames(ui), ['Scratch', 'Second customer']);
+      await fromMenu(ui, 'Scratch', 'Delete');
+      await driver.wait(async () => (await savedNames(ui)).join() === 'Second customer', 10000, 'the deleted query leaves the list');
+      await driver.wait(() => savedQueries().map((q) => q.name).join() === 'Second customer', 10000, 'and the file');
+      // The tab that was linked to it offers the plain Save again.
+      await ui.waitFor('button[title="Save query"]');
+      screenshot('editor-saved-queries.png');
+    } catch (error) {
+      screenshot('failed-editor-saved.png');
+      throw error;
+    } finally {
+      await stop();
+    }
+  });
+
+  await t.test('after a restart the saved query is listed, connects its connection and runs', async () => {
+    const { driver, stop } = await launch({ home });
+    const ui = page(driver);
+    try {
+      await savedRow(ui, 'Second customer');
+      assert.deepEqual(
+        savedQueries().map((q) => [q.name, q.query]),
+        [['Second customer', 'SELECT id FROM customers WHERE id = 2']],
+      );
+      await ui.waitForText('offline', 'span');
+      await (await savedRow(ui, 'Second customer')).click();
+      await ui.waitForText('Second customer', '*[@role="tab"]//span');
+      assert.equal(await editorText(ui), 'SELECT id FROM customers WHERE id = 2');
+      const input = await focusEditor(ui);
+      await input.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+      await ui.until(
+        `return document.querySelector('[data-testid="results-table"] tbody')?.textContent.trim() === '2'`,
+        'the saved query runs',
+      );
+      // Opening it again only shows the tab it is in.
+      await (await savedRow(ui, 'Second customer')).click();
+      assert.equal((await driver.findElements(By.css('[role="tab"]'))).length, 1);
+    } catch (error) {
+      screenshot('failed-editor-restart.png');
       throw error;
     } finally {
       await stop();

@@ -78,7 +78,7 @@ function QueryRow(props: { query: SavedQuery; linked: boolean; menuOpen: boolean
       className={`flex h-7 cursor-pointer items-center gap-1.5 px-2 pl-6 text-xs hover:bg-[var(--t-surface-hover)] ${tone}`}
     >
       <FileText className="h-3 w-3 shrink-0 text-zinc-500" />
-      <span className="min-w-0 flex-1 truncate">{props.query.name}</span>
+      <span className="min-w-0 flex-1 truncate" data-saved-name>{props.query.name}</span>
       {props.query.database ? <span className="max-w-20 truncate text-[10px] text-zinc-600">{props.query.database}</span> : null}
     </div>
   );
