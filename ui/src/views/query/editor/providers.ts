@@ -18,14 +18,21 @@ const KINDS: Record<CompletionKind, monaco.languages.CompletionItemKind> = {
   property: monaco.languages.CompletionItemKind.Property,
 };
 
-// The language's own word at the cursor is what gets replaced, so "$g" in a
-// JSON text is replaced whole by "$gt" (the SQL word rule stops at "$").
+// The language's own word at the cursor is what gets replaced. The JSON
+// language counts a leading "$" as part of the word once its mode has
+// loaded; before that the general rule stops at it, and "$g" replaced by
+// "$gt" would read "$$gt", so a "$" just before the word is taken as well
+// (in JSON only: a SQL text keeps its "$1").
 export function replaceRange(model: Model, position: Position): monaco.IRange {
   const word = model.getWordUntilPosition(position);
+  const line = model.getLineContent(position.lineNumber);
+  const dollarBefore =
+    model.getLanguageId() === "json" &&
+    word.startColumn > 1 && line[word.startColumn - 2] === "$" && !word.word.startsWith("$");
   return {
     startLineNumber: position.lineNumber,
     endLineNumber: position.lineNumber,
-    startColumn: word.startColumn,
+    startColumn: dollarBefore ? word.startColumn - 1 : word.startColumn,
     endColumn: position.column,
   };
 }
