@@ -416,3 +416,50 @@ test('the query editor completes, runs, cancels and keeps saved queries across a
     }
   });
 });
+
+// MongoDB tabs edit JSON, checked by the JSON worker; a worker that failed
+// to start would leave invalid text without a mark and say nothing. Needs a
+// MongoDB test server and a core that opens MongoDB connections.
+test('a MongoDB tab marks invalid JSON', async (t) => {
+  const host = process.env.OSTREL_TEST_MONGO_HOST;
+  const port = process.env.OSTREL_TEST_MONGO_PORT;
+  if (!host || !port) {
+    t.skip('no MongoDB test server (OSTREL_TEST_MONGO_HOST, OSTREL_TEST_MONGO_PORT)');
+    return;
+  }
+  const mongoHome = makeHome();
+  const mongoData = join(mongoHome, '.local/share/app.ostrel.desktop');
+  mkdirSync(mongoData, { recursive: true });
+  const record = {
+    id: 'c-mongo',
+    name: 'Test Mongo',
+    driver: 'mongodb',
+    host,
+    port: Number(port),
+    username: process.env.OSTREL_TEST_MONGO_USER ?? '',
+    password: process.env.OSTREL_TEST_MONGO_PASSWORD ?? '',
+  };
+  writeFileSync(join(mongoData, 'connections.json'), JSON.stringify({ saved_connections: [record] }));
+  const { driver, stop } = await launch({ home: mongoHome });
+  const ui = page(driver);
+  try {
+    await openConnection(ui, 'Test Mongo');
+    await ui.until(
+      `return document.querySelector('[data-testid="query-editor"] .monaco-editor')?.textContent.includes('{"find": "collection"')`,
+      'the JSON placeholder',
+    );
+    const input = await focusEditor(ui);
+    await input.sendKeys('{"find": ', Key.ESCAPE);
+    await input.sendKeys('oops}', Key.ESCAPE);
+    await ui.until(
+      `return document.querySelectorAll('[data-testid="query-editor"] .squiggly-error').length > 0`,
+      'an error mark under the invalid JSON',
+    );
+  } catch (error) {
+    screenshot('failed-editor-mongo.png');
+    throw error;
+  } finally {
+    await stop();
+    rmSync(mongoHome, { recursive: true, force: true });
+  }
+});
