@@ -1,4 +1,19 @@
-// The code editor's worker factory and loader are installed here once the
-// editor is bundled (the JSON language on its own worker, the rest on the
-// general one). Until then there is nothing to install.
-export function installEditorWorkers(): void {}
+// The code editor asks for its workers by label: the JSON language gets its
+// own worker, every other label the general editor worker. Both are scripts
+// of our own bundle; the editor never fetches one from elsewhere.
+import EditorWorker from "monaco-editor/editor/editor.worker.js?worker";
+import JsonWorker from "monaco-editor/language/json/json.worker.js?worker";
+
+interface EditorEnvironment {
+  getWorker(moduleId: string, label: string): Worker;
+}
+
+export function workerFor(label: string): Worker {
+  return label === "json" ? new JsonWorker() : new EditorWorker();
+}
+
+export function installEditorWorkers(): void {
+  (globalThis as { MonacoEnvironment?: EditorEnvironment }).MonacoEnvironment = {
+    getWorker: (_moduleId, label) => workerFor(label),
+  };
+}

@@ -3,6 +3,7 @@
 // the frame has painted, so the start loads and parses only the frame, the
 // welcome screen and the connection list.
 import { lazy } from "react";
+import { loadEditorChunk } from "./query/editorChunk";
 
 const loadConnectionForm = () => import("./connections/ConnectionForm");
 const loadOpenConnections = () => import("./tree/OpenConnections");
@@ -14,5 +15,5 @@ export const TabLayout = lazy(() => loadTabLayout().then((module) => ({ default:
 
 // A chunk that fails here is fetched again when its view is first shown.
 export function preloadDeferredViews(): void {
-  for (const load of [loadConnectionForm, loadOpenConnections, loadTabLayout]) void load().catch(() => undefined);
+  for (const load of [loadConnectionForm, loadOpenConnections, loadTabLayout, loadEditorChunk]) void load().catch(() => undefined);
 }

@@ -8,6 +8,8 @@ export interface ContextMenuEntry {
   icon?: ReactNode;
   danger?: boolean;
   disabled?: boolean;
+  // A key's name shown at the right, for the user's information.
+  shortcut?: string;
   separator?: false;
 }
 
@@ -62,6 +64,7 @@ function MenuEntry({ entry, onClose }: { entry: ContextMenuEntry; onClose: () =>
     >
       {entry.icon && <span className="flex h-3.5 w-3.5 shrink-0 items-center justify-center">{entry.icon}</span>}
       <span className="truncate">{entry.label}</span>
+      {entry.shortcut && <span className="ml-auto text-[10px] text-zinc-500">{entry.shortcut}</span>}
     </button>
   );
 }

@@ -1,4 +1,25 @@
-// The code editor of a query tab comes with the editor; until then its pane is empty.
-export function QueryEditor(_props: { tabId: string }) {
-  return <div className="flex-1" data-testid="query-editor-placeholder" />;
+import { useEffect, useRef } from "react";
+import { loadEditorChunk } from "./editorChunk";
+
+// The editor pane of the active query tab. The parent gives each tab its own
+// instance (keyed by the tab), so switching tabs makes a new editor.
+export function QueryEditor({ tabId }: { tabId: string }) {
+  const containerRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let unmount: (() => void) | null = null;
+    let gone = false;
+    loadEditorChunk().then(
+      ({ mountQueryEditor }) => {
+        if (!gone && containerRef.current) unmount = mountQueryEditor(containerRef.current, tabId);
+      },
+      (error: unknown) => console.error("Failed to load the query editor:", error),
+    );
+    return () => {
+      gone = true;
+      unmount?.();
+    };
+  }, [tabId]);
+
+  return <div ref={containerRef} className="min-h-0 flex-1 overflow-hidden" data-testid="query-editor" />;
 }
