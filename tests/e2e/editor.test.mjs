@@ -117,12 +117,15 @@ async function focusEditor(ui) {
   return ui.driver.switchTo().activeElement();
 }
 
+// The result area: the grid of a row result, or the notice of a statement.
+const RESULT = '[data-testid="results-grid"], [data-testid="results-notice"]';
+
 const resultText = (ui) =>
-  ui.driver.executeScript(`return document.querySelector('[data-testid="results-table"]')?.textContent ?? null`);
+  ui.driver.executeScript(`return document.querySelector('${RESULT}')?.textContent ?? null`);
 
 async function waitForResult(ui, fragment) {
   return ui.until(
-    `return (document.querySelector('[data-testid="results-table"]')?.textContent ?? '').includes(arguments[0])`,
+    `return (document.querySelector('${RESULT}')?.textContent ?? '').includes(arguments[0])`,
     `a result holding ${fragment}`,
     fragment,
   );
@@ -402,7 +405,8 @@ test('the query editor completes, runs, cancels and keeps saved queries across a
       const input = await focusEditor(ui);
       await input.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
       await ui.until(
-        `return document.querySelector('[data-testid="results-table"] tbody')?.textContent.trim() === '2'`,
+        `const rows = [...document.querySelectorAll('[data-testid="results-grid"] tbody tr:not([aria-hidden])')];
+         return rows.length === 1 && [...rows[0].querySelectorAll('td')].some((cell) => cell.textContent.trim() === '2')`,
         'the saved query runs',
       );
       // Opening it again only shows the tab it is in.
