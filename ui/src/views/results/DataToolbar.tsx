@@ -102,7 +102,7 @@ function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: 
         <FileJson className="h-3.5 w-3.5" />
       </ToolButton>
       <Separator />
-      <span data-row-count className="flex gap-2 px-1 text-xs text-zinc-500">
+      <span data-result-count className="flex gap-2 px-1 text-xs text-zinc-500">
         {rowCountParts(result).map((part) => (
           <span key={part}>{part}</span>
         ))}
