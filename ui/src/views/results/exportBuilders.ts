@@ -1,8 +1,8 @@
 // The texts of an exported result. Every value is written as the grid shows
 // it, long numbers digit for digit.
-import type { QueryResult } from "../../lib/types";
-import { valueToText } from "../../lib/valueText";
-import { rowAsJson } from "./copyFormats";
+import { stringifyJson } from "../../lib/exactJson";
+import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
+import { isAbsentMarker, valueToText } from "../../lib/valueText";
 
 // A lone CR is quoted too: a reader that takes CR as a line end would
 // otherwise split the record.
@@ -22,8 +22,26 @@ export function resultToCsv(result: QueryResult): string {
   return lines.join("\r\n");
 }
 
+// One row as an element of the exported array, written straight at its
+// depth: only nested values are re-indented. Members keep column order (a
+// JavaScript object would move names made of digits to the front); of two
+// columns of one name the later value wins, in the first one's place.
+function jsonElement(columns: ColumnInfo[], row: JsonValue[]): string {
+  const members = new Map<string, JsonValue>();
+  columns.forEach((column, position) => {
+    const value = row[position] ?? null;
+    if (!isAbsentMarker(value)) members.set(column.name, value);
+  });
+  if (members.size === 0) return "  {}";
+  const lines: string[] = [];
+  for (const [name, value] of members) {
+    const text = value !== null && typeof value === "object" ? stringifyJson(value, 2).replace(/\n/g, "\n    ") : stringifyJson(value);
+    lines.push(`    ${JSON.stringify(name)}: ${text}`);
+  }
+  return `  {\n${lines.join(",\n")}\n  }`;
+}
+
 export function resultToJson(result: QueryResult): string {
   if (result.rows.length === 0) return "[]";
-  const objects = result.rows.map((row) => `  ${rowAsJson(result.columns, row).replace(/\n/g, "\n  ")}`);
-  return `[\n${objects.join(",\n")}\n]`;
+  return `[\n${result.rows.map((row) => jsonElement(result.columns, row)).join(",\n")}\n]`;
 }
