@@ -1,0 +1,125 @@
+// Export benchmark: a 100,000-row x 10-column query result (one column of
+// integers past 2^53) in the real program under WebKitWebDriver, exported as
+// CSV and as JSON through the toolbar, the save dialog answered by the test
+// answer file. Prints the time from choosing the menu entry to the written
+// file, and the web process's resident memory before and at its peak while
+// exporting, against the file's size. Run under a display (run.sh).
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { launch, makeHome } from '../../tests/e2e/lib/app.mjs';
+
+const { By, Key, until } = createRequire(resolve(import.meta.dirname, '../../tests/e2e/package.json'))('selenium-webdriver');
+
+const rows = Number(process.env.ROWS ?? 100000);
+const connectionId = '0b7e3c1a-6f2d-4a59-9e84-3c2d1b0a9f87';
+
+function buildDatabase(path) {
+  execFileSync('sqlite3', [path], {
+    input: `PRAGMA journal_mode=OFF;
+CREATE TABLE measurements (id INTEGER PRIMARY KEY, name TEXT, email TEXT, qty INTEGER, price REAL,
+  serial INTEGER, created TEXT, flag INTEGER, note TEXT, code TEXT);
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${rows})
+INSERT INTO measurements SELECT x, 'name ' || x, 'user' || x || '@example.com', x % 1000, x * 1.25,
+  9007199254740993 + x, '2024-01-01 12:00:' || (x % 60), x % 2, 'note, for row ' || x, printf('C%08d', x) FROM n;
+`,
+  });
+}
+
+function saveConnection(home, file) {
+  const dir = join(home, '.local/share', 'app.ostrel.desktop');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const record = { id: connectionId, name: 'bench', driver: 'sqlite', host: '', port: 0, username: '', database: '', filePath: file };
+  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: [record] }), { mode: 0o600 });
+}
+
+function webProcessOf(home) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProc')) continue;
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(entry);
+    } catch {
+      // gone or not ours
+    }
+  }
+  throw new Error('no web process found');
+}
+
+const residentKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const mib = (bytes) => (bytes / 1048576).toFixed(1);
+
+async function runQuery(driver) {
+  await (await driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"] button`)), 20000)).click();
+  await (await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="database"]')), 20000)).click();
+  const table = await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="table"]')), 20000);
+  await driver.executeScript(
+    `const box = arguments[0].getBoundingClientRect();
+     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
+       clientX: box.left + 10, clientY: box.top + 5 }));`,
+    table,
+  );
+  await (await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space(.)="New query"]')), 5000)).click();
+  await driver.sleep(1500);
+  // The tab's query is widened to the whole table on its way out.
+  await driver.executeScript(`
+    const handler = window.webkit.messageHandlers.ostrel;
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = (message) => {
+      if (!message.includes('"cmd":"execute_query"')) return post(message);
+      const request = JSON.parse(message);
+      request.args.query = 'SELECT * FROM measurements';
+      return post(JSON.stringify(request));
+    };`);
+  await driver.actions().sendKeys(Key.F5).perform();
+  await driver.wait(
+    () => driver.executeScript(`return document.querySelector('[data-result-count]')?.firstChild?.textContent.replace(/\\D/g, '') === arguments[0]`, String(rows)),
+    120000,
+    'the whole result',
+  );
+}
+
+async function exportOnce(driver, webProcess, answers, path, entry) {
+  writeFileSync(answers, `${path}\n`);
+  await driver.sleep(2000);
+  const before = residentKiB(webProcess);
+  let peak = before;
+  const sampler = setInterval(() => (peak = Math.max(peak, residentKiB(webProcess))), 5);
+  await (await driver.findElement(By.css('button[title="Export results"]'))).click();
+  const item = await driver.wait(until.elementLocated(By.xpath(`//button[normalize-space(.)="${entry}"]`)), 5000);
+  const started = performance.now();
+  await item.click();
+  while (!existsSync(path)) await new Promise((done) => setTimeout(done, 2));
+  const elapsed = performance.now() - started;
+  clearInterval(sampler);
+  const size = statSync(path).size;
+  const growth = (peak - before) * 1024;
+  console.log(`${entry}: ${mib(size)} MiB written in ${elapsed.toFixed(0)} ms (aim < 1000 ms, ratio ${(elapsed / 1000).toFixed(2)})`);
+  console.log(`  web process resident ${mib(before * 1024)} MiB before, peak ${mib(peak * 1024)} MiB: ` +
+    `+${mib(growth)} MiB, ${(growth / size).toFixed(2)}x the file (aim < 3x)`);
+}
+
+const workDir = mkdtempSync(join(tmpdir(), 'ostrel-bench-export-'));
+const home = makeHome();
+try {
+  const file = join(workDir, 'bench.db');
+  buildDatabase(file);
+  saveConnection(home, file);
+  const answers = join(workDir, 'answers.txt');
+  writeFileSync(answers, '');
+  const { driver, stop } = await launch({ home, env: { OSTREL_TEST_DIALOG_ANSWERS: answers } });
+  try {
+    await runQuery(driver);
+    const webProcess = webProcessOf(home);
+    console.log(`${rows} rows x 10 columns`);
+    await exportOnce(driver, webProcess, answers, join(workDir, 'out.csv'), 'Export as CSV');
+    await exportOnce(driver, webProcess, answers, join(workDir, 'out.json'), 'Export as JSON');
+  } finally {
+    await stop();
+  }
+} finally {
+  rmSync(workDir, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true });
+}
