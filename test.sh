@@ -28,4 +28,14 @@ HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- ba
 (cd tests/e2e && npm ci --no-audit --no-fund >/dev/null)
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   env HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- bash -c 'tests/keyring.sh && cd tests/e2e && npm test'
+
+# The page's benchmarks print their figures into the log, at a smaller size
+# than by hand; a figure never fails the run, and neither does a benchmark
+# that cannot finish on a loaded machine.
+for bench in "editor RUNS=1 LATER_TABS=3 COMPLETIONS=3" "grid ROWS=20000 SCROLL_FRAMES=120"; do
+  read -r name settings <<<"$bench"
+  echo "== bench/$name ($settings)"
+  env HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" $settings bench/"$name"/run.sh 2>/dev/null ||
+    echo "bench/$name did not finish"
+done
 echo "All tests passed."
