@@ -13,6 +13,8 @@ import { Harness } from '../harness/client.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 
+const EXPORT_ALERT = '[role="alert"]:not(.monaco-alert)';
+
 const env = (name) => {
   const value = process.env[name];
   assert.ok(value, `${name} is not set: start the test servers with tests/servers.sh and source their env file`);
@@ -268,9 +270,10 @@ test('SQLite: filter with AND and OR, page to the end, export CSV and JSON, font
     // A cancel stays silent; a folder that does not exist is reported.
     await exportAs(ui, 'Export as CSV');
     await ui.driver.wait(() => readFileSync(dialogAnswers, 'utf8').split('\n').length === 2, 10000, 'the cancel answer taken');
-    assert.equal((await ui.driver.findElements(By.css('[role="alert"]'))).length, 0);
+    // The query editor keeps live regions of its own with the same role.
+    assert.equal((await ui.driver.findElements(By.css(EXPORT_ALERT))).length, 0);
     await exportAs(ui, 'Export as CSV');
-    const alert = await ui.waitFor('[role="alert"]');
+    const alert = await ui.waitFor(EXPORT_ALERT);
     assert.match(await alert.getText(), /^Export failed: .+/);
     screenshot('toolbar-export-failed.png');
     await (await alert.findElement(By.css('button[aria-label="Dismiss error"]'))).click();
