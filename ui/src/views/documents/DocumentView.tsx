@@ -55,7 +55,7 @@ export function DocumentView(props: DocumentViewProps) {
   const [expandDepth, setExpandDepth] = useState(INITIAL_EXPAND_DEPTH);
   const [generation, setGeneration] = useState(0);
   const [collapsed, setCollapsed] = useCollapsedSet(result);
-  const shown = useMemo(() => shownRowIndices(result, filter), [result.rows, filter]); // eslint-disable-line react-hooks/exhaustive-deps
+  const shown = useMemo(() => shownRowIndices(result, filter), [result.rows, filter]);
 
   // Built when a card is first drawn, so that memoised cards keep their input.
   const documents = useMemo(() => new Map<number, Document>(), [result]);
