@@ -3,7 +3,12 @@ import type { QueryResult } from "../../lib/types";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
+import { DocumentView } from "../documents/DocumentView";
 import { GridTable } from "./GridTable";
+
+const NO_ROWS: ReadonlySet<number> = new Set();
+const ignoreRow = (_rowIndex: number) => undefined;
+const ignore = () => undefined;
 
 function ErrorBar({ tab }: { tab: Tab }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
@@ -28,6 +33,7 @@ function Notice({ children }: { children: React.ReactNode }) {
 export function ResultsGrid({ result }: { result: QueryResult }) {
   const tab = useTabStore((state) => state.tabs.find((entry) => entry.id === state.activeTabId));
   const fontSize = useFontSizeStore((state) => state.fontSize);
+  const setTabApplyError = useTabStore((state) => state.setTabApplyError);
   const driver = useConnectionStore((state) => (tab ? state.activeConfigs[tab.connectionId]?.driver : undefined));
   if (!tab) return null;
 
@@ -47,8 +53,25 @@ export function ResultsGrid({ result }: { result: QueryResult }) {
       </div>
     );
   }
-  // The document view comes with the MongoDB driver; until then such a tab
-  // shows its table.
+  if (tab.viewMode === "document" && result.rows.length > 0) {
+    // Document writes come with the row commands; until then the view offers none.
+    return (
+      <DocumentView
+        key={tab.id}
+        result={result}
+        filter={tab.filter}
+        canEdit={false}
+        canDelete={false}
+        canInsert={false}
+        deletingRows={NO_ROWS}
+        error={tab.applyError ?? null}
+        onDismissError={() => setTabApplyError(tab.id, null)}
+        onDeleteRow={ignoreRow}
+        onEditDocument={ignoreRow}
+        onInsertDocument={ignore}
+      />
+    );
+  }
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <ErrorBar tab={tab} />

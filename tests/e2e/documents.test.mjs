@@ -1,0 +1,93 @@
+// The document view in the real window: a SQLite table switched from the
+// table to documents, searched with the quick filter (marks on the matches),
+// a card folded and one document copied as JSON.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { Harness } from '../harness/client.mjs';
+import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { page } from './lib/page.mjs';
+
+const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-documents-'));
+const sqliteFile = join(workDir, 'documents.db');
+const sqlite = { driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath: sqliteFile };
+
+before(async () => {
+  const harness = new Harness();
+  try {
+    const connectionId = await harness.call('connect', { config: { id: 'seed-sqlite', name: 'seed', ...sqlite } });
+    for (const query of [
+      'CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT, n INTEGER)',
+      "INSERT INTO people VALUES (1, 'Alice', 10), (2, 'bob', 20), (3, 'MALICE', 30)",
+    ]) {
+      await harness.call('execute_query', { connectionId, query });
+    }
+    await harness.call('disconnect', { connectionId });
+  } finally {
+    await harness.close();
+  }
+});
+
+after(() => rmSync(workDir, { recursive: true, force: true }));
+
+function saveConnections(home) {
+  const dir = join(home, '.local/share', 'app.ostrel.desktop');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const records = [{ id: 'doc-sqlite', name: 'Documents file', ...sqlite }];
+  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
+}
+
+const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
+
+async function openTable(ui, connectionId, database, table) {
+  const node = (kind, name) =>
+    ui.driver.wait(
+      until.elementLocated(By.xpath(`//*[@data-tree-connection='${connectionId}']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
+      20000,
+      `${kind} ${name} in the tree`,
+    );
+  const row = await ui.driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"]`)), 20000);
+  await row.findElement(By.css('button')).click();
+  await (await node('database', database)).click();
+  await (await node('table', table)).click();
+  await ui.until(`return document.querySelector('[data-testid="results-grid"] tbody tr[data-index]')`, `the grid of ${table}`);
+}
+
+const count = (ui) => ui.driver.executeScript('return document.querySelector("[data-testid=document-count]")?.textContent');
+
+test('a SQLite table as documents: search, fold, copy', async () => {
+  const home = makeHome();
+  saveConnections(home);
+  const { driver, stop } = await launch({ home });
+  const ui = page(driver);
+  try {
+    await openTable(ui, 'doc-sqlite', sqliteFile, 'people');
+    await ui.click('button[title="Document view"]');
+    await ui.waitFor('[data-testid="document-view"] [data-document="2"]');
+    assert.equal(await count(ui), '3 documents');
+
+    await ui.fill('quick-filter', 'alice');
+    await ui.until('return document.querySelector("[data-testid=document-count]")?.textContent === "2 documents · filtered from 3"', 'the filtered count');
+    assert.deepEqual(await ui.texts('[data-testid="document-view"] mark'), ['Alice', 'ALICE']);
+    assert.equal((await driver.findElements(By.css('[data-document="1"]'))).length, 0);
+
+    await ui.click('[data-document="0"] button[title="Collapse document"]');
+    await ui.until('return !document.querySelector(\'[data-document="0"] [data-field]\')', 'the first card folded');
+    await ui.waitFor('[data-document="0"] button[title="Expand document"]');
+
+    const card = await ui.find('[data-document="2"]');
+    await driver.actions().move({ origin: card }).perform();
+    await ui.click('[data-document="2"] button[title="Copy document as JSON"]');
+    await ui.until('return document.querySelector(\'[data-document="2"] button[title="Copy document as JSON"]\')?.textContent === "Copied"', 'the Copied mark');
+    assert.equal(readClipboard(), '{\n  "id": 3,\n  "name": "MALICE",\n  "n": 30\n}');
+  } catch (error) {
+    screenshot('documents-failed.png');
+    throw error;
+  } finally {
+    await stop();
+  }
+});
