@@ -13,26 +13,11 @@ import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
-
-const env = (name) => {
-  const value = process.env[name];
-  assert.ok(value, `${name} is not set: start the test servers with tests/servers.sh and source their env file`);
-  return value;
-};
+import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
 const unique = `dlg_${process.pid}`;
-const pg = {
-  host: env('OSTREL_TEST_PG_HOST'),
-  port: Number(env('OSTREL_TEST_PG_PORT')),
-  username: env('OSTREL_TEST_PG_USER'),
-  password: env('OSTREL_TEST_PG_PASSWORD'),
-};
-const mariadb = {
-  host: env('OSTREL_TEST_MARIADB_HOST'),
-  port: Number(env('OSTREL_TEST_MARIADB_PORT')),
-  username: env('OSTREL_TEST_MARIADB_USER'),
-  password: env('OSTREL_TEST_MARIADB_PASSWORD'),
-};
+const pg = pgLogin();
+const mariadb = mariadbLogin();
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-dialogs-'));
 const sqliteFile = join(workDir, 'shop.db');
 

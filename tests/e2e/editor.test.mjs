@@ -11,29 +11,18 @@ import { By, Key, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
-
-const env = (name) => {
-  const value = process.env[name];
-  assert.ok(value, `${name} is not set: start the test servers with tests/servers.sh and source their env file`);
-  return value;
-};
+import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
 const unique = `editor_${process.pid}`;
 const pg = {
   driver: 'postgres',
-  host: env('OSTREL_TEST_PG_HOST'),
-  port: Number(env('OSTREL_TEST_PG_PORT')),
-  username: env('OSTREL_TEST_PG_USER'),
-  password: env('OSTREL_TEST_PG_PASSWORD'),
+  ...pgLogin(),
   database: 'postgres',
   sslMode: 'require',
 };
 const mariadb = {
   driver: 'mariadb',
-  host: env('OSTREL_TEST_MARIADB_HOST'),
-  port: Number(env('OSTREL_TEST_MARIADB_PORT')),
-  username: env('OSTREL_TEST_MARIADB_USER'),
-  password: env('OSTREL_TEST_MARIADB_PASSWORD'),
+  ...mariadbLogin(),
   database: unique,
   sslMode: 'required',
 };

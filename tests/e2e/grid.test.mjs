@@ -14,12 +14,7 @@ import { By, Key, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
-
-const env = (name) => {
-  const value = process.env[name];
-  assert.ok(value, `${name} is not set: start the test servers with tests/servers.sh and source their env file`);
-  return value;
-};
+import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
 const unique = `grid_${process.pid}`;
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-grid-'));
@@ -28,19 +23,13 @@ const ROWS = 250;
 
 const pg = {
   driver: 'postgres',
-  host: env('OSTREL_TEST_PG_HOST'),
-  port: Number(env('OSTREL_TEST_PG_PORT')),
-  username: env('OSTREL_TEST_PG_USER'),
-  password: env('OSTREL_TEST_PG_PASSWORD'),
+  ...pgLogin(),
   database: 'postgres',
   sslMode: 'require',
 };
 const mariadb = {
   driver: 'mariadb',
-  host: env('OSTREL_TEST_MARIADB_HOST'),
-  port: Number(env('OSTREL_TEST_MARIADB_PORT')),
-  username: env('OSTREL_TEST_MARIADB_USER'),
-  password: env('OSTREL_TEST_MARIADB_PASSWORD'),
+  ...mariadbLogin(),
   sslMode: 'required',
 };
 const sqlite = { driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath: sqliteFile };

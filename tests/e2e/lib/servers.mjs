@@ -1,0 +1,22 @@
+// The logins of the test servers tests/servers.sh started, read from the
+// environment its env file exports. Read when a test file loads, so a run
+// without the servers stops at once with the reason.
+import assert from 'node:assert/strict';
+
+function required(name) {
+  const value = process.env[name];
+  assert.ok(value, `${name} is not set: start the test servers with tests/servers.sh and source their env file`);
+  return value;
+}
+
+function login(prefix) {
+  return {
+    host: required(`OSTREL_TEST_${prefix}_HOST`),
+    port: Number(required(`OSTREL_TEST_${prefix}_PORT`)),
+    username: required(`OSTREL_TEST_${prefix}_USER`),
+    password: required(`OSTREL_TEST_${prefix}_PASSWORD`),
+  };
+}
+
+export const pgLogin = () => login('PG');
+export const mariadbLogin = () => login('MARIADB');
