@@ -1,18 +1,9 @@
 #include "db/guards.hpp"
 
+#include "db/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::guards {
-namespace {
-
-int hex_value(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 void refuse_many_rows() { throw AppError::invalid_input(kKeyMatchedManyText); }
 
@@ -23,8 +14,8 @@ std::optional<std::string> bytes_from_hex(std::string_view digits) {
     std::string bytes;
     bytes.reserve(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = hex_value(digits[i]);
-        const int low = hex_value(digits[i + 1]);
+        const int high = types::hex_digit_value(digits[i]);
+        const int low = types::hex_digit_value(digits[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);
     }

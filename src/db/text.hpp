@@ -19,6 +19,10 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 // Unicode White_Space cut from both ends; a malformed byte is not white space.
 std::string_view trim_unicode_white_space(std::string_view text);
+// 0-15 for a hexadecimal digit of either case, -1 for anything else.
+int hex_digit_value(char c);
+// Percent escapes decoded; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
 // The parts with `separator` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 

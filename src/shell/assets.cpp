@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "db/text.hpp"
 #include "shell/config.hpp"
 
 namespace ostrel_lib::shell::assets {
@@ -105,13 +106,6 @@ std::string_view media_type_from_extension(std::string_view path) {
     return found == std::end(kKnown) ? "application/octet-stream" : found->type;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Length of the UTF-8 sequence starting at text[at], or 0 when it is not
 // well-formed (overlong forms, surrogates and code points past U+10FFFF too).
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
@@ -163,16 +157,7 @@ std::vector<std::string> candidate_keys(std::string_view url_path) {
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 && hex_value(text[at + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2]));
-            at += 2;
-        } else {
-            decoded += text[at];  // a stray "%" stands for itself
-        }
-    }
+    std::string decoded = db::types::percent_decode(text);  // a stray "%" stands for itself
     if (!is_clean_utf8(decoded)) return std::nullopt;
     return decoded;
 }

@@ -80,30 +80,6 @@ std::string uri_encode(std::string_view text) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string uri_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 // Each path segment encoded once; an empty path is "/".
 std::string canonical_path(std::string_view path) {
     if (path.empty()) return "/";
@@ -111,7 +87,7 @@ std::string canonical_path(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = path.find('/', start);
-        out += uri_encode(uri_decode(path.substr(start, slash - start)));
+        out += uri_encode(types::percent_decode(path.substr(start, slash - start)));
         if (slash == std::string_view::npos) break;
         out += '/';
         start = slash + 1;
@@ -131,7 +107,7 @@ std::string canonical_query(std::string_view query) {
             const std::size_t eq = part.find('=');
             const std::string_view name = part.substr(0, eq);
             const std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-            params.emplace_back(uri_encode(uri_decode(name)), uri_encode(uri_decode(value)));
+            params.emplace_back(uri_encode(types::percent_decode(name)), uri_encode(types::percent_decode(value)));
         }
         start = amp + 1;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "db/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mongo {
@@ -24,26 +25,6 @@ void init_library() {
         mongoc_log_set_handler(log_to_stderr, nullptr);
         mongoc_init();
     });
-}
-
-int hex_value(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -70,7 +51,7 @@ Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config
         if (colon != std::string::npos) {
             const std::string password = user_part.substr(colon + 1);
             secrets.texts.push_back(password);
-            secrets.texts.push_back(percent_decode(password));
+            secrets.texts.push_back(types::percent_decode(password));
         }
     }
     // Longer secrets first, so a shorter one inside them cannot leave a part.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "db/text.hpp"
+
 namespace ostrel_lib::db::redis {
 
 namespace {
@@ -16,13 +18,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -31,8 +26,8 @@ std::string percent_decode(std::string_view text) {
             continue;
         }
         const bool complete = i + 2 < text.size();
-        const int high = complete ? hex_value(text[i + 1]) : -1;
-        const int low = complete ? hex_value(text[i + 2]) : -1;
+        const int high = complete ? types::hex_digit_value(text[i + 1]) : -1;
+        const int low = complete ? types::hex_digit_value(text[i + 2]) : -1;
         if (high < 0 || low < 0) throw UrlError("invalid percent escape in the URL's user information");
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::sqlite {
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::string_view kScheme = "sqlite:";
 constexpr std::string_view kKnownOptions = "mode, cache, immutable, nolock, psow, vfs";
-
-int hex_value(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
 
 bool is_uri_plain(unsigned char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
@@ -45,25 +39,6 @@ std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& ch : out)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-}
-
-// Percent escapes decoded; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
     return out;
 }
 
@@ -132,8 +107,9 @@ Options parse_options(std::string_view query) {
         query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
         if (pair.empty()) continue;
         const auto eq = pair.find('=');
-        const std::string key = percent_decode(pair.substr(0, eq));
-        const std::string value = eq == std::string_view::npos ? std::string{} : percent_decode(pair.substr(eq + 1));
+        const std::string key = types::percent_decode(pair.substr(0, eq));
+        const std::string value = eq == std::string_view::npos ? std::string{}
+                                                               : types::percent_decode(pair.substr(eq + 1));
         apply_option(options, key, value);
     }
     return options;
@@ -160,7 +136,7 @@ OpenTarget parse_connection_text(std::string_view text) {
     if (!text.starts_with(kScheme)) throw AppError::database("SQLite connection text must begin with \"sqlite:\"");
     text.remove_prefix(kScheme.size());
     const auto question = text.find('?');
-    const std::string path = percent_decode(text.substr(0, question));
+    const std::string path = types::percent_decode(text.substr(0, question));
     if (path.find('\0') != std::string::npos) throw AppError::database("SQLite file path contains a NUL byte");
     const Options options = question == std::string_view::npos ? Options{} : parse_options(text.substr(question + 1));
 
