@@ -38,6 +38,7 @@ interface GridTableProps {
   tab: Tab;
   fontSize: number;
   isMongo: boolean;
+  onOpenDocument: (rowIndex: number) => void;
 }
 
 const ARROWS: Record<string, Direction> = { ArrowUp: "up", ArrowDown: "down", ArrowLeft: "left", ArrowRight: "right" };

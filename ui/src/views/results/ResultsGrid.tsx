@@ -5,10 +5,10 @@ import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { DocumentView } from "../documents/DocumentView";
 import { GridTable } from "./GridTable";
+import { useDocumentEditors } from "./useDocumentEditors";
 
 const NO_ROWS: ReadonlySet<number> = new Set();
 const ignoreRow = (_rowIndex: number) => undefined;
-const ignore = () => undefined;
 
 function ErrorBar({ tab }: { tab: Tab }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
@@ -32,10 +32,15 @@ function Notice({ children }: { children: React.ReactNode }) {
 // the table. A new load replaces the grid, so its view state starts afresh.
 export function ResultsGrid({ result }: { result: QueryResult }) {
   const tab = useTabStore((state) => state.tabs.find((entry) => entry.id === state.activeTabId));
+  if (!tab) return null;
+  return <TabResult key={tab.id} tab={tab} result={result} />;
+}
+
+function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   const fontSize = useFontSizeStore((state) => state.fontSize);
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
-  const driver = useConnectionStore((state) => (tab ? state.activeConfigs[tab.connectionId]?.driver : undefined));
-  if (!tab) return null;
+  const driver = useConnectionStore((state) => state.activeConfigs[tab.connectionId]?.driver);
+  const documentEditors = useDocumentEditors(tab, result);
 
   if (result.columns.length === 0 && result.affectedRows > 0) {
     return (
@@ -54,9 +59,10 @@ export function ResultsGrid({ result }: { result: QueryResult }) {
     );
   }
   if (tab.viewMode === "document" && result.rows.length > 0) {
-    // Document writes come with the row commands; until then the view offers none.
+    // Deletes come with the row commands; until then the view offers none.
     return (
-      <DocumentView
+      <>
+        <DocumentView
         key={tab.id}
         result={result}
         filter={tab.filter}
@@ -67,15 +73,24 @@ export function ResultsGrid({ result }: { result: QueryResult }) {
         error={tab.applyError ?? null}
         onDismissError={() => setTabApplyError(tab.id, null)}
         onDeleteRow={ignoreRow}
-        onEditDocument={ignoreRow}
-        onInsertDocument={ignore}
+        onEditDocument={documentEditors.openDocumentEditor}
+        onInsertDocument={documentEditors.openNewDocumentEditor}
       />
+        {documentEditors.dialogs}
+      </>
     );
   }
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <ErrorBar tab={tab} />
-      <GridTable key={tab.id} result={result} tab={tab} fontSize={fontSize} isMongo={driver === "mongodb"} />
+      <GridTable
+        result={result}
+        tab={tab}
+        fontSize={fontSize}
+        isMongo={driver === "mongodb"}
+        onOpenDocument={documentEditors.openDocumentEditor}
+      />
+      {documentEditors.dialogs}
     </div>
   );
 }
