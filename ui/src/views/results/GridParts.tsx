@@ -2,6 +2,8 @@ import { memo } from "react";
 import type { JsonValue } from "../../lib/types";
 import { isAbsentMarker, valueToText } from "../../lib/valueText";
 import type { ShownColumn } from "./gridLayout";
+import { DeleteHeader, RowCheckCell, RowDeleteCell, SelectAllHeader, type RowDeleteColumns } from "./RowDeleteCells";
+import type { RowDeleteActions } from "./useRowDeletes";
 import { isCellSelected, type Selection } from "./selection";
 
 const headerCell = "sticky top-0 z-10 border-r border-b border-[var(--t-border)] bg-[var(--t-surface)] px-2 text-left font-normal";
@@ -11,12 +13,15 @@ interface HeaderProps {
   onSelectColumn: (event: React.MouseEvent, position: number) => void;
   onHeaderMenu: (event: React.MouseEvent, entry: ShownColumn) => void;
   onGripDown: (event: React.MouseEvent, key: string, width: number) => void;
+  // Present in an editable table only.
+  rowDeletes?: RowDeleteColumns;
 }
 
-export function GridHeader({ shown, onSelectColumn, onHeaderMenu, onGripDown }: HeaderProps) {
+export function GridHeader({ shown, onSelectColumn, onHeaderMenu, onGripDown, rowDeletes }: HeaderProps) {
   return (
     <thead>
       <tr>
+        {rowDeletes && <SelectAllHeader columns={rowDeletes} />}
         <th className={`${headerCell} text-center text-zinc-600`}>#</th>
         {shown.map((entry) => (
           <th
@@ -49,6 +54,7 @@ export function GridHeader({ shown, onSelectColumn, onHeaderMenu, onGripDown }: 
             />
           </th>
         ))}
+        {rowDeletes && <DeleteHeader />}
       </tr>
     </thead>
   );
@@ -74,13 +80,28 @@ interface RowProps {
   measure: (element: HTMLTableRowElement | null) => void;
   // Fixed, so that a measured row matches the virtualiser's estimate.
   height: number;
+  // Present in an editable table only.
+  rowActions?: RowDeleteActions;
+  rowSelected?: boolean;
+  rowDeleting?: boolean;
 }
 
 // Cells are text nodes only: a value never becomes markup.
-export const GridRow = memo(function GridRow({ index, visibleRow, dataRow, cells, shown, selection, measure, height }: RowProps) {
+export const GridRow = memo(function GridRow(props: RowProps) {
+  const { index, visibleRow, dataRow, cells, shown, selection, measure, height, rowActions, rowSelected = false, rowDeleting = false } = props;
   const active = selection.active;
+  const rowLook = rowDeleting ? "pointer-events-none opacity-40" : rowSelected ? "bg-[var(--t-accent)]/10" : "";
   return (
-    <tr ref={measure} data-index={index} data-row-number={dataRow + 1} style={{ height }}>
+    <tr
+      ref={measure}
+      data-index={index}
+      data-row-number={dataRow + 1}
+      data-row-selected={rowSelected || undefined}
+      data-row-deleting={rowDeleting || undefined}
+      className={`group ${rowLook}`}
+      style={{ height }}
+    >
+      {rowActions && <RowCheckCell position={dataRow} actions={rowActions} selected={rowSelected} />}
       <td
         title="Select row"
         data-row-head={visibleRow}
@@ -107,6 +128,7 @@ export const GridRow = memo(function GridRow({ index, visibleRow, dataRow, cells
           </td>
         );
       })}
+      {rowActions && <RowDeleteCell position={dataRow} actions={rowActions} deleting={rowDeleting} />}
     </tr>
   );
 });

@@ -6,9 +6,10 @@ import { ContextMenu } from "../common/ContextMenu";
 import { copyText } from "../tree/clipboard";
 import { columnValues, copyTextOf, rowAsJson, rowAsTsv, selectionAsTsv } from "./copyFormats";
 import { GridHeader, GridRow } from "./GridParts";
-import { estimatedRowHeight, fitWidth, layoutColumns, ROW_NUMBER_WIDTH, ROW_OVERSCAN, type ShownColumn } from "./gridLayout";
+import { CHECKBOX_WIDTH, DELETE_WIDTH, estimatedRowHeight, fitWidth, layoutColumns, ROW_NUMBER_WIDTH, ROW_OVERSCAN, type ShownColumn } from "./gridLayout";
 import { cellMenuHeight, cellMenuItems, HEADER_MENU_HEIGHT, headerMenuItems, MENU_WIDTH } from "./gridMenus";
 import { visibleRowPositions } from "./quickFilter";
+import { rowMenuItems } from "./rowSelection";
 import {
   EMPTY_SELECTION,
   hasSelection,
@@ -21,6 +22,7 @@ import {
 } from "./selection";
 import { useColumnResize, useSelectionDrag } from "./useGridPointer";
 import { useGridColumns } from "./useGridColumns";
+import type { RowDeletes } from "./useRowDeletes";
 import { ValueEditorModal } from "./ValueEditorModal";
 
 type OpenMenu =
@@ -39,6 +41,7 @@ interface GridTableProps {
   fontSize: number;
   isMongo: boolean;
   onOpenDocument: (rowIndex: number) => void;
+  rowDeletes: RowDeletes;
 }
 
 const ARROWS: Record<string, Direction> = { ArrowUp: "up", ArrowDown: "down", ArrowLeft: "left", ArrowRight: "right" };
@@ -56,18 +59,18 @@ function useContainerWidth(ref: React.RefObject<HTMLElement | null>): number {
   return width;
 }
 
-export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
+export function GridTable({ result, tab, fontSize, isMongo, rowDeletes }: GridTableProps) {
   const { columns, rows } = result;
-  const editableTable = tab.mode === "table" && columns.some((column) => column.isPrimaryKey);
+  const editableTable = rowDeletes.enabled;
   const scrollRef = useRef<HTMLDivElement>(null);
   const containerWidth = useContainerWidth(scrollRef);
   const columnState = useGridColumns(columns);
-  // The checkbox and delete columns come with grid editing.
   const { shown, tableWidth } = useMemo(
-    () => layoutColumns(columns, columnState.widths, columnState.hidden, containerWidth, false),
-    [columns, columnState.widths, columnState.hidden, containerWidth],
+    () => layoutColumns(columns, columnState.widths, columnState.hidden, containerWidth, editableTable),
+    [columns, columnState.widths, columnState.hidden, containerWidth, editableTable],
   );
   const visible = useMemo(() => visibleRowPositions(rows, tab.filter), [rows, tab.filter]);
+  const rowColumns = editableTable ? { selected: rowDeletes.selected, actions: rowDeletes.actions, visible } : undefined;
   const bounds: Bounds = { rows: visible.length, cols: columns.length };
 
   const [selection, dispatch] = useReducer(selectionReducer, EMPTY_SELECTION);
@@ -197,11 +200,20 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
         copyRowTsv: () => void copyText(rowAsTsv(row)),
       },
     );
+    if (editableTable) {
+      const dataRow = menu.dataRow;
+      items.push(
+        ...rowMenuItems(rowDeletes.selected.has(dataRow), {
+          toggle: () => rowDeletes.actions.toggle(dataRow),
+          deleteRow: () => rowDeletes.actions.deleteRow(dataRow),
+        }),
+      );
+    }
     const size = { width: MENU_WIDTH, height: cellMenuHeight(editableTable) };
     return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={size} />;
   })();
 
-  const spanAll = shown.length + 1;
+  const spanAll = shown.length + (editableTable ? 3 : 1);
   return (
     <>
       <div
@@ -213,12 +225,14 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
       >
         <table className="border-separate border-spacing-0" style={{ width: tableWidth, tableLayout: "fixed", fontSize }}>
           <colgroup>
+            {editableTable && <col style={{ width: CHECKBOX_WIDTH }} />}
             <col style={{ width: ROW_NUMBER_WIDTH }} />
             {shown.map((entry) => (
               <col key={entry.key} style={{ width: entry.width }} />
             ))}
+            {editableTable && <col style={{ width: DELETE_WIDTH }} />}
           </colgroup>
-          <GridHeader shown={shown} onSelectColumn={onSelectColumn} onHeaderMenu={onHeaderMenu} onGripDown={onGripDown} />
+          <GridHeader shown={shown} onSelectColumn={onSelectColumn} onHeaderMenu={onHeaderMenu} onGripDown={onGripDown} rowDeletes={rowColumns} />
           <tbody onMouseDown={onBodyPress} onContextMenu={onBodyMenu}>
             {paddingTop > 0 && (
               <tr aria-hidden>
@@ -236,6 +250,9 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
                 selection={selection}
                 measure={measureRow}
                 height={estimatedRowHeight(fontSize)}
+                rowActions={rowColumns?.actions}
+                rowSelected={rowColumns?.selected.has(visible[item.index])}
+                rowDeleting={editableTable && rowDeletes.deleting.has(visible[item.index])}
               />
             ))}
             {paddingBottom > 0 && (

@@ -5,10 +5,9 @@ import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { DocumentView } from "../documents/DocumentView";
 import { GridTable } from "./GridTable";
+import { SelectionBar } from "./SelectionBar";
 import { useDocumentEditors } from "./useDocumentEditors";
-
-const NO_ROWS: ReadonlySet<number> = new Set();
-const ignoreRow = (_rowIndex: number) => undefined;
+import { useRowDeletes } from "./useRowDeletes";
 
 function ErrorBar({ tab }: { tab: Tab }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
@@ -41,6 +40,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
   const driver = useConnectionStore((state) => state.activeConfigs[tab.connectionId]?.driver);
   const documentEditors = useDocumentEditors(tab, result);
+  const rowDeletes = useRowDeletes(tab, result);
 
   if (result.columns.length === 0 && result.affectedRows > 0) {
     return (
@@ -59,7 +59,6 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
     );
   }
   if (tab.viewMode === "document" && result.rows.length > 0) {
-    // Deletes come with the row commands; until then the view offers none.
     return (
       <>
         <DocumentView
@@ -67,12 +66,12 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
         result={result}
         filter={tab.filter}
         canEdit={false}
-        canDelete={false}
+        canDelete={rowDeletes.enabled}
         canInsert={false}
-        deletingRows={NO_ROWS}
+        deletingRows={rowDeletes.deleting}
         error={tab.applyError ?? null}
         onDismissError={() => setTabApplyError(tab.id, null)}
-        onDeleteRow={ignoreRow}
+        onDeleteRow={rowDeletes.actions.deleteRow}
         onEditDocument={documentEditors.openDocumentEditor}
         onInsertDocument={documentEditors.openNewDocumentEditor}
       />
@@ -83,12 +82,14 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <ErrorBar tab={tab} />
+      <SelectionBar rowDeletes={rowDeletes} />
       <GridTable
         result={result}
         tab={tab}
         fontSize={fontSize}
         isMongo={driver === "mongodb"}
         onOpenDocument={documentEditors.openDocumentEditor}
+        rowDeletes={rowDeletes}
       />
       {documentEditors.dialogs}
     </div>
