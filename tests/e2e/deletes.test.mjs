@@ -45,6 +45,8 @@ before(async () => {
     [sqlite, [
       'CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT)',
       `INSERT INTO people VALUES ${peopleValues}`,
+      'CREATE TABLE tasks (id INTEGER PRIMARY KEY, name TEXT)',
+      "INSERT INTO tasks VALUES (1, 'alpha'), (2, 'beta one'), (3, 'beta two'), (4, 'gamma')",
       'CREATE TABLE notes (body TEXT)',
       "INSERT INTO notes VALUES ('keyless')",
     ]],
@@ -74,7 +76,7 @@ after(async () => {
 
 // The ids left in a table, read by the server's own client.
 const remainingIds = {
-  sqlite: () => execFileSync('sqlite3', ['-cmd', '.timeout 5000', sqliteFile, 'SELECT id FROM people ORDER BY id'], { encoding: 'utf8' }),
+  sqlite: (table = 'people') => execFileSync('sqlite3', ['-cmd', '.timeout 5000', sqliteFile, `SELECT id FROM ${table} ORDER BY id`], { encoding: 'utf8' }),
   pg: () => {
     const login = pgLogin();
     return execFileSync(
@@ -92,7 +94,7 @@ const remainingIds = {
     );
   },
 };
-const ids = (text) => text.trim().split('\n').map(Number);
+const ids = (text) => text.trim().split('\n').filter(Boolean).map(Number);
 
 function saveConnections(home, records) {
   const dir = join(home, '.local/share', 'app.ostrel.desktop');
@@ -209,7 +211,7 @@ test('two rows picked with their checkboxes and one from its button are deleted,
   }
 });
 
-test('select all, the cell menu, a refused delete, and a table without a key', async () => {
+test('select all, the cell menu, a refused delete, a row the quick filter hides, a table without a key, the document view', async () => {
   const home = makeHome();
   saveConnections(home, records);
   const { driver, stop } = await launch({ home });
@@ -246,6 +248,18 @@ test('select all, the cell menu, a refused delete, and a table without a key', a
     await ui.clickText('Delete row', '*[@role="menuitem"]');
     await driver.wait(async () => !ids(remainingIds.sqlite()).includes(3), 10000, 'carla deleted');
     assert.deepEqual(ids(remainingIds.sqlite()), before.filter((id) => id !== 3));
+
+    // A row the quick filter hides stays selected and goes with the others.
+    await openTable(ui, 'del-sqlite', sqliteFile, 'tasks', { browsed: true });
+    await checkRow(ui, 'alpha');
+    await ui.fill('quick-filter', 'beta');
+    await namesBecome(ui, ['beta one', 'beta two'], 'the rows the quick filter lets through');
+    assert.equal(await (await selectAll()).isSelected(), false);
+    await (await ui.find(`${grid} th[data-select-all] label`)).click();
+    assert.equal(await selectionCount(ui), '3 rows selected');
+    await ui.clickText('Delete', 'button');
+    await driver.wait(async () => ids(remainingIds.sqlite('tasks')).length === 1, 10000, 'the three tasks deleted');
+    assert.deepEqual(ids(remainingIds.sqlite('tasks')), [4]);
 
     await openTable(ui, 'del-sqlite', sqliteFile, 'notes', { browsed: true });
     for (const css of ['th[data-select-all]', 'td[data-row-check]', 'td[data-row-delete]', 'button[title="Delete row"]']) {
