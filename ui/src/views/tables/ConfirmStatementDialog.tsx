@@ -6,10 +6,12 @@ import { Dialog } from "../common/Dialog";
 import { DialogButton, type ButtonLook } from "./controls";
 
 export interface ConfirmStatementDialogProps {
+  // The header, as the dialog frame shows it.
   title: string;
   subtitle: string;
   titleIcon?: ReactNode;
   titleClassName?: string;
+  // The action button.
   actionLabel: string;
   actionLook: ButtonLook;
   // The statement may run: what the user typed makes one.
@@ -21,20 +23,7 @@ export interface ConfirmStatementDialogProps {
   children: ReactNode;
 }
 
-export function ConfirmStatementDialog({
-  title,
-  subtitle,
-  titleIcon,
-  titleClassName,
-  actionLabel,
-  actionLook,
-  ready,
-  busy,
-  error,
-  onRun,
-  onClose,
-  children,
-}: ConfirmStatementDialogProps) {
+export function ConfirmStatementDialog({ actionLabel, actionLook, ready, busy, error, onRun, onClose, children, ...header }: ConfirmStatementDialogProps) {
   const start = () => {
     if (ready && !busy) onRun();
   };
@@ -49,13 +38,10 @@ export function ConfirmStatementDialog({
 
   return (
     <Dialog
-      title={title}
-      subtitle={subtitle}
+      {...header}
       onClose={onClose}
       closeOnEscape={false}
       onPanelKeyDown={onKey}
-      titleIcon={titleIcon}
-      titleClassName={titleClassName}
       footer={
         <>
           <DialogButton onClick={onClose}>Cancel</DialogButton>
