@@ -132,11 +132,11 @@ describe("runColumnChanges", () => {
   });
 
   it("the first refusal stops the run; a retry sends only what is left, under the carried names", async () => {
-    const first = fakeClient({ 3: "Invalid input: data_type DATETIME is not in the allowlist for this driver" });
+    const first = fakeClient({ 3: 'Invalid input: data_type "DATETIME" is not in the allowlist for this driver' });
     const queue = [add("a"), rename("age", "years"), modify("age", "DATETIME"), drop("b")];
     const outcome = await runColumnChanges(first.client, table, queue, NOTHING_CARRIED);
     expect(first.calls).toHaveLength(3);
-    expect(outcome.error).toBe("Invalid input: data_type DATETIME is not in the allowlist for this driver");
+    expect(outcome.error).toBe('Invalid input: data_type "DATETIME" is not in the allowlist for this driver');
     expect(outcome.carriedOut).toEqual([add("a"), rename("age", "years")]);
 
     const left = withoutCarriedOut(queue, outcome.carriedOut);
