@@ -142,13 +142,19 @@ async function openPeople(ui, kind) {
   return id;
 }
 
+// Clicks land where the panel is drawn only once its opening animation is over.
 async function openEditColumns(ui) {
   await ui.click('button[title="Edit columns"]');
-  return ui.waitFor(dialog);
+  const panel = await ui.waitFor(dialog);
+  await ui.until(
+    `return document.querySelector('${dialog}')?.parentElement.getAnimations({ subtree: true }).every((run) => run.playState === 'finished')`,
+    'the dialog settles',
+  );
+  return panel;
 }
 
 const lineOf = (panel, name) => panel.findElement(By.css(`[data-column-line="${name}"]`));
-const footer = async (panel) => (await panel.findElement(By.css('[data-pending-count]'))).getText();
+const footer = async (panel) => (await panel.findElement(By.css('[data-pending-count]'))).getAttribute('textContent');
 
 async function choose(ui, select, value) {
   await ui.driver.executeScript(
@@ -169,7 +175,9 @@ async function queueAdd(ui, panel, name, type) {
   await panel.findElement(By.css(`[data-queued-add="${name}"]`));
 }
 
-async function banner(ui, panel) {
+const bannerElement = (ui) => ui.driver.wait(until.elementLocated(By.css(`${dialog} [role="alert"]`)), 20000, 'the error banner');
+
+async function banner(ui) {
   const alert = await ui.driver.wait(until.elementLocated(By.css(`${dialog} [role="alert"]`)), 20000, 'the error banner');
   return alert.getText();
 }
@@ -179,13 +187,15 @@ const dialogGone = (ui) => ui.driver.wait(async () => (await countOf(ui, dialog)
 
 async function addRenameDrop(ui, id, kind) {
   const panel = await openEditColumns(ui);
-  assert.match(await (await lineOf(panel, 'id')).getText(), /PK/);
+  assert.match(await (await lineOf(panel, 'id')).getAttribute('textContent'), /^id.*PK$/);
   await queueAdd(ui, panel, 'note', 'TEXT');
   await (await (await lineOf(panel, 'email')).findElement(By.css('button[title="Rename"]'))).click();
   const box = await panel.findElement(By.css('[name="rename-column"]'));
-  await box.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, 'mail', Key.ENTER);
+  await box.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await box.sendKeys('mail');
+  await box.sendKeys(Key.ENTER);
   await (await (await lineOf(panel, 'age')).findElement(By.css('button[title="Drop column"]'))).click();
-  assert.equal(await footer(panel), '3 pending changes');
+  assert.equal(await footer(panel), '3 pending changes', await panel.getAttribute('textContent'));
   screenshot(`edit-columns-${kind.driver}.png`);
   await clickApply(ui);
   await dialogGone(ui);
@@ -225,15 +235,16 @@ test('SQLite: add, rename and drop; a refused type change keeps the add done, an
   assert.equal(await footer(panel), '2 pending changes');
   await clickApply(ui);
   const refusal = 'Invalid input: SQLite does not support modifying existing column types. Recreate the table to change a column definition.';
-  assert.equal(await banner(ui, panel), refusal);
+  assert.equal(await banner(ui), refusal);
   assert.equal(await footer(panel), '1 pending change');
   assert.deepEqual(lines(serverColumns.sqlite()).map(([name]) => name), ['id', 'mail', 'note', 'extra'], 'the add went through');
   screenshot('edit-columns-sqlite-refused.png');
 
   // A second add of extra would fail with a duplicate column: only the type change goes.
-  await ui.driver.executeScript(`document.querySelector('${dialog} [role="alert"]').remove()`);
+  const shown = await bannerElement(ui);
   await clickApply(ui);
-  assert.equal(await banner(ui, panel), refusal);
+  await ui.driver.wait(until.stalenessOf(shown), 20000, 'Apply clears the banner');
+  assert.equal(await banner(ui), refusal);
   assert.equal(await footer(panel), '1 pending change');
   assert.deepEqual(lines(serverColumns.sqlite()).map(([name]) => name), ['id', 'mail', 'note', 'extra']);
 
@@ -251,7 +262,7 @@ test('PostgreSQL: add, rename and drop; a DATETIME column is refused by the type
   const panel = await openEditColumns(ui);
   await queueAdd(ui, panel, 'stamp', 'DATETIME');
   await clickApply(ui);
-  assert.equal(await banner(ui, panel), 'Invalid input: data_type "DATETIME" is not in the allowlist for this driver');
+  assert.equal(await banner(ui), 'Invalid input: data_type "DATETIME" is not in the allowlist for this driver');
   assert.equal(await footer(panel), '1 pending change');
   assert.equal(await countOf(ui, dialog), 1, 'the dialog stays open');
   await ui.clickText('Cancel', 'button');
