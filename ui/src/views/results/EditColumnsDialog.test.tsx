@@ -8,10 +8,14 @@ import { EditColumnsDialog } from "./EditColumnsDialog";
 
 const sent: unknown[][] = [];
 let refusals: Record<number, string> = {};
-const answer = (call: unknown[]) => {
+// While set, the first command waits for it.
+let gate: Promise<void> | null = null;
+const answer = async (call: unknown[]) => {
   sent.push(call);
   const text = refusals[sent.length];
-  return text === undefined ? Promise.resolve(null) : Promise.reject(text);
+  if (sent.length === 1 && gate) await gate;
+  if (text !== undefined) throw text;
+  return null;
 };
 vi.mock("../../lib/commands", () => ({
   addColumn: (...args: unknown[]) => answer(["add_column", ...args]),
@@ -45,6 +49,7 @@ beforeEach(() => {
   vi.clearAllMocks();
   sent.length = 0;
   refusals = {};
+  gate = null;
 });
 afterEach(() => {
   view?.unmount();
@@ -157,6 +162,23 @@ describe("EditColumnsDialog", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     loadColumns.mockRestore();
     useSchemaStore.setState({ schemas: new Map() });
+  });
+
+  it("closed while a run is under way, the rest is still sent and the tab reloads once", async () => {
+    let open!: () => void;
+    gate = new Promise((resolve) => (open = resolve));
+    await show();
+    await click(inLine("age", "Drop column"));
+    await click(inLine("email", "Drop column"));
+    await click(buttonByText("Apply Changes"));
+    expect(buttonByText("Applying…")?.disabled).toBe(true);
+    await click(buttonByText("Cancel"));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(onChanged).not.toHaveBeenCalled();
+    await act(async () => open());
+    await settle();
+    expect(sent.map((call) => call[4])).toEqual(["age", "email"]);
+    expect(onChanged).toHaveBeenCalledTimes(1);
   });
 
   it("Cancel on the form keeps the typed name; Escape in the rename box cancels it", async () => {

@@ -137,14 +137,26 @@ export function EditColumnsDialog({ connectionId, database, table, columns, onCl
     if (info.isPrimaryKey) return null;
     if (dropped.has(info.name)) {
       return (
-        <button type="button" disabled={busy} onClick={() => setQueue(undoDrop(queue, info.name))} className={`${iconButton} flex items-center gap-1 text-[11px]`}>
+        <button
+          type="button"
+          disabled={busy}
+          onClick={() => setQueue(undoDrop(queue, info.name))}
+          className={`${iconButton} flex items-center gap-1 text-[11px]`}
+        >
           <Undo2 className="h-3 w-3" />
           Undo
         </button>
       );
     }
     if (renaming?.column === info.name) {
-      return <RenameBox text={renaming.text} onText={(text) => setRenaming({ ...renaming, text })} onConfirm={confirmRename} onCancel={() => setRenaming(null)} />;
+      return (
+        <RenameBox
+          text={renaming.text}
+          onText={(text) => setRenaming({ ...renaming, text })}
+          onConfirm={confirmRename}
+          onCancel={() => setRenaming(null)}
+        />
+      );
     }
     return (
       <>
@@ -154,7 +166,13 @@ export function EditColumnsDialog({ connectionId, database, table, columns, onCl
         <button type="button" title="Rename" disabled={busy} onClick={() => startRename(info.name)} className={iconButton}>
           <Pencil className="h-3.5 w-3.5" />
         </button>
-        <button type="button" title="Drop column" disabled={busy} onClick={() => setQueue(queueDrop(queue, info.name))} className={`${iconButton} hover:text-red-400`}>
+        <button
+          type="button"
+          title="Drop column"
+          disabled={busy}
+          onClick={() => setQueue(queueDrop(queue, info.name))}
+          className={`${iconButton} hover:text-red-400`}
+        >
           <Trash2 className="h-3.5 w-3.5" />
         </button>
       </>
@@ -195,7 +213,12 @@ export function EditColumnsDialog({ connectionId, database, table, columns, onCl
                   <div className="ml-auto flex items-center gap-0.5">{lineActions(info)}</div>
                 </div>
                 {retyping?.column === info.name && (
-                  <RetypePanel value={retyping} onChange={(next) => setRetyping({ ...retyping, ...next })} onApply={applyRetype} onCancel={() => setRetyping(null)} />
+                  <RetypePanel
+                    value={retyping}
+                    onChange={(next) => setRetyping({ ...retyping, ...next })}
+                    onApply={applyRetype}
+                    onCancel={() => setRetyping(null)}
+                  />
                 )}
               </div>
             ))}
@@ -284,7 +307,7 @@ function Checkbox({ checked, onChange, name }: { checked: boolean; onChange: (ch
   );
 }
 
-function DefaultField({ value, onChange, name, onKeyDown }: { value: string; onChange: (value: string) => void; name: string; onKeyDown?: (event: KeyboardEvent<HTMLInputElement>) => void }) {
+function DefaultField({ value, onChange, name }: { value: string; onChange: (value: string) => void; name: string }) {
   return (
     <label className="flex items-center gap-1.5 text-zinc-400">
       Default
@@ -294,7 +317,6 @@ function DefaultField({ value, onChange, name, onKeyDown }: { value: string; onC
         placeholder="none"
         spellCheck={false}
         onChange={(event) => onChange(event.target.value)}
-        onKeyDown={onKeyDown}
         className={`${fieldClass} w-28 font-mono`}
       />
     </label>
@@ -390,7 +412,12 @@ function NewColumnForm(props: { form: ColumnDefinition; onChange: (form: ColumnD
           onKeyDown={onNameKey}
           className={`${fieldClass} font-mono`}
         />
-        <select name="new-column-type" value={form.dataType} onChange={(event) => patch({ dataType: event.target.value })} className={`${fieldClass} w-40 font-mono`}>
+        <select
+          name="new-column-type"
+          value={form.dataType}
+          onChange={(event) => patch({ dataType: event.target.value })}
+          className={`${fieldClass} w-40 font-mono`}
+        >
           {EDIT_COLUMN_TYPES.map((type) => (
             <option key={type} value={type}>
               {type}

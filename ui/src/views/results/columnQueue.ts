@@ -1,6 +1,7 @@
 // The Edit Columns queue: column changes gathered on one table and sent one at
 // a time through the four column commands. The dialog writes no SQL; what a
 // connection can do is its driver's answer.
+import type * as commands from "../../lib/commands";
 import { errorText } from "../../lib/errorText";
 import type { Schemas } from "../../stores/schemaStore";
 
@@ -99,12 +100,7 @@ export function typeChoices(typeText: string): { types: readonly string[]; custo
 // An empty default means no DEFAULT clause; anything else, spaces too, is sent as typed.
 const defaultOrNull = (text: string) => (text === "" ? null : text);
 
-export interface ColumnCommandClient {
-  addColumn(connectionId: string, database: string, table: string, columnName: string, dataType: string, nullable: boolean, defaultValue: string | null): Promise<unknown>;
-  dropColumn(connectionId: string, database: string, table: string, columnName: string): Promise<unknown>;
-  renameColumn(connectionId: string, database: string, table: string, oldName: string, newName: string): Promise<unknown>;
-  modifyColumn(connectionId: string, database: string, table: string, columnName: string, newDataType: string, nullable: boolean, defaultValue: string | null): Promise<unknown>;
-}
+export type ColumnCommandClient = Pick<typeof commands, "addColumn" | "dropColumn" | "renameColumn" | "modifyColumn">;
 
 export interface ColumnTable {
   connectionId: string;
@@ -112,10 +108,19 @@ export interface ColumnTable {
   table: string;
 }
 
-function sendChange(client: ColumnCommandClient, { connectionId, database, table }: ColumnTable, change: ColumnChange, carried: CarriedChanges) {
+function sendChange(client: ColumnCommandClient, target: ColumnTable, change: ColumnChange, carried: CarriedChanges) {
+  const { connectionId, database, table } = target;
   switch (change.type) {
     case "add":
-      return client.addColumn(connectionId, database, table, change.name, change.dataType, change.nullable, defaultOrNull(change.defaultValue));
+      return client.addColumn(
+        connectionId,
+        database,
+        table,
+        change.name,
+        change.dataType,
+        change.nullable,
+        defaultOrNull(change.defaultValue),
+      );
     case "drop":
       return client.dropColumn(connectionId, database, table, serverName(carried, change.name));
     case "rename":
