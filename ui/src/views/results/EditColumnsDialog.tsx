@@ -68,6 +68,8 @@ export function EditColumnsDialog({ connectionId, database, table, columns, onCl
   // dialog closes, so the grid never shows what is gone.
   const changedServer = useRef(false);
   const closed = useRef(false);
+  // Guards against a second run starting before the busy flag is drawn.
+  const running = useRef(false);
 
   const dropped = droppedNames(queue);
   const renames = renameMap(queue);
@@ -75,12 +77,13 @@ export function EditColumnsDialog({ connectionId, database, table, columns, onCl
 
   const close = () => {
     closed.current = true;
-    if (!busy && changedServer.current) onChanged();
+    if (!running.current && changedServer.current) onChanged();
     onClose();
   };
 
   const apply = async () => {
-    if (busy || queue.length === 0) return;
+    if (running.current || queue.length === 0) return;
+    running.current = true;
     const target = { connectionId, database, table };
     setBusy(true);
     setError(null);
@@ -91,6 +94,7 @@ export function EditColumnsDialog({ connectionId, database, table, columns, onCl
     }
     setQueue((current) => withoutCarriedOut(current, outcome.carriedOut));
     setCarried(outcome.carried);
+    running.current = false;
     setBusy(false);
     if (outcome.error === null) {
       onChanged();
