@@ -6,8 +6,7 @@ import { useTabStore, type Tab } from "../../stores/tabStore";
 import { DocumentView } from "../documents/DocumentView";
 import { GridTable } from "./GridTable";
 import { useDocumentEditors } from "./useDocumentEditors";
-import { useInsertSignal } from "./useInsertSignal";
-import { withInsertRow } from "./pendingEdits";
+import { runInsertAction, useInsertSignal } from "./useInsertSignal";
 
 const NO_ROWS: ReadonlySet<number> = new Set();
 const ignoreRow = (_rowIndex: number) => undefined;
@@ -43,17 +42,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
   const driver = useConnectionStore((state) => state.activeConfigs[tab.connectionId]?.driver);
   const documentEditors = useDocumentEditors(tab, result);
-  useInsertSignal(() => {
-    if (tab.mode !== "table") return;
-    if (tab.viewMode === "document" && driver === "mongodb" && tab.tableName) {
-      documentEditors.openNewDocumentEditor();
-      return;
-    }
-    const store = useTabStore.getState();
-    if (tab.viewMode === "document") store.setTabViewMode(tab.id, "table");
-    const current = store.tabs.find((entry) => entry.id === tab.id);
-    store.setTabPendingInserts(tab.id, withInsertRow(current?.pendingInserts, result.columns));
-  });
+  useInsertSignal(() => runInsertAction(tab, driver, result.columns, documentEditors.openNewDocumentEditor));
 
   if (result.columns.length === 0 && result.affectedRows > 0) {
     return (

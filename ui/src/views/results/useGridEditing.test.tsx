@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { QueryResult } from "../../lib/types";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DriverType, QueryResult } from "../../lib/types";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { render, type Rendered } from "../connections/domTestKit";
 import { editKeyOf } from "./editKeys";
 import { useGridEditing, type GridEditing } from "./useGridEditing";
+import { runInsertAction } from "./useInsertSignal";
 
 const result: QueryResult = {
   columns: [
@@ -61,5 +62,24 @@ describe("the grid's editors", () => {
     act(() => useTabStore.getState().setTabPendingEdits("tab-1", { [other]: "kept" }));
     await act(async () => editing.setNull([{ row: 0, col: 1 }]));
     expect(pending("tab-1")).toEqual({ [other]: "kept", [editKeyOf({ id: 1 }, "name")]: "" });
+  });
+});
+
+describe("the insert signal", () => {
+  const docTab = (tableName?: string): Tab => ({ ...tableTab("tab-1"), viewMode: "document", tableName });
+  const cases: [string, Tab, DriverType, string, number, boolean][] = [
+    ["table view adds an insert row", tableTab("tab-1"), "sqlite", "table", 1, false],
+    ["document view of a SQL table switches to table view and adds one", docTab("people"), "sqlite", "table", 1, false],
+    ["document view of a collection opens the new-document editor", docTab("orders"), "mongodb", "document", 0, true],
+    ["a query tab does nothing", { ...tableTab("tab-1"), mode: "query" }, "postgres", "table", 0, false],
+  ];
+  it.each(cases)("%s", (_, tab, driver, viewMode, inserts, opened) => {
+    useTabStore.setState({ tabs: [tab], activeTabId: tab.id });
+    const openNewDocument = vi.fn();
+    runInsertAction(tab, driver, result.columns, openNewDocument);
+    const after = useTabStore.getState().tabs[0];
+    expect(after.viewMode).toBe(viewMode);
+    expect(after.pendingInserts ?? []).toEqual(inserts ? [{ id: "", name: "" }] : []);
+    expect(openNewDocument).toHaveBeenCalledTimes(opened ? 1 : 0);
   });
 });
