@@ -249,6 +249,7 @@ test('an edit stays on its record across pages, three cells take one value, and 
     await prompt.sendKeys('bulk');
     await prompt.accept();
     await summaryBecomes(ui, '4 edits');
+    screenshot('editing-bulk-set.png');
     await applyAndWait(ui);
     assert.equal(clients.sqlite('SELECT group_concat(note, ",") FROM (SELECT note FROM people WHERE id BETWEEN 5 AND 8 ORDER BY id)'), 'kept,bulk,bulk,bulk');
 
