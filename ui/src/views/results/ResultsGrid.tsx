@@ -6,6 +6,7 @@ import { useTabStore, type Tab } from "../../stores/tabStore";
 import { DocumentView } from "../documents/DocumentView";
 import { GridTable } from "./GridTable";
 import { useDocumentEditors } from "./useDocumentEditors";
+import { runInsertAction, useInsertSignal } from "./useInsertSignal";
 
 const NO_ROWS: ReadonlySet<number> = new Set();
 const ignoreRow = (_rowIndex: number) => undefined;
@@ -41,6 +42,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
   const driver = useConnectionStore((state) => state.activeConfigs[tab.connectionId]?.driver);
   const documentEditors = useDocumentEditors(tab, result);
+  useInsertSignal(() => runInsertAction(tab, driver, result.columns, documentEditors.openNewDocumentEditor));
 
   if (result.columns.length === 0 && result.affectedRows > 0) {
     return (
@@ -87,7 +89,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
         result={result}
         tab={tab}
         fontSize={fontSize}
-        isMongo={driver === "mongodb"}
+        driver={driver}
         onOpenDocument={documentEditors.openDocumentEditor}
       />
       {documentEditors.dialogs}
