@@ -1,7 +1,9 @@
 import { ChevronLeft, ChevronRight, Download, FileJson, Filter, Plus, RefreshCw, Table2, X, Columns3 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import type { ColumnInfo } from "../../lib/types";
 import { MAX_FONT_SIZE, MIN_FONT_SIZE, useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
+import { EditColumnsDialog } from "./EditColumnsDialog";
 import { exportResult, type ExportFormat } from "./exportResult";
 import { FilterBar } from "./FilterBar";
 import { seedFilterRows } from "./filterRows";
@@ -68,18 +70,14 @@ function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: 
     onExportError(await exportResult(result, format));
   };
   return (
-    <div className="flex h-8 items-center gap-0.5 border-b border-[var(--t-border-subtle)] bg-[var(--t-bg-deep)] px-2">
+    <div className="flex h-8 min-w-0 items-center gap-0.5 border-b border-[var(--t-border-subtle)] bg-[var(--t-bg-deep)] px-2">
       {isTable && (
         <>
           <ToolButton title="Insert new row (Ctrl+I)" onClick={store.requestInsertRow}>
             <Plus className="h-3.5 w-3.5" />
             Insert
           </ToolButton>
-          {/* The column editor opens here once it exists. */}
-          <ToolButton title="Edit columns" onClick={() => undefined}>
-            <Columns3 className="h-3.5 w-3.5" />
-            Columns
-          </ToolButton>
+          <EditColumnsButton tab={tab} />
           <ToolButton title="Filter rows" onClick={toggleFilterBar} active={tab.filterBarOpen || applied.length > 0}>
             <Filter className="h-3.5 w-3.5" />
             Filter
@@ -102,20 +100,50 @@ function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: 
         <FileJson className="h-3.5 w-3.5" />
       </ToolButton>
       <Separator />
-      <span data-result-count className="flex gap-2 px-1 text-xs text-zinc-500">
+      <span data-result-count className="flex shrink-0 gap-2 px-1 text-xs whitespace-nowrap text-zinc-500">
         {rowCountParts(result).map((part) => (
           <span key={part}>{part}</span>
         ))}
       </span>
-      <div className="ml-2">
+      {/* In a narrow window the filter box gives up its width first. */}
+      <div className="ml-2 w-56 min-w-24 shrink">
         <QuickFilterBox />
       </div>
       <ExportMenu onExport={(format) => void runExport(format)} />
-      <div className="ml-auto flex items-center gap-0.5">
+      <div className="ml-auto flex shrink-0 items-center gap-0.5">
         <FontSizeControls />
         {isTable && <PageControls tab={tab} />}
       </div>
     </div>
+  );
+}
+
+// The dialog keeps the table it was opened for, so it never sends to another
+// tab's table, and its reload goes to that tab.
+function EditColumnsButton({ tab }: { tab: Tab }) {
+  const refreshTableTab = useTabStore((state) => state.refreshTableTab);
+  const [openFor, setOpenFor] = useState<{ tabId: string; connectionId: string; database: string; table: string; columns: ColumnInfo[] } | null>(null);
+  const open = () => {
+    if (tab.mode !== "table" || !tab.database || !tab.tableName) return;
+    setOpenFor({ tabId: tab.id, connectionId: tab.connectionId, database: tab.database, table: tab.tableName, columns: tab.result?.columns ?? [] });
+  };
+  return (
+    <>
+      <ToolButton title="Edit columns" onClick={open}>
+        <Columns3 className="h-3.5 w-3.5" />
+        Columns
+      </ToolButton>
+      {openFor && (
+        <EditColumnsDialog
+          connectionId={openFor.connectionId}
+          database={openFor.database}
+          table={openFor.table}
+          columns={openFor.columns}
+          onClose={() => setOpenFor(null)}
+          onChanged={() => void refreshTableTab(openFor.tabId)}
+        />
+      )}
+    </>
   );
 }
 

@@ -5,8 +5,8 @@ import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { DocumentView } from "../documents/DocumentView";
 import { GridTable } from "./GridTable";
-import { SelectionBar } from "./SelectionBar";
 import { useDocumentEditors } from "./useDocumentEditors";
+import { runInsertAction, useInsertSignal } from "./useInsertSignal";
 import { useRowDeletes } from "./useRowDeletes";
 
 function ErrorBar({ tab }: { tab: Tab }) {
@@ -41,6 +41,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   const driver = useConnectionStore((state) => state.activeConfigs[tab.connectionId]?.driver);
   const documentEditors = useDocumentEditors(tab, result);
   const rowDeletes = useRowDeletes(tab, result);
+  useInsertSignal(() => runInsertAction(tab, driver, result.columns, documentEditors.openNewDocumentEditor));
 
   if (result.columns.length === 0 && result.affectedRows > 0) {
     return (
@@ -82,12 +83,11 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <ErrorBar tab={tab} />
-      <SelectionBar rowDeletes={rowDeletes} />
       <GridTable
         result={result}
         tab={tab}
         fontSize={fontSize}
-        isMongo={driver === "mongodb"}
+        driver={driver}
         onOpenDocument={documentEditors.openDocumentEditor}
         rowDeletes={rowDeletes}
       />
