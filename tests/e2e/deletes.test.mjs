@@ -1,9 +1,11 @@
 // Row selection and deletes in the real window, on SQLite, PostgreSQL and
 // MariaDB: two rows picked with their checkboxes go with the selection bar's
 // Delete, one more with its row's own button, and each server's own client
-// confirms that exactly those rows are gone. A refused delete shows its error
-// and keeps the row; a table without a key offers neither checkboxes nor
-// deletes; the document view deletes a card through the same road.
+// confirms that exactly those rows are gone, while a pending edit of another
+// row stays. A refused delete shows its error and keeps the row; a selected
+// row hidden by the quick filter goes too; a table without a key offers
+// neither checkboxes nor deletes; the document view deletes a card through
+// the same road.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -131,9 +133,9 @@ async function openTable(ui, connectionId, database, table, { browsed = false } 
   );
 }
 
-// The names the grid shows, top to bottom, once it shows `expected`.
-async function namesBecome(ui, expected, what) {
-  const probe = `return [...document.querySelectorAll('${grid} tbody tr[data-index] td[data-col="1"]')].map((cell) => cell.textContent)`;
+// The keys of the rows the grid shows, once they are `expected` (in any order).
+async function shownIdsBecome(ui, expected, what) {
+  const probe = `return [...document.querySelectorAll('${grid} tbody tr[data-index] td[data-col="0"]')].map((cell) => Number(cell.textContent))`;
   let last = [];
   await ui.driver
     .wait(async () => {
@@ -143,19 +145,33 @@ async function namesBecome(ui, expected, what) {
     .catch(() => assert.deepEqual(last, expected, what));
 }
 
-// The drawn row that shows `name`.
-async function rowOf(ui, name) {
+// The drawn row of the record with this key.
+async function rowOf(ui, id) {
   return ui.driver.wait(
-    until.elementLocated(By.xpath(`//*[@data-testid='results-grid']//tbody/tr[@data-index][td[@data-col='1'][normalize-space(.)='${name}']]`)),
+    until.elementLocated(By.xpath(`//*[@data-testid='results-grid']//tbody/tr[@data-index][td[@data-col='0'][normalize-space(.)='${id}']]`)),
     20000,
-    `the row of ${name}`,
+    `the row of record ${id}`,
   );
 }
 
-async function checkRow(ui, name) {
-  const row = await rowOf(ui, name);
+async function checkRow(ui, id) {
+  const row = await rowOf(ui, id);
   await row.findElement(By.css('td[data-row-check] label')).click();
 }
+
+// A pending edit of the record's name, typed in the cell.
+async function editName(ui, id, text) {
+  const cell = await (await rowOf(ui, id)).findElement(By.css('td[data-col="1"]'));
+  await ui.driver.actions().doubleClick(cell).perform();
+  const input = await ui.waitFor(`${grid} td[data-col] input`);
+  // The editor opens with its text selected: typing replaces it.
+  await input.sendKeys(text, Key.ENTER);
+  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${grid} td[data-col] input`))).length === 0, 5000, 'the editor closed');
+}
+
+const pendingSummary = (ui) => ui.driver.executeScript("return document.querySelector('[data-testid=\"pending-changes\"] [data-pending-summary]')?.textContent ?? null");
+const editedName = async (ui, id) =>
+  ui.driver.executeScript('return arguments[0].querySelector(\'td[data-col="1"] [data-edited]\')?.textContent ?? null', await rowOf(ui, id));
 
 // The pointer goes over a row from elsewhere: after the page changed under a
 // pointer at rest, one move straight to the row left the engine's hover on
@@ -163,8 +179,8 @@ async function checkRow(ui, name) {
 const hover = (ui, element) => ui.driver.actions().move({ x: 1, y: 1 }).move({ origin: element }).perform();
 
 // The button shows while the pointer is over its row.
-async function deleteFromButton(ui, name) {
-  const row = await rowOf(ui, name);
+async function deleteFromButton(ui, id) {
+  const row = await rowOf(ui, id);
   await hover(ui, await row.findElement(By.css('td[data-col="1"]')));
   const button = await row.findElement(By.css('button[title="Delete row"]'));
   await ui.driver.wait(until.elementIsVisible(button), 5000, 'the delete button on hover');
@@ -179,7 +195,7 @@ const cases = [
   ['del-mariadb', unique, 'mariadb'],
 ];
 
-test('two rows picked with their checkboxes and one from its button are deleted, and only those', async () => {
+test('two rows picked with their checkboxes and one from its button are deleted, and only those; an edit of another row stays', async () => {
   const home = makeHome();
   saveConnections(home, records);
   const { driver, stop } = await launch({ home });
@@ -187,23 +203,31 @@ test('two rows picked with their checkboxes and one from its button are deleted,
   try {
     for (const [connectionId, database, server] of cases) {
       await openTable(ui, connectionId, database, 'people');
-      await namesBecome(ui, PEOPLE, `${server}: the five people`);
+      await shownIdsBecome(ui, [1, 2, 3, 4, 5], `${server}: the five people`);
       assert.equal(await selectionCount(ui), null, `${server}: no bar before a selection`);
+      // Pending edits on a row that goes and on one that stays.
+      await editName(ui, 2, 'bruno edited');
+      await editName(ui, 3, 'carla edited');
+      assert.equal(await pendingSummary(ui), '2 edits');
 
-      await checkRow(ui, 'bruno');
+      await checkRow(ui, 2);
       assert.equal(await selectionCount(ui), '1 row selected');
-      await checkRow(ui, 'davi');
+      await checkRow(ui, 4);
       assert.equal(await selectionCount(ui), '2 rows selected');
       assert.equal((await driver.findElements(By.css(`${grid} tr[data-row-selected]`))).length, 2);
       if (server === 'sqlite') screenshot('deletes-selection.png');
       await ui.clickText('Delete', 'button');
-      await namesBecome(ui, ['ana', 'carla', 'eva'], `${server}: the page after the bulk delete`);
+      await shownIdsBecome(ui, [1, 3, 5], `${server}: the page after the bulk delete`);
       assert.deepEqual(ids(remainingIds[server]()), [1, 3, 5], `${server}: rows left after the bulk delete`);
       assert.equal(await selectionCount(ui), null, `${server}: the selection went with the rows`);
+      assert.equal(await pendingSummary(ui), '1 edit', `${server}: only the deleted row's edit went`);
+      assert.equal(await editedName(ui, 3), 'carla edited');
 
-      await deleteFromButton(ui, 'eva');
-      await namesBecome(ui, ['ana', 'carla'], `${server}: the page after the single delete`);
+      await deleteFromButton(ui, 5);
+      await shownIdsBecome(ui, [1, 3], `${server}: the page after the single delete`);
       assert.deepEqual(ids(remainingIds[server]()), [1, 3], `${server}: rows left after the single delete`);
+      assert.equal(await editedName(ui, 3), 'carla edited', `${server}: the edit of another row survives a single delete`);
+      await ui.clickText('Discard', 'button');
     }
   } finally {
     await stop();
@@ -220,13 +244,13 @@ test('select all, the cell menu, a refused delete, a row the quick filter hides,
   try {
     // ana is held by an order: the server refuses, the row and the grid stay.
     await openTable(ui, 'del-pg', unique, 'people');
-    await deleteFromButton(ui, 'ana');
+    await deleteFromButton(ui, 1);
     const message = await ui.waitFor('[aria-label="Dismiss error"]');
     const bar = await message.findElement(By.xpath('..'));
     await driver.wait(async () => (await bar.getText()).includes('Delete failed: '), 10000);
     assert.match(await bar.getText(), /Delete failed: .*foreign key/i);
     assert.ok((await ids(remainingIds.pg())).includes(1));
-    await rowOf(ui, 'ana');
+    await rowOf(ui, 1);
     await ui.click('[aria-label="Dismiss error"]');
 
     await openTable(ui, 'del-sqlite', sqliteFile, 'people');
@@ -235,7 +259,7 @@ test('select all, the cell menu, a refused delete, a row the quick filter hides,
     assert.equal(await selectionCount(ui), `${rowCount} row${rowCount === 1 ? '' : 's'} selected`);
     assert.equal(await (await selectAll()).isSelected(), true);
     // One row off: the header box shows the mixed mark.
-    await ui.contextMenu(await (await rowOf(ui, 'ana')).findElement(By.css('td[data-col="1"]')));
+    await ui.contextMenu(await (await rowOf(ui, 1)).findElement(By.css('td[data-col="1"]')));
     await ui.clickText('Deselect row', '*[@role="menuitem"]');
     assert.equal(await driver.executeScript(`return document.querySelector('${grid} th[data-select-all] input').indeterminate`), true);
     await ui.clickText('Clear', 'button');
@@ -244,16 +268,16 @@ test('select all, the cell menu, a refused delete, a row the quick filter hides,
 
     // The cell menu's delete.
     const before = ids(remainingIds.sqlite());
-    await ui.contextMenu(await (await rowOf(ui, 'carla')).findElement(By.css('td[data-col="1"]')));
+    await ui.contextMenu(await (await rowOf(ui, 3)).findElement(By.css('td[data-col="1"]')));
     await ui.clickText('Delete row', '*[@role="menuitem"]');
     await driver.wait(async () => !ids(remainingIds.sqlite()).includes(3), 10000, 'carla deleted');
     assert.deepEqual(ids(remainingIds.sqlite()), before.filter((id) => id !== 3));
 
     // A row the quick filter hides stays selected and goes with the others.
     await openTable(ui, 'del-sqlite', sqliteFile, 'tasks', { browsed: true });
-    await checkRow(ui, 'alpha');
+    await checkRow(ui, 1);
     await ui.fill('quick-filter', 'beta');
-    await namesBecome(ui, ['beta one', 'beta two'], 'the rows the quick filter lets through');
+    await shownIdsBecome(ui, [2, 3], 'the rows the quick filter lets through');
     assert.equal(await (await selectAll()).isSelected(), false);
     await (await ui.find(`${grid} th[data-select-all] label`)).click();
     assert.equal(await selectionCount(ui), '3 rows selected');
