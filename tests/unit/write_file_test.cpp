@@ -394,7 +394,7 @@ TEST_F(WriteFilePiecesTest, TheTargetChangesOnlyWithTheLastPiece) {
     EXPECT_EQ(listing(), (std::vector<std::string>{".out.csv.tmp", "out.csv"}));
 
     EXPECT_TRUE(piece("out.csv", "last", "", id).is_null());
-    EXPECT_EQ(read_file(in_dir("out.csv")), std::string("a,b\r\n1,\0x", 10));
+    EXPECT_EQ(read_file(in_dir("out.csv")), std::string("a,b\r\n1,\0x", 9));
     EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
     EXPECT_EQ(refusal_of_piece("out.csv", "next", "late", id), "Failed to write file: no write of this file is open");
 }
