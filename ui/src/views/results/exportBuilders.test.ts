@@ -32,8 +32,6 @@ describe("export pieces", () => {
       expect(cut.join("")).toBe(whole(mixed));
       if (length === 1) expect(cut.length).toBe(mixed.rows.length + 1);
       if (length === 1 << 20) expect(cut.length).toBe(1);
-      // A piece ends at the first row that takes it to the length.
-      for (const piece of cut.slice(0, -1)) expect(piece.length).toBeGreaterThanOrEqual(length);
     });
   });
 

@@ -2,7 +2,7 @@
 // it, long numbers digit for digit.
 //
 // A result of 100,000 rows makes a file of tens of megabytes, so the text is
-// built once, in pieces of about PIECE_LENGTH characters that can be written
+// built once, in pieces of about PIECE_LENGTH bytes that can be written
 // out one after another: no piece outlives its write, and no whole-file text
 // is ever copied again (re-escaping it, joining it).
 import { isExactNumber, stringifyJson } from "../../lib/exactJson";
@@ -12,26 +12,89 @@ import { isAbsentMarker, valueToText } from "../../lib/valueText";
 export const PIECE_LENGTH = 1 << 20;
 
 // Gathers small texts and hands them on as pieces of about `pieceLength`
-// characters: joining one array per piece copies each character once.
+// bytes. The texts are written as UTF-8 into one buffer that serves every
+// piece, and each piece becomes a string once: gathering strings to join them
+// would leave garbage of several times the file's size behind, which the web
+// process holds until its next collection. Whole numbers are written digit by
+// digit for the same reason. Lone surrogates become U+FFFD, as in any UTF-8
+// text of them.
 class PieceGatherer {
-  private parts: string[] = [];
-  private length = 0;
+  private bytes: Uint8Array;
+  private used = 0;
+  private readonly decoder = new TextDecoder();
 
-  constructor(private readonly pieceLength: number) {}
+  constructor(private readonly pieceLength: number) {
+    this.bytes = new Uint8Array(Math.min(pieceLength, PIECE_LENGTH) + 1024);
+  }
+
+  private room(count: number): void {
+    if (this.used + count <= this.bytes.length) return;
+    const larger = new Uint8Array(Math.max(this.bytes.length * 2, this.used + count));
+    larger.set(this.bytes.subarray(0, this.used));
+    this.bytes = larger;
+  }
 
   add(text: string): void {
-    this.parts.push(text);
-    this.length += text.length;
+    this.room(text.length * 3);
+    const bytes = this.bytes;
+    let at = this.used;
+    for (let index = 0; index < text.length; index++) {
+      let code = text.charCodeAt(index);
+      if (code < 0x80) {
+        bytes[at++] = code;
+        continue;
+      }
+      if (code < 0x800) {
+        bytes[at++] = 0xc0 | (code >> 6);
+        bytes[at++] = 0x80 | (code & 0x3f);
+        continue;
+      }
+      if (code >= 0xd800 && code <= 0xdfff) {
+        const low = text.charCodeAt(index + 1);
+        if (code <= 0xdbff && low >= 0xdc00 && low <= 0xdfff) {
+          code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+          index++;
+          bytes[at++] = 0xf0 | (code >> 18);
+          bytes[at++] = 0x80 | ((code >> 12) & 0x3f);
+          bytes[at++] = 0x80 | ((code >> 6) & 0x3f);
+          bytes[at++] = 0x80 | (code & 0x3f);
+          continue;
+        }
+        code = 0xfffd;
+      }
+      bytes[at++] = 0xe0 | (code >> 12);
+      bytes[at++] = 0x80 | ((code >> 6) & 0x3f);
+      bytes[at++] = 0x80 | (code & 0x3f);
+    }
+    this.used = at;
+  }
+
+  // The same text as String(value) gives.
+  addNumber(value: number): void {
+    if (!Number.isSafeInteger(value) || Object.is(value, -0)) return this.add(String(value));
+    this.room(17);
+    let rest = value;
+    if (rest < 0) {
+      this.bytes[this.used++] = 0x2d;
+      rest = -rest;
+    }
+    let digits = 1;
+    for (let bound = 10; bound <= rest; bound *= 10) digits++;
+    const end = this.used + digits;
+    for (let at = end - 1; at >= this.used; at--) {
+      this.bytes[at] = 0x30 + (rest % 10);
+      rest = Math.floor(rest / 10);
+    }
+    this.used = end;
   }
 
   full(): boolean {
-    return this.length >= this.pieceLength;
+    return this.used >= this.pieceLength;
   }
 
   take(): string {
-    const piece = this.parts.join("");
-    this.parts = [];
-    this.length = 0;
+    const piece = this.decoder.decode(this.bytes.subarray(0, this.used));
+    this.used = 0;
     return piece;
   }
 }
@@ -45,14 +108,23 @@ function csvField(text: string): string {
   return `"${text.replace(/"/g, '""')}"`;
 }
 
-// Cells and separators go to the gatherer one by one: a line built by
-// concatenation would leave a string behind for every cell, and a result of a
-// million cells would make the web process hold hundreds of megabytes of them
-// until its next collection.
+// Cells, their quotes and the separators go to the gatherer one by one: a
+// line built by concatenation would leave a string behind for every cell, and
+// a result of a million cells would make the web process hold hundreds of
+// megabytes of them until its next collection.
+function addCsvCell(gatherer: PieceGatherer, value: JsonValue): void {
+  if (typeof value === "number") return gatherer.addNumber(value);
+  const text = valueToText(value);
+  if (!NEEDS_QUOTES.test(text)) return gatherer.add(text);
+  gatherer.add('"');
+  gatherer.add(text.includes('"') ? text.replace(/"/g, '""') : text);
+  gatherer.add('"');
+}
+
 function addCsvLine(gatherer: PieceGatherer, row: JsonValue[], columnCount: number): void {
   for (let position = 0; position < columnCount; position++) {
     if (position > 0) gatherer.add(",");
-    gatherer.add(csvField(valueToText(row[position] ?? null)));
+    addCsvCell(gatherer, row[position] ?? null);
   }
 }
 
@@ -93,6 +165,24 @@ function jsonMemberValue(value: JsonValue): string {
   }
 }
 
+// What JSON.stringify would escape in a string: quote, backslash, control
+// characters and surrogates (a lone one is escaped; a pair merely takes the
+// long road).
+const NEEDS_ESCAPES = /["\\\u0000-\u001f\ud800-\udfff]/;
+
+// jsonMemberValue's text, without a string of its own for finite numbers and
+// for strings that need no escapes.
+function addJsonMemberValue(gatherer: PieceGatherer, value: JsonValue): void {
+  if (typeof value === "number" && Number.isFinite(value)) return gatherer.addNumber(value);
+  if (typeof value === "string" && !NEEDS_ESCAPES.test(value)) {
+    gatherer.add('"');
+    gatherer.add(value);
+    gatherer.add('"');
+    return;
+  }
+  gatherer.add(jsonMemberValue(value));
+}
+
 function memberLines(members: Iterable<[string, JsonValue]>): string {
   let lines = "";
   for (const [name, value] of members) {
@@ -123,7 +213,7 @@ function addDistinctElement(gatherer: PieceGatherer, heads: string[], row: JsonV
     if (isAbsentMarker(value)) continue;
     gatherer.add(members++ === 0 ? "  {\n" : ",\n");
     gatherer.add(heads[position]);
-    gatherer.add(jsonMemberValue(value));
+    addJsonMemberValue(gatherer, value);
   }
   gatherer.add(members === 0 ? "  {}" : "\n  }");
 }
