@@ -9,7 +9,7 @@ import { isExactNumber, stringifyJson } from "../../lib/exactJson";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
 import { isAbsentMarker, valueToText } from "../../lib/valueText";
 
-export const PIECE_LENGTH = 1 << 20;
+export const PIECE_LENGTH = 1 << 18;
 
 // Gathers small texts and hands them on as pieces of about `pieceLength`
 // bytes. The texts are written as UTF-8 into one buffer that serves every
