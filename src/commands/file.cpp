@@ -297,13 +297,20 @@ struct OpenWrite {
 
 class OpenWrites {
 public:
-    // A new write, claimed by its caller. Refuses a second write to the same
-    // target while one is open: both would share one temporary file.
+    // A new write, claimed by its caller. An earlier write to the same target
+    // shares its temporary file, so it ends here: left open by a page that
+    // went away, it would otherwise shut the target out until the program
+    // ends. One with a piece in flight is waited out by refusing instead.
     std::pair<std::uint32_t, OpenWrite&> reserve(Place place) {
         std::lock_guard lock(mutex_);
-        for (const auto& [id, write] : writes_) {
-            if (write.place.temp_path == place.temp_path)
+        for (auto at = writes_.begin(); at != writes_.end();) {
+            if (at->second.place.temp_path != place.temp_path) {
+                ++at;
+            } else if (at->second.busy) {
                 refuse("Failed to write file: the file is already being written");
+            } else {
+                at = writes_.erase(at);
+            }
         }
         const std::uint32_t id = next_id_++;
         OpenWrite& write = writes_[id];

@@ -407,7 +407,6 @@ TEST_F(WriteFilePiecesTest, RefusedPiecesLeaveTheTargetAsItWas) {
     put_file(in_dir("out.csv"), "old");
     const Json id = piece("out.csv", "first", "new");
     const std::string not_open = "Failed to write file: no write of this file is open";
-    EXPECT_EQ(refusal_of_piece("out.csv", "first", "again"), "Failed to write file: the file is already being written");
     EXPECT_EQ(refusal_of_piece("other.csv", "next", "x", id), not_open);
     EXPECT_EQ(refusal_of_piece("out.csv", "next", "x", id.get<std::uint32_t>() + 1), not_open);
     EXPECT_EQ(refusal_of_piece("out.csv", "middle", "x", id), "Unknown piece of a file write: middle");
@@ -416,6 +415,18 @@ TEST_F(WriteFilePiecesTest, RefusedPiecesLeaveTheTargetAsItWas) {
     EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
     EXPECT_EQ(read_file(in_dir("out.csv")), "old");
     EXPECT_EQ(refusal_of_piece("out.csv", "last", "", id), not_open);
+}
+
+// A write left open (its page went away) ends when the next one to the same
+// file begins; the later one wins.
+TEST_F(WriteFilePiecesTest, ANewWriteOfTheSameFileEndsTheOpenOne) {
+    const Json left = piece("out.csv", "first", "left ");
+    const Json fresh = piece("out.csv", "first", "fresh ");
+    EXPECT_NE(left, fresh);
+    EXPECT_EQ(refusal_of_piece("out.csv", "next", "x", left), "Failed to write file: no write of this file is open");
+    piece("out.csv", "last", "whole", fresh);
+    EXPECT_EQ(read_file(in_dir("out.csv")), "fresh whole");
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
 }
 
 TEST_F(WriteFilePiecesTest, TheSizeLimitCountsEveryPiece) {
