@@ -4,7 +4,8 @@
 // the time from the tab appearing to its editor taking the keyboard and from
 // a key press to the character being drawn; then, with the tables and their
 // columns loaded, the time from a key press to the completion list being
-// shown, after FROM (tables only) and after SELECT (every column too).
+// shown: a space after FROM (tables only) and after SELECT (every column
+// too), and the first letter of a table's name after FROM.
 // Run under a display (see run.sh beside this file).
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -107,15 +108,38 @@ async function measureTab(driver, open) {
   return { ready, drawn, total: ready + drawn };
 }
 
-async function measureCompletion(driver, text) {
+// The text is typed and its own completion list closed; then the key that
+// asks for completion again is pressed and timed: a space (a trigger
+// character) or the first letter of a word (the editor's suggestions while
+// typing).
+async function measureCompletion(driver, text, key) {
   const input = driver.switchTo().activeElement();
   await input.sendKeys(Key.ESCAPE);
   await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
-  await input.sendKeys(Key.BACK_SPACE, text.trimEnd(), Key.ESCAPE);
+  await input.sendKeys(Key.BACK_SPACE, text, Key.ESCAPE);
   await read(driver, 'p.expect = null; return 0;');
-  await input.sendKeys(' ');
-  await waitFor(driver, 'p.listAt !== null && p.markedAt !== null', `the completion list after "${text}"`);
+  await input.sendKeys(key);
+  await waitFor(driver, 'p.listAt !== null && p.markedAt !== null', `the completion list after "${text}${key}"`);
   return read(driver, 'return { shown: p.listAt - p.keyAt, marked: p.markedAt - p.keyAt };');
+}
+
+// The tree loads the tables' columns in the background, in table order, a
+// few at a time: once the last table offers its columns, and the few loads
+// still under way with it have had time to end, every column is in.
+async function waitForEveryColumn(driver) {
+  const last = `table_${String(tables - 1).padStart(4, '0')}`;
+  const input = driver.switchTo().activeElement();
+  await driver.wait(async () => {
+    await input.sendKeys(Key.ESCAPE);
+    await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    await input.sendKeys(Key.BACK_SPACE, `SELECT ${last}.`);
+    await driver.sleep(500);
+    return driver.executeScript(
+      "return [...document.querySelectorAll('.suggest-widget .monaco-list-row .label-name')].some((l) => l.textContent === 'id');",
+    );
+  }, 120000, `the columns of ${last}`);
+  await input.sendKeys(Key.ESCAPE);
+  await driver.sleep(1000);
 }
 
 async function oneRun(file) {
@@ -137,15 +161,16 @@ async function oneRun(file) {
 
     const database = await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="database"]')), 20000);
     await database.click();
-    // Every table's columns are in once the SELECT list names the last table's.
     await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="table"]')), 60000);
     await (await driver.findElement(By.css('[data-testid="query-editor"] .view-lines'))).click();
+    await waitForEveryColumn(driver);
     const fromTimes = [];
     const selectTimes = [];
-    await driver.sleep(3000);
-    for (let i = 0; i < completions; i++) fromTimes.push(await measureCompletion(driver, 'SELECT * FROM'));
-    for (let i = 0; i < completions; i++) selectTimes.push(await measureCompletion(driver, 'SELECT'));
-    return { paint, first, firstSincePaint, later, fromTimes, selectTimes };
+    const wordTimes = [];
+    for (let i = 0; i < completions; i++) fromTimes.push(await measureCompletion(driver, 'SELECT * FROM', ' '));
+    for (let i = 0; i < completions; i++) selectTimes.push(await measureCompletion(driver, 'SELECT', ' '));
+    for (let i = 0; i < completions; i++) wordTimes.push(await measureCompletion(driver, 'SELECT * FROM ', 't'));
+    return { paint, first, firstSincePaint, later, fromTimes, selectTimes, wordTimes };
   } finally {
     await stop();
   }
@@ -183,7 +208,8 @@ for (let i = 0; i < runs; i++) {
   console.log(
     `run ${i + 1}: first tab ${ms(run.first.total)} (editor ready ${ms(run.first.ready)}, key drawn ${ms(run.first.drawn)}; ` +
       `ready ${ms(run.firstSincePaint)} after the first paint), later tabs ${run.later.map((t) => ms(t.total)).join(', ')}; ` +
-      `completion shown after FROM ${shownTimes(run.fromTimes)}, after SELECT ${shownTimes(run.selectTimes)}`,
+      `completion shown after FROM ${shownTimes(run.fromTimes)}, after SELECT ${shownTimes(run.selectTimes)}, ` +
+      `at a word's first letter after FROM ${shownTimes(run.wordTimes)}`,
   );
 }
 const firsts = results.map((r) => r.first.total);
@@ -191,6 +217,7 @@ const sincePaint = results.map((r) => r.firstSincePaint).filter((v) => v !== nul
 const laters = results.flatMap((r) => r.later.map((t) => t.total));
 const froms = results.flatMap((r) => r.fromTimes);
 const selects = results.flatMap((r) => r.selectTimes);
+const words = results.flatMap((r) => r.wordTimes);
 console.log(`first tab to first keystroke shown: median ${ms(median(firsts))}, max ${ms(Math.max(...firsts))}`);
 if (sincePaint.length) {
   console.log(`first editor ready after the first paint (this includes the driver's wait before the click and the connect): median ${ms(median(sincePaint))} (aim < 400 ms: ${ratio(median(sincePaint), 400)})`);
@@ -198,3 +225,4 @@ if (sincePaint.length) {
 console.log(`later tab to first keystroke shown: median ${ms(median(laters))}, max ${ms(Math.max(...laters))} (aim < 100 ms: ${ratio(median(laters), 100)})`);
 reportCompletion('tables only', froms);
 reportCompletion(`with ${tables * columns} columns`, selects);
+reportCompletion("tables only, at a word's first letter", words);
