@@ -7,13 +7,13 @@
 // neither checkboxes nor deletes; the document view deletes a card through
 // the same road.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
+import { serverClients } from './lib/clients.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
@@ -77,24 +77,11 @@ after(async () => {
 });
 
 // The ids left in a table, read by the server's own client.
+const clients = serverClients(sqliteFile);
 const remainingIds = {
-  sqlite: (table = 'people') => execFileSync('sqlite3', ['-cmd', '.timeout 5000', sqliteFile, `SELECT id FROM ${table} ORDER BY id`], { encoding: 'utf8' }),
-  pg: () => {
-    const login = pgLogin();
-    return execFileSync(
-      'psql',
-      ['-X', '-A', '-t', '-h', login.host, '-p', String(login.port), '-U', login.username, '-d', 'postgres', '-c', `SELECT id FROM ${unique}.people ORDER BY id`],
-      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: login.password, PGSSLMODE: 'require' } },
-    );
-  },
-  mariadb: () => {
-    const login = mariadbLogin();
-    return execFileSync(
-      'mariadb',
-      ['-N', '-B', '-h', login.host, '-P', String(login.port), '-u', login.username, '-e', `SELECT id FROM ${unique}.people ORDER BY id`],
-      { encoding: 'utf8', env: { ...process.env, MYSQL_PWD: login.password } },
-    );
-  },
+  sqlite: (table = 'people') => clients.sqlite(`SELECT id FROM ${table} ORDER BY id`),
+  pg: () => clients.postgres(`SELECT id FROM ${unique}.people ORDER BY id`),
+  mariadb: () => clients.mariadb(`SELECT id FROM ${unique}.people ORDER BY id`),
 };
 const ids = (text) => text.trim().split('\n').filter(Boolean).map(Number);
 

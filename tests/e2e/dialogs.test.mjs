@@ -5,12 +5,12 @@
 // with each server's own client) and dropped; the diagram of a schema with
 // two foreign keys is drawn and its curves checked against its cards.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
+import { serverClients } from './lib/clients.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
@@ -21,26 +21,7 @@ const mariadb = mariadbLogin();
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-dialogs-'));
 const sqliteFile = join(workDir, 'shop.db');
 
-// Each server's own command-line client; passwords go through the
-// environment, never the command line.
-const clients = {
-  sqlite: (sql) =>
-    execFileSync('sqlite3', ['-batch', '-noheader', '-separator', '|', sqliteFile, sql], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim(),
-  postgres: (sql) =>
-    execFileSync('psql', [`host=${pg.host} port=${pg.port} user=${pg.username} dbname=postgres sslmode=require`, '-X', '-A', '-t', '-F', '|', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
-      encoding: 'utf8',
-      stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, PGPASSWORD: pg.password },
-    }).trim(),
-  mariadb: (sql) =>
-    execFileSync('mariadb', ['-h', mariadb.host, '-P', String(mariadb.port), '-u', mariadb.username, '--ssl', '-N', '-B', '-e', sql], {
-      encoding: 'utf8',
-      stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, MYSQL_PWD: mariadb.password },
-    })
-      .trim()
-      .replaceAll('\t', '|'),
-};
+const clients = serverClients(sqliteFile);
 
 // The three connections; `schema` is the tree's database node the tables live under.
 const KINDS = [

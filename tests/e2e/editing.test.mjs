@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
+import { serverClients } from './lib/clients.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
@@ -22,22 +23,7 @@ const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-editing-'));
 const sqliteFile = join(workDir, 'people.db');
 const SQLITE_ROWS = 120;
 
-// Each server's own command-line client; passwords go through the
-// environment, never the command line.
-const run = (program, args, env = {}) =>
-  execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } }).trim();
-const clients = {
-  sqlite: (sql) => run('sqlite3', ['-batch', '-noheader', '-separator', '|', sqliteFile, sql]),
-  postgres: (sql) =>
-    run('psql', [`host=${pg.host} port=${pg.port} user=${pg.username} dbname=postgres sslmode=require`, '-X', '-A', '-t', '-F', '|', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
-      PGPASSWORD: pg.password,
-    }),
-  mariadb: (sql) =>
-    run('mariadb', ['-h', mariadb.host, '-P', String(mariadb.port), '-u', mariadb.username, '--ssl', '-N', '-B', '-r', '-e', sql], { MYSQL_PWD: mariadb.password }).replaceAll(
-      '\t',
-      '|',
-    ),
-};
+const clients = serverClients(sqliteFile);
 
 // `table` is the table as each client names it; `schema` the tree's database node.
 const KINDS = [
