@@ -138,15 +138,7 @@ async function openEditColumns(ui) {
 const lineOf = (panel, name) => panel.findElement(By.css(`[data-column-line="${name}"]`));
 const footer = async (panel) => (await panel.findElement(By.css('[data-pending-count]'))).getAttribute('textContent');
 
-async function choose(ui, select, value) {
-  await ui.driver.executeScript(
-    `const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
-     setter.call(arguments[0], arguments[1]);
-     arguments[0].dispatchEvent(new Event('change', { bubbles: true }));`,
-    select,
-    value,
-  );
-}
+const choose = (ui, select, value) => ui.choose(select, value);
 
 async function queueAdd(ui, panel, name, type) {
   await ui.clickText('Add Column', 'button');

@@ -127,18 +127,7 @@ async function shows(ui, count, pageNumber) {
   });
 }
 
-// Picks an entry of a drop-down the way the page hears a user's choice.
-async function choose(ui, line, name, value) {
-  const select = await line.findElement(By.css(`select[name="${name}"]`));
-  await ui.driver.executeScript(
-    `const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
-     setter.call(arguments[0], arguments[1]);
-     arguments[0].dispatchEvent(new Event('change', { bubbles: true }));`,
-    select,
-    value,
-  );
-  await ui.driver.wait(async () => (await select.getAttribute('value')) === value, 5000, `${name} set to ${value}`);
-}
+const choose = async (ui, line, name, value) => ui.choose(await line.findElement(By.css(`select[name="${name}"]`)), value);
 
 // Fills the bar's rows: [logic, column, operator, value] each.
 async function fillFilters(ui, conditions) {

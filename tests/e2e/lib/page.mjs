@@ -59,6 +59,18 @@ export function page(driver) {
 
     // A right click: WebDriver's context click presses the left button too,
     // which would activate what it lands on.
+    // Picks an entry of a drop-down the way the page hears a user's choice.
+    async choose(select, value) {
+      await driver.executeScript(
+        `const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+         setter.call(arguments[0], arguments[1]);
+         arguments[0].dispatchEvent(new Event('change', { bubbles: true }));`,
+        select,
+        value,
+      );
+      await driver.wait(async () => (await select.getAttribute('value')) === value, 5000, `drop-down set to ${value}`);
+    },
+
     async contextMenu(element) {
       await driver.executeScript(
         `const box = arguments[0].getBoundingClientRect();
