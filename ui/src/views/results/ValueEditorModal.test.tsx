@@ -109,8 +109,8 @@ describe("ValueEditorModal never rewrites a value the user did not edit", () => 
 });
 
 describe("ValueEditorModal reopened on a text kept from a failed save", () => {
-  it("shows why, and Salvar hands the text over untouched", async () => {
-    const kept = '{\n  "_id": 1,\n  "n": 18446744073709551615\n}';
+  it("shows it as typed with the reason, and Salvar hands it over untouched", async () => {
+    const kept = '{"_id": 1,  "n": 18446744073709551615}';
     view = await render(
       <ValueEditorModal value={kept} colName="people" colType="MongoDB Document" readOnly={false} requireJson startsEdited
         error="Save failed: Database error: timed out" onSave={onSave} onClose={onClose} />,

@@ -14,8 +14,9 @@ export interface ValueEditorProps {
   requireJson: boolean;
   onSave: (text: string) => void;
   onClose: () => void;
-  // The text is the user's own, kept from a save that failed: Save hands it
-  // over as it stands, and `error` says why the last attempt failed.
+  // The text is the user's own, kept from a save that failed: it shows as
+  // typed, Save hands it over as it stands, and `error` says why the last
+  // attempt failed.
   startsEdited?: boolean;
   error?: string | null;
 }
@@ -85,7 +86,7 @@ function Footer({ readOnly, blocked }: { readOnly: boolean; blocked: boolean }) 
 export function ValueEditorModal(props: ValueEditorProps) {
   const { value, colName, colType, tableName, readOnly, requireJson, onSave, onClose, startsEdited = false, error } = props;
   const start = useMemo(() => editorStart(value), [value]);
-  const [text, setText] = useState(start.shownText);
+  const [text, setText] = useState(startsEdited ? start.startText : start.shownText);
   const [changed, setChanged] = useState(startsEdited || start.shownText !== start.startText);
   const [userEdited, setUserEdited] = useState(startsEdited);
   const [wrap, setWrap] = useState(true);
