@@ -3,17 +3,16 @@
 // same Scan signed by aws4 and sent by curl over one kept-alive connection:
 // ratio of the median latencies. Prints figures only; nothing is asserted.
 // run.sh beside this file sets the environment up.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { createInterface } from 'node:readline';
 import { join } from 'node:path';
+import { LineHarness } from '../lib/harness.mjs';
 
 const require = createRequire(new URL('../../tests/dynamodb/package.json', import.meta.url));
 const aws4 = require('aws4');
 
 const endpoint = new URL(process.env.OSTREL_TEST_DYNAMODB_ENDPOINT);
-const harnessPath = process.env.OSTREL_HARNESS;
 const work = process.env.BENCH_WORK;
 const runs = Number(process.env.PAGE_RUNS ?? 300);
 const credentials = { accessKeyId: `bench${process.pid}`, secretAccessKey: 'bench-secret' };
@@ -60,38 +59,8 @@ async function setUp() {
   }
 }
 
-class Harness {
-  constructor() {
-    this.child = spawn(harnessPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-    this.nextId = 1;
-    this.pending = new Map();
-    createInterface({ input: this.child.stdout, crlfDelay: Infinity }).on('line', (line) => {
-      const id = Number(/^\{"id":(\d+)/.exec(line)?.[1]);
-      const waiter = this.pending.get(id);
-      this.pending.delete(id);
-      waiter?.(line);
-    });
-  }
-  line(cmd, args) {
-    const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.pending.set(id, resolve);
-      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-    });
-  }
-  async call(cmd, args) {
-    const reply = JSON.parse(await this.line(cmd, args));
-    if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
-    return reply.value;
-  }
-  close() {
-    this.child.stdin.end();
-    return new Promise((resolve) => this.child.on('exit', resolve));
-  }
-}
-
 async function harnessLatency() {
-  const harness = new Harness();
+  const harness = new LineHarness();
   await harness.call('connect', { config: {
     id: 'bench', name: 'bench', driver: 'dynamodb', host: endpoint.origin, port: 0,
     username: credentials.accessKeyId, password: credentials.secretAccessKey, database: 'us-east-1',

@@ -7,12 +7,9 @@
 // shown, after FROM (tables only) and after SELECT (every column too).
 // Run under a display (see run.sh beside this file).
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { launch, makeHome } from '../../tests/e2e/lib/app.mjs';
-
-const { By, Key, until } = createRequire(resolve(import.meta.dirname, '../../tests/e2e/package.json'))('selenium-webdriver');
+import { By, Key, median, saveSqliteConnection, until } from '../lib/page.mjs';
 
 const tables = Number(process.env.TABLES ?? 2000);
 const columns = Number(process.env.COLUMNS ?? 10);
@@ -32,12 +29,7 @@ function buildDatabase(path) {
   execFileSync('sqlite3', [path], { input: statements.join('\n') });
 }
 
-function saveConnection(home, file) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const record = { id: connectionId, name: 'bench', driver: 'sqlite', host: '', port: 0, username: '', database: file, filePath: file };
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: [record] }), { mode: 0o600 });
-}
+const saveConnection = (home, file) => saveSqliteConnection(home, { id: connectionId, file, database: file });
 
 // Watches, on every animation frame, for a new tab, for the editor taking the
 // focus, for typed text being drawn and for the completion list; key presses
@@ -122,11 +114,6 @@ async function oneRun(file) {
   }
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const ms = (value) => (value === null ? 'n/a' : `${value.toFixed(0)} ms`);
 const ratio = (value, aim) => `${(value / aim).toFixed(2)} of the aim`;
 

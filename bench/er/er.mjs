@@ -7,12 +7,9 @@
 // goes out to the whole drawing and back).
 // Run under a display (see run.sh beside this file).
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { launch, makeHome, screenshot } from '../../tests/e2e/lib/app.mjs';
-
-const { By, until } = createRequire(resolve(import.meta.dirname, '../../tests/e2e/package.json'))('selenium-webdriver');
+import { By, median, saveSqliteConnection, until } from '../lib/page.mjs';
 
 const tables = Number(process.env.TABLES ?? 200);
 const keys = Number(process.env.KEYS ?? 300);
@@ -33,13 +30,6 @@ function buildDatabase(path) {
   columnsOf.forEach((defs, t) => statements.push(`CREATE TABLE ${tableName(t)} (${defs.join(', ')});`));
   statements.push('COMMIT;');
   execFileSync('sqlite3', [path], { input: statements.join('\n') });
-}
-
-function saveConnection(home, file) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const record = { id: connectionId, name: 'bench', driver: 'sqlite', host: '', port: 0, username: '', database: '', filePath: file };
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: [record] }), { mode: 0o600 });
 }
 
 // Counts the column replies, so the diagram opens once the tree is still.
@@ -151,7 +141,7 @@ const summary = ({ intervals, handling }) => {
 
 async function oneRun(file, index) {
   const home = makeHome();
-  saveConnection(home, file);
+  saveSqliteConnection(home, { id: connectionId, file });
   const { driver, stop } = await launch({ home });
   try {
     const database = await waitForTree(driver);
@@ -164,12 +154,6 @@ async function oneRun(file, index) {
     await stop();
   }
 }
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 const workDir = makeHome();
 const file = join(workDir, 'er-bench.db');

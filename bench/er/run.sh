@@ -3,5 +3,6 @@
 # foreign keys first draws, and the frame times of panning, zooming and
 # dragging a card, measured in the real window under Xvfb.
 set -euo pipefail
-cd "$(dirname "$0")"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node er.mjs
+# shellcheck source=bench/lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
+bench_page er.mjs

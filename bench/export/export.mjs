@@ -4,64 +4,23 @@
 // answer file. Prints the time from choosing the menu entry to the written
 // file, and the web process's resident memory before and at its peak while
 // exporting, against the file's size. Run under a display (run.sh).
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { launch, makeHome } from '../../tests/e2e/lib/app.mjs';
-
-const { By, Key, until } = createRequire(resolve(import.meta.dirname, '../../tests/e2e/package.json'))('selenium-webdriver');
+import { buildMeasurements, By, Key, openQueryTab, residentKiB, saveSqliteConnection, until, webProcessOf } from '../lib/page.mjs';
 
 const rows = Number(process.env.ROWS ?? 100000);
 const connectionId = '0b7e3c1a-6f2d-4a59-9e84-3c2d1b0a9f87';
 
-function buildDatabase(path) {
-  execFileSync('sqlite3', [path], {
-    input: `PRAGMA journal_mode=OFF;
-CREATE TABLE measurements (id INTEGER PRIMARY KEY, name TEXT, email TEXT, qty INTEGER, price REAL,
-  serial INTEGER, created TEXT, flag INTEGER, note TEXT, code TEXT);
-WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${rows})
-INSERT INTO measurements SELECT x, 'name ' || x, 'user' || x || '@example.com', x % 1000, x * 1.25,
-  9007199254740993 + x, '2024-01-01 12:00:' || (x % 60), x % 2, 'note, for row ' || x, printf('C%08d', x) FROM n;
-`,
-  });
-}
+// The notes hold commas, so CSV quotes them.
+const buildDatabase = (path) => buildMeasurements(path, rows, 'note, for row ');
+const saveConnection = (home, file) => saveSqliteConnection(home, { id: connectionId, file });
 
-function saveConnection(home, file) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const record = { id: connectionId, name: 'bench', driver: 'sqlite', host: '', port: 0, username: '', database: '', filePath: file };
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: [record] }), { mode: 0o600 });
-}
-
-function webProcessOf(home) {
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (!readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProc')) continue;
-      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(entry);
-    } catch {
-      // gone or not ours
-    }
-  }
-  throw new Error('no web process found');
-}
-
-const residentKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 const mib = (bytes) => (bytes / 1048576).toFixed(1);
 
 async function runQuery(driver) {
-  await (await driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"] button`)), 20000)).click();
-  await (await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="database"]')), 20000)).click();
-  const table = await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="table"]')), 20000);
-  await driver.executeScript(
-    `const box = arguments[0].getBoundingClientRect();
-     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
-       clientX: box.left + 10, clientY: box.top + 5 }));`,
-    table,
-  );
-  await (await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space(.)="New query"]')), 5000)).click();
+  await openQueryTab(driver, connectionId);
   await driver.sleep(1500);
   // The tab's query is widened to the whole table on its way out.
   await driver.executeScript(`

@@ -7,55 +7,15 @@
 // while the grid scrolls to its end; the web process's resident memory is
 // read before the run, after the rows are shown and after the scroll.
 // Run under a display (see run.sh beside this file).
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { launch, makeHome } from '../../tests/e2e/lib/app.mjs';
-
-// The WebDriver client is the end-to-end suite's (tests/e2e/node_modules).
-const { By, Key, until } = createRequire(resolve(import.meta.dirname, '../../tests/e2e/package.json'))('selenium-webdriver');
+import { buildMeasurements, Key, openQueryTab, residentKiB, saveSqliteConnection, webProcessOf } from '../lib/page.mjs';
 
 const rows = Number(process.env.ROWS ?? 100000);
 const scrollFrames = Number(process.env.SCROLL_FRAMES ?? 600);
 const connectionId = '5d1c0a3e-2b4f-4e6a-8c9d-0e1f2a3b4c5d';
-
-function buildDatabase(path) {
-  execFileSync('sqlite3', [path], {
-    input: `PRAGMA journal_mode=OFF;
-CREATE TABLE measurements (id INTEGER PRIMARY KEY, name TEXT, email TEXT, qty INTEGER, price REAL,
-  serial INTEGER, created TEXT, flag INTEGER, note TEXT, code TEXT);
-WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${rows})
-INSERT INTO measurements SELECT x, 'name ' || x, 'user' || x || '@example.com', x % 1000, x * 1.25,
-  9007199254740993 + x, '2024-01-01 12:00:' || (x % 60), x % 2, 'note for row ' || x, printf('C%08d', x) FROM n;
-`,
-  });
-}
-
-function saveConnection(home, file) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const record = { id: connectionId, name: 'bench', driver: 'sqlite', host: '', port: 0, username: '', database: '', filePath: file };
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: [record] }), { mode: 0o600 });
-}
-
-// The web process of the program started with `home` (it inherits HOME).
-function webProcessOf(home) {
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // The kernel keeps 15 characters of the name.
-      if (!readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProc')) continue;
-      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return Number(entry);
-    } catch {
-      // gone or not ours
-    }
-  }
-  throw new Error('no web process found');
-}
-
-const residentKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 // Installed before F5: widens the query, stamps the reply and the first frame
 // that shows grid rows after it.
@@ -140,25 +100,12 @@ const VARIANTS = [
   ['no integer past 2^53', 'SELECT id, name, email, qty, price, serial - 9007199254740000 AS serial, created, flag, note, code FROM measurements'],
 ];
 
-async function openQueryTab(driver) {
-  await (await driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"] button`)), 20000)).click();
-  await (await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="database"]')), 20000)).click();
-  const table = await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="table"]')), 20000);
-  await driver.executeScript(
-    `const box = arguments[0].getBoundingClientRect();
-     arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
-       clientX: box.left + 10, clientY: box.top + 5 }));`,
-    table,
-  );
-  await (await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space(.)="New query"]')), 5000)).click();
-}
-
 async function oneRun(file, label, query) {
   const home = makeHome();
-  saveConnection(home, file);
+  saveSqliteConnection(home, { id: connectionId, file });
   const { driver, stop } = await launch({ home });
   try {
-    await openQueryTab(driver);
+    await openQueryTab(driver, connectionId);
     await driver.sleep(1500);
     const idleFrames = await driver.executeAsyncScript(idleFrameTimes);
     const webProcess = webProcessOf(home);
@@ -213,7 +160,7 @@ async function main() {
   mkdirSync(work, { recursive: true });
   const file = join(work, 'bench.db');
   try {
-    buildDatabase(file);
+    buildMeasurements(file, rows);
     console.log(`grid bench: ${rows} rows x 10 columns, ${scrollFrames} scroll steps`);
     for (const [label, query] of VARIANTS) await oneRun(file, label, query);
   } finally {

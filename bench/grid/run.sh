@@ -3,5 +3,6 @@
 # result, its frame times while scrolling to the end and the web process's
 # memory, measured in the real window under Xvfb.
 set -euo pipefail
-cd "$(dirname "$0")"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node grid.mjs
+# shellcheck source=bench/lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
+bench_page grid.mjs

@@ -7,11 +7,9 @@
 //     and the harness's peak RSS against the size of its reply.
 // Prints figures only; nothing is asserted. run.sh beside this file sets the
 // environment up.
-import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
+import { spawnSync } from 'node:child_process';
+import { LineHarness } from '../lib/harness.mjs';
 
-const harnessPath = process.env.OSTREL_HARNESS;
 const rawClient = process.env.OSTREL_RAW_CLIENT;
 const pageRuns = Number(process.env.PAGE_RUNS ?? 300);
 const bigRows = Number(process.env.BIG_ROWS ?? 200000);
@@ -20,45 +18,6 @@ const schema = `ost_bench_${process.pid}`;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mb = (bytes) => bytes / (1024 * 1024);
-
-class Harness {
-  constructor() {
-    this.child = spawn(harnessPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-    this.nextId = 1;
-    this.pending = new Map();
-    createInterface({ input: this.child.stdout, crlfDelay: Infinity }).on('line', (line) => {
-      const id = Number(/^\{"id":(\d+)/.exec(line)?.[1]);
-      const waiter = this.pending.get(id);
-      this.pending.delete(id);
-      waiter?.(line);
-    });
-  }
-  // Resolves with the raw reply line (parsing it is not part of the timing).
-  line(cmd, args) {
-    const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.pending.set(id, resolve);
-      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-    });
-  }
-  async call(cmd, args) {
-    const reply = JSON.parse(await this.line(cmd, args));
-    if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
-    return reply.value;
-  }
-  peakRssBytes() {
-    const status = readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
-    return Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]) * 1024;
-  }
-  currentRssBytes() {
-    const status = readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
-    return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) * 1024;
-  }
-  close() {
-    this.child.stdin.end();
-    return new Promise((resolve) => this.child.on('exit', resolve));
-  }
-}
 
 function env(prefix, name) {
   const value = process.env[`OSTREL_TEST_${prefix}_${name}`];
@@ -166,7 +125,7 @@ async function benchEngine(engine) {
     username: env(engine.prefix, 'USER'),
     password: env(engine.prefix, 'PASSWORD'),
   };
-  const harness = new Harness();
+  const harness = new LineHarness();
   try {
     await harness.call('connect', { config: { id: engine.name, name: engine.name, ...engine.config(e) } });
     try {

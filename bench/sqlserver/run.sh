@@ -5,25 +5,13 @@
 #   bench/sqlserver/run.sh       (needs build/tests/ostrel_harness and tsql)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build_dir="${BUILD_DIR:-$root/build}"
-export OSTREL_HARNESS="$build_dir/tests/ostrel_harness"
-[[ -x "$OSTREL_HARNESS" ]] || { echo "run.sh: $OSTREL_HARNESS not found; build first" >&2; exit 1; }
+# shellcheck source=bench/lib/common.sh
+source "$here/../lib/common.sh"
+bench_find_harness
+export OSTREL_HARNESS="$harness"
 command -v tsql >/dev/null || { echo "run.sh: tsql not found (install freetds-bin)" >&2; exit 1; }
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/ostrel-bench-tds.XXXXXX")"
-started=""
-cleanup() {
-  if [[ -n "$started" ]]; then "$root/tests/servers.sh" stop "$work" >/dev/null || true; fi
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-if [[ -z "${OSTREL_TEST_SQLSERVER_PORT:-}" ]]; then
-  "$root/tests/servers.sh" start "$work" --only sqlserver
-  started=1
-  # shellcheck disable=SC1091
-  source "$work/test-servers.env"
-fi
+bench_make_work tds
+bench_use_servers OSTREL_TEST_SQLSERVER_PORT --only sqlserver
 # The server's certificate comes from the test servers' throw-away CA.
 export SSL_CERT_FILE="$OSTREL_TEST_SQLSERVER_CA"
 node "$here/page.mjs"

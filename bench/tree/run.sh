@@ -3,5 +3,6 @@
 # how long the page's main thread is held while their columns load, measured
 # in the real window under Xvfb.
 set -euo pipefail
-cd "$(dirname "$0")"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node tree.mjs
+# shellcheck source=bench/lib/common.sh
+source "$(dirname "$0")/../lib/common.sh"
+bench_page tree.mjs

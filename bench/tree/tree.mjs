@@ -6,13 +6,9 @@
 // always the longest gap of a timer chain and between animation frames).
 // Run under a display (see run.sh beside this file).
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { launch, makeHome, screenshot } from '../../tests/e2e/lib/app.mjs';
-
-// The WebDriver client is the end-to-end suite's (tests/e2e/node_modules).
-const { By, until } = createRequire(resolve(import.meta.dirname, '../../tests/e2e/package.json'))('selenium-webdriver');
+import { By, median, saveSqliteConnection, until } from '../lib/page.mjs';
 
 const tables = Number(process.env.TABLES ?? 2000);
 const columns = Number(process.env.COLUMNS ?? 10);
@@ -32,22 +28,6 @@ function buildDatabase(path) {
   }
   statements.push('COMMIT;');
   execFileSync('sqlite3', [path], { input: statements.join('\n') });
-}
-
-function saveConnection(home, file) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const record = {
-    id: connectionId,
-    name: 'bench',
-    driver: 'sqlite',
-    host: '',
-    port: 0,
-    username: '',
-    database: '',
-    filePath: file,
-  };
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: [record] }), { mode: 0o600 });
 }
 
 // Installed in the page before the click: counts list_columns calls through
@@ -106,7 +86,7 @@ const installProbe = `
 
 async function oneRun(file, index) {
   const home = makeHome();
-  saveConnection(home, file);
+  saveSqliteConnection(home, { id: connectionId, file });
   const { driver, stop } = await launch({ home });
   try {
     const row = await driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"] button`)), 20000);
@@ -142,12 +122,6 @@ async function oneRun(file, index) {
     await stop();
   }
 }
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 const workDir = makeHome();
 const file = join(workDir, 'tree-bench.db');

@@ -228,7 +228,7 @@ TEST_F(RedisServer, EditsPerType) {
         {"string", "s k\r\n\"q\"", "[\"a\"]", {"GET", "s k\r\n\"q\""}, "[\"a\"]"},
         {"list", "l", "[\"x\",\"y\",\"z\"]", {"LRANGE", "l", "0", "-1"}, "x\ny\nz"},
         {"list", "l", Json::array({"p", "q"}), {"LRANGE", "l", "0", "-1"}, "p\nq"},
-        {"set", "st", "[\"b\",\"a\"]", {"SMEMBERS", "st"}, "a\nb"},
+        {"set", "st", "[\"b\",\"a\"]", {"SORT", "st", "ALPHA"}, "a\nb"},
         {"zset",
          "z",
          R"([{"member":"a","score":1.5},{"member":"b","score":-2}])",

@@ -14,26 +14,11 @@ import { By, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
-
-const env = (name) => {
-  const value = process.env[name];
-  assert.ok(value, `${name} is not set: start the test servers with tests/servers.sh and source their env file`);
-  return value;
-};
+import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
 const unique = `e2e_${process.pid}`;
-const pg = {
-  host: env('OSTREL_TEST_PG_HOST'),
-  port: env('OSTREL_TEST_PG_PORT'),
-  username: env('OSTREL_TEST_PG_USER'),
-  password: env('OSTREL_TEST_PG_PASSWORD'),
-};
-const mariadb = {
-  host: env('OSTREL_TEST_MARIADB_HOST'),
-  port: env('OSTREL_TEST_MARIADB_PORT'),
-  username: env('OSTREL_TEST_MARIADB_USER'),
-  password: env('OSTREL_TEST_MARIADB_PASSWORD'),
-};
+const pg = pgLogin();
+const mariadb = mariadbLogin();
 
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-data-'));
 const sqliteFile = join(workDir, 'shop.db');
@@ -54,8 +39,8 @@ async function seed(statementsByConfig) {
   }
 }
 
-const pgSeed = { driver: 'postgres', ...pg, port: Number(pg.port), sslMode: 'require' };
-const mariadbSeed = { driver: 'mariadb', ...mariadb, port: Number(mariadb.port), sslMode: 'required' };
+const pgSeed = { driver: 'postgres', ...pg, sslMode: 'require' };
+const mariadbSeed = { driver: 'mariadb', ...mariadb, sslMode: 'required' };
 
 before(async () => {
   await seed([
@@ -87,13 +72,13 @@ const POSTGRES = {
   driver: 'postgres',
   name: 'Test PG',
   group: 'Servers',
-  fields: { host: pg.host, port: pg.port, username: pg.username, password: pg.password, database: 'postgres' },
+  fields: { host: pg.host, port: String(pg.port), username: pg.username, password: pg.password, database: 'postgres' },
 };
 const MARIADB = {
   driver: 'mariadb',
   name: 'Test MariaDB',
   group: 'Servers',
-  fields: { host: mariadb.host, port: mariadb.port, username: mariadb.username, password: mariadb.password },
+  fields: { host: mariadb.host, port: String(mariadb.port), username: mariadb.username, password: mariadb.password },
 };
 
 const dialog = '[role="dialog"]';

@@ -1,15 +1,15 @@
 #include "db/redis/connection.hpp"
 
+#include "db/tls_client.hpp"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 
@@ -88,24 +88,14 @@ BIO_METHOD* quiet_socket_method() {
     return method;
 }
 
+// The queued errors, then why the certificate was refused, if it was.
 std::string tls_error_text(SSL* ssl) {
-    std::string text;
-    while (const unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        if (!text.empty()) text += "; ";
-        text += buffer;
-    }
+    std::string text = take_tls_errors();
     if (ssl != nullptr) {
-        const long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK) text += std::string(text.empty() ? "" : ": ") + X509_verify_cert_error_string(verify);
+        if (const std::string refused = tls_verify_failure(ssl); !refused.empty())
+            text += (text.empty() ? "" : ": ") + refused;
     }
     return text.empty() ? "the server closed the connection" : text;
-}
-
-bool is_ip_address(const std::string& host) {
-    unsigned char buffer[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
 }  // namespace
@@ -123,22 +113,15 @@ struct RedisConnection::Link {
 
     void start_tls(const ParsedUrl& url) {
         ERR_clear_error();
-        context = SSL_CTX_new(TLS_client_method());
+        context = new_tls_client_context(true);
         if (context == nullptr) throw ClientError("TLS set-up failed: " + tls_error_text(nullptr));
-        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_default_verify_paths(context);
         ssl = SSL_new(context);
         BIO* bio = BIO_new(quiet_socket_method());
         if (ssl == nullptr || bio == nullptr) throw ClientError("TLS set-up failed: " + tls_error_text(nullptr));
         BIO_set_fd(bio, fd, BIO_NOCLOSE);
         SSL_set_bio(ssl, bio, bio);
-        if (is_ip_address(url.host)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str());
-        } else {
-            SSL_set_tlsext_host_name(ssl, url.host.c_str());
-            SSL_set1_host(ssl, url.host.c_str());
-        }
+        if (!set_tls_server_name(ssl, url.host, true))
+            throw ClientError("TLS set-up failed: the server name cannot be checked: " + url.host);
         if (SSL_connect(ssl) != 1) throw ClientError("TLS handshake failed: " + tls_error_text(ssl));
     }
 

@@ -1,8 +1,8 @@
 #include "db/sqlserver/tds/client.hpp"
 
-#include <arpa/inet.h>
+#include "db/tls_client.hpp"
+
 #include <openssl/err.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,37 +26,23 @@ constexpr std::uint16_t kExecuteSqlProcId = 10;
 constexpr char kCollation[5] = {0x09, 0x04, static_cast<char>(0xD0), 0x00, 0x34};
 
 std::string last_tls_error() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "the TLS layer failed";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
+    const std::string text = take_tls_errors();
+    return text.empty() ? "the TLS layer failed" : text;
 }
 
+// One verifying and one trusting context for every connection: loading the
+// CA paths once keeps a connect short.
 SSL_CTX* tls_context(bool verify) {
     static std::once_flag once;
     static SSL_CTX* verifying = nullptr;
     static SSL_CTX* trusting = nullptr;
     std::call_once(once, [] {
-        for (SSL_CTX** slot : {&verifying, &trusting}) {
-            *slot = SSL_CTX_new(TLS_client_method());
-            if (*slot) SSL_CTX_set_min_proto_version(*slot, TLS1_2_VERSION);
-        }
-        if (verifying) {
-            SSL_CTX_set_default_verify_paths(verifying);
-            SSL_CTX_set_verify(verifying, SSL_VERIFY_PEER, nullptr);
-        }
-        if (trusting) SSL_CTX_set_verify(trusting, SSL_VERIFY_NONE, nullptr);
+        verifying = new_tls_client_context(true);
+        trusting = new_tls_client_context(false);
     });
     SSL_CTX* context = verify ? verifying : trusting;
     if (!context) throw TdsError::tls("could not set up TLS: " + last_tls_error());
     return context;
-}
-
-bool is_ip_address(const std::string& host) {
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
 // The header every request carries: its transaction, and one request out.
@@ -369,14 +355,8 @@ void Client::start_tls(const Settings& settings) {
     SSL_set_bio(ssl_, network_in_, network_out_);
     SSL_set_connect_state(ssl_);
     const std::string host = settings.host == "." ? "localhost" : settings.host;
-    if (!settings.trust_server_certificate) {
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        const int set = is_ip_address(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                                            : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-        if (set != 1) throw TdsError::tls("the server name cannot be checked: " + host);
-    }
-    if (!is_ip_address(host)) SSL_set_tlsext_host_name(ssl_, host.c_str());
+    if (!set_tls_server_name(ssl_, host, !settings.trust_server_certificate))
+        throw TdsError::tls("the server name cannot be checked: " + host);
     handshaking_ = true;
     tls_pump_handshake();
     handshaking_ = false;
@@ -399,9 +379,8 @@ void Client::tls_pump_handshake() {
             return;
         }
         if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) {
-            const long verify = SSL_get_verify_result(ssl_);
-            if (verify != X509_V_OK)
-                throw TdsError::tls(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify) +
+            if (const std::string refused = tls_verify_failure(ssl_); !refused.empty())
+                throw TdsError::tls("certificate verify failed: " + refused +
                                     " (trustServerCertificate true turns this check off)");
             throw TdsError::tls(last_tls_error());
         }
