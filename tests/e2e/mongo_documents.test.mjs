@@ -1,7 +1,8 @@
 // A MongoDB collection in the real window against the stand-in, with the
 // database read back through an independent client (pymongo): the document
 // view (documents, search marks, folding, copying one document), then the
-// document writes (edit and save, a save whose _id was changed, insert).
+// document writes (edit and save, a save whose _id was changed, insert, an
+// insert the server refuses).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -182,6 +183,16 @@ test('a MongoDB collection: read as documents, then edit, refuse a changed _id, 
       max: { $numberLong: '9223372036854775807' },
       when: { $date: { $numberLong: '-1620518400000' } },
     });
+
+    // An insert the server refuses keeps the typed text too.
+    await ui.click('button[title="Insert a new document into this collection"]');
+    const duplicate = '{"_id": 42, "name": "again"}';
+    await typeInEditor(ui, duplicate);
+    await pressSave(ui);
+    await ui.until('return document.querySelector("[data-testid=value-editor-error]")?.textContent.startsWith("Insert failed: ")', 'the refused insert');
+    assert.match(await (await ui.find('[data-testid="value-editor-error"]')).getText(), /duplicate key/);
+    assert.equal(await editorText(ui), duplicate);
+    assert.equal(stored().length, 4);
   } catch (error) {
     screenshot('mongo-documents-failed.png');
     throw error;
