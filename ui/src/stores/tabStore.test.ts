@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { QueryResult } from "../lib/types";
+import { editKeyOf } from "../views/results/editKeys";
 
 const executeQuery = vi.fn();
 const getRows = vi.fn();
@@ -138,6 +139,17 @@ describe("duplicating", () => {
     state().duplicateTab("tab-1");
     expect(tab("tab-2").result).toBe(tab("tab-1").result);
     expect(tab("tab-2")).toMatchObject({ mode: "table", tableName: "users", database: "main", title: "users (copy)" });
+  });
+
+  it("keeps the pending edits but not the pending inserts, which would insert twice", async () => {
+    await state().openTableTab("c1", "main", "users");
+    const edits = { [editKeyOf({ id: 7 }, "name")]: "x" };
+    state().setTabPendingEdits("tab-1", edits);
+    state().setTabPendingInserts("tab-1", [{ name: "new" }]);
+    state().duplicateTab("tab-1");
+    expect(tab("tab-2").pendingEdits).toEqual(edits);
+    expect(tab("tab-2").pendingInserts).toBeUndefined();
+    expect(tab("tab-1").pendingInserts).toEqual([{ name: "new" }]);
   });
 });
 
@@ -296,8 +308,9 @@ describe("setters", () => {
   it("replace one field on a new record and leave the others the same objects", () => {
     openQueryTabs(2);
     const untouched = tab("tab-2");
-    state().setTabPendingEdits("tab-1", { "0:1": "x" });
-    expect(tab("tab-1").pendingEdits).toEqual({ "0:1": "x" });
+    const edits = { [editKeyOf({ id: 1 }, "name")]: "x" };
+    state().setTabPendingEdits("tab-1", edits);
+    expect(tab("tab-1").pendingEdits).toEqual(edits);
     expect(tab("tab-2")).toBe(untouched);
   });
 

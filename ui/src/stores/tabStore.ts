@@ -278,6 +278,9 @@ export const useTabStore = create<TabState>()((set, get) => {
           isExecuting: false,
           error: null,
         };
+        // Pending edits name their records, so applying them from both tabs
+        // writes the same values twice; pending inserts would insert twice.
+        delete copy.pendingInserts;
         const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
         return { tabs, activeTabId: copy.id };
       }),

@@ -1,7 +1,9 @@
 import { ChevronLeft, ChevronRight, Download, FileJson, Filter, Plus, RefreshCw, Table2, X, Columns3 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import type { ColumnInfo } from "../../lib/types";
 import { MAX_FONT_SIZE, MIN_FONT_SIZE, useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
+import { EditColumnsDialog } from "./EditColumnsDialog";
 import { exportResult, type ExportFormat } from "./exportResult";
 import { FilterBar } from "./FilterBar";
 import { seedFilterRows } from "./filterRows";
@@ -75,11 +77,7 @@ function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: 
             <Plus className="h-3.5 w-3.5" />
             Insert
           </ToolButton>
-          {/* The column editor opens here once it exists. */}
-          <ToolButton title="Edit columns" onClick={() => undefined}>
-            <Columns3 className="h-3.5 w-3.5" />
-            Columns
-          </ToolButton>
+          <EditColumnsButton tab={tab} />
           <ToolButton title="Filter rows" onClick={toggleFilterBar} active={tab.filterBarOpen || applied.length > 0}>
             <Filter className="h-3.5 w-3.5" />
             Filter
@@ -116,6 +114,35 @@ function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: 
         {isTable && <PageControls tab={tab} />}
       </div>
     </div>
+  );
+}
+
+// The dialog keeps the table it was opened for, so it never sends to another
+// tab's table, and its reload goes to that tab.
+function EditColumnsButton({ tab }: { tab: Tab }) {
+  const refreshTableTab = useTabStore((state) => state.refreshTableTab);
+  const [openFor, setOpenFor] = useState<{ tabId: string; connectionId: string; database: string; table: string; columns: ColumnInfo[] } | null>(null);
+  const open = () => {
+    if (tab.mode !== "table" || !tab.database || !tab.tableName) return;
+    setOpenFor({ tabId: tab.id, connectionId: tab.connectionId, database: tab.database, table: tab.tableName, columns: tab.result?.columns ?? [] });
+  };
+  return (
+    <>
+      <ToolButton title="Edit columns" onClick={open}>
+        <Columns3 className="h-3.5 w-3.5" />
+        Columns
+      </ToolButton>
+      {openFor && (
+        <EditColumnsDialog
+          connectionId={openFor.connectionId}
+          database={openFor.database}
+          table={openFor.table}
+          columns={openFor.columns}
+          onClose={() => setOpenFor(null)}
+          onChanged={() => void refreshTableTab(openFor.tabId)}
+        />
+      )}
+    </>
   );
 }
 

@@ -1,22 +1,25 @@
-import { memo } from "react";
+import { memo, type ReactNode } from "react";
 import type { JsonValue } from "../../lib/types";
 import { isAbsentMarker, valueToText } from "../../lib/valueText";
 import type { ShownColumn } from "./gridLayout";
+import { writesNull } from "./pendingEdits";
 import { isCellSelected, type Selection } from "./selection";
 
 const headerCell = "sticky top-0 z-10 border-r border-b border-[var(--t-border)] bg-[var(--t-surface)] px-2 text-left font-normal";
 
 interface HeaderProps {
   shown: ShownColumn[];
+  editableTable: boolean;
   onSelectColumn: (event: React.MouseEvent, position: number) => void;
   onHeaderMenu: (event: React.MouseEvent, entry: ShownColumn) => void;
   onGripDown: (event: React.MouseEvent, key: string, width: number) => void;
 }
 
-export function GridHeader({ shown, onSelectColumn, onHeaderMenu, onGripDown }: HeaderProps) {
+export function GridHeader({ shown, editableTable, onSelectColumn, onHeaderMenu, onGripDown }: HeaderProps) {
   return (
     <thead>
       <tr>
+        {editableTable && <th data-select-all-cell className={headerCell} />}
         <th className={`${headerCell} text-center text-zinc-600`}>#</th>
         {shown.map((entry) => (
           <th
@@ -49,6 +52,7 @@ export function GridHeader({ shown, onSelectColumn, onHeaderMenu, onGripDown }: 
             />
           </th>
         ))}
+        {editableTable && <th data-delete-header className={headerCell} />}
       </tr>
     </thead>
   );
@@ -64,6 +68,23 @@ function cellFace(value: JsonValue | undefined): { content: React.ReactNode; tit
   return { content: text, title: text };
 }
 
+// A cell with a pending edit shows the edit text in amber; a text that writes
+// NULL keeps the muted look of null while showing what was typed.
+function editedFace(value: JsonValue | undefined, text: string): { content: React.ReactNode; title: string } {
+  const was = value === null || value === undefined ? "NULL" : valueToText(value);
+  return {
+    content: (
+      <>
+        <span aria-hidden className="absolute top-0 left-0 h-0 w-0 border-t-[6px] border-r-[6px] border-t-amber-400 border-r-transparent" />
+        <span data-edited className={writesNull(text) ? MUTED : "text-amber-300"}>
+          {text}
+        </span>
+      </>
+    ),
+    title: `Edited: ${text}  (was: ${was})`,
+  };
+}
+
 interface RowProps {
   index: number;
   visibleRow: number;
@@ -71,16 +92,24 @@ interface RowProps {
   cells: JsonValue[];
   shown: ShownColumn[];
   selection: Selection;
+  editableTable: boolean;
+  // Pending edit texts by column position, for this row's record.
+  edits: Map<number, string> | undefined;
+  // The column whose in-cell editor is open on this row, and the editor.
+  editingCol: number | null;
+  editor: ReactNode;
   measure: (element: HTMLTableRowElement | null) => void;
   // Fixed, so that a measured row matches the virtualiser's estimate.
   height: number;
 }
 
 // Cells are text nodes only: a value never becomes markup.
-export const GridRow = memo(function GridRow({ index, visibleRow, dataRow, cells, shown, selection, measure, height }: RowProps) {
+export const GridRow = memo(function GridRow(props: RowProps) {
+  const { index, visibleRow, dataRow, cells, shown, selection, editableTable, edits, editingCol, editor, measure, height } = props;
   const active = selection.active;
   return (
-    <tr ref={measure} data-index={index} data-row-number={dataRow + 1} style={{ height }}>
+    <tr ref={measure} data-index={index} data-row-number={dataRow + 1} data-edited-row={edits ? "" : undefined} style={{ height }} className={edits ? "bg-amber-500/10" : ""}>
+      {editableTable && <td data-row-check={dataRow} className="border-r border-b border-[var(--t-border-subtle)]" />}
       <td
         title="Select row"
         data-row-head={visibleRow}
@@ -90,8 +119,10 @@ export const GridRow = memo(function GridRow({ index, visibleRow, dataRow, cells
       </td>
       {shown.map(({ key, position }) => {
         const selected = isCellSelected(selection, visibleRow, position);
-        const isActive = active !== null && active.row === visibleRow && active.col === position;
-        const face = cellFace(cells[position]);
+        const editing = editingCol === position;
+        const isActive = !editing && active !== null && active.row === visibleRow && active.col === position;
+        const edit = edits?.get(position);
+        const face = edit === undefined ? cellFace(cells[position]) : editedFace(cells[position], edit);
         return (
           <td
             key={key}
@@ -99,14 +130,16 @@ export const GridRow = memo(function GridRow({ index, visibleRow, dataRow, cells
             data-col={position}
             data-selected={selected || undefined}
             title={face.title}
-            className={`overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-0 text-ellipsis whitespace-nowrap text-zinc-300 ${
+            className={`relative overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-0 text-ellipsis whitespace-nowrap text-zinc-300 ${
               selected ? "bg-[var(--t-accent)]/20" : ""
             } ${isActive ? "outline outline-1 -outline-offset-1 outline-[var(--t-accent)]" : ""}`}
           >
             {face.content}
+            {editing && editor}
           </td>
         );
       })}
+      {editableTable && <td data-row-delete={dataRow} className="border-b border-[var(--t-border-subtle)]" />}
     </tr>
   );
 });

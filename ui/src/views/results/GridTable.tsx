@@ -6,7 +6,14 @@ import { ContextMenu } from "../common/ContextMenu";
 import { copyText } from "../tree/clipboard";
 import { columnValues, copyTextOf, rowAsJson, rowAsTsv, selectionAsTsv } from "./copyFormats";
 import { GridHeader, GridRow } from "./GridParts";
-import { estimatedRowHeight, fitWidth, layoutColumns, ROW_NUMBER_WIDTH, ROW_OVERSCAN, type ShownColumn } from "./gridLayout";
+import { CHECKBOX_WIDTH, DELETE_WIDTH, estimatedRowHeight, fitWidth, layoutColumns, ROW_NUMBER_WIDTH, ROW_OVERSCAN, type ShownColumn } from "./gridLayout";
+import { InlineCellInput } from "./InlineCellInput";
+import { InsertRows } from "./InsertRows";
+import { editableCells, editsOnPage, isEditableCell, selectedDataCells, type DataCell } from "./pendingEdits";
+import { PendingChangesBar } from "./PendingChangesBar";
+import { pendingChangesSql } from "./sqlCopy";
+import { keyColumnNames } from "./applyPlan";
+import { useGridEditing } from "./useGridEditing";
 import { cellMenuHeight, cellMenuItems, HEADER_MENU_HEIGHT, headerMenuItems, MENU_WIDTH } from "./gridMenus";
 import { visibleRowPositions } from "./quickFilter";
 import {
@@ -14,7 +21,6 @@ import {
   hasSelection,
   isCellSelected,
   selectedCellCount,
-  selectedCells,
   selectionReducer,
   type Bounds,
   type Direction,
@@ -22,6 +28,7 @@ import {
 import { useColumnResize, useSelectionDrag } from "./useGridPointer";
 import { useGridColumns } from "./useGridColumns";
 import { ValueEditorModal } from "./ValueEditorModal";
+import type { DriverType } from "../../lib/types";
 
 type OpenMenu =
   | { kind: "cell"; x: number; y: number; dataRow: number; col: number | null; visibleRow: number }
@@ -37,7 +44,7 @@ interface GridTableProps {
   result: QueryResult;
   tab: Tab;
   fontSize: number;
-  isMongo: boolean;
+  driver: DriverType | undefined;
   onOpenDocument: (rowIndex: number) => void;
 }
 
@@ -56,17 +63,21 @@ function useContainerWidth(ref: React.RefObject<HTMLElement | null>): number {
   return width;
 }
 
-export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
+export function GridTable({ result, tab, fontSize, driver, onOpenDocument }: GridTableProps) {
   const { columns, rows } = result;
-  const editableTable = tab.mode === "table" && columns.some((column) => column.isPrimaryKey);
+  const isMongo = driver === "mongodb";
+  const tableTab = tab.mode === "table";
+  const editableTable = tableTab && columns.some((column) => column.isPrimaryKey);
   const scrollRef = useRef<HTMLDivElement>(null);
   const containerWidth = useContainerWidth(scrollRef);
   const columnState = useGridColumns(columns);
-  // The checkbox and delete columns come with grid editing.
   const { shown, tableWidth } = useMemo(
-    () => layoutColumns(columns, columnState.widths, columnState.hidden, containerWidth, false),
-    [columns, columnState.widths, columnState.hidden, containerWidth],
+    () => layoutColumns(columns, columnState.widths, columnState.hidden, containerWidth, editableTable),
+    [columns, columnState.widths, columnState.hidden, containerWidth, editableTable],
   );
+  const editing = useGridEditing(tab, result, editableTable);
+  const rowEdits = useMemo(() => editsOnPage(tab.pendingEdits, result), [tab.pendingEdits, result]);
+  const inserts = tab.pendingInserts ?? [];
   const visible = useMemo(() => visibleRowPositions(rows, tab.filter), [rows, tab.filter]);
   const bounds: Bounds = { rows: visible.length, cols: columns.length };
 
@@ -101,8 +112,11 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
   const focusGrid = () => scrollRef.current?.focus({ preventScroll: true });
   const closeMenu = useCallback(() => setMenu(null), []);
 
+  const isEditedInPlace = (visibleRow: number, col: number) =>
+    editing.inCell !== null && editing.inCell.row === visible[visibleRow] && editing.inCell.col === col;
+
   const onCellPress = (event: React.MouseEvent, row: number, col: number) => {
-    if (event.button !== 0 || event.detail > 1) return;
+    if (event.button !== 0 || event.detail > 1 || isEditedInPlace(row, col)) return;
     if (!event.shiftKey) event.preventDefault();
     focusGrid();
     const modifiers = { shift: event.shiftKey, ctrl: event.ctrlKey || event.metaKey };
@@ -121,6 +135,16 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
     }
     const cell = target.closest<HTMLElement>("td[data-col]");
     if (cell) onCellPress(event, Number(cell.dataset.row), Number(cell.dataset.col));
+  };
+
+  // Double-click edits in a table tab: a MongoDB row opens its document, any
+  // other row with key values its cell in place.
+  const onBodyDoubleClick = (event: React.MouseEvent) => {
+    const cell = (event.target as HTMLElement).closest<HTMLElement>("td[data-col]");
+    if (!cell || !tableTab || event.button !== 0) return;
+    const target: DataCell = { row: visible[Number(cell.dataset.row)], col: Number(cell.dataset.col) };
+    if (isMongo) onOpenDocument(target.row);
+    else if (editableTable) editing.openInCell(target);
   };
 
   const onBodyMenu = (event: React.MouseEvent) => {
@@ -149,6 +173,7 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
   };
 
   const onKeyDown = (event: React.KeyboardEvent) => {
+    if (editing.inCell) return;
     const command = event.ctrlKey || event.metaKey;
     const key = event.key.toLowerCase();
     if (command && key === "c" && hasSelection(selection)) {
@@ -181,16 +206,33 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
       return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={{ width: MENU_WIDTH, height: HEADER_MENU_HEIGHT }} />;
     }
     const row = rows[menu.dataRow] ?? [];
-    const inVisible = selectedCells(selection).filter((cell) => cell.row < visible.length);
-    const selectedCount = new Set(inVisible.map((cell) => `${visible[cell.row]}:${cell.col}`)).size;
+    const chosen = selectedDataCells(selection, visible);
+    const selectedCount = chosen.length;
+    const clicked: DataCell | null = menu.col === null ? null : { row: menu.dataRow, col: menu.col };
+    // One cell or none selected: the entries act on the clicked cell.
+    const targets = selectedCount > 1 ? chosen : clicked ? [clicked] : [];
     const items = cellMenuItems(
-      { hasColumn: menu.col !== null, isMongo, selectedCount, selectionCount: hasSelection(selection) ? selectedCellCount(selection) : 0 },
       {
+        hasColumn: menu.col !== null,
+        isMongo,
+        selectedCount,
+        selectionCount: hasSelection(selection) ? selectedCellCount(selection) : 0,
+        tableTab,
+        editableSelected: editableCells(result, chosen).length,
+        clickedEditable: clicked !== null && isEditableCell(result, clicked),
+      },
+      {
+        openDocument: () => onOpenDocument(menu.dataRow),
+        openBulkEditor: () => editing.openBulkEditor(chosen),
         openInEditor: () => {
-          if (menu.col === null) return;
-          const column = columns[menu.col];
-          setOpenValue({ value: row[menu.col] ?? null, colName: column.name, colType: column.dataType });
+          if (clicked && tableTab) editing.openValueEditor(clicked);
+          else if (clicked) {
+            const column = columns[clicked.col];
+            setOpenValue({ value: row[clicked.col] ?? null, colName: column.name, colType: column.dataType });
+          }
         },
+        setNull: () => editing.setNull(targets),
+        setValue: () => void editing.setValue(targets),
         copyCell: () => void copyText(copyTextOf(menu.col === null ? null : row[menu.col])),
         copySelection: () => void copyText(selectionAsTsv(selection, visible, rows)),
         copyRowJson: () => void copyText(rowAsJson(columns, row)),
@@ -201,9 +243,32 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
     return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={size} />;
   })();
 
-  const spanAll = shown.length + 1;
+  const spanAll = shown.length + 1 + (editableTable ? 2 : 0);
+  const editCount = Object.keys(tab.pendingEdits ?? {}).length;
+  const inCellEditor = editing.inCell && (
+    <InlineCellInput initialValue={editing.inCellText(editing.inCell)} onSave={editing.saveInCell} onCancel={editing.cancelInCell} />
+  );
   return (
     <>
+      {tableTab && (
+        <PendingChangesBar
+          edits={editCount}
+          inserts={inserts.length}
+          applying={editing.applying}
+          sql={() =>
+            pendingChangesSql({
+              driver: driver ?? "postgres",
+              database: tab.database,
+              table: tab.tableName,
+              edits: tab.pendingEdits ?? {},
+              inserts,
+              keyColumns: keyColumnNames(result),
+            })
+          }
+          onDiscard={editing.discard}
+          onApply={() => void editing.apply()}
+        />
+      )}
       <div
         ref={scrollRef}
         tabIndex={0}
@@ -213,13 +278,15 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
       >
         <table className="border-separate border-spacing-0" style={{ width: tableWidth, tableLayout: "fixed", fontSize }}>
           <colgroup>
+            {editableTable && <col style={{ width: CHECKBOX_WIDTH }} />}
             <col style={{ width: ROW_NUMBER_WIDTH }} />
             {shown.map((entry) => (
               <col key={entry.key} style={{ width: entry.width }} />
             ))}
+            {editableTable && <col style={{ width: DELETE_WIDTH }} />}
           </colgroup>
-          <GridHeader shown={shown} onSelectColumn={onSelectColumn} onHeaderMenu={onHeaderMenu} onGripDown={onGripDown} />
-          <tbody onMouseDown={onBodyPress} onContextMenu={onBodyMenu}>
+          <GridHeader shown={shown} editableTable={editableTable} onSelectColumn={onSelectColumn} onHeaderMenu={onHeaderMenu} onGripDown={onGripDown} />
+          <tbody onMouseDown={onBodyPress} onDoubleClick={onBodyDoubleClick} onContextMenu={onBodyMenu}>
             {paddingTop > 0 && (
               <tr aria-hidden>
                 <td colSpan={spanAll} style={{ height: paddingTop, padding: 0 }} />
@@ -234,6 +301,10 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
                 cells={rows[visible[item.index]]}
                 shown={shown}
                 selection={selection}
+                editableTable={editableTable}
+                edits={rowEdits.get(visible[item.index])}
+                editingCol={editing.inCell?.row === visible[item.index] ? editing.inCell.col : null}
+                editor={editing.inCell?.row === visible[item.index] ? inCellEditor : null}
                 measure={measureRow}
                 height={estimatedRowHeight(fontSize)}
               />
@@ -243,10 +314,25 @@ export function GridTable({ result, tab, fontSize, isMongo }: GridTableProps) {
                 <td colSpan={spanAll} style={{ height: paddingBottom, padding: 0 }} />
               </tr>
             )}
+            {tableTab && (
+              <InsertRows
+                inserts={inserts}
+                shown={shown}
+                editableTable={editableTable}
+                height={estimatedRowHeight(fontSize)}
+                editing={editing.insertCell}
+                onOpen={editing.openInsertCell}
+                onSave={editing.saveInsertCell}
+                onCancel={editing.cancelInsertCell}
+                onRemove={editing.removeInsert}
+                onAdd={editing.addInsertRow}
+              />
+            )}
           </tbody>
         </table>
       </div>
       {menuView}
+      {editing.dialogs}
       {openValue && (
         <ValueEditorModal
           value={openValue.value}

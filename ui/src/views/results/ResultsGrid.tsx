@@ -7,6 +7,7 @@ import { DocumentView } from "../documents/DocumentView";
 import { documentAbilities } from "./documentWrites";
 import { GridTable } from "./GridTable";
 import { useDocumentEditors } from "./useDocumentEditors";
+import { runInsertAction, useInsertSignal } from "./useInsertSignal";
 
 const NO_ROWS: ReadonlySet<number> = new Set();
 const ignoreRow = (_rowIndex: number) => undefined;
@@ -42,6 +43,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
   const driver = useConnectionStore((state) => state.activeConfigs[tab.connectionId]?.driver);
   const documentEditors = useDocumentEditors(tab, result);
+  useInsertSignal(() => runInsertAction(tab, driver, result.columns, documentEditors.openNewDocumentEditor));
 
   if (result.columns.length === 0 && result.affectedRows > 0) {
     return (
@@ -88,7 +90,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
         result={result}
         tab={tab}
         fontSize={fontSize}
-        isMongo={driver === "mongodb"}
+        driver={driver}
         onOpenDocument={documentEditors.openDocumentEditor}
       />
       {documentEditors.dialogs}

@@ -6,7 +6,17 @@ import { cellMenuHeight, cellMenuItems, HEADER_MENU_HEIGHT, headerMenuItems, MEN
 const viewport = { width: 1280, height: 800 };
 const labels = (items: ContextMenuItem[]) => items.map((item) => (item.separator ? "—" : item.label));
 const noop = () => undefined;
-const cellActions = { openInEditor: noop, copyCell: noop, copySelection: noop, copyRowJson: noop, copyRowTsv: noop };
+const cellActions = {
+  openDocument: noop,
+  openBulkEditor: noop,
+  openInEditor: noop,
+  setNull: noop,
+  setValue: noop,
+  copyCell: noop,
+  copySelection: noop,
+  copyRowJson: noop,
+  copyRowTsv: noop,
+};
 
 describe("grid menu placement", () => {
   const cases: [string, number, number, number, { left: number; top: number }][] = [
@@ -23,13 +33,23 @@ describe("grid menu placement", () => {
 });
 
 describe("cell menu entries", () => {
+  const query = { hasColumn: true, isMongo: false, tableTab: false, editableSelected: 0, clickedEditable: false };
+  const table = { ...query, tableTab: true };
   const cases: [string, Parameters<typeof cellMenuItems>[0], string[]][] = [
-    ["one cell", { hasColumn: true, isMongo: false, selectedCount: 1, selectionCount: 1 },
+    ["one cell of a query", { ...query, selectedCount: 1, selectionCount: 1 },
       ["Open in editor", "—", "Copy cell value", "Copy row as JSON", "Copy row as TSV"]],
-    ["a range of six", { hasColumn: true, isMongo: false, selectedCount: 6, selectionCount: 6 },
+    ["a range of six in a query", { ...query, selectedCount: 6, selectionCount: 6 },
       ["Copy cell value", "Copy selection as TSV (6)", "Copy row as JSON", "Copy row as TSV"]],
-    ["on the row number", { hasColumn: false, isMongo: false, selectedCount: 6, selectionCount: 6 },
+    ["on the row number", { ...query, hasColumn: false, selectedCount: 6, selectionCount: 6 },
       ["Copy row as JSON", "Copy row as TSV"]],
+    ["one editable cell of a table", { ...table, selectedCount: 1, selectionCount: 1, editableSelected: 1, clickedEditable: true },
+      ["Open in editor", "SET NULL", "Set value…", "—", "Copy cell value", "Copy row as JSON", "Copy row as TSV"]],
+    ["a key cell of a table", { ...table, selectedCount: 1, selectionCount: 1 },
+      ["Open in editor", "—", "Copy cell value", "Copy row as JSON", "Copy row as TSV"]],
+    ["six cells, four editable", { ...table, selectedCount: 6, selectionCount: 6, editableSelected: 4 },
+      ["Edit 4 cells in modal", "SET NULL (4)", "Set value (4)", "—", "Copy cell value", "Copy selection as TSV (6)", "Copy row as JSON", "Copy row as TSV"]],
+    ["a MongoDB document cell", { ...table, isMongo: true, selectedCount: 1, selectionCount: 1, editableSelected: 1, clickedEditable: true },
+      ["Open document", "SET NULL", "Set value…", "—", "Copy cell value", "Copy row as JSON", "Copy row as TSV"]],
   ];
   it.each(cases)("%s", (_, context, expected) => expect(labels(cellMenuItems(context, cellActions))).toEqual(expected));
 });

@@ -6,7 +6,11 @@ export const HEADER_MENU_HEIGHT = 180;
 export const cellMenuHeight = (editable: boolean) => (editable ? 172 : 100);
 
 export interface CellMenuActions {
+  openDocument: () => void;
+  openBulkEditor: () => void;
   openInEditor: () => void;
+  setNull: () => void;
+  setValue: () => void;
   copyCell: () => void;
   copySelection: () => void;
   copyRowJson: () => void;
@@ -19,14 +23,30 @@ export interface CellMenuContext {
   selectedCount: number;
   // The rectangle's cells plus the toggled ones, as the menu counts them.
   selectionCount: number;
+  tableTab: boolean;
+  // Editable cells among the selected ones, and whether the clicked one is.
+  editableSelected: number;
+  clickedEditable: boolean;
 }
 
-// The editing entries (bulk edit, SET NULL, Set value, row select and delete)
-// come with grid editing.
+function editingItems(context: CellMenuContext, actions: CellMenuActions): ContextMenuItem[] {
+  const items: ContextMenuItem[] = [];
+  const many = context.selectedCount > 1;
+  if (context.isMongo) items.push({ label: "Open document", onSelect: actions.openDocument });
+  else if (many && context.tableTab) items.push({ label: `Edit ${context.editableSelected} cells in modal`, onSelect: actions.openBulkEditor });
+  else if (!many) items.push({ label: "Open in editor", onSelect: actions.openInEditor });
+  if (context.tableTab && (context.clickedEditable || context.editableSelected > 0)) {
+    items.push({ label: many ? `SET NULL (${context.editableSelected})` : "SET NULL", onSelect: actions.setNull });
+    items.push({ label: many ? `Set value (${context.editableSelected})` : "Set value…", onSelect: actions.setValue });
+  }
+  return items;
+}
+
+// The row entries (select and delete) come with the row deletes.
 export function cellMenuItems(context: CellMenuContext, actions: CellMenuActions): ContextMenuItem[] {
   const items: ContextMenuItem[] = [];
   if (context.hasColumn) {
-    if (!context.isMongo && context.selectedCount <= 1) items.push({ label: "Open in editor", onSelect: actions.openInEditor });
+    items.push(...editingItems(context, actions));
     if (items.length > 0) items.push({ separator: true });
     items.push({ label: "Copy cell value", onSelect: actions.copyCell });
     if (context.selectionCount > 1) {

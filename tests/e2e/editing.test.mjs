@@ -1,0 +1,285 @@
+// Grid editing in the real window on SQLite, PostgreSQL and MariaDB: two cell
+// edits and an insert row are applied and read back with each server's own
+// client (integers and booleans stored as such); a NOT NULL violation fails
+// the Apply and keeps the edit; an edit stays on its record across a page
+// change; three cells get one value through "Set value (3)"; the pending
+// changes are copied as SQL and read from the X clipboard.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, Key, until } from 'selenium-webdriver';
+import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { page } from './lib/page.mjs';
+import { mariadbLogin, pgLogin } from './lib/servers.mjs';
+
+const unique = `edit_${process.pid}`;
+const pg = pgLogin();
+const mariadb = mariadbLogin();
+const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-editing-'));
+const sqliteFile = join(workDir, 'people.db');
+const SQLITE_ROWS = 120;
+
+// Each server's own command-line client; passwords go through the
+// environment, never the command line.
+const run = (program, args, env = {}) =>
+  execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } }).trim();
+const clients = {
+  sqlite: (sql) => run('sqlite3', ['-batch', '-noheader', '-separator', '|', sqliteFile, sql]),
+  postgres: (sql) =>
+    run('psql', [`host=${pg.host} port=${pg.port} user=${pg.username} dbname=postgres sslmode=require`, '-X', '-A', '-t', '-F', '|', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
+      PGPASSWORD: pg.password,
+    }),
+  mariadb: (sql) =>
+    run('mariadb', ['-h', mariadb.host, '-P', String(mariadb.port), '-u', mariadb.username, '--ssl', '-N', '-B', '-r', '-e', sql], { MYSQL_PWD: mariadb.password }).replaceAll(
+      '\t',
+      '|',
+    ),
+};
+
+// `table` is the table as each client names it; `schema` the tree's database node.
+const KINDS = [
+  {
+    driver: 'sqlite',
+    id: 'e-sqlite',
+    schema: sqliteFile,
+    table: 'people',
+    record: { host: '', port: 0, username: '', password: '', filePath: sqliteFile },
+    seed: [
+      'CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT NOT NULL, qty INTEGER, note TEXT)',
+      `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${SQLITE_ROWS}) INSERT INTO people SELECT i, 'p' || i, i, NULL FROM n`,
+    ],
+  },
+  {
+    driver: 'postgres',
+    id: 'e-pg',
+    schema: unique,
+    table: `${unique}.people`,
+    record: { ...pg, database: 'postgres', sslMode: 'require' },
+    seed: [
+      `CREATE SCHEMA ${unique}`,
+      `CREATE TABLE ${unique}.people (id serial PRIMARY KEY, name text NOT NULL, qty integer, active boolean, note text)`,
+      `INSERT INTO ${unique}.people (name, qty, active) SELECT 'p' || i, i, false FROM generate_series(1, 5) AS i`,
+    ],
+  },
+  {
+    driver: 'mariadb',
+    id: 'e-mariadb',
+    schema: unique,
+    table: `${unique}.people`,
+    record: { ...mariadb, sslMode: 'required' },
+    seed: [
+      `CREATE DATABASE ${unique}`,
+      `CREATE TABLE ${unique}.people (id int AUTO_INCREMENT PRIMARY KEY, name varchar(40) NOT NULL, qty int, note varchar(80))`,
+      `INSERT INTO ${unique}.people (name, qty) VALUES ('p1', 1), ('p2', 2), ('p3', 3), ('p4', 4), ('p5', 5)`,
+    ],
+  },
+];
+
+before(() => {
+  for (const kind of KINDS) for (const sql of kind.seed) clients[kind.driver](sql);
+});
+
+after(() => {
+  try {
+    clients.postgres(`DROP SCHEMA IF EXISTS ${unique} CASCADE`);
+    clients.mariadb(`DROP DATABASE IF EXISTS ${unique}`);
+  } catch (error) {
+    console.error('cleanup:', error.message);
+  }
+  rmSync(workDir, { recursive: true, force: true });
+});
+
+function saveConnections(home) {
+  const dir = join(home, '.local/share', 'app.ostrel.desktop');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const records = KINDS.map((kind) => ({ id: kind.id, name: `Editing ${kind.driver}`, driver: kind.driver, ...kind.record }));
+  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
+}
+
+const grid = '[data-testid="results-grid"]';
+const bar = '[data-testid="pending-changes"]';
+const COLUMN = { id: 0, name: 1, qty: 2 };
+const column = (kind, name) => (name === 'note' ? (kind.driver === 'postgres' ? 4 : 3) : name === 'active' ? 3 : COLUMN[name]);
+
+const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
+
+async function openTable(ui, kind) {
+  const node = (type, name) =>
+    ui.driver.wait(
+      until.elementLocated(By.xpath(`//*[@data-tree-connection='${kind.id}']//*[@data-node='${type}'][.//span[normalize-space(.)='${name}']]`)),
+      20000,
+      `${type} ${name} in the tree`,
+    );
+  const row = await ui.driver.wait(until.elementLocated(By.css(`[data-connection-id="${kind.id}"]`)), 20000);
+  await row.findElement(By.css('button')).click();
+  await (await node('database', kind.schema)).click();
+  await (await node('table', 'people')).click();
+  await gridShown(ui);
+}
+
+const gridShown = (ui) =>
+  ui.until(`return document.querySelector('${grid} tbody tr[data-index]') && !document.querySelector('${bar} button[disabled]')`, 'the grid');
+
+// The cell of the record with this id, wherever the page put it.
+const cellOf = (ui, id, position) =>
+  ui.driver.wait(
+    until.elementLocated(By.xpath(`//*[@data-testid='results-grid']//tr[@data-index][td[@data-col='0'][normalize-space(.)='${id}']]/td[@data-col='${position}']`)),
+    20000,
+    `the cell ${position} of record ${id}`,
+  );
+
+async function typeInCell(ui, id, position, text) {
+  await ui.driver.actions().doubleClick(await cellOf(ui, id, position)).perform();
+  const input = await ui.waitFor(`${grid} td input`);
+  await input.sendKeys(text, Key.ENTER);
+  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${grid} td input`))).length === 0, 5000, 'the editor closed');
+}
+
+async function typeInInsertRow(ui, name, text) {
+  await (await ui.waitFor(`${grid} tr[data-insert-row="0"] td[data-insert-col="${name}"]`)).click();
+  const input = await ui.waitFor(`${grid} tr[data-insert-row="0"] input`);
+  await input.sendKeys(text, Key.ENTER);
+}
+
+const summary = (ui) => ui.driver.executeScript(`return document.querySelector('${bar} [data-pending-summary]')?.textContent ?? ''`);
+
+async function summaryBecomes(ui, expected) {
+  await ui.driver.wait(async () => (await summary(ui)) === expected, 10000, `"${expected}" in the pending-changes bar`).catch(async (error) => {
+    console.error('summary:', await summary(ui));
+    throw error;
+  });
+}
+
+async function applyAndWait(ui) {
+  await ui.clickText('Apply', 'button');
+  await ui.until(`return !document.querySelector('${bar} button[disabled]') && document.querySelector('${grid} tbody tr[data-index]')`, 'the Apply to end');
+}
+
+async function cellMenu(ui, element, entry) {
+  await ui.contextMenu(element);
+  await ui.clickText(entry, '*[@role="menuitem"]');
+}
+
+const editedText = (ui, id, position) =>
+  cellOf(ui, id, position).then((element) => ui.driver.executeScript('return arguments[0].querySelector("[data-edited]")?.textContent ?? null', element));
+
+test('edits and an insert row are applied, typed, and a failing Apply keeps its edit', async () => {
+  const home = makeHome();
+  saveConnections(home);
+  const { driver, stop } = await launch({ home });
+  const ui = page(driver);
+  try {
+    for (const kind of KINDS) {
+      const sql = clients[kind.driver];
+      await openTable(ui, kind);
+      await typeInCell(ui, 1, COLUMN.name, 'Ann Edited');
+      // PostgreSQL takes a boolean here; the others an integer.
+      if (kind.driver === 'postgres') await typeInCell(ui, 2, column(kind, 'active'), 'true');
+      else await typeInCell(ui, 2, COLUMN.qty, '42');
+      assert.equal(await editedText(ui, 1, COLUMN.name), 'Ann Edited');
+      await ui.clickText('Add row', 'button');
+      await typeInInsertRow(ui, 'name', 'New person');
+      await typeInInsertRow(ui, 'qty', '7');
+      await summaryBecomes(ui, '2 edits · 1 insert');
+      assert.equal(await driver.executeScript(`return document.querySelector('${grid} tr[data-insert-row="0"] td[title="Auto-generated"]')?.textContent`), 'auto');
+      if (kind.driver === 'sqlite') screenshot('editing-pending.png');
+      await applyAndWait(ui);
+      assert.equal(await summary(ui), '', `${kind.driver}: nothing pending after the Apply`);
+
+      assert.equal(sql(`SELECT name FROM ${kind.table} WHERE id = 1`), 'Ann Edited', kind.driver);
+      if (kind.driver === 'postgres') {
+        assert.equal(sql(`SELECT active, pg_typeof(active) FROM ${kind.table} WHERE id = 2`), 't|boolean');
+        assert.equal(sql(`SELECT qty, pg_typeof(qty), note IS NULL FROM ${kind.table} WHERE name = 'New person'`), '7|integer|t');
+      } else if (kind.driver === 'sqlite') {
+        assert.equal(sql(`SELECT qty, typeof(qty) FROM people WHERE id = 2`), '42|integer');
+        assert.equal(sql(`SELECT qty, typeof(qty), note IS NULL FROM people WHERE name = 'New person'`), '7|integer|1');
+      } else {
+        assert.equal(sql(`SELECT qty FROM ${kind.table} WHERE id = 2`), '42');
+        assert.equal(sql(`SELECT qty, note IS NULL FROM ${kind.table} WHERE name = 'New person'`), '7|1');
+      }
+
+      // NOT NULL refuses: the message shows, the edit stays pending on its record.
+      await cellMenu(ui, await cellOf(ui, 3, COLUMN.name), 'SET NULL');
+      await summaryBecomes(ui, '1 edit');
+      await applyAndWait(ui);
+      await ui.until(
+        `return [...document.querySelectorAll('span')].some((span) => span.textContent.startsWith('Apply failed: '))`,
+        `${kind.driver}: "Apply failed: ..." shown`,
+      );
+      await summaryBecomes(ui, '1 edit');
+      assert.equal(await editedText(ui, 3, COLUMN.name), '');
+      assert.equal(sql(`SELECT name FROM ${kind.table} WHERE id = 3`), 'p3');
+      await ui.clickText('Discard', 'button');
+      await summaryBecomes(ui, '');
+      await driver.findElement(By.css('button[aria-label="Dismiss error"]')).click();
+    }
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('an edit stays on its record across pages, three cells take one value, and the SQL copy', async () => {
+  const home = makeHome();
+  saveConnections(home);
+  const { driver, stop } = await launch({ home });
+  const ui = page(driver);
+  const [sqlite, , maria] = KINDS;
+  try {
+    await openTable(ui, sqlite);
+    const note = column(sqlite, 'note');
+    await typeInCell(ui, 5, note, 'kept');
+    await (await ui.find('button[title="Next page"]')).click();
+    await cellOf(ui, 101, 0);
+    assert.equal(await driver.executeScript(`return document.querySelectorAll('${grid} [data-edited]').length`), 0);
+    await summaryBecomes(ui, '1 edit');
+    await (await ui.find('button[title="Previous page"]')).click();
+    await cellOf(ui, 1, 0);
+    assert.equal(await editedText(ui, 5, note), 'kept');
+
+    // Three cells of one column, one value through the webview's own prompt.
+    await (await cellOf(ui, 6, note)).click();
+    await driver.actions().keyDown(Key.SHIFT).click(await cellOf(ui, 8, note)).keyUp(Key.SHIFT).perform();
+    await cellMenu(ui, await cellOf(ui, 7, note), 'Set value (3)');
+    const prompt = await driver.wait(until.alertIsPresent(), 10000, 'the text prompt');
+    assert.equal(await prompt.getText(), 'Set value for 3 cells:');
+    await prompt.sendKeys('bulk');
+    await prompt.accept();
+    await summaryBecomes(ui, '4 edits');
+    screenshot('editing-bulk-set.png');
+    await applyAndWait(ui);
+    assert.equal(clients.sqlite('SELECT group_concat(note, ",") FROM (SELECT note FROM people WHERE id BETWEEN 5 AND 8 ORDER BY id)'), 'kept,bulk,bulk,bulk');
+
+    await openTable(ui, maria);
+    await typeInCell(ui, 4, column(maria, 'note'), "C:\\dir 'q'");
+    await typeInCell(ui, 5, COLUMN.qty, '007');
+    await summaryBecomes(ui, '2 edits');
+    await ui.clickText('SQL', 'button');
+    const expected = [
+      `UPDATE \`${unique}\`.\`people\`\nSET\n  \`note\` = 'C:\\\\dir ''q'''\nWHERE \`id\` = 4;`,
+      `UPDATE \`${unique}\`.\`people\`\nSET\n  \`qty\` = '007'\nWHERE \`id\` = 5;`,
+    ].join('\n\n');
+    let last = '';
+    await driver
+      .wait(() => {
+        try {
+          last = readClipboard();
+        } catch {
+          last = '';
+        }
+        return last === expected;
+      }, 10000)
+      .catch(() => assert.equal(last, expected, 'the SQL on the clipboard'));
+    await ui.waitForText('Copied', 'button');
+    // The copied text runs as it stands on the server's own client.
+    clients.mariadb(last);
+    assert.equal(clients.mariadb(`SELECT note, qty FROM ${maria.table} WHERE id IN (4, 5) ORDER BY id`), "C:\\dir 'q'|4\nNULL|7");
+    await ui.clickText('Discard', 'button');
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,75 @@
+// The pending insert rows after the data rows, and the "Add row" row. They are
+// few and drawn whole, outside the virtualised rows.
+import { Plus, X } from "lucide-react";
+import type { ShownColumn } from "./gridLayout";
+import { InlineCellInput } from "./InlineCellInput";
+import type { InsertRow } from "./pendingEdits";
+
+const cellClass = "relative overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-0 text-ellipsis whitespace-nowrap";
+const MUTED = "text-[0.9em] text-zinc-600 italic";
+
+interface InsertRowsProps {
+  inserts: InsertRow[];
+  shown: ShownColumn[];
+  editableTable: boolean;
+  height: number;
+  // The insert row and column name whose editor is open.
+  editing: { index: number; column: string } | null;
+  onOpen: (index: number, column: string) => void;
+  onSave: (text: string) => void;
+  onCancel: () => void;
+  onRemove: (index: number) => void;
+  onAdd: () => void;
+}
+
+export function InsertRows({ inserts, shown, editableTable, height, editing, onOpen, onSave, onCancel, onRemove, onAdd }: InsertRowsProps) {
+  const span = shown.length + 1 + (editableTable ? 2 : 0);
+  return (
+    <>
+      {inserts.map((row, index) => (
+        <tr key={index} data-insert-row={index} style={{ height }} className="bg-emerald-500/5">
+          {editableTable && <td className="border-r border-b border-[var(--t-border-subtle)]" />}
+          <td className="border-r border-b border-[var(--t-border-subtle)] text-center font-semibold text-emerald-400">+</td>
+          {shown.map(({ key, column }) => {
+            if (column.isPrimaryKey) {
+              return (
+                <td key={key} title="Auto-generated" className={`${cellClass} ${MUTED}`}>
+                  auto
+                </td>
+              );
+            }
+            const text = row[column.name] ?? "";
+            const open = editing !== null && editing.index === index && editing.column === column.name;
+            return (
+              <td
+                key={key}
+                data-insert-col={column.name}
+                title={text === "" ? "Click to enter value" : text}
+                onClick={() => !open && onOpen(index, column.name)}
+                className={`${cellClass} cursor-text text-zinc-300`}
+              >
+                {text === "" ? <span className={MUTED}>NULL</span> : text}
+                {open && <InlineCellInput initialValue={text} onSave={onSave} onCancel={onCancel} />}
+              </td>
+            );
+          })}
+          {editableTable && (
+            <td className="border-b border-[var(--t-border-subtle)] text-center">
+              <button type="button" title="Remove row" onClick={() => onRemove(index)} className="rounded p-0.5 text-zinc-500 hover:bg-red-500/20 hover:text-red-300">
+                <X className="h-3.5 w-3.5" />
+              </button>
+            </td>
+          )}
+        </tr>
+      ))}
+      <tr>
+        <td colSpan={span} className="border-b border-[var(--t-border-subtle)] px-2 py-1">
+          <button type="button" onClick={onAdd} className="flex items-center gap-1 rounded px-1.5 py-0.5 text-xs text-zinc-400 hover:bg-[var(--t-surface-hover)]">
+            <Plus className="h-3 w-3" />
+            Add row
+          </button>
+        </td>
+      </tr>
+    </>
+  );
+}

@@ -1,0 +1,85 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DriverType, QueryResult } from "../../lib/types";
+import { useTabStore, type Tab } from "../../stores/tabStore";
+import { render, type Rendered } from "../connections/domTestKit";
+import { editKeyOf } from "./editKeys";
+import { useGridEditing, type GridEditing } from "./useGridEditing";
+import { runInsertAction } from "./useInsertSignal";
+
+const result: QueryResult = {
+  columns: [
+    { name: "id", dataType: "integer", isNullable: false, isPrimaryKey: true },
+    { name: "name", dataType: "text", isNullable: true, isPrimaryKey: false },
+  ],
+  rows: [[1, "ann"]],
+  affectedRows: 0,
+  executionTimeMs: 0,
+};
+const tableTab = (id: string): Tab => ({
+  id,
+  connectionId: "c1",
+  title: id,
+  mode: "table",
+  viewMode: "table",
+  query: "",
+  result,
+  isExecuting: false,
+  error: null,
+  database: "main",
+  page: 0,
+  tableName: "people",
+});
+
+let editing: GridEditing;
+function Probe({ tab }: { tab: Tab }) {
+  editing = useGridEditing(tab, result, true);
+  return null;
+}
+
+let view: Rendered | null = null;
+beforeEach(() => useTabStore.setState({ tabs: [tableTab("tab-1"), tableTab("tab-2")], activeTabId: "tab-1" }));
+afterEach(() => {
+  view?.unmount();
+  view = null;
+});
+const pending = (id: string) => useTabStore.getState().tabs.find((tab) => tab.id === id)!.pendingEdits;
+
+describe("the grid's editors", () => {
+  it("commit into the tab they opened on, even after the active tab changed", async () => {
+    view = await render(<Probe tab={tableTab("tab-1")} />);
+    await act(async () => editing.openInCell({ row: 0, col: 1 }));
+    act(() => useTabStore.getState().setActiveTab("tab-2"));
+    await act(async () => editing.saveInCell("anna"));
+    expect(pending("tab-1")).toEqual({ [editKeyOf({ id: 1 }, "name")]: "anna" });
+    expect(pending("tab-2")).toBeUndefined();
+  });
+
+  it("start from the tab's current edits in the store, not the ones last drawn", async () => {
+    view = await render(<Probe tab={tableTab("tab-1")} />);
+    const other = editKeyOf({ id: 9 }, "name");
+    act(() => useTabStore.getState().setTabPendingEdits("tab-1", { [other]: "kept" }));
+    await act(async () => editing.setNull([{ row: 0, col: 1 }]));
+    expect(pending("tab-1")).toEqual({ [other]: "kept", [editKeyOf({ id: 1 }, "name")]: "" });
+  });
+});
+
+describe("the insert signal", () => {
+  const docTab = (tableName?: string): Tab => ({ ...tableTab("tab-1"), viewMode: "document", tableName });
+  const cases: [string, Tab, DriverType, string, number, boolean][] = [
+    ["table view adds an insert row", tableTab("tab-1"), "sqlite", "table", 1, false],
+    ["document view of a SQL table switches to table view and adds one", docTab("people"), "sqlite", "table", 1, false],
+    ["document view of a collection opens the new-document editor", docTab("orders"), "mongodb", "document", 0, true],
+    ["a query tab does nothing", { ...tableTab("tab-1"), mode: "query" }, "postgres", "table", 0, false],
+  ];
+  it.each(cases)("%s", (_, tab, driver, viewMode, inserts, opened) => {
+    useTabStore.setState({ tabs: [tab], activeTabId: tab.id });
+    const openNewDocument = vi.fn();
+    runInsertAction(tab, driver, result.columns, openNewDocument);
+    const after = useTabStore.getState().tabs[0];
+    expect(after.viewMode).toBe(viewMode);
+    expect(after.pendingInserts ?? []).toEqual(inserts ? [{ id: "", name: "" }] : []);
+    expect(openNewDocument).toHaveBeenCalledTimes(opened ? 1 : 0);
+  });
+});

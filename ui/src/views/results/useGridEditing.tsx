@@ -1,0 +1,165 @@
+// The grid's editing state and actions: the in-cell and insert-cell editors,
+// the value and bulk editors, the bulk sets, the insert rows, Discard and
+// Apply. Every change is written to the tab the grid was opened on, starting
+// from that tab's current value in the store; an editor keeps the id of the
+// tab it opened on, so a commit never lands in another tab.
+import { useState } from "react";
+import type { JsonValue, QueryResult } from "../../lib/types";
+import { useTabStore, type Tab } from "../../stores/tabStore";
+import { applyTab } from "./applyPlan";
+import { askText } from "./askText";
+import {
+  commitCell,
+  editableCells,
+  oldTextOf,
+  pendingTextAt,
+  removeInsertRow,
+  setCells,
+  setInsertCell,
+  withInsertRow,
+  type DataCell,
+  type InsertRow,
+  type PendingEdits,
+} from "./pendingEdits";
+import { ValueEditorModal } from "./ValueEditorModal";
+
+interface OwnedCell extends DataCell {
+  tabId: string;
+}
+
+interface InsertCell {
+  tabId: string;
+  index: number;
+  column: string;
+}
+
+interface ValueEditor {
+  cell: OwnedCell;
+  value: JsonValue;
+  readOnly: boolean;
+}
+
+interface BulkEditor {
+  tabId: string;
+  cells: DataCell[];
+}
+
+const findTab = (id: string) => useTabStore.getState().tabs.find((tab) => tab.id === id);
+
+function updateEdits(tabId: string, change: (edits: PendingEdits) => PendingEdits) {
+  const tab = findTab(tabId);
+  if (!tab) return;
+  const edits = tab.pendingEdits ?? {};
+  const next = change(edits);
+  if (next !== edits) useTabStore.getState().setTabPendingEdits(tabId, next);
+}
+
+function updateInserts(tabId: string, change: (inserts: InsertRow[]) => InsertRow[]) {
+  const tab = findTab(tabId);
+  if (tab) useTabStore.getState().setTabPendingInserts(tabId, change(tab.pendingInserts ?? []));
+}
+
+export function tableLabel(tab: Tab): string | null {
+  return tab.tableName ? `${tab.database ?? ""}.${tab.tableName}` : null;
+}
+
+export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boolean) {
+  const [inCell, setInCell] = useState<OwnedCell | null>(null);
+  const [insertCell, setInsertCellEditor] = useState<InsertCell | null>(null);
+  const [valueEditor, setValueEditor] = useState<ValueEditor | null>(null);
+  const [bulk, setBulk] = useState<BulkEditor | null>(null);
+  const [applying, setApplying] = useState(false);
+  const tabId = tab.id;
+
+  const commit = (cell: OwnedCell, text: string) => updateEdits(cell.tabId, (edits) => commitCell(edits, result, cell, text));
+  const setOn = (cells: DataCell[], text: string) => updateEdits(tabId, (edits) => setCells(edits, result, cells, text));
+  const closeCellEditors = () => {
+    setInCell(null);
+    setInsertCellEditor(null);
+  };
+
+  return {
+    inCell,
+    insertCell,
+    applying,
+
+    openInCell: (cell: DataCell) => setInCell({ ...cell, tabId }),
+    inCellText: (cell: DataCell) => pendingTextAt(tab.pendingEdits, result, cell) ?? oldTextOf(result.rows[cell.row]?.[cell.col]),
+    saveInCell: (text: string) => {
+      if (inCell) commit(inCell, text);
+      setInCell(null);
+    },
+    cancelInCell: () => setInCell(null),
+
+    openValueEditor: (cell: DataCell) => {
+      const pending = pendingTextAt(tab.pendingEdits, result, cell);
+      const value = pending ?? result.rows[cell.row]?.[cell.col] ?? null;
+      setValueEditor({ cell: { ...cell, tabId }, value, readOnly: !editableTable });
+    },
+    openBulkEditor: (cells: DataCell[]) => setBulk({ tabId, cells: editableCells(result, cells) }),
+
+    setNull: (cells: DataCell[]) => setOn(cells, ""),
+    setValue: async (cells: DataCell[]) => {
+      const count = editableCells(result, cells).length;
+      const text = await askText(cells.length > 1 ? `Set value for ${count} cells:` : "Set cell value:");
+      if (text !== null) setOn(cells, text);
+    },
+
+    addInsertRow: () => updateInserts(tabId, (inserts) => withInsertRow(inserts, result.columns)),
+    openInsertCell: (index: number, column: string) => setInsertCellEditor({ tabId, index, column }),
+    saveInsertCell: (text: string) => {
+      if (insertCell) updateInserts(insertCell.tabId, (inserts) => setInsertCell(inserts, insertCell.index, insertCell.column, text));
+      setInsertCellEditor(null);
+    },
+    cancelInsertCell: () => setInsertCellEditor(null),
+    removeInsert: (index: number) => {
+      updateInserts(tabId, (inserts) => removeInsertRow(inserts, index));
+      setInsertCellEditor(null);
+    },
+
+    discard: () => {
+      useTabStore.getState().setTabPendingEdits(tabId, {});
+      useTabStore.getState().setTabPendingInserts(tabId, []);
+      closeCellEditors();
+    },
+    apply: async () => {
+      setApplying(true);
+      try {
+        if (await applyTab(tabId, result)) setInsertCellEditor(null);
+      } finally {
+        setApplying(false);
+      }
+    },
+
+    dialogs: (
+      <>
+        {valueEditor && (
+          <ValueEditorModal
+            value={valueEditor.value}
+            colName={result.columns[valueEditor.cell.col]?.name ?? ""}
+            colType={result.columns[valueEditor.cell.col]?.dataType ?? null}
+            tableName={tableLabel(tab)}
+            readOnly={valueEditor.readOnly}
+            requireJson={false}
+            onSave={(text) => commit(valueEditor.cell, text)}
+            onClose={() => setValueEditor(null)}
+          />
+        )}
+        {bulk && (
+          <ValueEditorModal
+            value=""
+            colName={`Bulk edit (${bulk.cells.length} células)`}
+            colType="Aplica o mesmo valor a todas as células selecionadas. Vazio = NULL."
+            tableName={tableLabel(tab)}
+            readOnly={false}
+            requireJson={false}
+            onSave={(text) => updateEdits(bulk.tabId, (edits) => setCells(edits, result, bulk.cells, text))}
+            onClose={() => setBulk(null)}
+          />
+        )}
+      </>
+    ),
+  };
+}
+
+export type GridEditing = ReturnType<typeof useGridEditing>;
