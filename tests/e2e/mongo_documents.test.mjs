@@ -2,7 +2,7 @@
 // database read back through an independent client (pymongo): the document
 // view (documents, search marks, folding, copying one document), then the
 // document writes (edit and save, a save whose _id was changed, insert, an
-// insert the server refuses).
+// insert the server refuses), and Set value on a number in table view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -90,7 +90,7 @@ async function pressSave(ui) {
   await save.click();
 }
 
-test('a MongoDB collection: read as documents, then edit, refuse a changed _id, insert', async () => {
+test('a MongoDB collection: read as documents, edit, refuse a changed _id, insert, set a number in table view', async () => {
   peer({ op: 'seed', documents: JSON.stringify(SEED) });
   const home = makeHome();
   saveConnections(home);
@@ -193,6 +193,22 @@ test('a MongoDB collection: read as documents, then edit, refuse a changed _id, 
     assert.match(await (await ui.find('[data-testid="value-editor-error"]')).getText(), /duplicate key/);
     assert.equal(await editorText(ui), duplicate);
     assert.equal(stored().length, 4);
+
+    // In table view, Set value on a number field: the field stays a number
+    // of its stored width.
+    await ui.clickText('Cancelar', 'button');
+    await ui.click('button[title="Table view"]');
+    const ageOfGrace = '[data-testid="results-grid"] tbody tr[data-index="1"] td[data-col="2"]';
+    await ui.until(`return document.querySelector('${ageOfGrace}')?.textContent === '85'`, "Grace's age in the grid");
+    await ui.contextMenu(await ui.find(ageOfGrace));
+    await ui.clickText('Set value…', '*[@role="menuitem"]');
+    const prompt = await driver.wait(until.alertIsPresent(), 10000, 'the text prompt');
+    await prompt.sendKeys('86');
+    await prompt.accept();
+    await ui.until('return document.querySelector(\'[data-testid="pending-changes"] [data-pending-summary]\')?.textContent === "1 edit"', 'one pending edit');
+    await ui.clickText('Apply', 'button');
+    await ui.until(`return document.querySelector('${ageOfGrace}')?.textContent === '86' && !document.querySelector('[data-testid="pending-changes"] [data-pending-summary]')?.textContent`, 'the Apply to end');
+    assert.deepEqual(storedById(GRACE), { _id: GRACE, name: 'Grace Hopper', age: { $numberInt: '86' }, address: { city: 'New York' } });
   } catch (error) {
     screenshot('mongo-documents-failed.png');
     throw error;
