@@ -209,6 +209,12 @@ test('a MongoDB collection: read as documents, edit, refuse a changed _id, inser
     await ui.clickText('Apply', 'button');
     await ui.until(`return document.querySelector('${ageOfGrace}')?.textContent === '86' && !document.querySelector('[data-testid="pending-changes"] [data-pending-summary]')?.textContent`, 'the Apply to end');
     assert.deepEqual(storedById(GRACE), { _id: GRACE, name: 'Grace Hopper', age: { $numberInt: '86' }, address: { city: 'New York' } });
+
+    // A double-click in table view opens the whole document, not the cell.
+    await driver.actions().doubleClick(await ui.find('[data-testid="results-grid"] tbody tr[data-index="1"] td[data-col="1"]')).perform();
+    await ui.waitFor('[data-testid="value-editor"]');
+    assert.match(await editorText(ui), /^\{\n {2}"_id": \{\n {4}"\$oid": "65a1f0c2b3d4e5f601234568"\n {2}\},\n {2}"name": "Grace Hopper",\n {2}"age": 86,/);
+    await ui.clickText('Cancelar', 'button');
   } catch (error) {
     screenshot('mongo-documents-failed.png');
     throw error;
