@@ -4,7 +4,8 @@
 // the time from the tab appearing to its editor taking the keyboard and from
 // a key press to the character being drawn; then, with the tables and their
 // columns loaded, the time from a key press to the completion list being
-// shown, after FROM (tables only) and after SELECT (every column too).
+// shown: a space after FROM (tables only) and after SELECT (every column
+// too), and the first letter of a table's name after FROM.
 // Run under a display (see run.sh beside this file).
 import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
@@ -31,26 +32,55 @@ function buildDatabase(path) {
 
 const saveConnection = (home, file) => saveSqliteConnection(home, { id: connectionId, file, database: file });
 
-// Watches, on every animation frame, for a new tab, for the editor taking the
-// focus, for typed text being drawn and for the completion list; key presses
-// are stamped as they reach the page.
+// Stamps each awaited change with the animation frame that draws it. The
+// editor changes its view in animation-frame callbacks of its own, which may
+// run after this probe's in the same frame; so every frame callback of the
+// page is followed by a look, and a change is given the time its frame began.
+// A change made outside the frame callbacks is found by the next frame's
+// first look, which is the frame that draws it. Key presses are stamped as
+// they reach the page.
+//
+// The completion list counts as shown once the suggest widget is laid out
+// with its rows and no longer hidden. The editor also puts a "visible" class
+// on the widget, but only 100 ms after showing it (a timer that changes
+// nothing on screen); earlier versions of this bench waited for that class,
+// and the "marked" figures keep that reading for comparison.
 const installProbe = `
-  const probe = (window.__editorBench = { tabs: 0, tabAt: null, focusAt: null, keyAt: null, drawnAt: null, listAt: null, expect: null });
-  window.addEventListener('keydown', () => { probe.keyAt = performance.now(); probe.drawnAt = null; probe.listAt = null; }, true);
-  const frame = () => {
-    const now = performance.now();
-    const count = document.querySelectorAll('[role="tab"]').length;
-    if (count > probe.tabs) { probe.tabs = count; probe.tabAt = now; probe.focusAt = null; }
-    const editor = document.querySelector('[data-testid="query-editor"]');
-    if (probe.focusAt === null && editor && editor.contains(document.activeElement)) probe.focusAt = now;
-    if (probe.keyAt !== null && probe.drawnAt === null && probe.expect !== null) {
-      const text = [...document.querySelectorAll('[data-testid="query-editor"] .view-line')].map((l) => l.textContent).join('');
-      if (text.replace(/\\u00a0/g, ' ').endsWith(probe.expect)) probe.drawnAt = now;
-    }
-    if (probe.keyAt !== null && probe.listAt === null && document.querySelector('.suggest-widget.visible .monaco-list-row')) probe.listAt = now;
-    requestAnimationFrame(frame);
+  const probe = (window.__editorBench = {
+    tabs: 0, tabAt: null, focusAt: null, keyAt: null, drawnAt: null, listAt: null, markedAt: null, expect: null,
+  });
+  let frameId = null;
+  let frameAt = null;
+  const typedTextDrawn = () => {
+    const lines = document.querySelectorAll('[data-testid="query-editor"] .view-line');
+    const text = [...lines].map((l) => l.textContent).join('');
+    return text.replace(/\\u00a0/g, ' ').endsWith(probe.expect);
   };
-  requestAnimationFrame(frame);
+  const listShown = () => {
+    const widget = document.querySelector('.suggest-widget');
+    return widget !== null && widget.style.display !== 'none' && widget.style.visibility !== 'hidden' &&
+      !widget.classList.contains('message') && widget.querySelector('.monaco-list-row .label-name') !== null;
+  };
+  const look = (id) => {
+    if (id !== frameId) { frameId = id; frameAt = performance.now(); }
+    const count = document.querySelectorAll('[role="tab"]').length;
+    if (count > probe.tabs) { probe.tabs = count; probe.tabAt = frameAt; probe.focusAt = null; }
+    const editor = document.querySelector('[data-testid="query-editor"]');
+    if (probe.focusAt === null && editor && editor.contains(document.activeElement)) probe.focusAt = frameAt;
+    if (probe.keyAt === null) return;
+    if (probe.expect !== null && probe.drawnAt === null && typedTextDrawn()) probe.drawnAt = frameAt;
+    if (probe.listAt === null && listShown()) probe.listAt = frameAt;
+    if (probe.markedAt === null && document.querySelector('.suggest-widget.visible .monaco-list-row')) probe.markedAt = frameAt;
+  };
+  window.addEventListener('keydown', () => {
+    probe.keyAt = performance.now(); probe.drawnAt = null; probe.listAt = null; probe.markedAt = null;
+  }, true);
+  const nativeFrame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => nativeFrame((id) => {
+    try { callback(id); } finally { look(id); }
+  });
+  const frame = (id) => { look(id); nativeFrame(frame); };
+  nativeFrame(frame);
 `;
 
 const read = (driver, script) => driver.executeScript(`const p = window.__editorBench; ${script}`);
@@ -70,15 +100,38 @@ async function measureTab(driver, open) {
   return { ready, drawn, total: ready + drawn };
 }
 
-async function measureCompletion(driver, text) {
+// The text is typed and its own completion list closed; then the key that
+// asks for completion again is pressed and timed: a space (a trigger
+// character) or the first letter of a word (the editor's suggestions while
+// typing).
+async function measureCompletion(driver, text, key) {
   const input = driver.switchTo().activeElement();
   await input.sendKeys(Key.ESCAPE);
   await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
-  await input.sendKeys(Key.BACK_SPACE, text.trimEnd(), Key.ESCAPE);
+  await input.sendKeys(Key.BACK_SPACE, text, Key.ESCAPE);
   await read(driver, 'p.expect = null; return 0;');
-  await input.sendKeys(' ');
-  await waitFor(driver, 'p.listAt !== null', `the completion list after "${text}"`);
-  return read(driver, 'return p.listAt - p.keyAt;');
+  await input.sendKeys(key);
+  await waitFor(driver, 'p.listAt !== null && p.markedAt !== null', `the completion list after "${text}${key}"`);
+  return read(driver, 'return { shown: p.listAt - p.keyAt, marked: p.markedAt - p.keyAt };');
+}
+
+// The tree loads the tables' columns in the background, in table order, a
+// few at a time: once the last table offers its columns, and the few loads
+// still under way with it have had time to end, every column is in.
+async function waitForEveryColumn(driver) {
+  const last = `table_${String(tables - 1).padStart(4, '0')}`;
+  const input = driver.switchTo().activeElement();
+  await driver.wait(async () => {
+    await input.sendKeys(Key.ESCAPE);
+    await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+    await input.sendKeys(Key.BACK_SPACE, `SELECT ${last}.`);
+    await driver.sleep(500);
+    return driver.executeScript(
+      "return [...document.querySelectorAll('.suggest-widget .monaco-list-row .label-name')].some((l) => l.textContent === 'id');",
+    );
+  }, 120000, `the columns of ${last}`);
+  await input.sendKeys(Key.ESCAPE);
+  await driver.sleep(1000);
 }
 
 async function oneRun(file) {
@@ -100,15 +153,16 @@ async function oneRun(file) {
 
     const database = await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="database"]')), 20000);
     await database.click();
-    // Every table's columns are in once the SELECT list names the last table's.
     await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="table"]')), 60000);
     await (await driver.findElement(By.css('[data-testid="query-editor"] .view-lines'))).click();
+    await waitForEveryColumn(driver);
     const fromTimes = [];
     const selectTimes = [];
-    await driver.sleep(3000);
-    for (let i = 0; i < completions; i++) fromTimes.push(await measureCompletion(driver, 'SELECT * FROM'));
-    for (let i = 0; i < completions; i++) selectTimes.push(await measureCompletion(driver, 'SELECT'));
-    return { paint, first, firstSincePaint, later, fromTimes, selectTimes };
+    const wordTimes = [];
+    for (let i = 0; i < completions; i++) fromTimes.push(await measureCompletion(driver, 'SELECT * FROM', ' '));
+    for (let i = 0; i < completions; i++) selectTimes.push(await measureCompletion(driver, 'SELECT', ' '));
+    for (let i = 0; i < completions; i++) wordTimes.push(await measureCompletion(driver, 'SELECT * FROM ', 't'));
+    return { paint, first, firstSincePaint, later, fromTimes, selectTimes, wordTimes };
   } finally {
     await stop();
   }
@@ -116,6 +170,18 @@ async function oneRun(file) {
 
 const ms = (value) => (value === null ? 'n/a' : `${value.toFixed(0)} ms`);
 const ratio = (value, aim) => `${(value / aim).toFixed(2)} of the aim`;
+const shownTimes = (times) => times.map((t) => `${ms(t.shown)} (marked ${ms(t.marked)})`).join(', ');
+
+// The list as drawn, against the aim; and the widget's late "visible" mark
+// that earlier versions of this bench took for the list being shown.
+function reportCompletion(what, times) {
+  const shown = times.map((t) => t.shown);
+  const marked = times.map((t) => t.marked);
+  console.log(
+    `keystroke to completion list, ${what}: median ${ms(median(shown))}, max ${ms(Math.max(...shown))} ` +
+      `(aim < 50 ms: ${ratio(median(shown), 50)}); to the widget's "visible" mark: median ${ms(median(marked))}`,
+  );
+}
 
 const workDir = makeHome();
 const file = join(workDir, 'editor-bench.db');
@@ -129,7 +195,8 @@ for (let i = 0; i < runs; i++) {
   console.log(
     `run ${i + 1}: first tab ${ms(run.first.total)} (editor ready ${ms(run.first.ready)}, key drawn ${ms(run.first.drawn)}; ` +
       `ready ${ms(run.firstSincePaint)} after the first paint), later tabs ${run.later.map((t) => ms(t.total)).join(', ')}; ` +
-      `completion after FROM ${run.fromTimes.map(ms).join(', ')}, after SELECT ${run.selectTimes.map(ms).join(', ')}`,
+      `completion shown after FROM ${shownTimes(run.fromTimes)}, after SELECT ${shownTimes(run.selectTimes)}, ` +
+      `at a word's first letter after FROM ${shownTimes(run.wordTimes)}`,
   );
 }
 const firsts = results.map((r) => r.first.total);
@@ -137,10 +204,12 @@ const sincePaint = results.map((r) => r.firstSincePaint).filter((v) => v !== nul
 const laters = results.flatMap((r) => r.later.map((t) => t.total));
 const froms = results.flatMap((r) => r.fromTimes);
 const selects = results.flatMap((r) => r.selectTimes);
+const words = results.flatMap((r) => r.wordTimes);
 console.log(`first tab to first keystroke shown: median ${ms(median(firsts))}, max ${ms(Math.max(...firsts))}`);
 if (sincePaint.length) {
   console.log(`first editor ready after the first paint (this includes the driver's wait before the click and the connect): median ${ms(median(sincePaint))} (aim < 400 ms: ${ratio(median(sincePaint), 400)})`);
 }
 console.log(`later tab to first keystroke shown: median ${ms(median(laters))}, max ${ms(Math.max(...laters))} (aim < 100 ms: ${ratio(median(laters), 100)})`);
-console.log(`keystroke to completion list, tables only: median ${ms(median(froms))}, max ${ms(Math.max(...froms))} (aim < 50 ms: ${ratio(median(froms), 50)})`);
-console.log(`keystroke to completion list, with ${tables * columns} columns: median ${ms(median(selects))}, max ${ms(Math.max(...selects))} (aim < 50 ms: ${ratio(median(selects), 50)})`);
+reportCompletion('tables only', froms);
+reportCompletion(`with ${tables * columns} columns`, selects);
+reportCompletion("tables only, at a word's first letter", words);

@@ -3,7 +3,9 @@
 // CSV and as JSON through the toolbar, the save dialog answered by the test
 // answer file. Prints the time from choosing the menu entry to the written
 // file, and the web process's resident memory before and at its peak while
-// exporting, against the file's size. Run under a display (run.sh).
+// exporting, against the file's size. Run under a display (run.sh). The text
+// goes to the core in pieces of 256 KiB, so the time includes every piece's
+// round trip and the final sync and rename.
 import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -73,8 +75,12 @@ try {
     await runQuery(driver);
     const webProcess = webProcessOf(home);
     console.log(`${rows} rows x 10 columns`);
-    await exportOnce(driver, webProcess, answers, join(workDir, 'out.csv'), 'Export as CSV');
-    await exportOnce(driver, webProcess, answers, join(workDir, 'out.json'), 'Export as JSON');
+    // ORDER=json,csv measures JSON first: the second export of a window
+    // reuses memory the first one left free.
+    const entries = { csv: 'Export as CSV', json: 'Export as JSON' };
+    for (const format of (process.env.ORDER ?? 'csv,json').split(',')) {
+      await exportOnce(driver, webProcess, answers, join(workDir, `out.${format}`), entries[format]);
+    }
   } finally {
     await stop();
   }

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "db/text.hpp"
 #include "error.hpp"
@@ -125,6 +129,14 @@ public:
     explicit Descriptor(int fd) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -166,14 +178,11 @@ void remove_stale(const std::string& temp_path) {
     if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) throw_os_error(errno);
 }
 
-void write_fresh(const std::string& temp_path, std::string_view bytes, unsigned mode) {
+Descriptor open_fresh(const std::string& temp_path, unsigned mode) {
     remove_stale(temp_path);
     Descriptor file(::open(temp_path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0) throw_os_error(errno);
-    write_all(file.get(), bytes);
-    // Synced before the rename so a crash cannot leave an empty target.
-    sync(file.get());
-    file.close_checked();
+    return file;
 }
 
 // Makes the rename itself durable. A file system that cannot sync
@@ -194,26 +203,52 @@ std::string joined(std::string_view directory, std::string_view name) {
     return path;
 }
 
-}  // namespace
+// Where a write to `path` goes: the temporary file beside the target, and the
+// directory whose entry the rename changes.
+struct Place {
+    std::string target;
+    std::string directory;
+    std::string temp_path;
+};
 
-void write_atomic(std::string_view path, std::string_view bytes, unsigned mode) {
+Place place_of(std::string_view path) {
     if (has_nul(path)) throw WriteError(kNulByteText);
     const PathParts parts = split_path(path);
     if (!parts.file_name) throw WriteError("no file name");
-    const std::string directory(parts.parent && !parts.parent->empty() ? *parts.parent : ".");
-    const std::string temp_path = joined(directory, "." + lossy_text(*parts.file_name) + ".tmp");
-    const std::string target(path);
-
-    write_fresh(temp_path, bytes, mode);
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) throw_os_error(errno);
-    sync_directory(directory);
+    std::string directory(parts.parent && !parts.parent->empty() ? *parts.parent : ".");
+    std::string temp_path = joined(directory, "." + lossy_text(*parts.file_name) + ".tmp");
+    return {std::string(path), std::move(directory), std::move(temp_path)};
 }
 
-void write_checked(std::string_view path, std::string_view content) {
-    if (path.empty()) refuse("File path is empty");
-    if (content.size() > MAX_FILE_CONTENT_BYTES) {
+// Synced before the rename so a crash cannot leave an empty target.
+void finish(const Place& place, Descriptor& file) {
+    sync(file.get());
+    file.close_checked();
+    if (::rename(place.temp_path.c_str(), place.target.c_str()) != 0) throw_os_error(errno);
+    sync_directory(place.directory);
+}
+
+void check_size(std::size_t size) {
+    if (size > MAX_FILE_CONTENT_BYTES) {
         refuse("File content exceeds the " + std::to_string(MAX_FILE_CONTENT_BYTES) + " byte limit");
     }
+}
+
+}  // namespace
+
+void write_atomic(std::string_view path, std::string_view bytes, unsigned mode) {
+    const Place place = place_of(path);
+    Descriptor file = open_fresh(place.temp_path, mode);
+    write_all(file.get(), bytes);
+    finish(place, file);
+}
+
+namespace {
+
+// Every check of an export in its fixed order, for a file of `size` bytes.
+void check_export(std::string_view path, std::size_t size) {
+    if (path.empty()) refuse("File path is empty");
+    check_size(size);
     const PathParts parts = split_path(path);
     if (parts.has_parent_step) refuse("Path traversal ('..') is not allowed");
     if (!parts.parent) refuse("File path has no parent directory");
@@ -229,16 +264,168 @@ void write_checked(std::string_view path, std::string_view content) {
     if (!is_allowed(extension)) {
         refuse("File extension '." + extension + "' is not allowed. Allowed: " + allowed_list());
     }
+}
+
+[[noreturn]] void refuse_failed_write(const WriteError& error) {
+    refuse(std::string("Failed to write file: ") + error.what());
+}
+
+}  // namespace
+
+void write_checked(std::string_view path, std::string_view content) {
+    check_export(path, content.size());
     try {
         write_atomic(path, content);
     } catch (const WriteError& error) {
-        refuse(std::string("Failed to write file: ") + error.what());
+        refuse_failed_write(error);
     }
 }
+
+namespace {
+
+// An export too long for one request comes as a sequence of pieces under one
+// write: the first opens the temporary file, each later one appends, the last
+// syncs it and renames it into place. Until then the target is untouched and
+// a failed piece removes the temporary file, so the file still appears whole
+// or not at all.
+struct OpenWrite {
+    Place place;
+    Descriptor file{-1};
+    std::size_t written = 0;
+    bool busy = true;  // a piece is being written: nobody else touches it
+};
+
+class OpenWrites {
+public:
+    // A new write, claimed by its caller. An earlier write to the same target
+    // shares its temporary file, so it ends here: left open by a page that
+    // went away, it would otherwise shut the target out until the program
+    // ends. One with a piece in flight is waited out by refusing instead.
+    std::pair<std::uint32_t, OpenWrite&> reserve(Place place) {
+        std::lock_guard lock(mutex_);
+        for (auto at = writes_.begin(); at != writes_.end();) {
+            if (at->second.place.temp_path != place.temp_path) {
+                ++at;
+            } else if (at->second.busy) {
+                refuse("Failed to write file: the file is already being written");
+            } else {
+                at = writes_.erase(at);
+            }
+        }
+        const std::uint32_t id = next_id_++;
+        OpenWrite& write = writes_[id];
+        write.place = std::move(place);
+        return {id, write};
+    }
+
+    // The write of a later piece, marked busy; the entry stays put until the
+    // claimer releases or drops it.
+    OpenWrite& claim(std::uint32_t id, std::string_view path) {
+        std::lock_guard lock(mutex_);
+        const auto found = writes_.find(id);
+        if (found == writes_.end() || found->second.busy || found->second.place.target != path) {
+            refuse("Failed to write file: no write of this file is open");
+        }
+        found->second.busy = true;
+        return found->second;
+    }
+
+    void release(std::uint32_t id) {
+        std::lock_guard lock(mutex_);
+        writes_.at(id).busy = false;
+    }
+
+    // Forgets the write; an unfinished one takes its temporary file along.
+    void drop(std::uint32_t id, bool finished) {
+        std::lock_guard lock(mutex_);
+        const auto found = writes_.find(id);
+        if (found == writes_.end()) return;
+        if (!finished) ::unlink(found->second.place.temp_path.c_str());
+        writes_.erase(found);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::uint32_t, OpenWrite> writes_;
+    std::uint32_t next_id_ = 1;
+};
+
+OpenWrites& open_writes() {
+    static OpenWrites writes;
+    return writes;
+}
+
+void append(OpenWrite& write, std::string_view content) {
+    check_size(write.written + content.size());
+    write_all(write.file.get(), content);
+    write.written += content.size();
+}
+
+// Runs one step of an open write; any failure ends the write.
+template <class Step>
+void step_or_drop(std::uint32_t id, Step&& step) {
+    try {
+        step();
+    } catch (const WriteError& error) {
+        open_writes().drop(id, false);
+        refuse_failed_write(error);
+    } catch (...) {
+        open_writes().drop(id, false);
+        throw;
+    }
+}
+
+std::uint32_t write_first_piece(std::string_view path, std::string_view content) {
+    check_export(path, content.size());
+    Place place;
+    try {
+        place = place_of(path);
+    } catch (const WriteError& error) {
+        refuse_failed_write(error);
+    }
+    auto [id, write] = open_writes().reserve(std::move(place));
+    step_or_drop(id, [&] {
+        write.file = open_fresh(write.place.temp_path, 0666);
+        append(write, content);
+    });
+    open_writes().release(id);
+    return id;
+}
+
+void write_later_piece(std::uint32_t id, std::string_view path, std::string_view content, bool last) {
+    OpenWrite& write = open_writes().claim(id, path);
+    step_or_drop(id, [&] {
+        append(write, content);
+        if (last) finish(write.place, write.file);
+    });
+    if (last) {
+        open_writes().drop(id, true);
+    } else {
+        open_writes().release(id);
+    }
+}
+
+ReplyValue write_piece(const Args& args, std::string_view path, std::string_view content, std::string_view piece) {
+    if (piece == "first") return write_first_piece(path, content);
+    const std::uint32_t id = args.u32("writeId");
+    if (piece == "next" || piece == "last") {
+        write_later_piece(id, path, content, piece == "last");
+    } else if (piece == "abort") {
+        open_writes().claim(id, path);
+        open_writes().drop(id, false);
+    } else {
+        refuse("Unknown piece of a file write: " + lossy_text(piece));
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 ReplyValue write_file(AppState&, const Args& args) {
     const auto path = args.text("path");
     const auto content = args.text("content");
+    const auto piece = args.optional_text("piece");
+    if (piece) return write_piece(args, path, content, *piece);
     write_checked(path, content);
     return nullptr;
 }

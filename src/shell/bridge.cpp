@@ -107,6 +107,48 @@ void run_group_command(MainWindow& owner, const std::string& name, const std::op
     respond(Reply::failure(grants::not_allowed(name)));
 }
 
+Json parsed_request(JSCValue* text) {
+    if (!jsc_value_is_string(text)) return nullptr;
+    char* chars = jsc_value_to_string(text);
+    Json parsed = Json::parse(chars, nullptr, false);
+    g_free(chars);
+    return parsed;
+}
+
+// The whole text, NUL characters included.
+std::string text_of(JSCValue* value) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+// A request as JSON text, or a pair [request, text] whose text becomes the
+// argument `content` without being escaped into the request and parsed back
+// out of it: an export's content is tens of megabytes.
+Json parsed_message(JSCValue* message) {
+    if (!jsc_value_is_array(message)) return parsed_request(message);
+    JSCValue* length = jsc_value_object_get_property(message, "length");
+    const bool is_pair = jsc_value_to_int32(length) == 2;
+    g_object_unref(length);
+    if (!is_pair) return nullptr;
+    JSCValue* request = jsc_value_object_get_property_at_index(message, 0);
+    JSCValue* content = jsc_value_object_get_property_at_index(message, 1);
+    Json parsed = parsed_request(request);
+    Json* args = parsed.is_object() ? &parsed["args"] : nullptr;
+    if (!args || !jsc_value_is_string(content) || !(args->is_null() || args->is_object()) ||
+        args->contains("content")) {
+        parsed = nullptr;
+    } else {
+        (*args)["content"] = text_of(content);
+    }
+    g_object_unref(request);
+    g_object_unref(content);
+    return parsed;
+}
+
 }  // namespace
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -115,12 +157,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     report_page_ready_once();  // the page's first call: its script runs
     Responder respond = responder_for(reply, jsc_value_get_context(message));
 
-    Json parsed = Json(nullptr);
-    if (jsc_value_is_string(message)) {
-        char* text = jsc_value_to_string(message);
-        parsed = Json::parse(text, nullptr, false);
-        g_free(text);
-    }
+    Json parsed = parsed_message(message);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
         respond(Reply::failure("The bridge message is not a command"));
         return TRUE;

@@ -4,7 +4,8 @@
 namespace ostrel_lib::shell {
 class MainWindow;
 // Handles one message of the page's bridge: {"cmd": name, "args": {...}} as
-// JSON text. Always answers with a JSON text envelope,
+// JSON text, or the pair [that text, a text] whose second member is the
+// argument `content`. Always answers with a JSON text envelope,
 // {"ok":true,"value":...} or {"ok":false,"error":"text"}.
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer owner);

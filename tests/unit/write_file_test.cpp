@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,83 @@ TEST_F(WriteFileTest, CommandReadsPathThenContentAndRepliesNull) {
         }
     }
     EXPECT_FALSE(fs::exists(in_dir("late.csv")));
+}
+
+// The piece mode of write_file: one write carried by several requests.
+class WriteFilePiecesTest : public WriteFileTest {
+protected:
+    Json piece(const std::string& name, const std::string& kind, const std::string& content,
+               std::optional<Json> write_id = std::nullopt) {
+        Json args{{"path", in_dir(name)}, {"content", content}, {"piece", kind}};
+        if (write_id) args["writeId"] = *write_id;
+        return write_file(state_, Args("write_file", args)).value();
+    }
+
+    std::string refusal_of_piece(const std::string& name, const std::string& kind, const std::string& content,
+                                 std::optional<Json> write_id = std::nullopt) {
+        try {
+            piece(name, kind, content, write_id);
+        } catch (const AppError& error) {
+            return error.message();
+        }
+        return "<written>";
+    }
+
+    AppState state_;
+};
+
+TEST_F(WriteFilePiecesTest, TheTargetChangesOnlyWithTheLastPiece) {
+    put_file(in_dir("out.csv"), "old");
+    const Json id = piece("out.csv", "first", "a,b\r\n");
+    ASSERT_TRUE(id.is_number_unsigned());
+    EXPECT_TRUE(piece("out.csv", "next", std::string("1,\0x", 4), id).is_null());
+    EXPECT_EQ(read_file(in_dir("out.csv")), "old");
+    EXPECT_EQ(listing(), (std::vector<std::string>{".out.csv.tmp", "out.csv"}));
+
+    EXPECT_TRUE(piece("out.csv", "last", "", id).is_null());
+    EXPECT_EQ(read_file(in_dir("out.csv")), std::string("a,b\r\n1,\0x", 9));
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(refusal_of_piece("out.csv", "next", "late", id), "Failed to write file: no write of this file is open");
+}
+
+TEST_F(WriteFilePiecesTest, RefusedPiecesLeaveTheTargetAsItWas) {
+    EXPECT_EQ(refusal_of_piece("out.exe", "first", "x"), extension_refusal("exe"));
+    EXPECT_EQ(refusal_of_piece("../out.csv", "first", "x"), kTraversal);
+    EXPECT_TRUE(listing().empty());
+
+    put_file(in_dir("out.csv"), "old");
+    const Json id = piece("out.csv", "first", "new");
+    const std::string not_open = "Failed to write file: no write of this file is open";
+    EXPECT_EQ(refusal_of_piece("other.csv", "next", "x", id), not_open);
+    EXPECT_EQ(refusal_of_piece("out.csv", "next", "x", id.get<std::uint32_t>() + 1), not_open);
+    EXPECT_EQ(refusal_of_piece("out.csv", "middle", "x", id), "Unknown piece of a file write: middle");
+
+    EXPECT_TRUE(piece("out.csv", "abort", "", id).is_null());
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(read_file(in_dir("out.csv")), "old");
+    EXPECT_EQ(refusal_of_piece("out.csv", "last", "", id), not_open);
+}
+
+// A write left open (its page went away) ends when the next one to the same
+// file begins; the later one wins.
+TEST_F(WriteFilePiecesTest, ANewWriteOfTheSameFileEndsTheOpenOne) {
+    const Json left = piece("out.csv", "first", "left ");
+    const Json fresh = piece("out.csv", "first", "fresh ");
+    EXPECT_NE(left, fresh);
+    EXPECT_EQ(refusal_of_piece("out.csv", "next", "x", left), "Failed to write file: no write of this file is open");
+    piece("out.csv", "last", "whole", fresh);
+    EXPECT_EQ(read_file(in_dir("out.csv")), "fresh whole");
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(WriteFilePiecesTest, TheSizeLimitCountsEveryPiece) {
+    const std::string half(MAX_FILE_CONTENT_BYTES / 2, 'x');
+    const Json id = piece("big.csv", "first", half);
+    piece("big.csv", "next", half, id);
+    EXPECT_EQ(refusal_of_piece("big.csv", "next", "y", id), "File content exceeds the 268435456 byte limit");
+    // The refused piece ended the write and took its temporary file along.
+    EXPECT_TRUE(listing().empty());
+    EXPECT_EQ(refusal_of_piece("big.csv", "last", "", id), "Failed to write file: no write of this file is open");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import { parseJson, stringifyJson } from "./exactJson";
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
 
 interface NativeHandler {
-  postMessage(message: string): Promise<unknown>;
+  postMessage(message: string | [string, string]): Promise<unknown>;
 }
 
 declare global {
@@ -40,11 +40,15 @@ function parseEnvelope(reply: unknown): Envelope {
 }
 
 // Resolves with the command's value; rejects with the bare error text, which
-// callers show to the user as it stands.
-export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+// callers show to the user as it stands. A `content` text goes beside the
+// request rather than inside its JSON, so megabytes of it are neither escaped
+// here nor parsed back in the core; the core reads it as the argument
+// `content`.
+export async function invoke<T>(cmd: string, args?: Record<string, unknown>, content?: string): Promise<T> {
   const handler = nativeHandler();
   if (!handler) throw BRIDGE_MISSING;
-  const message = stringifyJson(args === undefined ? { cmd } : { cmd, args });
+  const request = stringifyJson(args === undefined ? { cmd } : { cmd, args });
+  const message: string | [string, string] = content === undefined ? request : [request, content];
   let reply: unknown;
   try {
     reply = await handler.postMessage(message);

@@ -79,3 +79,35 @@ describe("replies and failures pass through unchanged", () => {
     await expect(commands.listDatabases("c9")).rejects.toBe("Connection not found: c9");
   });
 });
+
+describe("writeFilePieces", () => {
+  const sent = () => invoke.mock.calls.map(([command, args, content]) => [command, args, content]);
+
+  it("a text of one piece is an ordinary write_file", async () => {
+    await commands.writeFilePieces("/tmp/a.csv", ["whole"]);
+    await commands.writeFilePieces("/tmp/b.csv", []);
+    expect(sent()).toEqual([
+      ["write_file", { path: "/tmp/a.csv", content: "whole" }, undefined],
+      ["write_file", { path: "/tmp/b.csv", content: "" }, undefined],
+    ]);
+  });
+
+  it("more pieces go in order under the first one's write id, closed by an empty last piece", async () => {
+    invoke.mockResolvedValueOnce(7);
+    await commands.writeFilePieces("/tmp/a.csv", ["one", "two", "three"]);
+    expect(sent()).toEqual([
+      ["write_file", { path: "/tmp/a.csv", piece: "first" }, "one"],
+      ["write_file", { path: "/tmp/a.csv", piece: "next", writeId: 7 }, "two"],
+      ["write_file", { path: "/tmp/a.csv", piece: "next", writeId: 7 }, "three"],
+      ["write_file", { path: "/tmp/a.csv", piece: "last", writeId: 7 }, ""],
+    ]);
+  });
+
+  it("a failed piece stops the pieces, ends the write and rejects with the core's text", async () => {
+    invoke.mockResolvedValueOnce(3).mockRejectedValueOnce("Invalid input: Failed to write file: No space left on device (os error 28)");
+    await expect(commands.writeFilePieces("/tmp/a.csv", ["one", "two", "three"])).rejects.toBe(
+      "Invalid input: Failed to write file: No space left on device (os error 28)",
+    );
+    expect(sent().map(([, args]) => (args as { piece: string }).piece)).toEqual(["first", "next", "abort"]);
+  });
+});

@@ -95,5 +95,31 @@ export const executeQuery = (connectionId: string, query: string, database?: str
 
 export const writeFile = (path: string, content: string) => invoke<null>("write_file", { path, content });
 
+// A text too long for one request, written piece by piece through
+// write_file's piece mode: the core keeps the file out of sight until the
+// last piece has come, so it appears whole or not at all. Each piece rides
+// beside its request, and the next one is built while the core writes the
+// one before. A text of one piece is an ordinary write_file.
+export async function writeFilePieces(path: string, pieces: Iterable<string>): Promise<null> {
+  const iterator = pieces[Symbol.iterator]();
+  const first = iterator.next();
+  let step = first.done ? first : iterator.next();
+  if (step.done) return writeFile(path, first.done ? "" : first.value);
+  const writeId = await invoke<number>("write_file", { path, piece: "first" }, first.value);
+  try {
+    let writing: Promise<null> = Promise.resolve(null);
+    for (; !step.done; step = iterator.next()) {
+      await writing;
+      writing = invoke<null>("write_file", { path, piece: "next", writeId }, step.value);
+    }
+    await writing;
+    return await invoke<null>("write_file", { path, piece: "last", writeId }, "");
+  } catch (reason) {
+    // A piece the core failed has already ended the write there.
+    await invoke("write_file", { path, piece: "abort", writeId }, "").catch(() => null);
+    throw reason;
+  }
+}
+
 // Takes no argument object at all.
 export const isPackagedMsix = () => invoke<boolean>("is_packaged_msix");

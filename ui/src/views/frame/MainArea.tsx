@@ -19,5 +19,7 @@ export function MainArea() {
       </Suspense>
     );
 
-  return <main className="relative min-w-0 flex-1 overflow-hidden bg-[#0a0a0a]">{layout}</main>;
+  // Clipped rather than hidden: a hidden overflow still scrolls when a control
+  // near the edge takes the focus, and would slide the whole area sideways.
+  return <main className="relative min-w-0 flex-1 overflow-clip bg-[#0a0a0a]">{layout}</main>;
 }

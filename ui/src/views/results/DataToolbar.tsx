@@ -70,7 +70,7 @@ function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: 
     onExportError(await exportResult(result, format));
   };
   return (
-    <div className="flex h-8 items-center gap-0.5 border-b border-[var(--t-border-subtle)] bg-[var(--t-bg-deep)] px-2">
+    <div className="flex h-8 min-w-0 items-center gap-0.5 border-b border-[var(--t-border-subtle)] bg-[var(--t-bg-deep)] px-2">
       {isTable && (
         <>
           <ToolButton title="Insert new row (Ctrl+I)" onClick={store.requestInsertRow}>
@@ -100,16 +100,17 @@ function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: 
         <FileJson className="h-3.5 w-3.5" />
       </ToolButton>
       <Separator />
-      <span data-result-count className="flex gap-2 px-1 text-xs text-zinc-500">
+      <span data-result-count className="flex shrink-0 gap-2 px-1 text-xs whitespace-nowrap text-zinc-500">
         {rowCountParts(result).map((part) => (
           <span key={part}>{part}</span>
         ))}
       </span>
-      <div className="ml-2">
+      {/* In a narrow window the filter box gives up its width first. */}
+      <div className="ml-2 w-56 min-w-24 shrink">
         <QuickFilterBox />
       </div>
       <ExportMenu onExport={(format) => void runExport(format)} />
-      <div className="ml-auto flex items-center gap-0.5">
+      <div className="ml-auto flex shrink-0 items-center gap-0.5">
         <FontSizeControls />
         {isTable && <PageControls tab={tab} />}
       </div>

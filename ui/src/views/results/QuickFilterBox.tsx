@@ -8,7 +8,7 @@ export function QuickFilterBox() {
   if (!tab) return null;
   const text = tab.filter ?? "";
   return (
-    <div className="relative flex h-6 w-56 items-center">
+    <div className="relative flex h-6 w-full items-center">
       <Search className="pointer-events-none absolute left-2 h-3.5 w-3.5 text-zinc-500" />
       <input
         name="quick-filter"

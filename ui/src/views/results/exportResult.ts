@@ -1,14 +1,14 @@
-import { writeFile } from "../../lib/commands";
+import { writeFilePieces } from "../../lib/commands";
 import { errorText } from "../../lib/errorText";
 import { saveFileDialog } from "../../lib/shell";
 import type { QueryResult } from "../../lib/types";
-import { resultToCsv, resultToJson } from "./exportBuilders";
+import { csvPieces, jsonPieces } from "./exportBuilders";
 
 export type ExportFormat = "csv" | "json";
 
-const FORMATS: Record<ExportFormat, { name: string; build: (result: QueryResult) => string }> = {
-  csv: { name: "CSV File", build: resultToCsv },
-  json: { name: "JSON File", build: resultToJson },
+const FORMATS: Record<ExportFormat, { name: string; build: (result: QueryResult) => Iterable<string> }> = {
+  csv: { name: "CSV File", build: csvPieces },
+  json: { name: "JSON File", build: jsonPieces },
 };
 
 // The failure text to show, or null when the file was written or the user
@@ -18,7 +18,7 @@ export async function exportResult(result: QueryResult, format: ExportFormat): P
   try {
     const path = await saveFileDialog({ filters: [{ name, extensions: [format] }], defaultPath: `export.${format}` });
     if (!path) return null;
-    await writeFile(path, build(result));
+    await writeFilePieces(path, build(result));
     return null;
   } catch (reason) {
     return `Export failed: ${errorText(reason)}`;

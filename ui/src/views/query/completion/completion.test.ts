@@ -110,9 +110,12 @@ describe("SQL completion by context", () => {
     expect(ranks.get("keyword:SELECT")).toBe(3);
   });
 
-  it("columns of every table carry the table's name when the text names none", () => {
-    const entry = sqlAt("|").find((candidate) => candidate.label === "email");
-    expect(entry).toMatchObject({ kind: "field", detail: "text (customers)", rank: 2 });
+  it("columns of every table carry the table's name when the text names none, each name once from its first table", () => {
+    const entries = sqlAt("|");
+    expect(entries.find((candidate) => candidate.label === "email")).toMatchObject({ kind: "field", detail: "text (customers)", rank: 2 });
+    expect(entries.filter((candidate) => candidate.label === "id")).toEqual([
+      { label: "id", kind: "key", detail: "integer (orders)", rank: 2 },
+    ]);
   });
 
   it("with no database on the tab: keywords and database names only", () => {

@@ -2,7 +2,7 @@
 // the core reads of a find command are offered: any other key would be
 // accepted by the editor and silently ignored when the command runs.
 import type { CompletionEntry } from "./entries";
-import { type CompletionScope, columnEntries, databaseNames, onePerName, tableEntries } from "./schemaLookups";
+import { type CompletionScope, databaseNames, distinctColumnEntries, tableEntries } from "./schemaLookups";
 
 export const MONGO_COMMAND_KEYS = [
   { label: "find", detail: "Collection to query" },
@@ -76,7 +76,7 @@ function valueEntries(before: string, scope: CompletionScope): CompletionEntry[]
 function keyEntries(before: string, scope: CompletionScope): CompletionEntry[] {
   const keys: CompletionEntry[] = MONGO_COMMAND_KEYS.map((key) => ({ ...key, kind: "property", rank: 0 }));
   const collection = FIND_COLLECTION.exec(before)?.[1];
-  const fields = onePerName(collection === undefined ? columnEntries(scope) : columnEntries(scope, collection));
+  const fields = distinctColumnEntries(scope, collection === undefined ? undefined : [collection]);
   return [...keys, ...fields.map((field): CompletionEntry => ({ label: field.name, kind: "field", detail: field.detail, rank: 1 }))];
 }
 

@@ -38,31 +38,38 @@ export function tableEntries(scope: CompletionScope): TableEntry[] {
   return tablesOfDatabase(scope).map((table) => ({ name: table.name, detail: tableDetail(table) }));
 }
 
-function columnsOf(table: SchemaNode, withTableName: boolean): ColumnEntry[] {
-  return (table.children ?? []).map((column) => {
-    const type = column.columnInfo?.dataType ?? "unknown";
-    return {
-      name: column.name,
-      detail: withTableName ? `${type} (${table.name})` : type,
-      isPrimaryKey: column.columnInfo?.isPrimaryKey === true,
-    };
-  });
+function columnEntry(table: SchemaNode, column: SchemaNode, withTableName: boolean): ColumnEntry {
+  const type = column.columnInfo?.dataType ?? "unknown";
+  return {
+    name: column.name,
+    detail: withTableName ? `${type} (${table.name})` : type,
+    isPrimaryKey: column.columnInfo?.isPrimaryKey === true,
+  };
 }
 
-// The named table's columns (exact name), or every table's when none is named.
-export function columnEntries(scope: CompletionScope, table?: string): ColumnEntry[] {
+// The named table's columns (exact name).
+export function columnEntries(scope: CompletionScope, table: string): ColumnEntry[] {
+  const node = tablesOfDatabase(scope).find((candidate) => candidate.name === table);
+  if (!node) return [];
+  return (node.children ?? []).map((column) => columnEntry(node, column, false));
+}
+
+// The columns of each named table in turn, or of every table when none is
+// named (their details then name the table), keeping the first entry of each
+// name. A name already taken is passed over before its entry is made: a
+// wide schema repeats a handful of names (id, created_at) over thousands of
+// tables, and this runs at every keystroke that asks for completion.
+export function distinctColumnEntries(scope: CompletionScope, tableNames?: readonly string[]): ColumnEntry[] {
   const tables = tablesOfDatabase(scope);
-  if (table === undefined) return tables.flatMap((node) => columnsOf(node, true));
-  const node = tables.find((candidate) => candidate.name === table);
-  return node ? columnsOf(node, false) : [];
-}
-
-// The first entry of each name.
-export function onePerName<T extends { name: string }>(entries: readonly T[]): T[] {
+  const named = tableNames?.flatMap((name) => tables.find((candidate) => candidate.name === name) ?? []);
   const seen = new Set<string>();
-  return entries.filter((entry) => {
-    if (seen.has(entry.name)) return false;
-    seen.add(entry.name);
-    return true;
-  });
+  const entries: ColumnEntry[] = [];
+  for (const table of named ?? tables) {
+    for (const column of table.children ?? []) {
+      if (seen.has(column.name)) continue;
+      seen.add(column.name);
+      entries.push(columnEntry(table, column, named === undefined));
+    }
+  }
+  return entries;
 }

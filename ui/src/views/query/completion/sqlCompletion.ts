@@ -1,7 +1,7 @@
 // Completion for SQL tabs: the context is read from the text before the
 // cursor (B), the tables a query names from the whole text (W).
 import { type CompletionEntry, WORD_AT_END } from "./entries";
-import { type CompletionScope, columnEntries, databaseNames, onePerName, tableEntries } from "./schemaLookups";
+import { type CompletionScope, columnEntries, databaseNames, distinctColumnEntries, tableEntries } from "./schemaLookups";
 
 export const SQL_KEYWORDS = [
   "SELECT", "FROM", "WHERE", "INSERT", "INTO", "UPDATE", "DELETE", "JOIN", "LEFT JOIN", "RIGHT JOIN",
@@ -106,8 +106,7 @@ function qualifiedColumns(qualifier: string, whole: string, scope: CompletionSco
 
 function columnsOfQuery(whole: string, scope: CompletionScope) {
   const pairs = referencedTables(whole);
-  const columns = pairs.length > 0 ? pairs.flatMap((pair) => columnEntries(scope, pair.table)) : columnEntries(scope);
-  return onePerName(columns);
+  return distinctColumnEntries(scope, pairs.length > 0 ? pairs.map((pair) => pair.table) : undefined);
 }
 
 export function sqlCompletions(before: string, whole: string, scope: CompletionScope): CompletionEntry[] {

@@ -1,0 +1,103 @@
+// Exports longer than one bridge request in the real window: a SQLite page
+// whose CSV and JSON texts take several pieces is written byte for byte, with
+// no temporary file left beside it; and the bridge's pair of a request and its
+// content keeps every character of the content, NUL included.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { launch, makeHome } from './lib/app.mjs';
+import { page } from './lib/page.mjs';
+
+const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-export-'));
+const outDir = join(workDir, 'out');
+mkdirSync(outDir);
+const sqliteFile = join(workDir, 'export.db');
+const dialogAnswers = join(workDir, 'dialog-answers.txt');
+const ROWS = 100;
+const REPEATS = 2500;
+
+// About 25,000 characters a row: each CSV and JSON text is a few megabytes,
+// full of what both must quote or escape, and of characters beyond ASCII.
+const PATTERN = 'é,"q"\n😀 ';
+const body = (i) => `row ${i}: ${PATTERN.repeat(REPEATS)}`;
+execFileSync('sqlite3', [sqliteFile], {
+  input: `CREATE TABLE wide (id INTEGER PRIMARY KEY, body TEXT);
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${ROWS})
+INSERT INTO wide SELECT x, 'row ' || x || ': ' || replace(hex(zeroblob(${REPEATS})), '00', 'é,"q"' || char(10) || '😀 ') FROM n;
+`,
+});
+
+after(() => rmSync(workDir, { recursive: true, force: true }));
+
+const ids = Array.from({ length: ROWS }, (_, index) => index + 1);
+const expectedCsv = ['id,body', ...ids.map((i) => `${i},"${body(i).replace(/"/g, '""')}"`)].join('\r\n');
+const expectedJson = `[\n${ids.map((i) => `  {\n    "id": ${i},\n    "body": ${JSON.stringify(body(i))}\n  }`).join(',\n')}\n]`;
+
+function saveConnection(home) {
+  const dir = join(home, '.local/share', 'app.ostrel.desktop');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const record = { id: 'ex-sqlite', name: 'Export file', driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath: sqliteFile };
+  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: [record] }), { mode: 0o600 });
+}
+
+async function openWideTable(ui) {
+  const row = await ui.driver.wait(until.elementLocated(By.css('[data-connection-id="ex-sqlite"]')), 20000);
+  await row.findElement(By.css('button')).click();
+  await ui.click('[data-tree-connection] [data-node="database"]');
+  await ui.click('[data-tree-connection] [data-node="table"]');
+  await ui.until(
+    `return document.querySelector('[data-result-count]')?.firstChild?.textContent === arguments[0]`,
+    'the page of 100 rows',
+    `${ROWS} rows`,
+  );
+}
+
+// The file is there beforehand: the export replaces it whole.
+async function exportTo(ui, entry, path) {
+  writeFileSync(path, 'old');
+  writeFileSync(dialogAnswers, `${path}\n`);
+  await (await ui.find('button[title="Export results"]')).click();
+  await ui.clickText(entry, 'button');
+  await ui.driver.wait(() => readFileSync(path, 'utf8') !== 'old', 20000, `${path} written`);
+  return readFileSync(path, 'utf8');
+}
+
+// Posts one message the way the page's bridge does and returns the reply.
+const post = (ui, message) =>
+  ui.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ostrel.postMessage(arguments[0]).then(done, (error) => done('rejected: ' + error));`,
+    message,
+  );
+
+test('SQLite: CSV and JSON texts of several pieces are written whole, byte for byte', async () => {
+  const home = makeHome();
+  saveConnection(home);
+  const { driver, stop } = await launch({ home, env: { OSTREL_TEST_DIALOG_ANSWERS: dialogAnswers } });
+  const ui = page(driver);
+  try {
+    assert.ok(expectedCsv.length > 2 * (1 << 20) && expectedJson.length > 2 * (1 << 20), 'texts of three pieces or more');
+    await openWideTable(ui);
+    const csvPath = join(outDir, 'wide.csv');
+    const jsonPath = join(outDir, 'wide.json');
+    assert.equal(await exportTo(ui, 'Export as CSV', csvPath), expectedCsv);
+    assert.equal(await exportTo(ui, 'Export as JSON', jsonPath), expectedJson);
+    assert.deepEqual(readdirSync(outDir).sort(), ['wide.csv', 'wide.json']);
+
+    const nulPath = join(outDir, 'nul.txt');
+    const request = (args) => JSON.stringify({ cmd: 'write_file', args });
+    assert.equal(await post(ui, [request({ path: nulPath }), 'a\u0000bé']), '{"ok":true,"value":null}');
+    assert.deepEqual(readFileSync(nulPath), Buffer.from('a\u0000bé', 'utf8'));
+    const refused = '{"ok":false,"error":"The bridge message is not a command"}';
+    assert.equal(await post(ui, [request({ path: nulPath, content: 'twice' }), 'x']), refused);
+    assert.equal(await post(ui, [request({ path: nulPath }), 'x', 'y']), refused);
+    assert.deepEqual(readFileSync(nulPath), Buffer.from('a\u0000bé', 'utf8'));
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
