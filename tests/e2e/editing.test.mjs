@@ -133,9 +133,9 @@ const cellOf = (ui, id, position) =>
 
 async function typeInCell(ui, id, position, text) {
   await ui.driver.actions().doubleClick(await cellOf(ui, id, position)).perform();
-  const input = await ui.waitFor(`${grid} td input`);
+  const input = await ui.waitFor(`${grid} td[data-col] input`);
   await input.sendKeys(text, Key.ENTER);
-  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${grid} td input`))).length === 0, 5000, 'the editor closed');
+  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${grid} td[data-col] input`))).length === 0, 5000, 'the editor closed');
 }
 
 async function typeInInsertRow(ui, name, text) {

@@ -3,6 +3,8 @@ import type { JsonValue } from "../../lib/types";
 import { isAbsentMarker, valueToText } from "../../lib/valueText";
 import type { ShownColumn } from "./gridLayout";
 import { writesNull } from "./pendingEdits";
+import { DeleteHeader, RowCheckCell, RowDeleteCell, SelectAllHeader, type RowDeleteColumns } from "./RowDeleteCells";
+import type { RowDeleteActions } from "./useRowDeletes";
 import { isCellSelected, type Selection } from "./selection";
 
 const headerCell = "sticky top-0 z-10 border-r border-b border-[var(--t-border)] bg-[var(--t-surface)] px-2 text-left font-normal";
@@ -13,13 +15,15 @@ interface HeaderProps {
   onSelectColumn: (event: React.MouseEvent, position: number) => void;
   onHeaderMenu: (event: React.MouseEvent, entry: ShownColumn) => void;
   onGripDown: (event: React.MouseEvent, key: string, width: number) => void;
+  // Present in an editable table only.
+  rowDeletes?: RowDeleteColumns;
 }
 
-export function GridHeader({ shown, editableTable, onSelectColumn, onHeaderMenu, onGripDown }: HeaderProps) {
+export function GridHeader({ shown, editableTable, onSelectColumn, onHeaderMenu, onGripDown, rowDeletes }: HeaderProps) {
   return (
     <thead>
       <tr>
-        {editableTable && <th data-select-all-cell className={headerCell} />}
+        {editableTable && rowDeletes && <SelectAllHeader columns={rowDeletes} />}
         <th className={`${headerCell} text-center text-zinc-600`}>#</th>
         {shown.map((entry) => (
           <th
@@ -52,7 +56,7 @@ export function GridHeader({ shown, editableTable, onSelectColumn, onHeaderMenu,
             />
           </th>
         ))}
-        {editableTable && <th data-delete-header className={headerCell} />}
+        {editableTable && rowDeletes && <DeleteHeader />}
       </tr>
     </thead>
   );
@@ -101,15 +105,31 @@ interface RowProps {
   measure: (element: HTMLTableRowElement | null) => void;
   // Fixed, so that a measured row matches the virtualiser's estimate.
   height: number;
+  // Present in an editable table only.
+  rowActions?: RowDeleteActions;
+  rowSelected?: boolean;
+  rowDeleting?: boolean;
 }
 
 // Cells are text nodes only: a value never becomes markup.
 export const GridRow = memo(function GridRow(props: RowProps) {
   const { index, visibleRow, dataRow, cells, shown, selection, editableTable, edits, editingCol, editor, measure, height } = props;
+  const { rowActions, rowSelected = false, rowDeleting = false } = props;
   const active = selection.active;
+  // The first that applies: a delete running, selected, edited.
+  const rowLook = rowDeleting ? "pointer-events-none opacity-40" : rowSelected ? "bg-[var(--t-accent)]/10" : edits ? "bg-amber-500/10" : "";
   return (
-    <tr ref={measure} data-index={index} data-row-number={dataRow + 1} data-edited-row={edits ? "" : undefined} style={{ height }} className={edits ? "bg-amber-500/10" : ""}>
-      {editableTable && <td data-row-check={dataRow} className="border-r border-b border-[var(--t-border-subtle)]" />}
+    <tr
+      ref={measure}
+      data-index={index}
+      data-row-number={dataRow + 1}
+      data-edited-row={edits ? "" : undefined}
+      data-row-selected={rowSelected || undefined}
+      data-row-deleting={rowDeleting || undefined}
+      className={`group ${rowLook}`}
+      style={{ height }}
+    >
+      {editableTable && rowActions && <RowCheckCell position={dataRow} actions={rowActions} selected={rowSelected} />}
       <td
         title="Select row"
         data-row-head={visibleRow}
@@ -139,7 +159,7 @@ export const GridRow = memo(function GridRow(props: RowProps) {
           </td>
         );
       })}
-      {editableTable && <td data-row-delete={dataRow} className="border-b border-[var(--t-border-subtle)]" />}
+      {editableTable && rowActions && <RowDeleteCell position={dataRow} actions={rowActions} deleting={rowDeleting} />}
     </tr>
   );
 });

@@ -16,6 +16,8 @@ import { keyColumnNames } from "./applyPlan";
 import { useGridEditing } from "./useGridEditing";
 import { cellMenuHeight, cellMenuItems, HEADER_MENU_HEIGHT, headerMenuItems, MENU_WIDTH } from "./gridMenus";
 import { visibleRowPositions } from "./quickFilter";
+import { rowMenuItems } from "./rowSelection";
+import { SelectionBar } from "./SelectionBar";
 import {
   EMPTY_SELECTION,
   hasSelection,
@@ -27,6 +29,7 @@ import {
 } from "./selection";
 import { useColumnResize, useSelectionDrag } from "./useGridPointer";
 import { useGridColumns } from "./useGridColumns";
+import type { RowDeletes } from "./useRowDeletes";
 import { ValueEditorModal } from "./ValueEditorModal";
 import type { DriverType } from "../../lib/types";
 
@@ -46,6 +49,7 @@ interface GridTableProps {
   fontSize: number;
   driver: DriverType | undefined;
   onOpenDocument: (rowIndex: number) => void;
+  rowDeletes: RowDeletes;
 }
 
 const ARROWS: Record<string, Direction> = { ArrowUp: "up", ArrowDown: "down", ArrowLeft: "left", ArrowRight: "right" };
@@ -63,7 +67,7 @@ function useContainerWidth(ref: React.RefObject<HTMLElement | null>): number {
   return width;
 }
 
-export function GridTable({ result, tab, fontSize, driver, onOpenDocument }: GridTableProps) {
+export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDeletes }: GridTableProps) {
   const { columns, rows } = result;
   const isMongo = driver === "mongodb";
   const tableTab = tab.mode === "table";
@@ -79,6 +83,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument }: Gri
   const rowEdits = useMemo(() => editsOnPage(tab.pendingEdits, result), [tab.pendingEdits, result]);
   const inserts = tab.pendingInserts ?? [];
   const visible = useMemo(() => visibleRowPositions(rows, tab.filter), [rows, tab.filter]);
+  const rowColumns = editableTable ? { selected: rowDeletes.selected, actions: rowDeletes.actions, visible } : undefined;
   const bounds: Bounds = { rows: visible.length, cols: columns.length };
 
   const [selection, dispatch] = useReducer(selectionReducer, EMPTY_SELECTION);
@@ -239,6 +244,15 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument }: Gri
         copyRowTsv: () => void copyText(rowAsTsv(row)),
       },
     );
+    if (editableTable) {
+      const dataRow = menu.dataRow;
+      items.push(
+        ...rowMenuItems(rowDeletes.selected.has(dataRow), {
+          toggle: () => rowDeletes.actions.toggle(dataRow),
+          deleteRow: () => rowDeletes.actions.deleteRow(dataRow),
+        }),
+      );
+    }
     const size = { width: MENU_WIDTH, height: cellMenuHeight(editableTable) };
     return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={size} />;
   })();
@@ -269,6 +283,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument }: Gri
           onApply={() => void editing.apply()}
         />
       )}
+      <SelectionBar rowDeletes={rowDeletes} />
       <div
         ref={scrollRef}
         tabIndex={0}
@@ -285,7 +300,14 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument }: Gri
             ))}
             {editableTable && <col style={{ width: DELETE_WIDTH }} />}
           </colgroup>
-          <GridHeader shown={shown} editableTable={editableTable} onSelectColumn={onSelectColumn} onHeaderMenu={onHeaderMenu} onGripDown={onGripDown} />
+          <GridHeader
+            shown={shown}
+            editableTable={editableTable}
+            onSelectColumn={onSelectColumn}
+            onHeaderMenu={onHeaderMenu}
+            onGripDown={onGripDown}
+            rowDeletes={rowColumns}
+          />
           <tbody onMouseDown={onBodyPress} onDoubleClick={onBodyDoubleClick} onContextMenu={onBodyMenu}>
             {paddingTop > 0 && (
               <tr aria-hidden>
@@ -307,6 +329,9 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument }: Gri
                 editor={editing.inCell?.row === visible[item.index] ? inCellEditor : null}
                 measure={measureRow}
                 height={estimatedRowHeight(fontSize)}
+                rowActions={rowColumns?.actions}
+                rowSelected={rowColumns?.selected.has(visible[item.index])}
+                rowDeleting={editableTable && rowDeletes.deleting.has(visible[item.index])}
               />
             ))}
             {paddingBottom > 0 && (

@@ -8,9 +8,7 @@ import { documentAbilities } from "./documentWrites";
 import { GridTable } from "./GridTable";
 import { useDocumentEditors } from "./useDocumentEditors";
 import { runInsertAction, useInsertSignal } from "./useInsertSignal";
-
-const NO_ROWS: ReadonlySet<number> = new Set();
-const ignoreRow = (_rowIndex: number) => undefined;
+import { useRowDeletes } from "./useRowDeletes";
 
 function ErrorBar({ tab }: { tab: Tab }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
@@ -43,6 +41,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
   const driver = useConnectionStore((state) => state.activeConfigs[tab.connectionId]?.driver);
   const documentEditors = useDocumentEditors(tab, result);
+  const rowDeletes = useRowDeletes(tab, result);
   useInsertSignal(() => runInsertAction(tab, driver, result.columns, documentEditors.openNewDocumentEditor));
 
   if (result.columns.length === 0 && result.affectedRows > 0) {
@@ -62,7 +61,6 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
     );
   }
   if (tab.viewMode === "document" && result.rows.length > 0) {
-    // Deletes come with the row commands; until then the view offers none.
     return (
       <>
         <DocumentView
@@ -70,12 +68,12 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
         result={result}
         filter={tab.filter}
         canEdit={documentAbilities(tab, driver === "mongodb", result).canEdit}
-        canDelete={false}
+        canDelete={rowDeletes.enabled}
         canInsert={documentAbilities(tab, driver === "mongodb", result).canInsert}
-        deletingRows={NO_ROWS}
+        deletingRows={rowDeletes.deleting}
         error={tab.applyError ?? null}
         onDismissError={() => setTabApplyError(tab.id, null)}
-        onDeleteRow={ignoreRow}
+        onDeleteRow={rowDeletes.actions.deleteRow}
         onEditDocument={documentEditors.openDocumentEditor}
         onInsertDocument={documentEditors.openNewDocumentEditor}
       />
@@ -92,6 +90,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
         fontSize={fontSize}
         driver={driver}
         onOpenDocument={documentEditors.openDocumentEditor}
+        rowDeletes={rowDeletes}
       />
       {documentEditors.dialogs}
     </div>

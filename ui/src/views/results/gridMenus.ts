@@ -42,7 +42,7 @@ function editingItems(context: CellMenuContext, actions: CellMenuActions): Conte
   return items;
 }
 
-// The row entries (select and delete) come with the row deletes.
+// The row entries (select and delete) follow these: the grid adds them from rowMenuItems.
 export function cellMenuItems(context: CellMenuContext, actions: CellMenuActions): ContextMenuItem[] {
   const items: ContextMenuItem[] = [];
   if (context.hasColumn) {

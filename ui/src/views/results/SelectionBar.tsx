@@ -1,0 +1,31 @@
+import { Trash2 } from "lucide-react";
+import type { RowDeletes } from "./useRowDeletes";
+import { selectedRowsText } from "./rowSelection";
+
+// Above the table while at least one row is selected.
+export function SelectionBar({ rowDeletes }: { rowDeletes: RowDeletes }) {
+  const { selected, deleting } = rowDeletes;
+  const count = selected.size;
+  if (!rowDeletes.enabled || count === 0) return null;
+  // A second press while the rows go would send their deletes again.
+  const running = [...selected].some((position) => deleting.has(position));
+  return (
+    <div data-testid="selection-bar" className="flex shrink-0 items-center gap-2 border-b border-[var(--t-accent)]/30 bg-[var(--t-accent)]/10 px-3 py-1 text-xs text-zinc-300">
+      <span data-testid="selection-count">{selectedRowsText(count)}</span>
+      <span className="ml-auto flex items-center gap-1">
+        <button type="button" onClick={rowDeletes.actions.clear} className="rounded px-2 py-0.5 hover:bg-zinc-700">
+          Clear
+        </button>
+        <button
+          type="button"
+          onClick={rowDeletes.actions.deleteSelected}
+          disabled={running}
+          className="inline-flex items-center gap-1 rounded px-2 py-0.5 text-red-300 hover:bg-red-500/20 disabled:opacity-50"
+        >
+          <Trash2 className="h-3.5 w-3.5" />
+          Delete
+        </button>
+      </span>
+    </div>
+  );
+}
