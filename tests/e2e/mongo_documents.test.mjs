@@ -2,7 +2,8 @@
 // database read back through an independent client (pymongo): the document
 // view (documents, search marks, folding, copying one document), then the
 // document writes (edit and save, a save whose _id was changed, insert, an
-// insert the server refuses), and Set value on a number in table view.
+// insert the server refuses), Set value on a number in table view, and a
+// delete from the document view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -90,7 +91,7 @@ async function pressSave(ui) {
   await save.click();
 }
 
-test('a MongoDB collection: read as documents, edit, refuse a changed _id, insert, set a number in table view', async () => {
+test('a MongoDB collection: read as documents, edit, refuse a changed _id, insert, set a number in table view, delete', async () => {
   peer({ op: 'seed', documents: JSON.stringify(SEED) });
   const home = makeHome();
   saveConnections(home);
@@ -215,6 +216,17 @@ test('a MongoDB collection: read as documents, edit, refuse a changed _id, inser
     await ui.waitFor('[data-testid="value-editor"]');
     assert.match(await editorText(ui), /^\{\n {2}"_id": \{\n {4}"\$oid": "65a1f0c2b3d4e5f601234568"\n {2}\},\n {2}"name": "Grace Hopper",\n {2}"age": 86,/);
     await ui.clickText('Cancelar', 'button');
+
+    // Delete from the document view: armed by the first click, sent by the second.
+    await ui.click('button[title="Document view"]');
+    await ui.waitFor('[data-testid="document-view"] [data-document="3"]');
+    assert.match(await (await ui.find('[data-document="2"]')).getText(), /Alan Turing/);
+    await hoverCard(ui, 2);
+    await ui.click('[data-document="2"] button[title="Delete document"]');
+    await ui.click('[data-document="2"] button[title="Click again to permanently delete"]');
+    await waitForCount(ui, '3 documents');
+    assert.equal(storedById({ $numberInt: '3' }), undefined);
+    assert.deepEqual(stored().map((doc) => doc.name), ['Ada King', 'Grace Hopper', 'Katherine Johnson']);
   } catch (error) {
     screenshot('mongo-documents-failed.png');
     throw error;
