@@ -20,3 +20,4 @@ function login(prefix) {
 
 export const pgLogin = () => login('PG');
 export const mariadbLogin = () => login('MARIADB');
+export const mongoLogin = () => login('MONGO');

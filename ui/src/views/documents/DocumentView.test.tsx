@@ -116,3 +116,28 @@ describe("DocumentView", () => {
     expect(byTitle(card(0)!, "Copy document as JSON")?.textContent).toBe(label);
   });
 });
+
+describe("DocumentView's write buttons", () => {
+  const result = { columns: cols("_id", "name"), rows: [[1, "Ada"], [2, "Grace"]], affectedRows: 0, executionTimeMs: 0 } as unknown as QueryResult;
+  const showWith = async (allowed: boolean, onEditDocument = vi.fn(), onInsertDocument = vi.fn()) => {
+    view = await render(
+      <DocumentView result={result} filter="grace" canEdit={allowed} canDelete={false} canInsert={allowed} deletingRows={new Set()}
+        error={null} onDismissError={() => undefined} onDeleteRow={() => undefined} onEditDocument={onEditDocument} onInsertDocument={onInsertDocument} />,
+    );
+    return { onEditDocument, onInsertDocument };
+  };
+
+  it("Edit names the card's row in the result, not its place in the filtered list; Insert Document asks for a new one", async () => {
+    const { onEditDocument, onInsertDocument } = await showWith(true);
+    await click(byTitle(card(1)!, "Edit document"));
+    expect(onEditDocument).toHaveBeenCalledWith(1);
+    await click(byTitle(document, "Insert a new document into this collection"));
+    expect(onInsertDocument).toHaveBeenCalledTimes(1);
+  });
+
+  it("offers neither when the grid allows no writes", async () => {
+    await showWith(false);
+    expect(byTitle(card(1)!, "Edit document")).toBeNull();
+    expect(byTitle(document, "Insert a new document into this collection")).toBeNull();
+  });
+});

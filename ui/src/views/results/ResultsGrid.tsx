@@ -4,6 +4,7 @@ import { useConnectionStore } from "../../stores/connectionStore";
 import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { DocumentView } from "../documents/DocumentView";
+import { documentAbilities } from "./documentWrites";
 import { GridTable } from "./GridTable";
 import { useDocumentEditors } from "./useDocumentEditors";
 import { runInsertAction, useInsertSignal } from "./useInsertSignal";
@@ -66,9 +67,9 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
         key={tab.id}
         result={result}
         filter={tab.filter}
-        canEdit={false}
+        canEdit={documentAbilities(tab, driver === "mongodb", result).canEdit}
         canDelete={rowDeletes.enabled}
-        canInsert={false}
+        canInsert={documentAbilities(tab, driver === "mongodb", result).canInsert}
         deletingRows={rowDeletes.deleting}
         error={tab.applyError ?? null}
         onDismissError={() => setTabApplyError(tab.id, null)}

@@ -108,6 +108,21 @@ describe("ValueEditorModal never rewrites a value the user did not edit", () => 
   });
 });
 
+describe("ValueEditorModal reopened on a text kept from a failed save", () => {
+  it("shows it as typed with the reason, and Salvar hands it over untouched", async () => {
+    const kept = '{"_id": 1,  "n": 18446744073709551615}';
+    view = await render(
+      <ValueEditorModal value={kept} colName="people" colType="MongoDB Document" readOnly={false} requireJson startsEdited
+        error="Save failed: Database error: timed out" onSave={onSave} onClose={onClose} />,
+    );
+    expect(document.querySelector('[data-testid="value-editor-error"]')?.textContent).toBe("Save failed: Database error: timed out");
+    expect(area().value).toBe(kept);
+    await click(saveButton());
+    expect(onSave).toHaveBeenCalledWith(kept);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("the counter", () => {
   const cases: [string, string, string][] = [
     ["the empty text", "", "0 chars"],

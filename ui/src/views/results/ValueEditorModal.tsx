@@ -14,6 +14,11 @@ export interface ValueEditorProps {
   requireJson: boolean;
   onSave: (text: string) => void;
   onClose: () => void;
+  // The text is the user's own, kept from a save that failed: it shows as
+  // typed, Save hands it over as it stands, and `error` says why the last
+  // attempt failed.
+  startsEdited?: boolean;
+  error?: string | null;
 }
 
 const COPIED_MS = 2000;
@@ -78,11 +83,12 @@ function Footer({ readOnly, blocked }: { readOnly: boolean; blocked: boolean }) 
   );
 }
 
-export function ValueEditorModal({ value, colName, colType, tableName, readOnly, requireJson, onSave, onClose }: ValueEditorProps) {
+export function ValueEditorModal(props: ValueEditorProps) {
+  const { value, colName, colType, tableName, readOnly, requireJson, onSave, onClose, startsEdited = false, error } = props;
   const start = useMemo(() => editorStart(value), [value]);
-  const [text, setText] = useState(start.shownText);
-  const [changed, setChanged] = useState(start.shownText !== start.startText);
-  const [userEdited, setUserEdited] = useState(false);
+  const [text, setText] = useState(startsEdited ? start.startText : start.shownText);
+  const [changed, setChanged] = useState(startsEdited || start.shownText !== start.startText);
+  const [userEdited, setUserEdited] = useState(startsEdited);
   const [wrap, setWrap] = useState(true);
   const { copied, copy } = useCopied();
   const areaRef = useRef<HTMLTextAreaElement>(null);
@@ -107,7 +113,7 @@ export function ValueEditorModal({ value, colName, colType, tableName, readOnly,
     if (next !== null) replace(next);
   };
   const save = () => {
-    const handed = savedText(start, text, userEdited);
+    const handed = startsEdited ? text : savedText(start, text, userEdited);
     if (handed !== null) onSave(handed);
     onClose();
   };
@@ -165,6 +171,11 @@ export function ValueEditorModal({ value, colName, colType, tableName, readOnly,
             {copied ? "Copied" : "Copy"}
           </button>
         </div>
+        {error && (
+          <div role="alert" data-testid="value-editor-error" className="shrink-0 border-b border-red-500/30 bg-red-500/10 px-3 py-1.5 text-[11px] break-words whitespace-pre-wrap text-red-300">
+            {error}
+          </div>
+        )}
         <div className="relative min-h-0 flex-1">
           <textarea
             ref={areaRef}

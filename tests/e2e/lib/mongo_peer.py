@@ -1,0 +1,39 @@
+"""The MongoDB stand-in as an independent client (Debian's pymongo) sees it,
+for the end-to-end tests: one request as JSON on stdin, the answer as
+canonical extended JSON on stdout, so every stored BSON type shows.
+
+  {"op": "seed", "db": D, "collection": C, "documents": "<extended JSON list>"}
+  {"op": "find", "db": D, "collection": C}
+"""
+import json
+import os
+import sys
+import urllib.parse
+
+import pymongo
+from bson import json_util
+
+
+def client():
+    env = os.environ
+    user = urllib.parse.quote_plus(env["OSTREL_TEST_MONGO_USER"])
+    secret = urllib.parse.quote_plus(env["OSTREL_TEST_MONGO_PASSWORD"])
+    url = f"mongodb://{user}:{secret}@{env['OSTREL_TEST_MONGO_HOST']}:{env['OSTREL_TEST_MONGO_PORT']}/"
+    return pymongo.MongoClient(url, authMechanism="SCRAM-SHA-256", serverSelectionTimeoutMS=5000)
+
+
+def main():
+    request = json.load(sys.stdin)
+    with client() as peer:
+        collection = peer[request["db"]][request["collection"]]
+        if request["op"] == "seed":
+            collection.delete_many({})
+            collection.insert_many(json_util.loads(request["documents"]))
+            answer = []
+        else:
+            answer = list(collection.find())
+    print(json_util.dumps(answer, json_options=json_util.CANONICAL_JSON_OPTIONS))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,144 @@
+// Saving and inserting whole MongoDB documents from the document editors.
+// The text is the user's; it is parsed with the exact parser so that a
+// 64-bit integer keeps its digits, and a failure hands back a message for the
+// tab's error bar while the caller keeps the text.
+import { parseJson, stringifyJson } from "../../lib/exactJson";
+import type { JsonObject, JsonValue, QueryResult } from "../../lib/types";
+import { errorText } from "../../lib/errorText";
+import { isAbsentMarker } from "../../lib/valueText";
+
+export interface DocumentWriteClient {
+  replaceDocument: (connectionId: string, database: string, collection: string, id: JsonObject, replacement: JsonObject) => Promise<unknown>;
+  insertRow: (connectionId: string, database: string, table: string, data: JsonObject) => Promise<unknown>;
+}
+
+// Where a write goes: the tab's connection, database and collection as they
+// were when the editor opened.
+export interface DocumentTarget {
+  connectionId: string;
+  database: string;
+  collection: string;
+}
+
+// null when the command succeeded, else the message to show.
+export type WriteFailure = string | null;
+
+// What the new-document editor starts from: an empty object over three lines.
+export const NEW_DOCUMENT_TEXT = "{\n  \n}";
+
+const ID = "_id";
+
+export const SAVE_MESSAGES = {
+  invalidJson: (error: string) => `Save failed — invalid JSON: ${error}`,
+  notObject: "Save failed — a MongoDB document must be a JSON object.",
+  noId: "Save failed — the document must keep its _id field (it identifies which document to replace).",
+  idChanged: "Save failed — the _id field cannot be changed (it identifies which document to replace).",
+  rejected: (error: string) => `Save failed: ${error}`,
+};
+
+export const INSERT_MESSAGES = {
+  invalidJson: (error: string) => `Insert failed — invalid JSON: ${error}`,
+  notObject: "Insert failed — a MongoDB document must be a JSON object.",
+  rejected: (error: string) => `Insert failed: ${error}`,
+};
+
+type Parsed = { document: JsonObject } | { failure: string };
+
+function parseDocument(text: string, messages: { invalidJson: (error: string) => string; notObject: string }): Parsed {
+  let value: unknown;
+  try {
+    value = parseJson(text);
+  } catch (reason) {
+    return { failure: messages.invalidJson(errorText(reason)) };
+  }
+  if (!isPlainObject(value)) return { failure: messages.notObject };
+  return { document: value };
+}
+
+function isPlainObject(value: unknown): value is JsonObject {
+  return value !== null && typeof value === "object" && !Array.isArray(value) && Object.getPrototypeOf(value) === Object.prototype;
+}
+
+// The editor's text for one row: its fields in column order, a field the
+// document lacks left out, two spaces a level.
+export function documentText(result: QueryResult, rowIndex: number): string {
+  const row = result.rows[rowIndex] ?? [];
+  const document: JsonObject = {};
+  result.columns.forEach((column, index) => {
+    const cell = row[index];
+    if (cell === undefined || isAbsentMarker(cell)) return;
+    document[column.name] = cell;
+  });
+  return stringifyJson(document, 2);
+}
+
+// The `_id` of the row the editor opened on, exactly as the result holds it
+// (an ObjectId as its one-key $oid object); undefined when the row has none.
+export function rowDocumentId(result: QueryResult, rowIndex: number): JsonValue | undefined {
+  const index = result.columns.findIndex((column) => column.name === ID);
+  const cell = index < 0 ? undefined : result.rows[rowIndex]?.[index];
+  return cell === undefined || isAbsentMarker(cell) ? undefined : cell;
+}
+
+// Same value, however the user spaced or ordered nothing else: compared by
+// their exact JSON texts.
+const sameValue = (a: JsonValue, b: JsonValue) => stringifyJson(a) === stringifyJson(b);
+
+// Replaces the stored document identified by the row's own `_id`. The `_id`
+// in the text must be that one: the text names the document to change only
+// through it, and a changed one would silently overwrite another document.
+export async function saveDocument(client: DocumentWriteClient, target: DocumentTarget, rowId: JsonValue | undefined, text: string): Promise<WriteFailure> {
+  const parsed = parseDocument(text, SAVE_MESSAGES);
+  if ("failure" in parsed) return parsed.failure;
+  const { document } = parsed;
+  if (!Object.prototype.hasOwnProperty.call(document, ID) || rowId === undefined) return SAVE_MESSAGES.noId;
+  if (!sameValue(document[ID], rowId)) return SAVE_MESSAGES.idChanged;
+  const replacement: JsonObject = {};
+  for (const [key, value] of Object.entries(document)) if (key !== ID) replacement[key] = value;
+  try {
+    await client.replaceDocument(target.connectionId, target.database, target.collection, { [ID]: rowId }, replacement);
+    return null;
+  } catch (reason) {
+    return SAVE_MESSAGES.rejected(errorText(reason));
+  }
+}
+
+// Inserts the parsed document as typed, an `_id` the user wrote included.
+export async function insertDocument(client: DocumentWriteClient, target: DocumentTarget, text: string): Promise<WriteFailure> {
+  const parsed = parseDocument(text, INSERT_MESSAGES);
+  if ("failure" in parsed) return parsed.failure;
+  try {
+    await client.insertRow(target.connectionId, target.database, target.collection, parsed.document);
+    return null;
+  } catch (reason) {
+    return INSERT_MESSAGES.rejected(errorText(reason));
+  }
+}
+
+export interface DocumentTab {
+  mode: "query" | "table";
+  connectionId: string;
+  database?: string;
+  tableName?: string;
+}
+
+// A write needs the tab's connection, database and collection; without them
+// it does nothing.
+export function documentTarget(tab: DocumentTab): DocumentTarget | null {
+  if (!tab.connectionId || !tab.database || !tab.tableName) return null;
+  return { connectionId: tab.connectionId, database: tab.database, collection: tab.tableName };
+}
+
+export interface DocumentAbilities {
+  // Cards offer Edit, and the header Insert Document.
+  canEdit: boolean;
+  canInsert: boolean;
+  // The document editor only shows the document.
+  editorReadOnly: boolean;
+}
+
+export function documentAbilities(tab: DocumentTab, isMongo: boolean, result: QueryResult): DocumentAbilities {
+  const hasKey = result.columns.some((column) => column.isPrimaryKey);
+  const collectionTab = isMongo && tab.mode === "table" && Boolean(tab.tableName);
+  return { canEdit: collectionTab && hasKey, canInsert: collectionTab, editorReadOnly: !(tab.mode === "table" && hasKey) };
+}
