@@ -17,9 +17,19 @@ afterEach(() => {
   view = null;
 });
 
-const open = async (value: JsonValue | undefined, { readOnly = false, requireJson = false } = {}) => {
+const open = async (value: JsonValue | undefined, { readOnly = false, requireJson = false, freshText = false } = {}) => {
   view = await render(
-    <ValueEditorModal value={value} colName="body" colType="jsonb" tableName="events" readOnly={readOnly} requireJson={requireJson} onSave={onSave} onClose={onClose} />,
+    <ValueEditorModal
+      value={value}
+      colName="body"
+      colType="jsonb"
+      tableName="events"
+      readOnly={readOnly}
+      requireJson={requireJson}
+      freshText={freshText}
+      onSave={onSave}
+      onClose={onClose}
+    />,
   );
 };
 const area = () => document.querySelector("textarea")!;
@@ -90,6 +100,17 @@ describe("ValueEditorModal never rewrites a value the user did not edit", () => 
     await act();
     expect(onSave).not.toHaveBeenCalled();
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  // The bulk editor's empty text means NULL for every cell; a new document's
+  // "{}" is a document to insert.
+  it.each([
+    ["Ctrl+Enter on the bulk editor's empty text", "", "", async () => key({ key: "Enter", ctrlKey: true })],
+    ["Salvar on a new document's empty object", "{\n  \n}", "{}", async () => click(saveButton())],
+  ])("a fresh text is handed over unchanged: %s", async (_, value, handed, act) => {
+    await open(value, { freshText: true, requireJson: value !== "" });
+    await act();
+    expect(onSave).toHaveBeenCalledWith(handed);
   });
 
   it("an edited text is handed over, then the dialog closes", async () => {

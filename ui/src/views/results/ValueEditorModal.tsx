@@ -18,6 +18,9 @@ export interface ValueEditorProps {
   // typed, Save hands it over as it stands, and `error` says why the last
   // attempt failed.
   startsEdited?: boolean;
+  // The text stands for no stored value (the bulk editor's, a new
+  // document's): Save hands it over even when the user left it as it opened.
+  freshText?: boolean;
   error?: string | null;
 }
 
@@ -84,7 +87,7 @@ function Footer({ readOnly, blocked }: { readOnly: boolean; blocked: boolean }) 
 }
 
 export function ValueEditorModal(props: ValueEditorProps) {
-  const { value, colName, colType, tableName, readOnly, requireJson, onSave, onClose, startsEdited = false, error } = props;
+  const { value, colName, colType, tableName, readOnly, requireJson, onSave, onClose, startsEdited = false, freshText = false, error } = props;
   const start = useMemo(() => editorStart(value), [value]);
   const [text, setText] = useState(startsEdited ? start.startText : start.shownText);
   const [changed, setChanged] = useState(startsEdited || start.shownText !== start.startText);
@@ -113,7 +116,7 @@ export function ValueEditorModal(props: ValueEditorProps) {
     if (next !== null) replace(next);
   };
   const save = () => {
-    const handed = startsEdited ? text : savedText(start, text, userEdited);
+    const handed = startsEdited || freshText ? text : savedText(start, text, userEdited);
     if (handed !== null) onSave(handed);
     onClose();
   };

@@ -83,6 +83,7 @@ export function useDocumentEditors(tab: Tab, result: QueryResult): DocumentEdito
         readOnly={isDocument && editorReadOnly}
         requireJson
         startsEdited={editor.kept}
+        freshText={!isDocument}
         error={editor.error}
         onSave={(text) => write(editor, text)}
         onClose={close}

@@ -150,6 +150,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
             value=""
             colName={`Bulk edit (${bulk.cells.length} células)`}
             colType="Aplica o mesmo valor a todas as células selecionadas. Vazio = NULL."
+            freshText
             tableName={tableLabel(tab)}
             readOnly={false}
             requireJson={false}
