@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 // jsdom has no CSS.escape, which the editor's theme service calls on load.
 (globalThis as { CSS?: { escape(value: string): string } }).CSS ??= {
@@ -23,7 +23,20 @@ let replaceRange: typeof import("./providers").replaceRange;
 beforeAll(async () => {
   ({ monaco } = await import("./monaco"));
   ({ replaceRange } = await import("./providers"));
+  // The JSON language loads its mode on the first JSON model. Loaded here, it
+  // is done before the tests end, never after the page has been torn down;
+  // without diagnostics it asks for no worker, which jsdom cannot start.
+  const { jsonDefaults } = await import("monaco-editor/languages/features/json/register.js");
+  jsonDefaults.setModeConfiguration({ ...jsonDefaults.modeConfiguration, diagnostics: false });
+  monaco.editor.createModel("{}", "json").dispose();
+  // @ts-expect-error the mode module comes without its own type declarations
+  await import("monaco-editor/languages/features/json/jsonMode.js");
 }, 120_000);
+
+afterAll(async () => {
+  for (const model of monaco.editor.getModels()) model.dispose();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+});
 
 // The editor's own word rules of each language, on a real text model.
 function modelOf(text: string, language: "json" | "sql") {
