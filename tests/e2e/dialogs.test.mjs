@@ -125,6 +125,11 @@ async function openDialog(ui, node, entry, title) {
 // Counted in the page: a handle to an element going away can turn stale
 // while the driver makes it.
 const countOf = (ui, css) => ui.driver.executeScript('return document.querySelectorAll(arguments[0]).length', css);
+// A dialog fades in, and an element still transparent reads as no text.
+const shownText = async (ui, panel, css) => {
+  const element = await panel.findElement(By.css(css));
+  return ui.driver.wait(async () => (await element.getText()) || null, 5000, `${css} shown`);
+};
 const dialogGone = (ui) => ui.driver.wait(async () => (await countOf(ui, dialog)) === 0, 20000, 'the dialog closes');
 
 // Replaces an input's text as a user would.
@@ -147,7 +152,7 @@ async function createItems(ui, id, kind) {
   await fill(rows[2], 'price', 'DECIMAL(10,2)');
   await (await rows[2].findElement(By.css('button[title="NOT NULL"]'))).click();
   await typeInto(await rows[2].findElement(By.css('[name="column-default"]')), '1.50');
-  const preview = await (await panel.findElement(By.css('[data-testid="ddl-preview"]'))).getText();
+  const preview = await shownText(ui, panel, '[data-testid="ddl-preview"]');
   assert.match(preview, /UNIQUE/, 'the preview shows the UNIQUE column');
   screenshot(`create-table-${kind.driver}.png`);
   await ui.clickText('Create Table', 'button');
@@ -195,7 +200,7 @@ async function switchNullability(ui, id, kind) {
     return;
   }
   if (kind.driver === 'postgres') await partialApply(ui, panel);
-  const preview = await (await panel.findElement(By.css('[data-testid="sql-preview"]'))).getText();
+  const preview = await shownText(ui, panel, '[data-testid="sql-preview"]');
   if (kind.driver === 'mariadb') {
     assert.match(preview, /CHANGE COLUMN `code` `code` varchar\(40\)/, 'the length is restated');
     assert.match(preview, /CHANGE COLUMN `price` `price` decimal\(10,2\) NOT NULL DEFAULT 1\.50/, 'precision and default are restated');
@@ -247,7 +252,7 @@ const EXPECTED_AFTER_EDIT = {
 
 async function dropGoods(ui, id, exists) {
   const panel = await openDialog(ui, await treeNode(ui, id, 'table', 'goods'), 'Drop table', 'Drop table');
-  const statement = await (await panel.findElement(By.css('[data-testid="statement"]'))).getText();
+  const statement = await shownText(ui, panel, '[data-testid="statement"]');
   assert.match(statement, /^DROP TABLE .*goods.*;$/);
   await typeInto(await panel.findElement(By.css('[name="confirm-name"]')), 'goods');
   const buttons = await panel.findElements(By.xpath(`.//button[normalize-space(.)='Drop table']`));
