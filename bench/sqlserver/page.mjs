@@ -36,8 +36,12 @@ async function harnessPages() {
   const rows = await timed('get_rows', args);
   // The page statement alone, one round trip like tsql's.
   const query = await timed('execute_query', { connectionId: 'bench', query: page });
+  // get_rows' second step on its own, and the floor of any call: one tiny
+  // statement through the harness and the pool.
+  const columns = await timed('list_columns', { connectionId: 'bench', database: 'bench', table: 'items' });
+  const floor = await timed('execute_query', { connectionId: 'bench', query: 'SELECT 1' });
   await harness.close();
-  return { rows, query };
+  return { rows, query, columns, floor };
 }
 
 // tsql reads its statements from standard input; the time of a session that
@@ -65,6 +69,8 @@ try {
   const line = (label, t) => console.log(`  ${label} median ${t.median.toFixed(3)} ms, mean ${t.mean.toFixed(3)} ms`);
   line('ostrel get_rows (page + column flags, 2 round trips):', ours.rows);
   line('ostrel execute_query of the page statement:         ', ours.query);
+  line('ostrel list_columns alone (get_rows\' second step):  ', ours.columns);
+  line('ostrel execute_query of SELECT 1 (one bare call):    ', ours.floor);
   console.log(`  tsql, the same page statement:                        mean ${tsqlPerPage.toFixed(3)} ms (${full.lines} output lines)`);
   console.log(`  ratio get_rows / tsql (mean):      ${(ours.rows.mean / tsqlPerPage).toFixed(2)} (aim <= 1.3)`);
   console.log(`  ratio execute_query / tsql (mean): ${(ours.query.mean / tsqlPerPage).toFixed(2)}`);
