@@ -7,6 +7,7 @@ import { errorText } from "../../lib/errorText";
 import type { JsonObject, QueryResult } from "../../lib/types";
 import { editTextToValue } from "../../lib/valueText";
 import { useTabStore, type Tab } from "../../stores/tabStore";
+import { endApplyRun, startApplyRun } from "./applyRuns";
 import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "./editKeys";
 import { insertIdOf, withoutInsert, type InsertRow, type PendingEdits } from "./pendingEdits";
 
@@ -124,11 +125,21 @@ export async function runApply(plan: ApplyPlan, client: ApplyClient, target: App
 export const canApply = (tab: Tab) => tab.mode === "table" && !!tab.connectionId && !!tab.database && !!tab.tableName;
 
 // Apply on the tab with this id, against the row commands; the tab is
-// reloaded once anything was sent. Resolves with whether all was written.
+// reloaded once anything was sent. Resolves with whether all was written;
+// a press while the tab's Apply runs does nothing.
 export async function applyTab(tabId: string, result: QueryResult): Promise<boolean> {
+  const tab = useTabStore.getState().tabs.find((entry) => entry.id === tabId);
+  if (!tab || !canApply(tab) || !startApplyRun(tabId)) return false;
+  try {
+    return await applyRun(tab, result);
+  } finally {
+    endApplyRun(tabId);
+  }
+}
+
+async function applyRun(tab: Tab, result: QueryResult): Promise<boolean> {
   const store = useTabStore.getState();
-  const tab = store.tabs.find((entry) => entry.id === tabId);
-  if (!tab || !canApply(tab)) return false;
+  const tabId = tab.id;
   store.setTabApplyError(tabId, null);
   const outcome = planApply(tab.pendingEdits ?? {}, tab.pendingInserts ?? [], result);
   if ("refusal" in outcome) {

@@ -83,3 +83,50 @@ describe("the insert signal", () => {
     expect(openNewDocument).toHaveBeenCalledTimes(opened ? 1 : 0);
   });
 });
+
+describe("an Apply that outlives its grid", () => {
+  // The native side holds every write's answer until the test gives it.
+  let sent: string[] = [];
+  let answers: ((envelope: string) => void)[] = [];
+  beforeEach(() => {
+    sent = [];
+    answers = [];
+    (window as unknown as { webkit: unknown }).webkit = {
+      messageHandlers: {
+        ostrel: {
+          postMessage: (message: string) => {
+            sent.push(message);
+            if (message.includes('"cmd":"get_rows"')) return Promise.resolve(`{"ok":true,"value":${JSON.stringify(result)}}`);
+            return new Promise<string>((resolve) => answers.push(resolve));
+          },
+        },
+      },
+    };
+  });
+  const inserts = () => sent.filter((message) => message.includes('"cmd":"insert_row"')).length;
+
+  it("still shows as running on a new grid of its tab, which cannot start a second one", async () => {
+    view = await render(<Probe tab={tableTab("tab-1")} />);
+    await act(async () => editing.addInsertRow());
+    await act(async () => editing.openInsertCell(0, "name"));
+    await act(async () => editing.saveInsertCell("bob"));
+    let first: Promise<void> = Promise.resolve();
+    await act(async () => {
+      first = editing.apply();
+    });
+    expect(inserts()).toBe(1);
+    // A switch of tabs and back, or a load, replaces the grid.
+    view.unmount();
+    view = await render(<Probe tab={tableTab("tab-1")} />);
+    expect(editing.applying).toBe(true);
+    await act(async () => editing.apply());
+    expect(inserts()).toBe(1);
+    await act(async () => {
+      answers.forEach((answer) => answer('{"ok":true,"value":null}'));
+      await first;
+    });
+    expect(editing.applying).toBe(false);
+    expect(inserts()).toBe(1);
+    expect(useTabStore.getState().tabs[0].pendingInserts).toEqual([]);
+  });
+});

@@ -7,6 +7,7 @@ import { useState } from "react";
 import type { JsonValue, QueryResult } from "../../lib/types";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { applyTab } from "./applyPlan";
+import { useApplyRunning } from "./applyRuns";
 import { askText } from "./askText";
 import {
   commitCell,
@@ -68,8 +69,8 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
   const [insertCell, setInsertCellEditor] = useState<InsertCell | null>(null);
   const [valueEditor, setValueEditor] = useState<ValueEditor | null>(null);
   const [bulk, setBulk] = useState<BulkEditor | null>(null);
-  const [applying, setApplying] = useState(false);
   const tabId = tab.id;
+  const applying = useApplyRunning(tabId);
 
   const commit = (cell: OwnedCell, text: string) => updateEdits(cell.tabId, (edits) => commitCell(edits, result, cell, text));
   const setOn = (cells: DataCell[], text: string) => updateEdits(tabId, (edits) => setCells(edits, result, cells, text));
@@ -123,12 +124,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
       closeCellEditors();
     },
     apply: async () => {
-      setApplying(true);
-      try {
-        if (await applyTab(tabId, result)) setInsertCellEditor(null);
-      } finally {
-        setApplying(false);
-      }
+      if (await applyTab(tabId, result)) setInsertCellEditor(null);
     },
 
     dialogs: (
