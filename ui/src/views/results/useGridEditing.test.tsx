@@ -5,6 +5,7 @@ import type { DriverType, QueryResult } from "../../lib/types";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { render, type Rendered } from "../connections/domTestKit";
 import { editKeyOf } from "./editKeys";
+import { insertIdOf, withoutInsert } from "./pendingEdits";
 import { useGridEditing, type GridEditing } from "./useGridEditing";
 import { runInsertAction } from "./useInsertSignal";
 
@@ -38,6 +39,11 @@ function Probe({ tab }: { tab: Tab }) {
   return null;
 }
 
+// Drawn again from the store after each change, as the real grid is.
+function StoreProbe({ id }: { id: string }) {
+  return <Probe tab={useTabStore((state) => state.tabs.find((tab) => tab.id === id))!} />;
+}
+
 let view: Rendered | null = null;
 beforeEach(() => useTabStore.setState({ tabs: [tableTab("tab-1"), tableTab("tab-2")], activeTabId: "tab-1" }));
 afterEach(() => {
@@ -62,6 +68,29 @@ describe("the grid's editors", () => {
     act(() => useTabStore.getState().setTabPendingEdits("tab-1", { [other]: "kept" }));
     await act(async () => editing.setNull([{ row: 0, col: 1 }]));
     expect(pending("tab-1")).toEqual({ [other]: "kept", [editKeyOf({ id: 1 }, "name")]: "" });
+  });
+});
+
+describe("the insert-cell editor", () => {
+  const insertsOf = (id: string) => useTabStore.getState().tabs.find((tab) => tab.id === id)!.pendingInserts ?? [];
+
+  it("stays on its insert row when a row above it leaves the list while it is open", async () => {
+    view = await render(<StoreProbe id="tab-1" />);
+    for (const text of ["first", "second", "third"]) {
+      await act(async () => editing.addInsertRow());
+      const index = insertsOf("tab-1").length - 1;
+      await act(async () => editing.openInsertCell(index, "name"));
+      await act(async () => editing.saveInsertCell(text));
+    }
+    await act(async () => editing.openInsertCell(1, "name"));
+    // An Apply running meanwhile inserts the first row and takes it off.
+    const [inserted, second, third] = insertsOf("tab-1");
+    act(() => useTabStore.getState().setTabPendingInserts("tab-1", withoutInsert(insertsOf("tab-1"), insertIdOf(inserted))));
+    expect(editing.insertCell).toEqual({ index: 0, column: "name" });
+    await act(async () => editing.saveInsertCell("second, retyped"));
+    const after = insertsOf("tab-1");
+    expect(after.map((row) => row.name)).toEqual(["second, retyped", "third"]);
+    expect(after.map(insertIdOf)).toEqual([insertIdOf(second), insertIdOf(third)]);
   });
 });
 
@@ -106,7 +135,7 @@ describe("an Apply that outlives its grid", () => {
   const inserts = () => sent.filter((message) => message.includes('"cmd":"insert_row"')).length;
 
   it("still shows as running on a new grid of its tab, which cannot start a second one", async () => {
-    view = await render(<Probe tab={tableTab("tab-1")} />);
+    view = await render(<StoreProbe id="tab-1" />);
     await act(async () => editing.addInsertRow());
     await act(async () => editing.openInsertCell(0, "name"));
     await act(async () => editing.saveInsertCell("bob"));
@@ -117,7 +146,7 @@ describe("an Apply that outlives its grid", () => {
     expect(inserts()).toBe(1);
     // A switch of tabs and back, or a load, replaces the grid.
     view.unmount();
-    view = await render(<Probe tab={tableTab("tab-1")} />);
+    view = await render(<StoreProbe id="tab-1" />);
     expect(editing.applying).toBe(true);
     await act(async () => editing.apply());
     expect(inserts()).toBe(1);
