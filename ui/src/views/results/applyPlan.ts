@@ -20,8 +20,11 @@ export interface UpdateStep {
 
 export interface InsertStep {
   id: number;
-  // Null when the row has no text to send: it is dropped without a command.
+  // Null when the row has no text to send: it is dropped without a command,
+  // unless it was typed into meanwhile.
   data: JsonObject | null;
+  // The row as planned; every edit of it makes a new object.
+  row: InsertRow;
 }
 
 export interface ApplyPlan {
@@ -78,7 +81,7 @@ export function planApply(edits: PendingEdits, inserts: InsertRow[], result: Que
     };
   }
   const keys = keyColumnNames(result);
-  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row, keys) })) } };
+  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row, keys), row })) } };
 }
 
 export interface ApplyClient {
@@ -101,6 +104,10 @@ function withoutSent(edits: PendingEdits, sent: PendingEdits): PendingEdits {
   return next;
 }
 
+// Text typed into an empty insert row during the run was never sent.
+const typedIntoMeanwhile = (inserts: InsertRow[], insert: InsertStep) =>
+  inserts.some((row) => insertIdOf(row) === insert.id && row !== insert.row);
+
 // Updates first, then inserts, each after the previous answer; the first
 // refusal stops the run. True when everything was written.
 export async function runApply(plan: ApplyPlan, client: ApplyClient, target: ApplyTarget): Promise<boolean> {
@@ -113,7 +120,9 @@ export async function runApply(plan: ApplyPlan, client: ApplyClient, target: App
     for (const insert of plan.inserts) {
       if (insert.data) await client.insertRow(insert.data);
       const pending = target.pending();
-      if (pending) target.setInserts(withoutInsert(pending.inserts, insert.id));
+      if (pending && (insert.data || !typedIntoMeanwhile(pending.inserts, insert))) {
+        target.setInserts(withoutInsert(pending.inserts, insert.id));
+      }
     }
     return true;
   } catch (reason) {
