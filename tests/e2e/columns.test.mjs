@@ -50,6 +50,7 @@ const PEOPLE = (prefix) => [
 
 before(() => {
   clients.sqlite(PEOPLE('').join(';\n') + ';');
+  clients.sqlite(`CREATE TABLE swap (id integer PRIMARY KEY, email text, name text); INSERT INTO swap VALUES (1, 'ann@example.org', 'Ann');`);
   clients.postgres(`CREATE SCHEMA ${unique}; ${PEOPLE(`${unique}.`).join('; ')};`);
   clients.mariadb(`CREATE DATABASE ${unique}; USE ${unique}; ${PEOPLE('').join('; ')};`);
 });
@@ -248,4 +249,48 @@ test('MariaDB: add, rename and drop', async () => {
   const kind = KINDS.mariadb;
   const id = await openPeople(ui, kind);
   await addRenameDrop(ui, id, kind);
+});
+
+// The pending edit was typed on the email column; after email is renamed and
+// another column takes the name email, the Apply writes it under its new name.
+test('SQLite: a pending edit follows its column through a swap of names in Edit Columns', async () => {
+  const id = 'cols-sqlite';
+  if ((await countOf(ui, `[data-tree-connection="${id}"] [data-node="table"]`)) === 0) {
+    const row = await ui.driver.wait(until.elementLocated(By.css(`[data-connection-id="${id}"]`)), 20000);
+    await row.findElement(By.css('button')).click();
+    await (await treeNode(ui, id, 'database', KINDS.sqlite.schema)).click();
+  }
+  await (await treeNode(ui, id, 'table', 'swap')).click();
+  await ui.until(`return document.querySelector('${grid} tbody tr[data-index] td[data-col="1"]')?.textContent === 'ann@example.org'`, 'the grid of swap');
+  const emailCell = await ui.waitFor(`${grid} tbody tr[data-index] td[data-col="1"]`);
+  await ui.driver.actions().doubleClick(emailCell).perform();
+  const input = await ui.waitFor(`${grid} td[data-col] input`);
+  await input.sendKeys('new@example.org', Key.ENTER);
+  const summary = () => ui.driver.executeScript(`return document.querySelector('[data-pending-summary]')?.textContent ?? ''`);
+  await ui.driver.wait(async () => (await summary()) === '1 edit', 10000, 'the edit is pending');
+
+  const panel = await openEditColumns(ui);
+  for (const [from, to] of [['email', 'tmp'], ['name', 'email']]) {
+    await (await (await lineOf(panel, from)).findElement(By.css('button[title="Rename"]'))).click();
+    const box = await panel.findElement(By.css('[name="rename-column"]'));
+    await box.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await box.sendKeys(to);
+    await box.sendKeys(Key.ENTER);
+  }
+  assert.equal(await footer(panel), '2 pending changes', await panel.getAttribute('textContent'));
+  await clickApply(ui);
+  await dialogGone(ui).catch(async (error) => {
+    throw new Error(`${error.message}: ${await panel.getAttribute('textContent')}`);
+  });
+  await waitForList(ui, () => headerNames(ui), ['id', 'tmp', 'email'], 'the grid shows the swapped names');
+  assert.equal(await summary(), '1 edit');
+  await ui
+    .until(`return document.querySelector('${grid} tbody tr[data-index] td[data-col="1"] [data-edited]')?.textContent === 'new@example.org'`, 'the edit shows on tmp')
+    .catch(async (error) => {
+      throw new Error(`${error.message}: ${await ui.driver.executeScript(`return document.querySelector('${grid} tbody tr[data-index]').outerHTML`)}`);
+    });
+
+  await ui.clickText('Apply', 'button');
+  await ui.driver.wait(async () => (await summary()) === '', 20000, 'nothing pending after the Apply');
+  assert.equal(clients.sqlite('SELECT tmp, email FROM swap WHERE id = 1').trim(), 'new@example.org|Ann');
 });

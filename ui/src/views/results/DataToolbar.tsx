@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { ColumnInfo } from "../../lib/types";
 import { MAX_FONT_SIZE, MIN_FONT_SIZE, useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
+import { followColumnChanges } from "./columnFollow";
 import { EditColumnsDialog } from "./EditColumnsDialog";
 import { exportResult, type ExportFormat } from "./exportResult";
 import { FilterBar } from "./FilterBar";
@@ -140,7 +141,10 @@ function EditColumnsButton({ tab }: { tab: Tab }) {
           table={openFor.table}
           columns={openFor.columns}
           onClose={() => setOpenFor(null)}
-          onChanged={() => void refreshTableTab(openFor.tabId)}
+          onChanged={(carried) => {
+            followColumnChanges(openFor.tabId, carried);
+            void refreshTableTab(openFor.tabId);
+          }}
         />
       )}
     </>

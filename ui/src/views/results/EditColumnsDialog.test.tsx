@@ -141,6 +141,9 @@ describe("EditColumnsDialog", () => {
       ["drop_column", "c1", "shop", "people", "email"],
     ]);
     expect(onChanged).toHaveBeenCalledTimes(1);
+    // Both runs, named from the columns the dialog opened with: the tab's
+    // pending changes follow them.
+    expect(onChanged).toHaveBeenCalledWith({ names: new Map([["age", "years"]]), dropped: new Set(["email"]) });
   });
 
   it("closing after a partial run reloads the tab and the tree's loaded columns", async () => {
@@ -159,6 +162,7 @@ describe("EditColumnsDialog", () => {
     expect(onChanged).not.toHaveBeenCalled();
     await click(buttonByText("Cancel"));
     expect(onChanged).toHaveBeenCalledTimes(1);
+    expect(onChanged).toHaveBeenCalledWith({ names: new Map(), dropped: new Set(["age"]) });
     expect(onClose).toHaveBeenCalledTimes(1);
     loadColumns.mockRestore();
     useSchemaStore.setState({ schemas: new Map() });

@@ -37,7 +37,9 @@ export interface EditColumnsDialogProps {
   table: string;
   columns: ColumnInfo[];
   onClose: () => void;
-  onChanged: () => void;
+  // Once, after the table changed on the server: what was carried out on the
+  // columns the dialog opened with.
+  onChanged: (carried: CarriedChanges) => void;
 }
 
 type Retype = Omit<ColumnDefinition, "name">;
@@ -77,7 +79,7 @@ export function EditColumnsDialog({ connectionId, database, table, columns, onCl
 
   const close = () => {
     closed.current = true;
-    if (!running.current && changedServer.current) onChanged();
+    if (!running.current && changedServer.current) onChanged(carried);
     onClose();
   };
 
@@ -97,12 +99,12 @@ export function EditColumnsDialog({ connectionId, database, table, columns, onCl
     running.current = false;
     setBusy(false);
     if (outcome.error === null) {
-      onChanged();
+      onChanged(outcome.carried);
       onClose();
       return;
     }
     setError(outcome.error);
-    if (closed.current && changedServer.current) onChanged();
+    if (closed.current && changedServer.current) onChanged(outcome.carried);
   };
 
   const addFromForm = () => {

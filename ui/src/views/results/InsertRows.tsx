@@ -3,7 +3,7 @@
 import { Plus, X } from "lucide-react";
 import type { ShownColumn } from "./gridLayout";
 import { InlineCellInput } from "./InlineCellInput";
-import type { InsertRow } from "./pendingEdits";
+import { insertIdOf, type InsertRow } from "./pendingEdits";
 
 const cellClass = "relative overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-0 text-ellipsis whitespace-nowrap";
 const MUTED = "text-[0.9em] text-zinc-600 italic";
@@ -27,7 +27,9 @@ export function InsertRows({ inserts, shown, editableTable, height, editing, onO
   return (
     <>
       {inserts.map((row, index) => (
-        <tr key={index} data-insert-row={index} style={{ height }} className="bg-emerald-500/5">
+        // Keyed by identity, so an open editor moves with its row when an
+        // Apply takes rows above it off the list.
+        <tr key={insertIdOf(row)} data-insert-row={index} style={{ height }} className="bg-emerald-500/5">
           {editableTable && <td className="border-r border-b border-[var(--t-border-subtle)]" />}
           <td className="border-r border-b border-[var(--t-border-subtle)] text-center font-semibold text-emerald-400">+</td>
           {shown.map(({ key, column }) => {

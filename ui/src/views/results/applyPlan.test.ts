@@ -124,6 +124,17 @@ describe("running an apply", () => {
     expect(tab.inserts.map((row) => row.name)).toEqual(["later"]);
   });
 
+  it("keeps an empty insert row that was typed into while the run went on, as nothing of it was sent", async () => {
+    const { tab, target } = fakeTab({ [key(1, "name")]: "a1" }, [insertRow({})]);
+    const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "name", "typed meanwhile")));
+    expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(true);
+    expect(tab.inserts.map((row) => row.name)).toEqual(["typed meanwhile"]);
+    const retry = fakeClient();
+    await runApply(plan(tab.edits, tab.inserts), retry.client, target);
+    expect(retry.calls).toEqual([["insert", { name: "typed meanwhile" }]]);
+    expect(tab.inserts).toEqual([]);
+  });
+
   it("takes a sent insert row off the list even when it was edited meanwhile", async () => {
     const { tab, target } = fakeTab({}, [insertRow({ name: "x" })]);
     const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "qty", "2")));

@@ -7,6 +7,7 @@ import { errorText } from "../../lib/errorText";
 import type { JsonObject, QueryResult } from "../../lib/types";
 import { editTextToValue } from "../../lib/valueText";
 import { useTabStore, type Tab } from "../../stores/tabStore";
+import { endApplyRun, startApplyRun } from "./applyRuns";
 import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "./editKeys";
 import { insertIdOf, withoutInsert, type InsertRow, type PendingEdits } from "./pendingEdits";
 
@@ -19,8 +20,11 @@ export interface UpdateStep {
 
 export interface InsertStep {
   id: number;
-  // Null when the row has no text to send: it is dropped without a command.
+  // Null when the row has no text to send: it is dropped without a command,
+  // unless it was typed into meanwhile.
   data: JsonObject | null;
+  // The row as planned; every edit of it makes a new object.
+  row: InsertRow;
 }
 
 export interface ApplyPlan {
@@ -77,7 +81,7 @@ export function planApply(edits: PendingEdits, inserts: InsertRow[], result: Que
     };
   }
   const keys = keyColumnNames(result);
-  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row, keys) })) } };
+  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row, keys), row })) } };
 }
 
 export interface ApplyClient {
@@ -100,6 +104,10 @@ function withoutSent(edits: PendingEdits, sent: PendingEdits): PendingEdits {
   return next;
 }
 
+// Text typed into an empty insert row during the run was never sent.
+const typedIntoMeanwhile = (inserts: InsertRow[], insert: InsertStep) =>
+  inserts.some((row) => insertIdOf(row) === insert.id && row !== insert.row);
+
 // Updates first, then inserts, each after the previous answer; the first
 // refusal stops the run. True when everything was written.
 export async function runApply(plan: ApplyPlan, client: ApplyClient, target: ApplyTarget): Promise<boolean> {
@@ -112,7 +120,9 @@ export async function runApply(plan: ApplyPlan, client: ApplyClient, target: App
     for (const insert of plan.inserts) {
       if (insert.data) await client.insertRow(insert.data);
       const pending = target.pending();
-      if (pending) target.setInserts(withoutInsert(pending.inserts, insert.id));
+      if (pending && (insert.data || !typedIntoMeanwhile(pending.inserts, insert))) {
+        target.setInserts(withoutInsert(pending.inserts, insert.id));
+      }
     }
     return true;
   } catch (reason) {
@@ -124,11 +134,21 @@ export async function runApply(plan: ApplyPlan, client: ApplyClient, target: App
 export const canApply = (tab: Tab) => tab.mode === "table" && !!tab.connectionId && !!tab.database && !!tab.tableName;
 
 // Apply on the tab with this id, against the row commands; the tab is
-// reloaded once anything was sent. Resolves with whether all was written.
+// reloaded once anything was sent. Resolves with whether all was written;
+// a press while the tab's Apply runs does nothing.
 export async function applyTab(tabId: string, result: QueryResult): Promise<boolean> {
+  const tab = useTabStore.getState().tabs.find((entry) => entry.id === tabId);
+  if (!tab || !canApply(tab) || !startApplyRun(tabId)) return false;
+  try {
+    return await applyRun(tab, result);
+  } finally {
+    endApplyRun(tabId);
+  }
+}
+
+async function applyRun(tab: Tab, result: QueryResult): Promise<boolean> {
   const store = useTabStore.getState();
-  const tab = store.tabs.find((entry) => entry.id === tabId);
-  if (!tab || !canApply(tab)) return false;
+  const tabId = tab.id;
   store.setTabApplyError(tabId, null);
   const outcome = planApply(tab.pendingEdits ?? {}, tab.pendingInserts ?? [], result);
   if ("refusal" in outcome) {

@@ -110,6 +110,12 @@ export function insertIdOf(row: InsertRow): number {
   return id;
 }
 
+// `changed` stands for `row` from now on, as the same insert row.
+export function keepInsertIdentity(row: InsertRow, changed: InsertRow): InsertRow {
+  insertIds.set(changed, insertIdOf(row));
+  return changed;
+}
+
 export function newInsertRow(columns: ColumnInfo[]): InsertRow {
   const row: InsertRow = {};
   for (const column of columns) row[column.name] = "";

@@ -7,16 +7,18 @@ import { useState } from "react";
 import type { JsonValue, QueryResult } from "../../lib/types";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { applyTab } from "./applyPlan";
+import { useApplyRunning } from "./applyRuns";
 import { askText } from "./askText";
 import {
   commitCell,
   editableCells,
+  insertIdOf,
   oldTextOf,
   pendingTextAt,
-  removeInsertRow,
   setCells,
   setInsertCell,
   withInsertRow,
+  withoutInsert,
   type DataCell,
   type InsertRow,
   type PendingEdits,
@@ -27,9 +29,11 @@ interface OwnedCell extends DataCell {
   tabId: string;
 }
 
+// Named by the insert row's identity, not its place: an Apply running
+// meanwhile takes rows off the list above it.
 interface InsertCell {
   tabId: string;
-  index: number;
+  insertId: number;
   column: string;
 }
 
@@ -68,11 +72,17 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
   const [insertCell, setInsertCellEditor] = useState<InsertCell | null>(null);
   const [valueEditor, setValueEditor] = useState<ValueEditor | null>(null);
   const [bulk, setBulk] = useState<BulkEditor | null>(null);
-  const [applying, setApplying] = useState(false);
   const tabId = tab.id;
+  const applying = useApplyRunning(tabId);
 
   const commit = (cell: OwnedCell, text: string) => updateEdits(cell.tabId, (edits) => commitCell(edits, result, cell, text));
   const setOn = (cells: DataCell[], text: string) => updateEdits(tabId, (edits) => setCells(edits, result, cells, text));
+  // The insert rows as drawn, which is where an index from the grid points.
+  const drawnInsertId = (index: number) => {
+    const row = tab.pendingInserts?.[index];
+    return row ? insertIdOf(row) : null;
+  };
+  const insertCellIndex = insertCell ? (tab.pendingInserts ?? []).findIndex((row) => insertIdOf(row) === insertCell.insertId) : -1;
   const closeCellEditors = () => {
     setInCell(null);
     setInsertCellEditor(null);
@@ -80,7 +90,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
 
   return {
     inCell,
-    insertCell,
+    insertCell: insertCell && insertCellIndex >= 0 ? { index: insertCellIndex, column: insertCell.column } : null,
     applying,
 
     openInCell: (cell: DataCell) => setInCell({ ...cell, tabId }),
@@ -106,14 +116,24 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
     },
 
     addInsertRow: () => updateInserts(tabId, (inserts) => withInsertRow(inserts, result.columns)),
-    openInsertCell: (index: number, column: string) => setInsertCellEditor({ tabId, index, column }),
+    openInsertCell: (index: number, column: string) => {
+      const insertId = drawnInsertId(index);
+      if (insertId !== null) setInsertCellEditor({ tabId, insertId, column });
+    },
     saveInsertCell: (text: string) => {
-      if (insertCell) updateInserts(insertCell.tabId, (inserts) => setInsertCell(inserts, insertCell.index, insertCell.column, text));
+      if (insertCell) {
+        const { insertId, column } = insertCell;
+        updateInserts(insertCell.tabId, (inserts) => {
+          const index = inserts.findIndex((row) => insertIdOf(row) === insertId);
+          return index < 0 ? inserts : setInsertCell(inserts, index, column, text);
+        });
+      }
       setInsertCellEditor(null);
     },
     cancelInsertCell: () => setInsertCellEditor(null),
     removeInsert: (index: number) => {
-      updateInserts(tabId, (inserts) => removeInsertRow(inserts, index));
+      const insertId = drawnInsertId(index);
+      if (insertId !== null) updateInserts(tabId, (inserts) => withoutInsert(inserts, insertId));
       setInsertCellEditor(null);
     },
 
@@ -123,12 +143,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
       closeCellEditors();
     },
     apply: async () => {
-      setApplying(true);
-      try {
-        if (await applyTab(tabId, result)) setInsertCellEditor(null);
-      } finally {
-        setApplying(false);
-      }
+      if (await applyTab(tabId, result)) setInsertCellEditor(null);
     },
 
     dialogs: (
