@@ -598,7 +598,7 @@ TEST_F(DynamoDbFailures, TheWireCarriesTheSignedRequest) {
     driver(config)->list_tables("default");
 
     dynamodb::http::Connections connections;
-    const auto reply = connections.post(dynamodb::http::parse_target(fake_ + "/last"), {}, "", {});
+    const auto reply = connections.post(dynamodb::http::parse_target(fake_ + "/last/AKIDWIRE"), {}, "", {});
     const Json last = Json::parse(reply.body);
     std::map<std::string, std::string> headers;
     for (const Json& header : last["headers"]) {

@@ -8,19 +8,27 @@ The table name (or PartiQL statement) of a request picks the answer:
   refused         400 with a service error (ResourceNotFoundException)
   condition       400 with ConditionalCheckFailedException
   anything else   200 {"TableNames": []}
-GET (or POST) /last answers the last other POST as JSON (method, path, headers, body), so a
-test can check what was sent on the wire.
+GET (or POST) /last/<access key id> answers the last other POST signed with that key as JSON
+(method, path, headers, body), so a test can check what was sent on the wire while other tests
+use the server at the same time.
 
     dynamodb_fake.py PORT
 """
 import json
+import re
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-LAST = {}
+LAST = {}  # access key id -> the last request signed with it
 LOCK = threading.Lock()
+CREDENTIAL = re.compile(r"Credential=([^/,\s]+)/")
+
+
+def access_key(headers):
+    found = CREDENTIAL.search(headers.get("Authorization") or "")
+    return found.group(1) if found else ""
 
 
 def pick(body):
@@ -49,18 +57,18 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def do_GET(self):
+        key = self.path[len("/last/"):] if self.path.startswith("/last/") else ""
         with LOCK:
-            self.answer(200, json.dumps(LAST))
+            self.answer(200, json.dumps(LAST.get(key, {})))
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode("utf-8", "replace")
-        if self.path == "/last":
+        if self.path.startswith("/last/"):
             return self.do_GET()
         with LOCK:
-            LAST.clear()
-            LAST.update(method="POST", path=self.path, body=body,
-                        headers=[[name, value] for name, value in self.headers.items()])
+            LAST[access_key(self.headers)] = dict(method="POST", path=self.path, body=body,
+                                                  headers=[[name, value] for name, value in self.headers.items()])
         name = pick(body)
         if name.startswith("slow-"):
             time.sleep(float(name[5:]))

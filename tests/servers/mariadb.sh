@@ -12,7 +12,7 @@ SERVER_NAME="mariadb"
 mariadb_launch() {
   local user_opt=()
   if is_root; then user_opt=(--user=mysql); fi
-  local server=(mariadbd --no-defaults --datadir="$SERVER_DIR/data" "${user_opt[@]}"
+  local server=(mariadbd --no-defaults --datadir="$SERVER_DIR/data" --tmpdir="$SERVER_DIR/tmp" "${user_opt[@]}"
     --port="$PORT" --bind-address=127.0.0.1 --socket="$SERVER_DIR/mysqld.sock"
     --pid-file="$SERVER_DIR/mariadbd.pid" --log-error="$SERVER_DIR/server.log" --skip-name-resolve
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci
@@ -82,7 +82,9 @@ EOF
 server_start() {
   command -v mariadbd >/dev/null 2>&1 || die "mariadbd not found (install mariadb-server)"
   local user_opt=()
-  mkdir -p "$SERVER_DIR/data"
+  # Temporary tables live beside the data, not in the machine's shared /tmp,
+  # where other servers and clean-ups come and go.
+  mkdir -p "$SERVER_DIR/data" "$SERVER_DIR/tmp"
   install_server_tls "$SERVER_DIR" mysql
   chmod 700 "$SERVER_DIR"  # the socket inside admits root without a password
   if is_root; then
