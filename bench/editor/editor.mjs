@@ -5,7 +5,9 @@
 // a key press to the character being drawn; then, with the tables and their
 // columns loaded, the time from a key press to the completion list being
 // shown: a space after FROM (tables only) and after SELECT (every column
-// too), and the first letter of a table's name after FROM.
+// too), and the first letter of a table's name after FROM. Apart from those,
+// the first editor's own load after the first paint, from marks the page sets
+// once (see readFirstLoad).
 // Run under a display (see run.sh beside this file).
 import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
@@ -135,7 +137,9 @@ async function waitForEveryColumn(driver) {
 }
 
 // The editor's own part of the first tab, from the page's timeline marks: the
-// chunk asked for after the first paint, fetched and evaluated, then the
+// chunk asked for once the frame has painted (the page's first paint, taken
+// from the paint timing, is the loading screen before the frame), fetched and
+// evaluated, then the
 // first editor set up and drawn with the focus. The figure against the aim
 // is what a click at the first paint would wait for if the connect took no
 // time: the chunk's arrival after the paint plus the editor's set-up up to
@@ -152,7 +156,7 @@ async function readFirstLoad(driver, paint) {
   const fetched = marks.loaded - marks.asked;
   const setUp = marks.mounted - marks.mountStarted;
   const drawn = focusAt - marks.mountStarted;
-  return { asked, fetched, setUp, drawn, ready: marks.loaded - paint + drawn };
+  return { asked, fetched, setUp, drawn, ready: marks.loaded - paint + drawn, sinceAsked: fetched + drawn };
 }
 
 async function oneRun(file) {
@@ -243,7 +247,8 @@ if (loads.length) {
     `first editor ready after the first paint, the editor's own part (chunk loaded after the paint, then the first editor set up and drawn; ` +
       `without the driver's waits and the connect): median ${ms(of('ready'))} (aim < 400 ms: ${ratio(of('ready'), 400)}); ` +
       `chunk asked ${ms(of('asked'))} after the paint, fetched and evaluated in ${ms(of('fetched'))}, ` +
-      `editor set up in ${ms(of('setUp'))}, drawn with the focus ${ms(of('drawn'))} after its start`,
+      `editor set up in ${ms(of('setUp'))}, drawn with the focus ${ms(of('drawn'))} after its start; ` +
+      `from the chunk's ask (once the frame has painted) ${ms(of('sinceAsked'))}`,
   );
 }
 console.log(`later tab to first keystroke shown: median ${ms(median(laters))}, max ${ms(Math.max(...laters))} (aim < 100 ms: ${ratio(median(laters), 100)})`);
