@@ -5,7 +5,9 @@
 // a key press to the character being drawn; then, with the tables and their
 // columns loaded, the time from a key press to the completion list being
 // shown: a space after FROM (tables only) and after SELECT (every column
-// too), and the first letter of a table's name after FROM.
+// too), and the first letter of a table's name after FROM. Apart from those,
+// the first editor's own load after the first paint, from marks the page sets
+// once (see readFirstLoad).
 // Run under a display (see run.sh beside this file).
 import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
@@ -134,6 +136,29 @@ async function waitForEveryColumn(driver) {
   await driver.sleep(1000);
 }
 
+// The editor's own part of the first tab, from the page's timeline marks: the
+// chunk asked for once the frame has painted (the page's first paint, taken
+// from the paint timing, is the loading screen before the frame), fetched and
+// evaluated, then the
+// first editor set up and drawn with the focus. The figure against the aim
+// is what a click at the first paint would wait for if the connect took no
+// time: the chunk's arrival after the paint plus the editor's set-up up to
+// the frame that draws it. The driver's waits and the connect fall between
+// the two and are left out.
+async function readFirstLoad(driver, paint) {
+  const marks = await driver.executeScript(`
+    const at = (name) => performance.getEntriesByName(name, 'mark')[0]?.startTime ?? null;
+    return { asked: at('editor-chunk-asked'), loaded: at('editor-chunk-loaded'),
+      mountStarted: at('editor-mount-started'), mounted: at('editor-mounted') };`);
+  if (Object.values(marks).some((value) => value === null)) return null;
+  const focusAt = await read(driver, 'return p.focusAt;');
+  const asked = marks.asked - paint;
+  const fetched = marks.loaded - marks.asked;
+  const setUp = marks.mounted - marks.mountStarted;
+  const drawn = focusAt - marks.mountStarted;
+  return { asked, fetched, setUp, drawn, ready: marks.loaded - paint + drawn, sinceAsked: fetched + drawn };
+}
+
 async function oneRun(file) {
   const home = makeHome();
   saveConnection(home, file);
@@ -146,6 +171,7 @@ async function oneRun(file) {
     await driver.executeScript(installProbe);
     const first = await measureTab(driver, () => row.click());
     const firstSincePaint = paint === null ? null : await read(driver, `return p.focusAt - ${paint};`);
+    const load = paint === null ? null : await readFirstLoad(driver, paint);
     const later = [];
     for (let i = 0; i < laterTabs; i++) {
       later.push(await measureTab(driver, () => driver.findElement(By.css('button[title="New Query Tab"]')).click()));
@@ -162,12 +188,17 @@ async function oneRun(file) {
     for (let i = 0; i < completions; i++) fromTimes.push(await measureCompletion(driver, 'SELECT * FROM', ' '));
     for (let i = 0; i < completions; i++) selectTimes.push(await measureCompletion(driver, 'SELECT', ' '));
     for (let i = 0; i < completions; i++) wordTimes.push(await measureCompletion(driver, 'SELECT * FROM ', 't'));
-    return { paint, first, firstSincePaint, later, fromTimes, selectTimes, wordTimes };
+    return { paint, first, firstSincePaint, load, later, fromTimes, selectTimes, wordTimes };
   } finally {
     await stop();
   }
 }
 
+const loadText = (load) =>
+  load === null
+    ? ''
+    : `; editor's own part ${ms(load.ready)}: chunk asked ${ms(load.asked)} after the paint, fetched and evaluated ` +
+      `in ${ms(load.fetched)}, editor set up in ${ms(load.setUp)} and drawn with the focus ${ms(load.drawn)} after its start`;
 const ms = (value) => (value === null ? 'n/a' : `${value.toFixed(0)} ms`);
 const ratio = (value, aim) => `${(value / aim).toFixed(2)} of the aim`;
 const shownTimes = (times) => times.map((t) => `${ms(t.shown)} (marked ${ms(t.marked)})`).join(', ');
@@ -194,7 +225,7 @@ for (let i = 0; i < runs; i++) {
   results.push(run);
   console.log(
     `run ${i + 1}: first tab ${ms(run.first.total)} (editor ready ${ms(run.first.ready)}, key drawn ${ms(run.first.drawn)}; ` +
-      `ready ${ms(run.firstSincePaint)} after the first paint), later tabs ${run.later.map((t) => ms(t.total)).join(', ')}; ` +
+      `ready ${ms(run.firstSincePaint)} after the first paint${loadText(run.load)}), later tabs ${run.later.map((t) => ms(t.total)).join(', ')}; ` +
       `completion shown after FROM ${shownTimes(run.fromTimes)}, after SELECT ${shownTimes(run.selectTimes)}, ` +
       `at a word's first letter after FROM ${shownTimes(run.wordTimes)}`,
   );
@@ -208,6 +239,17 @@ const words = results.flatMap((r) => r.wordTimes);
 console.log(`first tab to first keystroke shown: median ${ms(median(firsts))}, max ${ms(Math.max(...firsts))}`);
 if (sincePaint.length) {
   console.log(`first editor ready after the first paint (this includes the driver's wait before the click and the connect): median ${ms(median(sincePaint))} (aim < 400 ms: ${ratio(median(sincePaint), 400)})`);
+}
+const loads = results.map((r) => r.load).filter((v) => v !== null);
+if (loads.length) {
+  const of = (key) => median(loads.map((load) => load[key]));
+  console.log(
+    `first editor ready after the first paint, the editor's own part (chunk loaded after the paint, then the first editor set up and drawn; ` +
+      `without the driver's waits and the connect): median ${ms(of('ready'))} (aim < 400 ms: ${ratio(of('ready'), 400)}); ` +
+      `chunk asked ${ms(of('asked'))} after the paint, fetched and evaluated in ${ms(of('fetched'))}, ` +
+      `editor set up in ${ms(of('setUp'))}, drawn with the focus ${ms(of('drawn'))} after its start; ` +
+      `from the chunk's ask (once the frame has painted) ${ms(of('sinceAsked'))}`,
+  );
 }
 console.log(`later tab to first keystroke shown: median ${ms(median(laters))}, max ${ms(Math.max(...laters))} (aim < 100 ms: ${ratio(median(laters), 100)})`);
 reportCompletion('tables only', froms);

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { loadEditorChunk } from "./editorChunk";
+import { EDITOR_MOUNT_STARTED, EDITOR_MOUNTED, loadEditorChunk, markOnce } from "./editorChunk";
 
 // The editor pane of the active query tab. The parent gives each tab its own
 // instance (keyed by the tab), so switching tabs makes a new editor.
@@ -11,7 +11,10 @@ export function QueryEditor({ tabId }: { tabId: string }) {
     let gone = false;
     loadEditorChunk().then(
       ({ mountQueryEditor }) => {
-        if (!gone && containerRef.current) unmount = mountQueryEditor(containerRef.current, tabId);
+        if (gone || !containerRef.current) return;
+        markOnce(EDITOR_MOUNT_STARTED);
+        unmount = mountQueryEditor(containerRef.current, tabId);
+        markOnce(EDITOR_MOUNTED);
       },
       (error: unknown) => console.error("Failed to load the query editor:", error),
     );
