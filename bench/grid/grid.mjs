@@ -5,7 +5,9 @@
 // watched, and its query widened to the whole table. In the page it measures
 // the time from the reply to the first grid rows on screen and every frame
 // while the grid scrolls to its end; the web process's resident memory is
-// read before the run, after the rows are shown and after the scroll.
+// read before the run, after the rows are shown and after the scroll. The
+// rows the second pass draws are watched through weak references, and the
+// ones still alive after the heap is made to collect show what is held.
 // Run under a display (see run.sh beside this file).
 import { mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -27,10 +29,12 @@ const installProbe = (query) => `
     if (!message.includes('"cmd":"execute_query"')) return post(message);
     const request = JSON.parse(message);
     request.args.query = ${JSON.stringify(query)};
-    return post(JSON.stringify(request)).then((reply) => {
+    // The request, not the reply: 12 MiB of text held here would count as
+    // the grid's memory. The parse comparison asks for the reply again.
+    probe.request = JSON.stringify(request);
+    return post(probe.request).then((reply) => {
       probe.replyAt = performance.now();
       probe.replyChars = reply.length;
-      probe.replyText = reply;
       return reply;
     });
   };
@@ -90,6 +94,38 @@ const idleFrameTimes = `
   requestAnimationFrame(frame);
 `;
 
+// Keeps a weak reference to every grid row the page adds from now on.
+const watchRows = `
+  const refs = (window.__gridRows = []);
+  const tbody = document.querySelector('[data-testid="results-grid"] tbody');
+  window.__gridRowWatch = new MutationObserver((records) => {
+    for (const record of records) for (const node of record.addedNodes) if (node.dataset?.index) refs.push(new WeakRef(node));
+  });
+  window.__gridRowWatch.observe(tbody, { childList: true });
+`;
+
+// The engine has no collection to call from a page, so the heap is made to
+// outgrow its last full collection a few times: what survives that is held.
+// Resolves with the rows seen since watchRows that are still alive, and how
+// many of those are no longer in the page.
+const heldRowsAfterCollection = `
+  const done = arguments[arguments.length - 1];
+  window.__gridRowWatch.disconnect();
+  let round = 0;
+  const churn = () => {
+    let kept = [];
+    for (let i = 0; i < 3000000; i++) kept.push({ i, s: 'x' + i });
+    kept = null;
+    if (++round < 6) setTimeout(churn, 200);
+    else setTimeout(count, 1000);
+  };
+  const count = () => {
+    const alive = window.__gridRows.map((ref) => ref.deref()).filter(Boolean);
+    done({ seen: window.__gridRows.length, alive: alive.length, detached: alive.filter((row) => !row.isConnected).length });
+  };
+  churn();
+`;
+
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
 const mib = (kib) => (kib / 1024).toFixed(1);
 
@@ -125,14 +161,19 @@ async function oneRun(file, label, query) {
     // does not is the engine's high-water mark.
     await driver.executeScript(`document.querySelector('[data-testid="results-grid"]').scrollTop = 0`);
     await driver.sleep(500);
+    await driver.executeScript(watchRows);
     await driver.executeAsyncScript(scrollToEnd, scrollFrames);
     await driver.sleep(1000);
     const secondPass = residentKiB(webProcess);
-    const parseMs = await driver.executeScript(`
-      const text = window.__gridBench.replyText;
-      const started = performance.now();
-      JSON.parse(text);
-      return performance.now() - started;`);
+    const held = await driver.executeAsyncScript(heldRowsAfterCollection);
+    const afterCollection = residentKiB(webProcess);
+    const parseMs = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.ostrel.postMessage(window.__gridBench.request).then((text) => {
+        const started = performance.now();
+        JSON.parse(text);
+        done(performance.now() - started);
+      });`);
 
     const sorted = [...scroll.times].sort((a, b) => a - b);
     const replyKiB = shown.replyChars / 1024;
@@ -148,6 +189,8 @@ async function oneRun(file, label, query) {
     console.log(`  web process memory (aim: growth < 3x the reply): before ${mib(before)} MiB`);
     console.log(`    rows shown ${growth(afterShown)}; after the scroll ${growth(afterScroll)}; 5 s later ${growth(settled)}; ` +
       `after a second pass ${growth(secondPass)}`);
+    console.log(`    rows the second pass drew: ${held.seen}; after forced collections ${held.alive} still alive, ` +
+      `${held.detached} of them out of the page; memory then ${growth(afterCollection)} (the churn's own high-water mark)`);
     console.log(`  for comparison, JSON.parse alone of the same reply text in this web view: ${parseMs.toFixed(1)} ms`);
   } finally {
     await stop();

@@ -1,4 +1,4 @@
-import { memo, type ReactNode } from "react";
+import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
 import type { JsonValue } from "../../lib/types";
 import { isAbsentMarker, valueToText } from "../../lib/valueText";
 import type { ShownColumn } from "./gridLayout";
@@ -89,12 +89,16 @@ function editedFace(value: JsonValue | undefined, text: string): { content: Reac
   };
 }
 
+export type RowColumn = Pick<ShownColumn, "key" | "position">;
+
 interface RowProps {
   index: number;
   visibleRow: number;
   dataRow: number;
   cells: JsonValue[];
-  shown: ShownColumn[];
+  // Keys and positions only: widths live in the table's columns, so a
+  // resize or the container's first measurement does not redraw every row.
+  shown: RowColumn[];
   selection: Selection;
   editableTable: boolean;
   // Pending edit texts by column position, for this row's record.
@@ -116,11 +120,15 @@ export const GridRow = memo(function GridRow(props: RowProps) {
   const { index, visibleRow, dataRow, cells, shown, selection, editableTable, edits, editingCol, editor, measure, height } = props;
   const { rowActions, rowSelected = false, rowDeleting = false } = props;
   const active = selection.active;
+  // The element moves on to other rows while scrolling: the height is
+  // reported for each row it shows.
+  const element = useRef<HTMLTableRowElement>(null);
+  useLayoutEffect(() => measure(element.current), [measure, index]);
   // The first that applies: a delete running, selected, edited.
   const rowLook = rowDeleting ? "pointer-events-none opacity-40" : rowSelected ? "bg-[var(--t-accent)]/10" : edits ? "bg-amber-500/10" : "";
   return (
     <tr
-      ref={measure}
+      ref={element}
       data-index={index}
       data-row-number={dataRow + 1}
       data-edited-row={edits ? "" : undefined}

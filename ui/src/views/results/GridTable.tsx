@@ -5,7 +5,7 @@ import type { Tab } from "../../stores/tabStore";
 import { ContextMenu } from "../common/ContextMenu";
 import { copyText } from "../tree/clipboard";
 import { columnValues, copyTextOf, rowAsJson, rowAsTsv, selectionAsTsv } from "./copyFormats";
-import { GridHeader, GridRow } from "./GridParts";
+import { GridHeader, GridRow, type RowColumn } from "./GridParts";
 import { CHECKBOX_WIDTH, DELETE_WIDTH, estimatedRowHeight, fitWidth, layoutColumns, ROW_NUMBER_WIDTH, ROW_OVERSCAN, type ShownColumn } from "./gridLayout";
 import { InlineCellInput } from "./InlineCellInput";
 import { InsertRows } from "./InsertRows";
@@ -79,6 +79,9 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
     () => layoutColumns(columns, columnState.widths, columnState.hidden, containerWidth, editableTable),
     [columns, columnState.widths, columnState.hidden, containerWidth, editableTable],
   );
+  // The same list while only widths change (see GridRow's `shown`).
+  const shownKeys = JSON.stringify(shown.map((entry) => entry.key));
+  const rowCells = useMemo<RowColumn[]>(() => shown.map(({ key, position }) => ({ key, position })), [shownKeys]);
   const editing = useGridEditing(tab, result, editableTable);
   const rowEdits = useMemo(() => editsOnPage(tab.pendingEdits, result), [tab.pendingEdits, result]);
   const inserts = tab.pendingInserts ?? [];
@@ -109,6 +112,13 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
     },
     [virtualizer, fontSize],
   );
+  // Rows are keyed by their slot in a ring as long as the longest window drawn
+  // so far: a row scrolled out hands its elements to the one scrolled in,
+  // where new rows for every scroll step left the engine megabytes of
+  // elements to collect, which it does lazily. A row keeps its key while it
+  // stays drawn, so an open in-cell editor keeps its text.
+  const ring = useRef(0);
+  ring.current = Math.max(ring.current, items.length);
   const paddingTop = items.length > 0 ? items[0].start : 0;
   const paddingBottom = items.length > 0 ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
 
@@ -316,12 +326,12 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
             )}
             {items.map((item) => (
               <GridRow
-                key={item.key}
+                key={item.index % ring.current}
                 index={item.index}
                 visibleRow={item.index}
                 dataRow={visible[item.index]}
                 cells={rows[visible[item.index]]}
-                shown={shown}
+                shown={rowCells}
                 selection={selection}
                 editableTable={editableTable}
                 edits={rowEdits.get(visible[item.index])}
