@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { Harness } from '../harness/client.mjs';
+import { seed } from './lib/seed.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
@@ -24,20 +24,6 @@ const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-data-'));
 const sqliteFile = join(workDir, 'shop.db');
 const home = makeHome();
 const connectionsFile = join(home, '.local/share/app.ostrel.desktop/connections.json');
-
-// What the user will browse: tables made through the command road itself.
-async function seed(statementsByConfig) {
-  const harness = new Harness();
-  try {
-    for (const [config, statements] of statementsByConfig) {
-      const connectionId = await harness.call('connect', { config: { id: `seed-${config.driver}`, name: 'seed', ...config } });
-      for (const query of statements) await harness.call('execute_query', { connectionId, query });
-      await harness.call('disconnect', { connectionId });
-    }
-  } finally {
-    await harness.close();
-  }
-}
 
 const pgSeed = { driver: 'postgres', ...pg, sslMode: 'require' };
 const mariadbSeed = { driver: 'mariadb', ...mariadb, sslMode: 'required' };

@@ -12,10 +12,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { Harness } from '../harness/client.mjs';
+import { seed } from './lib/seed.mjs';
 import { serverClients } from './lib/clients.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
-import { page } from './lib/page.mjs';
+import { page, openTable } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
 const unique = `deletes_${process.pid}`;
@@ -28,19 +28,6 @@ const sqlite = { driver: 'sqlite', host: '', port: 0, username: '', password: ''
 
 const PEOPLE = ['ana', 'bruno', 'carla', 'davi', 'eva'];
 const peopleValues = PEOPLE.map((name, i) => `(${i + 1}, '${name}')`).join(', ');
-
-async function seed(statementsByConfig) {
-  const harness = new Harness();
-  try {
-    for (const [config, statements] of statementsByConfig) {
-      const connectionId = await harness.call('connect', { config: { id: `seed-${config.driver}`, name: 'seed', ...config } });
-      for (const query of statements) await harness.call('execute_query', { connectionId, query });
-      await harness.call('disconnect', { connectionId });
-    }
-  } finally {
-    await harness.close();
-  }
-}
 
 before(async () => {
   await seed([
@@ -98,27 +85,6 @@ const records = [
 ];
 
 const grid = '[data-testid="results-grid"]';
-
-async function openTable(ui, connectionId, database, table, { browsed = false } = {}) {
-  const node = (kind, name) =>
-    ui.driver.wait(
-      until.elementLocated(By.xpath(`//*[@data-tree-connection='${connectionId}']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
-      20000,
-      `${kind} ${name} in the tree`,
-    );
-  if (!browsed) {
-    const row = await ui.driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"]`)), 20000);
-    await row.findElement(By.css('button')).click();
-    await (await node('database', database)).click();
-  }
-  await (await node('table', table)).click();
-  await ui.until(
-    `return document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.trim() === arguments[0]
-      && document.querySelector('[data-testid="results-grid"] tbody tr[data-index]')`,
-    `the grid of ${table}`,
-    table,
-  );
-}
 
 // The keys of the rows the grid shows, once they are `expected` (in any order).
 async function shownIdsBecome(ui, expected, what) {

@@ -11,9 +11,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { Harness } from '../harness/client.mjs';
+import { seed } from './lib/seed.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
-import { page } from './lib/page.mjs';
+import { page, openTable } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
 const unique = `grid_${process.pid}`;
@@ -50,19 +50,6 @@ const itemStatements = () => {
     `INSERT INTO events VALUES ('login', '{"user":"ana","ids":[${MAX_UNSIGNED},2]}')`,
   ];
 };
-
-async function seed(statementsByConfig) {
-  const harness = new Harness();
-  try {
-    for (const [config, statements] of statementsByConfig) {
-      const connectionId = await harness.call('connect', { config: { id: `seed-${config.driver}`, name: 'seed', ...config } });
-      for (const query of statements) await harness.call('execute_query', { connectionId, query });
-      await harness.call('disconnect', { connectionId });
-    }
-  } finally {
-    await harness.close();
-  }
-}
 
 before(async () => {
   await seed([
@@ -119,28 +106,6 @@ async function clipboardBecomes(driver, expected, what) {
     10000,
     `${what} on the clipboard`,
   ).catch(() => assert.equal(last, expected, what));
-}
-
-// Connects and expands the database first unless `browsed`.
-async function openTable(ui, connectionId, database, table, { browsed = false } = {}) {
-  const node = (kind, name) =>
-    ui.driver.wait(
-      until.elementLocated(By.xpath(`//*[@data-tree-connection='${connectionId}']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
-      20000,
-      `${kind} ${name} in the tree`,
-    );
-  if (!browsed) {
-    const row = await ui.driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"]`)), 20000);
-    await row.findElement(By.css('button')).click();
-    await (await node('database', database)).click();
-  }
-  await (await node('table', table)).click();
-  await ui.until(
-    `return document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.trim() === arguments[0]
-      && document.querySelector('[data-testid="results-grid"] tbody tr[data-index]')`,
-    `the grid of ${table}`,
-    table,
-  );
 }
 
 const grid = '[data-testid="results-grid"]';

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { Harness } from '../harness/client.mjs';
+import { seed } from './lib/seed.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
@@ -50,19 +50,6 @@ const serverStatements = (table) => [
   `CREATE TABLE ${table} (id INTEGER PRIMARY KEY, name VARCHAR(20))`,
   `INSERT INTO ${table} VALUES ${Array.from({ length: ROWS }, (_, i) => `(${i + 1}, 'item ${i + 1}')`).join(', ')}`,
 ];
-
-async function seed(statementsByConfig) {
-  const harness = new Harness();
-  try {
-    for (const [config, statements] of statementsByConfig) {
-      const connectionId = await harness.call('connect', { config: { id: `seed-${config.driver}`, name: 'seed', ...config } });
-      for (const query of statements) await harness.call('execute_query', { connectionId, query });
-      await harness.call('disconnect', { connectionId });
-    }
-  } finally {
-    await harness.close();
-  }
-}
 
 before(async () => {
   await seed([

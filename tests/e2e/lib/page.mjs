@@ -94,3 +94,26 @@ export function page(driver) {
     },
   };
 }
+
+// Opens a table's tab from the tree and waits for its grid; connects and
+// expands the database first unless `browsed`.
+export async function openTable(ui, connectionId, database, table, { browsed = false } = {}) {
+  const node = (kind, name) =>
+    ui.driver.wait(
+      until.elementLocated(By.xpath(`//*[@data-tree-connection='${connectionId}']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
+      20000,
+      `${kind} ${name} in the tree`,
+    );
+  if (!browsed) {
+    const row = await ui.driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"]`)), 20000);
+    await row.findElement(By.css('button')).click();
+    await (await node('database', database)).click();
+  }
+  await (await node('table', table)).click();
+  await ui.until(
+    `return document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.trim() === arguments[0]
+      && document.querySelector('[data-testid="results-grid"] tbody tr[data-index]')`,
+    `the grid of ${table}`,
+    table,
+  );
+}

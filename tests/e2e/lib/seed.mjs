@@ -1,0 +1,16 @@
+// Tables and rows for a test, made through the headless harness before the
+// window starts: [connection config, statements] pairs, run in order.
+import { Harness } from '../../harness/client.mjs';
+
+export async function seed(statementsByConfig) {
+  const harness = new Harness();
+  try {
+    for (const [config, statements] of statementsByConfig) {
+      const connectionId = await harness.call('connect', { config: { id: `seed-${config.driver}`, name: 'seed', ...config } });
+      for (const query of statements) await harness.call('execute_query', { connectionId, query });
+      await harness.call('disconnect', { connectionId });
+    }
+  } finally {
+    await harness.close();
+  }
+}
