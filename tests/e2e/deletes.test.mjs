@@ -7,14 +7,14 @@
 // neither checkboxes nor deletes; the document view deletes a card through
 // the same road.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { seed } from './lib/seed.mjs';
 import { serverClients } from './lib/clients.mjs';
-import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page, openTable } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
@@ -71,12 +71,6 @@ const remainingIds = {
   mariadb: () => clients.mariadb(`SELECT id FROM ${unique}.people ORDER BY id`),
 };
 const ids = (text) => text.trim().split('\n').filter(Boolean).map(Number);
-
-function saveConnections(home, records) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
-}
 
 const records = [
   { id: 'del-sqlite', name: 'Deletes file', ...sqlite },

@@ -6,13 +6,13 @@
 // and copied digit for digit.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { seed } from './lib/seed.mjs';
-import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page, openTable } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
@@ -74,14 +74,6 @@ after(async () => {
   ]).catch((error) => console.error('cleanup:', error));
   rmSync(workDir, { recursive: true, force: true });
 });
-
-// Saved connections as an older file held them: the page moves the passwords
-// into the keyring when it loads them.
-function saveConnections(home, records) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
-}
 
 const records = [
   { id: 'grid-sqlite', name: 'Grid file', ...sqlite },

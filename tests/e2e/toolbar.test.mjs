@@ -4,13 +4,13 @@
 // byte for byte with what the grid shows; the font size kept across a
 // restart; PostgreSQL and MariaDB filtered and paged the same way.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { seed } from './lib/seed.mjs';
-import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
@@ -66,12 +66,6 @@ after(async () => {
   ]).catch((error) => console.error('cleanup:', error));
   rmSync(workDir, { recursive: true, force: true });
 });
-
-function saveConnections(home, records) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
-}
 
 const records = [
   { id: 'tb-sqlite', name: 'Toolbar file', ...sqlite },

@@ -1,7 +1,7 @@
 // Starts the real ostrel binary under WebKitWebDriver with a throw-away home
 // directory, and hands the test a selenium session bound to its web view.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -58,6 +58,15 @@ export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'ostrel-e2e-'));
   for (const dir of ['.config', '.local/share', '.cache']) mkdirSync(join(home, dir), { recursive: true });
   return home;
+}
+
+// The saved connections the program finds at start, credentials still in the
+// file: it reads them as it reads an older file, so a test needs no trip
+// through the form.
+export function saveConnections(home, records) {
+  const dir = join(home, '.local/share', 'app.ostrel.desktop');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
 }
 
 // Launches ostrel; returns { driver, stop }.
