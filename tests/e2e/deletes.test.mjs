@@ -16,15 +16,15 @@ import { seed } from './lib/seed.mjs';
 import { serverClients } from './lib/clients.mjs';
 import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page, openTable } from './lib/page.mjs';
-import { mariadbLogin, pgLogin } from './lib/servers.mjs';
+import { pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
 
 const unique = `deletes_${process.pid}`;
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-deletes-'));
 const sqliteFile = join(workDir, 'deletes.db');
 
-const pg = { driver: 'postgres', ...pgLogin(), database: 'postgres', sslMode: 'require' };
-const mariadb = { driver: 'mariadb', ...mariadbLogin(), sslMode: 'required' };
-const sqlite = { driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath: sqliteFile };
+const pg = pgRecord();
+const mariadb = mariadbRecord();
+const sqlite = sqliteRecord(sqliteFile);
 
 const PEOPLE = ['ana', 'bruno', 'carla', 'davi', 'eva'];
 const peopleValues = PEOPLE.map((name, i) => `(${i + 1}, '${name}')`).join(', ');

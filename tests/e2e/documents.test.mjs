@@ -10,11 +10,12 @@ import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
-import { page } from './lib/page.mjs';
+import { sqliteRecord } from './lib/servers.mjs';
+import { page, openTable } from './lib/page.mjs';
 
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-documents-'));
 const sqliteFile = join(workDir, 'documents.db');
-const sqlite = { driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath: sqliteFile };
+const sqlite = sqliteRecord(sqliteFile);
 
 before(async () => {
   const harness = new Harness();
@@ -42,20 +43,6 @@ function saveConnections(home) {
 }
 
 const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
-
-async function openTable(ui, connectionId, database, table) {
-  const node = (kind, name) =>
-    ui.driver.wait(
-      until.elementLocated(By.xpath(`//*[@data-tree-connection='${connectionId}']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
-      20000,
-      `${kind} ${name} in the tree`,
-    );
-  const row = await ui.driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"]`)), 20000);
-  await row.findElement(By.css('button')).click();
-  await (await node('database', database)).click();
-  await (await node('table', table)).click();
-  await ui.until(`return document.querySelector('[data-testid="results-grid"] tbody tr[data-index]')`, `the grid of ${table}`);
-}
 
 const count = (ui) => ui.driver.executeScript('return document.querySelector("[data-testid=document-count]")?.textContent');
 

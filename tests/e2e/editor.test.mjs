@@ -11,25 +11,15 @@ import { By, Key, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
-import { mariadbLogin, pgLogin } from './lib/servers.mjs';
+import { pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
 
 const unique = `editor_${process.pid}`;
-const pg = {
-  driver: 'postgres',
-  ...pgLogin(),
-  database: 'postgres',
-  sslMode: 'require',
-};
-const mariadb = {
-  driver: 'mariadb',
-  ...mariadbLogin(),
-  database: unique,
-  sslMode: 'required',
-};
+const pg = pgRecord();
+const mariadb = mariadbRecord({ database: unique });
 
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-editor-'));
 const sqliteFile = join(workDir, 'shop.db');
-const sqlite = { driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath: sqliteFile, database: sqliteFile };
+const sqlite = sqliteRecord(sqliteFile, { database: sqliteFile });
 const home = makeHome();
 const dataDir = join(home, '.local/share/app.ostrel.desktop');
 const savedQueriesFile = join(dataDir, 'saved_queries.json');

@@ -14,25 +14,16 @@ import { By, Key, until } from 'selenium-webdriver';
 import { seed } from './lib/seed.mjs';
 import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page, openTable } from './lib/page.mjs';
-import { mariadbLogin, pgLogin } from './lib/servers.mjs';
+import { pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
 
 const unique = `grid_${process.pid}`;
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-grid-'));
 const sqliteFile = join(workDir, 'grid.db');
 const ROWS = 250;
 
-const pg = {
-  driver: 'postgres',
-  ...pgLogin(),
-  database: 'postgres',
-  sslMode: 'require',
-};
-const mariadb = {
-  driver: 'mariadb',
-  ...mariadbLogin(),
-  sslMode: 'required',
-};
-const sqlite = { driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath: sqliteFile };
+const pg = pgRecord();
+const mariadb = mariadbRecord();
+const sqlite = sqliteRecord(sqliteFile);
 
 const BIG_NUMERIC = '123456789012345678901234567890.123456789';
 const MAX_UNSIGNED = '18446744073709551615';

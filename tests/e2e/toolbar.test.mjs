@@ -11,8 +11,8 @@ import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { seed } from './lib/seed.mjs';
 import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
-import { page } from './lib/page.mjs';
-import { mariadbLogin, pgLogin } from './lib/servers.mjs';
+import { page, openTable } from './lib/page.mjs';
+import { pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
 
 const EXPORT_ALERT = '[role="alert"]:not(.monaco-alert)';
 
@@ -22,18 +22,9 @@ const sqliteFile = join(workDir, 'toolbar.db');
 const dialogAnswers = join(workDir, 'dialog-answers.txt');
 const ROWS = 250;
 
-const pg = {
-  driver: 'postgres',
-  ...pgLogin(),
-  database: 'postgres',
-  sslMode: 'require',
-};
-const mariadb = {
-  driver: 'mariadb',
-  ...mariadbLogin(),
-  sslMode: 'required',
-};
-const sqlite = { driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath: sqliteFile };
+const pg = pgRecord();
+const mariadb = mariadbRecord();
+const sqlite = sqliteRecord(sqliteFile);
 
 // The first rows hold the texts CSV must quote, a NULL and numbers past 2^53.
 const NOTES = ['a,b', 'say "hi"', 'cr\ronly', 'one\ntwo', null];
@@ -74,20 +65,6 @@ const records = [
 ];
 
 const grid = '[data-testid="results-grid"]';
-
-async function openTable(ui, connectionId, database, table) {
-  const node = (kind, name) =>
-    ui.driver.wait(
-      until.elementLocated(By.xpath(`//*[@data-tree-connection='${connectionId}']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
-      20000,
-      `${kind} ${name} in the tree`,
-    );
-  const row = await ui.driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"]`)), 20000);
-  await row.findElement(By.css('button')).click();
-  await (await node('database', database)).click();
-  await (await node('table', table)).click();
-  await ui.until(`return document.querySelector('${grid} tbody tr[data-index]')`, `the grid of ${table}`);
-}
 
 const rowCount = (ui) => ui.driver.executeScript('return document.querySelector("[data-result-count]")?.textContent');
 const firstColumn = (ui) => ui.texts(`${grid} tbody tr[data-index] td[data-col="0"]`);

@@ -21,3 +21,9 @@ function login(prefix) {
 export const pgLogin = () => login('PG');
 export const mariadbLogin = () => login('MARIADB');
 export const mongoLogin = () => login('MONGO');
+
+// Connection records as the program saves them, for the test servers and a
+// SQLite file; `extra` adds or replaces fields.
+export const pgRecord = (extra = {}) => ({ driver: 'postgres', ...pgLogin(), database: 'postgres', sslMode: 'require', ...extra });
+export const mariadbRecord = (extra = {}) => ({ driver: 'mariadb', ...mariadbLogin(), sslMode: 'required', ...extra });
+export const sqliteRecord = (filePath, extra = {}) => ({ driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath, ...extra });
