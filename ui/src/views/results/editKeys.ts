@@ -21,15 +21,18 @@ export function keyColumnIndexes(result: QueryResult): number[] {
   return indexes;
 }
 
-// The key columns' names mapped to the row's cells exactly as the result holds
-// them, in column order; null when the result has no key columns.
-export function rowKeyValues(result: QueryResult, rowIndex: number): KeyValues | null {
-  const indexes = keyColumnIndexes(result);
+function keyValuesAt(result: QueryResult, indexes: number[], rowIndex: number): KeyValues | null {
   const row = result.rows[rowIndex];
   if (indexes.length === 0 || !row) return null;
   const keyValues: KeyValues = {};
   for (const index of indexes) keyValues[result.columns[index].name] = (row[index] ?? null) as JsonValue;
   return keyValues;
+}
+
+// The key columns' names mapped to the row's cells exactly as the result holds
+// them, in column order; null when the result has no key columns.
+export function rowKeyValues(result: QueryResult, rowIndex: number): KeyValues | null {
+  return keyValuesAt(result, keyColumnIndexes(result), rowIndex);
 }
 
 // The same record gives the same text on every load of any page.
@@ -51,8 +54,9 @@ export function parseEditKey(editKey: string): EditTarget {
 // Where each record of the shown page stands, by its identity.
 export function rowPositionsByIdentity(result: QueryResult): Map<string, number> {
   const positions = new Map<string, number>();
+  const indexes = keyColumnIndexes(result);
   result.rows.forEach((_row, rowIndex) => {
-    const keyValues = rowKeyValues(result, rowIndex);
+    const keyValues = keyValuesAt(result, indexes, rowIndex);
     if (keyValues) positions.set(rowIdentity(keyValues), rowIndex);
   });
   return positions;
