@@ -1,0 +1,186 @@
+#pragma once
+// Two loopback peers for the time-limit tests. `SilentServer` accepts
+// connections and reads what arrives but never answers. `StallProxy` forwards
+// bytes to a real server until `stall()`, after which nothing passes in either
+// direction until `resume()`: a server that stopped answering mid-session,
+// without stopping the shared test server that other tests use in parallel.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel_test {
+
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) throw std::runtime_error("socket failed");
+        int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(fd_);
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    ~LoopbackListener() { close(); }
+
+    std::uint16_t port() const { return port_; }
+    // The next client, or -1 once closed; wakes every 50 ms to see a close.
+    int accept_client() {
+        while (fd_ >= 0) {
+            pollfd waiting{fd_, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) > 0 && (waiting.revents & POLLIN)) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client >= 0) return client;
+            }
+        }
+        return -1;
+    }
+    void close() {
+        const int fd = fd_.exchange(-1);
+        if (fd >= 0) ::close(fd);
+    }
+
+private:
+    std::atomic<int> fd_{-1};
+    std::uint16_t port_ = 0;
+};
+
+class SilentServer {
+public:
+    SilentServer() : acceptor_([this] { serve(); }) {}
+    ~SilentServer() {
+        stopping_ = true;
+        listener_.close();
+        acceptor_.join();
+        for (auto& reader : readers_) reader.join();
+    }
+    std::uint16_t port() const { return listener_.port(); }
+    // How many connections were accepted so far.
+    int accepted() const { return accepted_; }
+
+private:
+    void serve() {
+        for (int client; (client = listener_.accept_client()) >= 0;) {
+            ++accepted_;
+            readers_.emplace_back([this, client] {
+                char buffer[4096];
+                while (!stopping_) {
+                    pollfd waiting{client, POLLIN, 0};
+                    if (::poll(&waiting, 1, 50) > 0 && ::read(client, buffer, sizeof buffer) <= 0) break;
+                }
+                ::close(client);
+            });
+        }
+    }
+
+    LoopbackListener listener_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<std::thread> readers_;
+    std::thread acceptor_;
+};
+
+class StallProxy {
+public:
+    StallProxy(std::string host, std::uint16_t target_port)
+        : host_(std::move(host)), target_port_(target_port), acceptor_([this] { serve(); }) {}
+    ~StallProxy() {
+        stopping_ = true;
+        listener_.close();
+        acceptor_.join();
+        std::lock_guard lock(mutex_);
+        for (auto& pump : pumps_) pump.join();
+    }
+    std::uint16_t port() const { return listener_.port(); }
+    // From now on no byte passes, and new connections are accepted but stay
+    // silent, as with a stopped server process.
+    void stall() { stalled_ = true; }
+    void resume() { stalled_ = false; }
+
+private:
+    int connect_target() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(target_port_);
+        ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+
+    void serve() {
+        for (int client; (client = listener_.accept_client()) >= 0;) {
+            const int target = connect_target();
+            if (target < 0) {
+                ::close(client);
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            pumps_.emplace_back([this, client, target] { pump(client, target); });
+        }
+    }
+
+    // Moves bytes both ways until either side closes or the proxy ends.
+    void pump(int client, int target) {
+        char buffer[16384];
+        pollfd ends[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+        while (!stopping_) {
+            if (stalled_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            if (::poll(ends, 2, 50) <= 0) continue;
+            bool closed = false;
+            for (int side = 0; side < 2 && !closed; ++side) {
+                if (!(ends[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t got = ::read(ends[side].fd, buffer, sizeof buffer);
+                closed = got <= 0 || !write_all(ends[1 - side].fd, buffer, static_cast<std::size_t>(got));
+            }
+            if (closed) break;
+        }
+        ::close(client);
+        ::close(target);
+    }
+
+    static bool write_all(int fd, const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t wrote = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (wrote <= 0) return false;
+            data += wrote;
+            size -= static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
+
+    std::string host_;
+    std::uint16_t target_port_;
+    LoopbackListener listener_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stalled_{false};
+    std::mutex mutex_;
+    std::vector<std::thread> pumps_;
+    std::thread acceptor_;
+};
+
+}  // namespace ostrel_test
