@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <concepts>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,20 @@ using Json = nlohmann::ordered_json;
 // Compact JSON text; invalid UTF-8 coming from a database is replaced rather
 // than aborting the reply.
 inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The deepest nesting of arrays and objects a request may carry. Copying,
+// comparing and converting a value recurse once per level, so a hostile
+// request nested thousands deep would exhaust a thread's stack; no real
+// document comes near this.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+inline constexpr const char* kTooDeepText = "nested too deeply";
+
+// True when no array or object in the JSON text nests deeper than the limit.
+// Scans the text without building a value, so it is safe before parsing;
+// brackets inside strings do not count. Malformed text is left to the parser.
+bool json_text_depth_within(std::string_view text, std::size_t limit = kMaxJsonDepth);
+// The same for a value already parsed; walks it without recursion.
+bool json_depth_within(const Json& value, std::size_t limit = kMaxJsonDepth);
 
 // What a command answers: a JSON value, or a large result already written as
 // JSON text, kept in the pieces it was written in so its rows are never copied
