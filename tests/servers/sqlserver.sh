@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The scripted TDS server standing in for SQL Server (there is none here):
-# tests/servers/tds/tds_server.py with the demo script beside it, TLS from the
-# throw-away CA, encrypting whatever a client asks to encrypt.
+# tests/servers/tds/tds_server.py with the scripts beside it (demo.json: the
+# demo database; window.json: the statements of the end-to-end tests of the
+# window), TLS from the throw-away CA, encrypting whatever a client asks to
+# encrypt.
 #   tests/servers/sqlserver.sh start|stop|crash|revive|alive|env|describe <root>
 # (tests/servers.sh runs it; see common.sh for the commands.)
 set -euo pipefail
@@ -30,11 +32,21 @@ sqlserver_launch() {
   done
 }
 
+# One script of the rules of all, in order: the server reads one file.
+join_scripts() {  # output scripts...
+  local output="$1"
+  shift
+  "$PYTHON" -c 'import json, sys
+rules = [rule for path in sys.argv[2:] for rule in json.load(open(path, encoding="utf-8"))["rules"]]
+json.dump({"rules": rules}, open(sys.argv[1], "w", encoding="utf-8"), indent=1)' "$output" "$@"
+}
+
 server_start() {
   [[ -x "$PYTHON" ]] || die "$PYTHON not found (install python3)"
   mkdir -p "$SERVER_DIR"
   install_server_tls "$SERVER_DIR" "$(id -un)"
-  cp "$TDS_DIR/demo.json" "$SERVER_DIR/script.json"
+  join_scripts "$SERVER_DIR/script.json" "$TDS_DIR/demo.json" "$TDS_DIR/window.json" ||
+    die "could not write the TDS server's script"
   PORT="$(free_port)"
   PASSWORD="$(openssl rand -hex 16)"
   sqlserver_launch

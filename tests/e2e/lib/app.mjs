@@ -1,7 +1,7 @@
 // Starts the real ostrel binary under WebKitWebDriver with a throw-away home
 // directory, and hands the test a selenium session bound to its web view.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -67,6 +67,15 @@ export function saveConnections(home, records) {
   const dir = join(home, '.local/share', 'app.ostrel.desktop');
   mkdirSync(dir, { recursive: true, mode: 0o700 });
   writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
+}
+
+// The text of connections.json once it holds the connection named `name`:
+// the program writes it after the form has closed.
+export async function savedConnectionsText(driver, home, name) {
+  const file = join(home, '.local/share', 'app.ostrel.desktop', 'connections.json');
+  const text = () => (existsSync(file) ? readFileSync(file, 'utf8') : '');
+  await driver.wait(() => text().includes(JSON.stringify(name)), 10000, `connections.json holds ${name}`);
+  return text();
 }
 
 // Launches ostrel; returns { driver, stop }.

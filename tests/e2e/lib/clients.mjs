@@ -2,7 +2,8 @@
 // window wrote. Passwords go through the environment, never the command line.
 // Every client answers the statement's rows as lines of fields joined by "|".
 import { execFileSync } from 'node:child_process';
-import { mariadbLogin, pgLogin } from './servers.mjs';
+import { readFileSync } from 'node:fs';
+import { mariadbLogin, pgLogin, redisLogin, sqlserverLogin } from './servers.mjs';
 
 const run = (program, args, env = {}) =>
   execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } }).trim();
@@ -20,4 +21,20 @@ export function serverClients(sqliteFile) {
     mariadb: (sql) =>
       run('mariadb', ['-h', mariadb.host, '-P', String(mariadb.port), '-u', mariadb.username, '--ssl', '-N', '-B', '-r', '-e', sql], { MYSQL_PWD: mariadb.password }).replaceAll('\t', '|'),
   };
+}
+
+// redis-cli on one database of the main Redis server, the words of the
+// command as separate arguments; the reply in redis-cli's raw form.
+export function redisCli(database, ...words) {
+  const redis = redisLogin();
+  return run('redis-cli', ['--no-auth-warning', '-h', redis.host, '-p', String(redis.port), '--user', redis.username, '-n', String(database), '--raw', ...words], {
+    REDISCLI_AUTH: redis.password,
+  });
+}
+
+// What the scripted TDS server has received so far, one object an entry
+// (batches and sp_executesql calls with their typed parameters).
+export function tdsReceived() {
+  const text = readFileSync(sqlserverLogin().record, 'utf8');
+  return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }

@@ -95,25 +95,131 @@ export function page(driver) {
   };
 }
 
+// A node of a connection's tree ("database" or "table") by its shown name.
+export function treeNode(ui, connectionId, kind, name) {
+  return ui.driver.wait(
+    until.elementLocated(By.xpath(`//*[@data-tree-connection='${connectionId}']//*[@data-node='${kind}'][.//span[normalize-space(.)=${xpathText(name)}]]`)),
+    WAIT_MS,
+    `${kind} ${name} in the tree`,
+  );
+}
+
 // Opens a table's tab from the tree and waits for its grid; connects and
 // expands the database first unless `browsed`.
 export async function openTable(ui, connectionId, database, table, { browsed = false } = {}) {
-  const node = (kind, name) =>
-    ui.driver.wait(
-      until.elementLocated(By.xpath(`//*[@data-tree-connection='${connectionId}']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
-      20000,
-      `${kind} ${name} in the tree`,
-    );
   if (!browsed) {
     const row = await ui.driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"]`)), 20000);
     await row.findElement(By.css('button')).click();
-    await (await node('database', database)).click();
+    await (await treeNode(ui, connectionId, 'database', database)).click();
   }
-  await (await node('table', table)).click();
+  await (await treeNode(ui, connectionId, 'table', table)).click();
   await ui.until(
     `return document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.trim() === arguments[0]
       && document.querySelector('[data-testid="results-grid"] tbody tr[data-index]')`,
     `the grid of ${table}`,
     table,
   );
+}
+
+const DIALOG = '[role="dialog"]';
+
+// A connection made in the New Connection form as a user makes it: the
+// driver picked, `fields` ([input name, text] in order) typed, "Test
+// Connection" answered "Connection successful", then saved. Returns the
+// saved connection's id.
+export async function saveConnectionFromForm(ui, { driver, name, fields }) {
+  await ui.click('button[title="New Connection"]');
+  await ui.waitFor(`${DIALOG}[aria-label="New Connection"]`);
+  await ui.click(`${DIALOG} [data-driver="${driver}"]`);
+  await ui.fill('name', name, DIALOG);
+  for (const [field, value] of fields) await ui.fill(field, value, DIALOG);
+  await (await ui.waitForText('Test Connection', 'button')).click();
+  const result = await ui.waitFor(`${DIALOG} [data-testid="test-result"]`);
+  await ui.driver.wait(async () => (await result.getText()) !== '', WAIT_MS, 'the test result');
+  const answer = await result.getText();
+  if (answer !== 'Connection successful') throw new Error(`Test Connection answered: ${answer}`);
+  await (await ui.waitForText('Save Connection', 'button')).click();
+  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(DIALOG))).length === 0, 10000, 'the form closes');
+  const row = await ui.driver.wait(
+    until.elementLocated(By.xpath(`//*[@data-connection-id][.//span[normalize-space(.)=${xpathText(name)}]]`)),
+    WAIT_MS,
+    `the saved connection ${name}`,
+  );
+  return row.getAttribute('data-connection-id');
+}
+
+export const GRID = '[data-testid="results-grid"]';
+const PENDING = '[data-testid="pending-changes"]';
+
+// The grid cell at `position` of the row whose cell at `keyPosition` shows
+// `keyText`, wherever the page put that row.
+export function rowCell(ui, keyText, position, keyPosition = 0) {
+  return ui.driver.wait(
+    until.elementLocated(
+      By.xpath(`//*[@data-testid='results-grid']//tr[@data-index][td[@data-col='${keyPosition}'][normalize-space(.)=${xpathText(keyText)}]]/td[@data-col='${position}']`),
+    ),
+    WAIT_MS,
+    `the cell ${position} of the row ${keyText}`,
+  );
+}
+
+export const rowCellText = async (ui, keyText, position, keyPosition = 0) =>
+  ui.driver.executeScript('return arguments[0].textContent.trim()', await rowCell(ui, keyText, position, keyPosition));
+
+// Replaces a cell's text in its inline editor, as a double-click and typing do.
+export async function typeInCell(ui, cell, text) {
+  await ui.driver.actions().doubleClick(cell).perform();
+  const input = await ui.waitFor(`${GRID} td[data-col] input`);
+  await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await input.sendKeys(text, Key.ENTER);
+  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${GRID} td[data-col] input`))).length === 0, 5000, 'the cell editor closed');
+}
+
+export const pendingSummary = (ui) =>
+  ui.driver.executeScript(`return document.querySelector('${PENDING} [data-pending-summary]')?.textContent ?? ''`);
+
+// Applies the pending changes and waits until nothing is pending and the
+// page is shown again.
+export async function applyChanges(ui) {
+  await ui.clickText('Apply', 'button');
+  await ui.until(
+    `return !document.querySelector('${PENDING} [data-pending-summary]')?.textContent && document.querySelector('${GRID} tbody tr[data-index]')`,
+    'the Apply to end',
+  );
+}
+
+// The cells' texts of the shown grid, one array a row, in row order.
+export const gridRows = (ui) =>
+  ui.driver.executeScript(
+    `return [...document.querySelectorAll('${GRID} tbody tr[data-index]')]
+       .map((row) => [...row.querySelectorAll('td[data-col]')].map((cell) => cell.textContent.trim()))`,
+  );
+
+export const gridColumns = (ui) => ui.texts(`${GRID} thead [data-column-name]`);
+
+// Waits until the grid shows exactly these rows (texts of the cells).
+export async function untilGridRows(ui, expected, description = 'the rows in the grid') {
+  let last;
+  await ui.driver
+    .wait(async () => JSON.stringify((last = await gridRows(ui))) === JSON.stringify(expected), WAIT_MS, description)
+    .catch((error) => {
+      error.message += `; the grid showed ${JSON.stringify(last)}`;
+      throw error;
+    });
+}
+
+// Runs one line in the connection's query tab on `database` with Ctrl+Enter;
+// its result is for the caller to wait for.
+export async function runInQueryTab(ui, connectionName, database, text) {
+  await ui.clickText(`Query - ${connectionName}`, '*[@role="tab"]//span');
+  const select = await ui.waitFor('select[aria-label="Database"]');
+  await ui.choose(select, database);
+  const lines = await ui.waitFor('[data-testid="query-editor"] .view-lines');
+  await ui.driver.wait(until.elementIsVisible(lines), WAIT_MS);
+  await lines.click();
+  await ui.until(`return document.activeElement?.closest('[data-testid="query-editor"]') !== null`, 'the editor has the keyboard focus');
+  const input = await ui.driver.switchTo().activeElement();
+  await input.sendKeys(text);
+  // A completion list the typing opened would take the next key.
+  await input.sendKeys(Key.ESCAPE, Key.chord(Key.CONTROL, Key.ENTER));
 }

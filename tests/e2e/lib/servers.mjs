@@ -21,6 +21,10 @@ function login(prefix) {
 export const pgLogin = () => login('PG');
 export const mariadbLogin = () => login('MARIADB');
 export const mongoLogin = () => login('MONGO');
+export const redisLogin = () => login('REDIS');
+// The scripted TDS server: its certificate is from the test servers' CA, and
+// it writes down every statement it receives.
+export const sqlserverLogin = () => ({ ...login('SQLSERVER'), ca: required('OSTREL_TEST_SQLSERVER_CA'), record: required('OSTREL_TEST_SQLSERVER_RECORD') });
 
 // Connection records as the program saves them, for the test servers and a
 // SQLite file; `extra` adds or replaces fields.
