@@ -12,7 +12,6 @@ import { InsertRows } from "./InsertRows";
 import { editableCells, editsOnPage, isEditableCell, selectedDataCells, type DataCell } from "./pendingEdits";
 import { PendingChangesBar } from "./PendingChangesBar";
 import { pendingChangesSql } from "./sqlCopy";
-import { keyColumnNames } from "./applyPlan";
 import { useGridEditing } from "./useGridEditing";
 import { cellMenuHeight, cellMenuItems, HEADER_MENU_HEIGHT, headerMenuItems, MENU_WIDTH } from "./gridMenus";
 import { visibleRowPositions } from "./quickFilter";
@@ -286,7 +285,6 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
               table: tab.tableName,
               edits: tab.pendingEdits ?? {},
               inserts,
-              keyColumns: keyColumnNames(result),
             })
           }
           onDiscard={editing.discard}
