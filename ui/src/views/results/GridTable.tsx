@@ -232,6 +232,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
         selectedCount,
         selectionCount: hasSelection(selection) ? selectedCellCount(selection) : 0,
         tableTab,
+        editableTable,
         editableSelected: editableCells(result, chosen).length,
         clickedEditable: clicked !== null && isEditableCell(result, clicked),
       },
