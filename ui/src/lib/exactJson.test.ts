@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ExactNumber, isExactNumber, parseJson, stringifyJson } from "./exactJson";
+import { ExactNumber, isExactNumber, JsonMembers, parseJson, parseJsonInOrder, stringifyJson } from "./exactJson";
 
 const exact = (text: string) => new ExactNumber(text);
 
@@ -64,5 +64,35 @@ describe("stringifyJson", () => {
   it("plain JSON.stringify writes an exact number as its digits in a string", () => {
     expect(JSON.stringify([exact("18446744073709551615")])).toBe('["18446744073709551615"]');
     expect(isExactNumber(parseJson("[18446744073709551615]") as unknown[])).toBe(false);
+  });
+});
+
+describe("object members in their own order", () => {
+  const inOrder = (text: string) => {
+    const value = parseJsonInOrder(text);
+    return value instanceof JsonMembers ? value.entries.map(([name, member]) => [name, stringifyJson(member)]) : value;
+  };
+  it.each<[string, string, unknown]>([
+    ["names of digits stay where the text puts them", '{"b": 1, "2": 2, "1": 3}', [["b", "1"], ["2", "2"], ["1", "3"]]],
+    ["nested values are skipped whole, strings with brackets and escaped quotes too",
+      String.raw`{ "z" : {"x": [1, {"y": "}]\\", "w": "\""}]}, "s": "a\"}b", "0": [] ,"n":null}`,
+      [["z", String.raw`{"x":[1,{"y":"}]\\","w":"\""}]}`], ["s", String.raw`"a\"}b"`], ["0", "[]"], ["n", "null"]]],
+    ["a repeated name keeps its first place and its last value", '{"a": 1, "5": 2, "a": 3}', [["a", "3"], ["5", "2"]]],
+    ["a long integer keeps its digits", '{"9": 18446744073709551615, "x": -1.5e3}', [["9", "18446744073709551615"], ["x", "-1500"]]],
+    ["an escaped name", '{"\\u0031": true, "a\\"b": false}', [["1", "true"], ['a"b', "false"]]],
+    ["an empty object", " { } ", []],
+    ["an array is not an object", '[{"2": 1, "1": 2}]', [{ 1: 2, 2: 1 }]],
+    ["a scalar", "7", 7],
+  ])("%s", (_, text, expected) => expect(inOrder(text)).toEqual(expected));
+
+  it("throws on text that is not JSON, as JSON.parse does", () => {
+    expect(() => parseJsonInOrder('{"a": ')).toThrow(SyntaxError);
+  });
+
+  it("writes members in their order, nested in plain values and indented", () => {
+    const members = new JsonMembers([["b", 1], ["2", { k: [new ExactNumber("12345678901234567890")] }], ["1", null]]);
+    expect(stringifyJson(members)).toBe('{"b":1,"2":{"k":[12345678901234567890]},"1":null}');
+    expect(stringifyJson({ outer: members }, 2)).toBe('{\n  "outer": {\n    "b": 1,\n    "2": {\n      "k": [\n        12345678901234567890\n      ]\n    },\n    "1": null\n  }\n}');
+    expect(stringifyJson(new JsonMembers([]), 2)).toBe("{}");
   });
 });

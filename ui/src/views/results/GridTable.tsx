@@ -12,7 +12,6 @@ import { InsertRows } from "./InsertRows";
 import { editableCells, editsOnPage, isEditableCell, selectedDataCells, type DataCell } from "./pendingEdits";
 import { PendingChangesBar } from "./PendingChangesBar";
 import { pendingChangesSql } from "./sqlCopy";
-import { keyColumnNames } from "./applyPlan";
 import { useGridEditing } from "./useGridEditing";
 import { cellMenuHeight, cellMenuItems, HEADER_MENU_HEIGHT, headerMenuItems, MENU_WIDTH } from "./gridMenus";
 import { visibleRowPositions } from "./quickFilter";
@@ -123,7 +122,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
   const paddingBottom = items.length > 0 ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
 
   const startDrag = useSelectionDrag(scrollRef, (row, col) => dispatch({ type: "drag", cell: { row, col } }));
-  const onGripDown = useColumnResize(columnState.setWidth);
+  const columnResize = useColumnResize(columnState.setWidth);
   const focusGrid = () => scrollRef.current?.focus({ preventScroll: true });
   const closeMenu = useCallback(() => setMenu(null), []);
 
@@ -218,7 +217,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
         hide: () => columnState.hide(menu.key),
         showAll: columnState.showAll,
       });
-      return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={{ width: MENU_WIDTH, height: HEADER_MENU_HEIGHT }} />;
+      return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={{ width: MENU_WIDTH, height: HEADER_MENU_HEIGHT }} glass />;
     }
     const row = rows[menu.dataRow] ?? [];
     const chosen = selectedDataCells(selection, visible);
@@ -233,6 +232,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
         selectedCount,
         selectionCount: hasSelection(selection) ? selectedCellCount(selection) : 0,
         tableTab,
+        editableTable,
         editableSelected: editableCells(result, chosen).length,
         clickedEditable: clicked !== null && isEditableCell(result, clicked),
       },
@@ -264,7 +264,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
       );
     }
     const size = { width: MENU_WIDTH, height: cellMenuHeight(editableTable) };
-    return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={size} />;
+    return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={size} glass />;
   })();
 
   const spanAll = shown.length + 1 + (editableTable ? 2 : 0);
@@ -286,7 +286,6 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
               table: tab.tableName,
               edits: tab.pendingEdits ?? {},
               inserts,
-              keyColumns: keyColumnNames(result),
             })
           }
           onDiscard={editing.discard}
@@ -315,7 +314,8 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
             editableTable={editableTable}
             onSelectColumn={onSelectColumn}
             onHeaderMenu={onHeaderMenu}
-            onGripDown={onGripDown}
+            onGripDown={columnResize.startResize}
+            resizingKey={columnResize.resizingKey}
             rowDeletes={rowColumns}
           />
           <tbody onMouseDown={onBodyPress} onDoubleClick={onBodyDoubleClick} onContextMenu={onBodyMenu}>
