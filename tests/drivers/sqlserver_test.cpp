@@ -21,7 +21,9 @@
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/options.hpp"
 #include "db/sqlserver/values.hpp"
+#include "db/pool.hpp"
 #include "error.hpp"
+#include "stall_server.hpp"
 #include "tds_server.hpp"
 
 namespace {
@@ -47,17 +49,21 @@ protected:
     }
 };
 
-ConnectionConfig config_for(const TdsServer& server, const std::string& password = "pw") {
+ConnectionConfig config_for_port(std::uint16_t port, const std::string& password = "pw") {
     ConnectionConfig config;
     config.id = "mssql";
     config.name = "mssql";
     config.driver = DriverType::SqlServer;
     config.host = "localhost";
-    config.port = server.port();
+    config.port = port;
     config.username = "ostrel";
     config.password = password;
     config.database = "Sales";
     return config;
+}
+
+ConnectionConfig config_for(const TdsServer& server, const std::string& password = "pw") {
+    return config_for_port(server.port(), password);
 }
 
 Json result_set(Json columns, Json rows) { return Json::array({{{"columns", columns}, {"rows", rows}}}); }
@@ -521,7 +527,7 @@ TEST_F(SqlServerTest, FiveSessionsAtMostTheSixthWaitsAndIdleClientsAreUsedInTurn
     for (int i = 0; i < 3000 && server.records("rpc").size() < 5; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.records("rpc").size(), 5u);
-    EXPECT_EQ(driver->pool().open_clients(), 5u);
+    EXPECT_EQ(driver->pool().open_connections(), 5u);
     EXPECT_EQ(finished.load(), 0);
     std::ofstream(gate).put('x');
     for (auto& t : threads) t.join();
@@ -545,7 +551,7 @@ TEST_F(SqlServerTest, ADroppedLinkDiscardsItsClient) {
     auto driver = SqlServerDriver::connect(config_for(server));
     const std::string error = display_of([&] { driver->execute_query("SELECT broken", std::nullopt); });
     EXPECT_EQ(error.rfind("Database error: An error occured during the attempt of performing I/O: ", 0), 0u) << error;
-    EXPECT_EQ(driver->pool().open_clients(), 0u);
+    EXPECT_EQ(driver->pool().open_connections(), 0u);
     EXPECT_NO_THROW(driver->test_connection());
     EXPECT_EQ(server.records("login").size(), 2u);
     EXPECT_NE(server.statements().back()["session"], server.records("rpc")[0]["session"]);
@@ -567,7 +573,8 @@ TEST_F(SqlServerTest, AHalfReadResponseNeverReachesTheNextQuery) {
     TdsServer server(script(
         {rule("SELECT many", result_set(Json::array({column("n", "int"), column("pad", "nvarchar(400)")}), many)),
          rule("SELECT other", result_set(Json::array({column("o", "int")}), Json::array({Json::array({42})})))}));
-    auto client = sqlserver::create_client(sqlserver::build_config(config_for(server)));
+    auto client = sqlserver::create_client(sqlserver::build_config(config_for(server)),
+                                           std::chrono::steady_clock::now() + std::chrono::seconds(15));
     FirstRowOnly reader;
     EXPECT_THROW(client->execute("SELECT many", {}, reader), std::runtime_error);
     EXPECT_EQ(reader.first, 0);
@@ -695,6 +702,90 @@ TEST_F(SqlServerTest, ConnectFailuresNameTheirStepAndNeverThePassword) {
     driver->test_connection();
     EXPECT_EQ(server.records("login").back()["database"], "");
     EXPECT_EQ(server.records("login").back()["password_ok"], true);
+}
+
+// ---- waits that end --------------------------------------------------------------------
+
+sqlserver::Limits short_limits() {
+    sqlserver::Limits limits;
+    limits.connect_timeout = std::chrono::milliseconds(400);
+    limits.request_timeout = std::chrono::milliseconds(400);
+    limits.pool.acquire_timeout = std::chrono::seconds(5);
+    return limits;
+}
+
+TEST_F(SqlServerTest, ConnectingToAServerThatNeverAnswersEnds) {
+    ostrel_test::SilentServer silent;
+    ConnectionConfig config = config_for_port(silent.port());
+    config.host = "127.0.0.1";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(display_of([&] { SqlServerDriver::connect(config, short_limits()); }),
+              std::string("Database error: ") + ostrel_lib::db::pool::kConnectTimeoutText);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_GE(silent.accepted(), 1);
+}
+
+TEST_F(SqlServerTest, AStalledServerFailsAnOperationAndTheNextOneAfterItAnswersSucceeds) {
+    const std::string gate =
+        (std::filesystem::temp_directory_path() / ("ostrel-tds-slow-" + std::to_string(getpid()))).string();
+    std::filesystem::remove(gate);
+    TdsServer server(script({rule("SELECT slow", Json::array({{{"hold", gate}}, {{"count", 1}}}))}));
+    ostrel_test::StallProxy proxy("127.0.0.1", server.port());
+    ConnectionConfig config = config_for(server);
+    config.host = "127.0.0.1";
+    config.port = proxy.port();
+    auto driver = SqlServerDriver::connect(config, short_limits());
+    const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+        {"page", [&] { driver->get_rows("Sales", "t", 10, 0, {}); }},
+        {"tables", [&] { driver->list_tables("Sales"); }},
+        {"columns", [&] { driver->list_columns("Sales", "t"); }},
+        {"DDL text", [&] { driver->get_table_ddl("Sales", "t"); }},
+        {"update", [&] { driver->update_row("Sales", "t", Json::parse(R"({"id":1})"), Json::parse(R"({"a":1})")); }},
+        {"column change", [&] { driver->drop_column("Sales", "t", "c"); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        proxy.resume();
+        driver->test_connection();  // one live client waits in the pool
+        proxy.stall();
+        const std::string error = display_of(operation);
+        EXPECT_NE(error.find("the server did not answer in time"), std::string::npos) << name << ": " << error;
+        EXPECT_EQ(driver->pool().open_connections(), 0u) << name;  // never lent again
+    }
+    proxy.resume();
+    EXPECT_NO_THROW(driver->list_tables("Sales"));
+    // A free query waits for as long as the server takes.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::ofstream(gate).put('x');
+    });
+    const std::string slow = display_of([&] { driver->execute_query("SELECT slow", std::nullopt); });
+    opener.join();
+    std::filesystem::remove(gate);
+    EXPECT_EQ(slow, "<no error>");
+}
+
+TEST_F(SqlServerTest, AfterAServerRestartTheFirstOperationSucceeds) {
+    const std::string gate =
+        (std::filesystem::temp_directory_path() / ("ostrel-tds-restart-" + std::to_string(getpid()))).string();
+    std::filesystem::remove(gate);
+    auto server = std::make_unique<TdsServer>(script({rule("HOLD", Json::array({{{"hold", gate}}, {{"count", 1}}}))}));
+    auto driver = SqlServerDriver::connect(config_for(*server));
+    // Three clients at once, so three wait in the pool afterwards.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { driver->execute_query("HOLD", std::nullopt); });
+    for (int i = 0; i < 3000 && server->records("rpc").size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ofstream(gate).put('x');
+    for (auto& t : threads) t.join();
+    std::filesystem::remove(gate);
+    ASSERT_EQ(driver->pool().open_connections(), 3u);
+
+    TdsServerOptions same_port;
+    same_port.port = server->port();
+    server.reset();
+    server = std::make_unique<TdsServer>(script({}), same_port);
+    for (int i = 0; i < 4; ++i) EXPECT_NO_THROW(driver->list_tables("Sales")) << "operation " << i;
+    EXPECT_EQ(server->records("login").size(), 1u);
 }
 
 }  // namespace

@@ -35,15 +35,16 @@ QueryResult SqlServerDriver::get_rows(const std::string& database, const std::st
 QueryResult SqlServerDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();
     PooledClient client = acquire();
+    // The user's statements run as long as the server runs them.
     if (database) {
         NoRows none;
-        client.batch("USE " + q(*database, "database"), none);
+        client.batch("USE " + q(*database, "database"), none, Wait::Unlimited);
     }
     // Whatever the first word says, a batch that yields a result set with
     // columns answers it, and one that yields none answers its counts
     // (SET NOCOUNT ON before a SELECT, INSERT ... OUTPUT).
     ReplyRows rows;
-    client.execute(query, {}, rows);
+    client.execute(query, {}, rows, Wait::Unlimited);
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     client.release();
