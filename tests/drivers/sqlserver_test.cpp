@@ -230,12 +230,12 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
     TdsServer server(script({}));
     auto driver = SqlServerDriver::connect(config_for(server));
     for (const auto& c : cases) {
-        const std::size_t before = server.statements().size();
+        // The first parameterised request; transaction control goes as batches.
+        const std::size_t before = server.records("rpc").size();
         c.call(*driver);
-        const auto sent = server.statements();
+        const auto sent = server.records("rpc");
         ASSERT_GT(sent.size(), before) << c.name;
         const Json& first = sent[before];
-        EXPECT_EQ(first["kind"], "rpc") << c.name;
         EXPECT_EQ(first["sql"], c.sql) << c.name;
         EXPECT_EQ(params_of(first), c.params) << c.name;
         EXPECT_EQ(first["declared"], c.declared) << c.name;
@@ -702,6 +702,71 @@ TEST_F(SqlServerTest, ConnectFailuresNameTheirStepAndNeverThePassword) {
     driver->test_connection();
     EXPECT_EQ(server.records("login").back()["database"], "");
     EXPECT_EQ(server.records("login").back()["password_ok"], true);
+}
+
+// ---- guards of edits and free queries ------------------------------------------------------
+
+// The statements a call sent, as "batch: text" and "rpc: text".
+std::vector<std::string> sent_since(const TdsServer& server, std::size_t before) {
+    std::vector<std::string> out;
+    const auto sent = server.statements();
+    for (std::size_t i = before; i < sent.size(); ++i)
+        out.push_back(sent[i]["kind"].get<std::string>() + ": " + sent[i]["sql"].get<std::string>());
+    return out;
+}
+
+TEST_F(SqlServerTest, KeyEditsChangeOneRowOrNothing) {
+    struct Case {
+        std::string table;
+        bool update;
+        Json reply;  // the server's answer to the edit
+        std::string display;
+        std::string ending;  // the batch that ended the edit's transaction
+    };
+    const std::string many = "Invalid input: The key matched more than one row; nothing was changed";
+    const std::vector<Case> cases = {
+        {"t1", true, Json::array({{{"count", 1}}}), "<no error>", "COMMIT TRANSACTION"},
+        {"t2", true, Json::array({{{"count", 2}}}), many, "ROLLBACK TRANSACTION"},
+        {"t3", false, Json::array({{{"count", 0}}}), "<no error>", "COMMIT TRANSACTION"},
+        {"t4", false, Json::array({{{"count", 3}}}), many, "ROLLBACK TRANSACTION"},
+        // A trigger's counts arrive before the statement's own.
+        {"t5", true, Json::array({{{"count", 5}}, {{"count", 1}}}), "<no error>", "COMMIT TRANSACTION"},
+        {"t6", false, Json::array({{{"error", "conflict"}, {"number", 547}}}),
+         "Database error: Token error: 'conflict' on server ostrel-tds executing  on line 1 (code: 547, state: 1, "
+         "class: 16)",
+         "ROLLBACK TRANSACTION"},
+    };
+    auto edit_text = [](const Case& c) {
+        return c.update ? "UPDATE [db].[dbo].[" + c.table + "] SET [a] = @P1 WHERE [id] = @P2"
+                        : "DELETE FROM [db].[dbo].[" + c.table + "] WHERE [id] = @P1";
+    };
+    std::vector<Json> rules;
+    for (const auto& c : cases) rules.push_back(rule(edit_text(c), c.reply));
+    TdsServer server(script(rules));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    for (const auto& c : cases) {
+        const std::size_t before = server.statements().size();
+        const std::string display = display_of([&] {
+            if (c.update)
+                driver->update_row("db", c.table, Json::parse(R"({"id":7})"), Json::parse(R"({"a":2})"));
+            else
+                driver->delete_row("db", c.table, Json::parse(R"({"id":7})"));
+        });
+        EXPECT_EQ(display, c.display) << c.table;
+        EXPECT_EQ(sent_since(server, before),
+                  (std::vector<std::string>{"batch: BEGIN TRANSACTION", "rpc: " + edit_text(c), "batch: " + c.ending}))
+            << c.table;
+        const auto sent = server.statements();
+        ASSERT_EQ(sent.size(), before + 3) << c.table;
+        EXPECT_TRUE(sent[before + 1]["in_transaction"].get<bool>()) << c.table;
+        EXPECT_NE(sent[before + 1]["transaction"], "") << c.table;  // the edit ran inside it
+        EXPECT_EQ(sent[before + 2]["transaction"], sent[before + 1]["transaction"]) << c.table;
+    }
+    // Every transaction ended on the server, and the one client served on.
+    EXPECT_EQ(server.records("commit").size() + server.records("rollback").size(), cases.size());
+    driver->test_connection();
+    EXPECT_TRUE(server.records("closed_in_transaction").empty());
+    EXPECT_EQ(server.records("login").size(), 1u);
 }
 
 // ---- waits that end --------------------------------------------------------------------
