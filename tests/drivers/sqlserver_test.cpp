@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/connect.hpp"
+#include "db/guards.hpp"
 #include "db/sqlserver/connection.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/options.hpp"
@@ -764,6 +765,43 @@ TEST_F(SqlServerTest, KeyEditsChangeOneRowOrNothing) {
     }
     // Every transaction ended on the server, and the one client served on.
     EXPECT_EQ(server.records("commit").size() + server.records("rollback").size(), cases.size());
+    driver->test_connection();
+    EXPECT_TRUE(server.records("closed_in_transaction").empty());
+    EXPECT_EQ(server.records("login").size(), 1u);
+}
+
+TEST_F(SqlServerTest, AFreeQueryThatLeavesATransactionOpenIsRolledBack) {
+    struct Case {
+        std::string sql;
+        Json reply;
+        std::string display;
+        bool rolled_back;
+    };
+    const std::vector<Case> cases = {
+        {"BEGIN TRAN; UPDATE t SET a = 1", Json::array({{{"begin", true}}, {{"count", 1}}}),
+         std::string("Database error: ") + ostrel_lib::db::guards::kTransactionLeftOpenText, true},
+        {"BEGIN TRAN; UPDATE t SET a = 2; COMMIT", Json::array({{{"begin", true}}, {{"count", 1}}, {{"commit", true}}}),
+         "<no error>", false},
+        {"BEGIN TRAN; UPDATE missing SET a = 1",
+         Json::array({{{"begin", true}}, {{"error", "Invalid object name 'missing'."}, {"number", 208}}}),
+         "Database error: Token error: 'Invalid object name 'missing'.' on server ostrel-tds executing  on line 1 "
+         "(code: 208, state: 1, class: 16)",
+         true},
+    };
+    std::vector<Json> rules;
+    for (const auto& c : cases) rules.push_back(rule(c.sql, c.reply));
+    TdsServer server(script(rules));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    for (const auto& c : cases) {
+        const std::size_t before = server.statements().size();
+        const std::size_t rollbacks = server.records("rollback").size();
+        EXPECT_EQ(display_of([&] { driver->execute_query(c.sql, std::nullopt); }), c.display) << c.sql;
+        std::vector<std::string> expected = {"rpc: " + c.sql};
+        if (c.rolled_back) expected.push_back("batch: ROLLBACK TRANSACTION");
+        EXPECT_EQ(sent_since(server, before), expected) << c.sql;
+        EXPECT_EQ(server.records("rollback").size(), rollbacks + (c.rolled_back ? 1 : 0)) << c.sql;
+    }
+    // Nothing was left to be lost with a closed client: the one client serves on.
     driver->test_connection();
     EXPECT_TRUE(server.records("closed_in_transaction").empty());
     EXPECT_EQ(server.records("login").size(), 1u);

@@ -1,6 +1,7 @@
 // SqlServerDriver: table pages and free queries.
 #include <chrono>
 
+#include "db/guards.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
@@ -9,6 +10,19 @@ namespace ostrel_lib::db::sqlserver {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// Ends a transaction the user's text left open; true when there was one.
+bool roll_back_left_open(PooledClient& client) {
+    if (!client.in_transaction()) return false;
+    try {
+        NoRows none;
+        client.batch("ROLLBACK TRANSACTION", none);
+    } catch (const AppError&) {
+        // Still inside it, the client is closed instead of lent again.
+    }
+    return true;
+}
+
 }  // namespace
 
 QueryResult SqlServerDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
@@ -44,7 +58,16 @@ QueryResult SqlServerDriver::execute_query(const std::string& query, const std::
     // columns answers it, and one that yields none answers its counts
     // (SET NOCOUNT ON before a SELECT, INSERT ... OUTPUT).
     ReplyRows rows;
-    client.execute(query, {}, rows, Wait::Unlimited);
+    try {
+        client.execute(query, {}, rows, Wait::Unlimited);
+    } catch (const AppError&) {
+        roll_back_left_open(client);
+        throw;
+    }
+    // Each query borrows its own client, so a transaction cannot span
+    // queries: one left open would be lost, with the edits made inside it,
+    // when the client is closed.
+    if (roll_back_left_open(client)) guards::refuse_open_transaction();
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     client.release();
