@@ -807,6 +807,42 @@ TEST_F(SqlServerTest, AFreeQueryThatLeavesATransactionOpenIsRolledBack) {
     EXPECT_EQ(server.records("login").size(), 1u);
 }
 
+TEST_F(SqlServerTest, ColumnTypesAreCheckedAsAWhole) {
+    struct Case {
+        std::string type;
+        std::string display;  // "<no error>": sent as typed
+    };
+    const std::vector<Case> cases = {
+        {"INT DEFAULT 1", "Invalid input: data_type \"DEFAULT\" is not in the allowlist for this driver"},
+        {"INT, x AS (1)", "Invalid input: data_type contains illegal character ','"},
+        {"NVARCHAR(MAX) COLLATE Latin1_General_CI_AS", "<no error>"},
+        {"varbinary(max)", "<no error>"},
+    };
+    TdsServer server(script({}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    for (const auto& c : cases) {
+        for (const bool modify : {false, true}) {
+            const std::size_t before = server.statements().size();
+            EXPECT_EQ(display_of([&] {
+                          if (modify)
+                              driver->modify_column("db", "t", "c", c.type, true, std::nullopt);
+                          else
+                              driver->add_column("db", "t", "c", c.type, true, std::nullopt);
+                      }),
+                      c.display)
+                << c.type;
+            const auto sent = sent_since(server, before);
+            if (c.display != "<no error>") {
+                EXPECT_TRUE(sent.empty()) << c.type;
+                continue;
+            }
+            const std::string action = modify ? " ALTER COLUMN [c] " : " ADD [c] ";
+            EXPECT_EQ(sent, std::vector<std::string>{"rpc: ALTER TABLE [db].[dbo].[t]" + action + c.type + " NULL"})
+                << c.type;
+        }
+    }
+}
+
 // ---- waits that end --------------------------------------------------------------------
 
 sqlserver::Limits short_limits() {

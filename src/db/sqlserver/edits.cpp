@@ -1,4 +1,5 @@
 // SqlServerDriver: row edits with typed parameters, and column changes.
+#include "db/column_type.hpp"
 #include "db/guards.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
@@ -81,6 +82,11 @@ void run_key_edit(SqlServerDriver& driver, const std::string& sql, const std::ve
     }
 }
 
+// The type text as typed, checked as a whole against SQL Server's type forms.
+std::string checked_type(const std::string& data_type) {
+    return types::checked_column_type(data_type, SQLSERVER_DATA_TYPES, types::TypeDialect::SqlServer);
+}
+
 // N'...' with every quote doubled: DDL takes no parameters.
 std::string unicode_literal(std::string_view text) {
     std::string out = "N'";
@@ -137,9 +143,9 @@ void SqlServerDriver::delete_row(const std::string& database, const std::string&
 void SqlServerDriver::add_column(const std::string& database, const std::string& table, const std::string& column,
                                  const std::string& data_type, bool nullable,
                                  const std::optional<std::string>& default_value) {
-    types::validate_data_type(data_type, SQLSERVER_DATA_TYPES);
-    std::string sql = "ALTER TABLE " + qualified_table(database, table) + " ADD " + q(column, "column") + " " +
-                      data_type + " " + (nullable ? "NULL" : "NOT NULL");
+    const std::string type = checked_type(data_type);
+    std::string sql = "ALTER TABLE " + qualified_table(database, table) + " ADD " + q(column, "column") + " " + type +
+                      " " + (nullable ? "NULL" : "NOT NULL");
     if (default_value) sql += " DEFAULT " + unicode_literal(*default_value);
     run(*this, sql);
 }
@@ -147,11 +153,11 @@ void SqlServerDriver::add_column(const std::string& database, const std::string&
 void SqlServerDriver::modify_column(const std::string& database, const std::string& table, const std::string& column,
                                     const std::string& new_data_type, bool nullable,
                                     const std::optional<std::string>& default_value) {
-    types::validate_data_type(new_data_type, SQLSERVER_DATA_TYPES);
+    const std::string type = checked_type(new_data_type);
     const std::string target = qualified_table(database, table);
     const std::string quoted = q(column, "column");
-    const std::string alter = "ALTER TABLE " + target + " ALTER COLUMN " + quoted + " " + new_data_type + " " +
-                              (nullable ? "NULL" : "NOT NULL");
+    const std::string alter =
+        "ALTER TABLE " + target + " ALTER COLUMN " + quoted + " " + type + " " + (nullable ? "NULL" : "NOT NULL");
     if (!default_value) return run(*this, alter);
     // Both changes or neither: a refused default rolls the type change back.
     run(*this, "SET XACT_ABORT ON; BEGIN TRANSACTION; " + alter + "; ALTER TABLE " + target + " ADD DEFAULT " +
