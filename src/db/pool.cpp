@@ -168,8 +168,14 @@ Lease PoolCore::acquire() {
             throw AppError::database(kTimeoutText);
         }
         if (!idle_.empty()) {
-            Idle idle = std::move(idle_.back());
-            idle_.pop_back();
+            Idle idle;
+            if (settings_.lend_oldest_idle) {
+                idle = std::move(idle_.front());
+                idle_.pop_front();
+            } else {
+                idle = std::move(idle_.back());
+                idle_.pop_back();
+            }
             guard.unlock();
             const bool fresh = Clock::now() - idle.idle_since < settings_.ping_after_idle;
             if ((fresh && idle.connection->looks_open()) || idle.connection->ping()) {

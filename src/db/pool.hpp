@@ -27,6 +27,10 @@ struct Settings {
     // A connection idle for less than this is lent without a round trip when
     // it looks open; past it, or when it does not, it is pinged first.
     Clock::duration ping_after_idle = std::chrono::seconds(30);
+    // Which idle connection is lent: the one returned last (it is the most
+    // likely to be alive), or the one returned longest ago, so that idle
+    // connections are used in turn.
+    bool lend_oldest_idle = false;
 };
 
 inline constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
