@@ -136,6 +136,9 @@ std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(Valu
 QueryResult RedisDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const std::uint8_t index = read_db_index(database).value_or(settings_.db_index);
     auto connection = get_conn(index);
+    // A free command may block until the server has something (BLPOP with
+    // no time-out, SUBSCRIBE): its reply is awaited as long as it takes.
+    connection->wait_without_limit();
     const auto started = Clock::now();
     std::vector<std::string> tokens = split_command_line(types::trim_unicode_white_space(query));
     if (tokens.empty()) throw AppError::invalid_input("Empty Redis command");
