@@ -64,6 +64,15 @@ Json redis_value_to_json(const resp::Value& value);
 // ---- browsing --------------------------------------------------------------------
 
 extern const std::vector<std::string> KEY_TYPES;
+// Byte-equal to one of the five type names.
+bool is_key_type(const std::string& table);
+// The command that reads a whole value of the type; empty for another name.
+std::vector<std::string> value_read_command(const std::string& table, const std::string& key);
+// The grid shows text only: what a value holding bytes that are not UTF-8
+// shows instead, whatever its type, and what keeps it from being rewritten.
+inline constexpr const char* kBinaryValueText = "(binary data: cannot be shown or edited here)";
+// True when a bulk string at any depth is not valid UTF-8.
+bool holds_binary(const resp::Value& reply);
 // The SCAN pattern the filters ask for: the first filter on "key" decides,
 // and its value matches literally apart from the "like" wildcards.
 std::string key_pattern(const std::vector<FilterCondition>& filters);
