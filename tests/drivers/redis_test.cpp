@@ -554,7 +554,19 @@ TEST_F(RedisServer, HarnessEndsWhileAFreeQueryBlocks) {
     const Json blpop = {{"id", 2},
                         {"cmd", "execute_query"},
                         {"args", {{"connectionId", "r"}, {"query", "BLPOP never 0"}, {"database", "2"}}}};
-    std::fputs((connect.dump() + "\n" + blpop.dump() + "\n").c_str(), harness);
+    const auto file_text = [&out] {
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(out.c_str(), "r"), std::fclose);
+        std::string text;
+        std::array<char, 4096> buffer{};
+        while (file != nullptr && std::fgets(buffer.data(), buffer.size(), file.get()) != nullptr)
+            text += buffer.data();
+        return text;
+    };
+    std::fputs((connect.dump() + "\n").c_str(), harness);
+    std::fflush(harness);
+    for (int i = 0; i < 200 && file_text().empty(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(file_text().rfind(R"({"id":1,"ok":true)", 0), 0u) << file_text();
+    std::fputs((blpop.dump() + "\n").c_str(), harness);
     std::fflush(harness);
     for (int i = 0; i < 100 && cli({"CLIENT", "LIST"}).find("cmd=blpop") == std::string::npos; ++i)
         std::this_thread::sleep_for(50ms);
@@ -563,10 +575,7 @@ TEST_F(RedisServer, HarnessEndsWhileAFreeQueryBlocks) {
     const int status = pclose(harness);
     EXPECT_LT(seconds_since(started), 10.0);
     EXPECT_EQ(status, 0);
-    std::unique_ptr<FILE, int (*)(FILE*)> replies(std::fopen(out.c_str(), "r"), std::fclose);
-    std::array<char, 4096> line{};
-    ASSERT_NE(std::fgets(line.data(), line.size(), replies.get()), nullptr);
-    EXPECT_EQ(std::string(line.data()).rfind(R"({"id":1,"ok":true)", 0), 0u) << line.data();
+    EXPECT_EQ(file_text().find(R"("id":2)"), std::string::npos) << "the BLPOP cannot have been answered";
     std::remove(out.c_str());
 }
 

@@ -194,9 +194,12 @@ void RedisDriver::update_row(const std::string& database, const std::string& tab
     if (value == data.end()) throw AppError::invalid_input("Missing 'value' in data");
     if (!is_key_type(table)) refuse_unsupported(table);
     const bool string = table == "string";
-    const Command write = string ? Command{"SET", key, value_text(*value)} : replacement_command(table, key, *value);
     try {
+        // First, so that a binary key is refused as such whatever the value
+        // (the placeholder written back is no valid value of a collection).
         watch_readable_key(*connection, key);
+        const Command write = string ? Command{"SET", key, value_text(*value)}
+                                     : replacement_command(table, key, *value);
         write_in_transaction(*connection, key, write, !string);
     } catch (const ClientError& error) {
         throw AppError::database(error.what());
