@@ -1,8 +1,12 @@
 // Headless road through the real dispatcher: one JSON request per stdin line,
 // {"id": N, "cmd": "name", "args": {...}}, one reply line per request on
-// stdout in completion order; exits after the last reply at end of input.
+// stdout in completion order. At end of input it waits for the replies still
+// owed, but for free queries' (`execute_query`): one may wait on the server
+// for ever (BLPOP k 0, SUBSCRIBE), and the program ends without it, as it
+// does when its window closes.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -16,13 +20,14 @@ namespace {
 
 class Outbox {
 public:
-    void expect() {
+    // `awaited`: the reply holds the exit back.
+    void expect(bool awaited = true) {
         std::lock_guard guard(mutex_);
-        ++pending_;
+        if (awaited) ++pending_;
     }
     // {"id":…,"ok":…,"value"|"error":…}: rows written as text go out as
     // they stand, piece by piece.
-    void write(const Json& id, const ostrel_lib::Reply& reply) {
+    void write(const Json& id, const ostrel_lib::Reply& reply, bool awaited = true) {
         std::string head = "{\"id\":" + ostrel_lib::dump_json(id) + ",\"ok\":" + (reply.ok ? "true" : "false") +
                            (reply.ok ? ",\"value\":" : ",\"error\":");
         std::string value = reply.written.empty() ? ostrel_lib::dump_json(reply.value) : std::string();
@@ -32,12 +37,18 @@ public:
         for (const std::string& piece : reply.written) std::fwrite(piece.data(), 1, piece.size(), stdout);
         std::fwrite("}\n", 1, 2, stdout);
         std::fflush(stdout);
-        --pending_;
+        if (awaited) --pending_;
         done_.notify_all();
     }
-    void wait_all() {
+    // Waits for the awaited replies, then ends the process at once: a free
+    // query still blocked on a worker thread is not joined, and no exit
+    // handler waits on its connection. No reply line is cut, since the exit
+    // happens under the lock writers take.
+    [[noreturn]] void finish() {
         std::unique_lock guard(mutex_);
         done_.wait(guard, [this] { return pending_ == 0; });
+        std::fflush(stdout);
+        std::_Exit(0);
     }
 
 private:
@@ -65,13 +76,13 @@ int main() {
         ostrel_lib::Request request;
         if (message.contains("cmd") && message["cmd"].is_string()) request.name = message["cmd"].get<std::string>();
         if (auto args = message.find("args"); args != message.end()) request.args = *args;
-        request.respond = [&outbox, id](ostrel_lib::Reply reply) { outbox.write(id, reply); };
-        outbox.expect();
+        const bool awaited = request.name != "execute_query";
+        request.respond = [&outbox, id, awaited](ostrel_lib::Reply reply) { outbox.write(id, reply, awaited); };
+        outbox.expect(awaited);
         std::string name = request.name;
         if (!ostrel_lib::dispatch_command(state, std::move(request))) {
-            outbox.write(id, ostrel_lib::Reply::failure(ostrel_lib::command_not_found(name)));
+            outbox.write(id, ostrel_lib::Reply::failure(ostrel_lib::command_not_found(name)), awaited);
         }
     }
-    outbox.wait_all();
-    return 0;
+    outbox.finish();
 }
