@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "db/mysql/connection.hpp"
+#include "db/socket_watch.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -193,8 +194,13 @@ Handle connect_once(const ConnectOptions& options, Clock::time_point deadline) {
     // TLS; these modes must not.
     if (demands_tls(options.tls) && mysql_get_ssl_cipher(mysql.get()) == nullptr)
         throw AppError::database(tls_failure("server does not support TLS"));
-    if (mysql_real_query(mysql.get(), kSessionSetup.data(), kSessionSetup.size()) != 0)
+    // The session set-up is the attempt's first reply, under the same deadline.
+    pool::SocketWatch watch(static_cast<int>(mysql_get_socket(mysql.get())), deadline - Clock::now());
+    if (mysql_real_query(mysql.get(), kSessionSetup.data(), kSessionSetup.size()) != 0) {
+        if (watch.finish()) throw AppError::database(pool::kConnectTimeoutText);
         throw AppError::database(mysql_error(mysql.get()));
+    }
+    if (watch.finish()) throw AppError::database(pool::kConnectTimeoutText);
     return mysql;
 }
 
@@ -232,14 +238,17 @@ ConnectOptions connect_options(const types::ConnectionConfig& config, std::strin
     return options;
 }
 
-std::unique_ptr<Session> Session::open(const ConnectOptions& options, Clock::time_point deadline) {
+std::unique_ptr<Session> Session::open(const ConnectOptions& options, Clock::time_point deadline,
+                                       const pool::Settings& settings) {
     init_library();
     auto pause = std::chrono::milliseconds(50);
     for (;;) {
         if (Clock::now() >= deadline) throw AppError::database(pool::kTimeoutText);
         try {
-            Handle mysql = connect_once(options, deadline);
-            return std::unique_ptr<Session>(new Session(mysql.release()));
+            Handle mysql = connect_once(options, std::min(deadline, Clock::now() + settings.connect_timeout));
+            auto session = std::unique_ptr<Session>(new Session(mysql.release(), settings.acquire_timeout));
+            session->set_statement_limit(settings.statement_timeout);
+            return session;
         } catch (const Refused&) {
         }
         const auto now = Clock::now();

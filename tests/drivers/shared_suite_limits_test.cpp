@@ -1,0 +1,132 @@
+// Time limits on the server engines, with shortened limits: a connection
+// attempt to a server that accepts and never answers, and operations on a
+// connection whose server stops answering (a proxy that stops passing bytes,
+// so the shared servers other tests use are never stopped).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines.hpp"
+#include "stall_server.hpp"
+
+namespace ostrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel_lib::db::pool::Clock;
+using ostrel_lib::db::pool::kConnectTimeoutText;
+using ostrel_lib::db::pool::kStatementTimeoutText;
+using ostrel_lib::db::pool::Settings;
+using ostrel_lib::db::types::ColumnInfo;
+
+// Far above the shortened limits and far below the real ones (15 s, 60 s).
+constexpr auto kGenerousBound = 10s;
+
+std::string database_error(const char* text) { return std::string("Database error: ") + text; }
+
+std::string session_id_query(const Engine& engine) {
+    return engine.family == Family::Postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()";
+}
+
+class LimitsSuite : public testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        std::string problem;
+        auto found = server_address(GetParam().server, problem);
+        ASSERT_TRUE(found) << problem;
+        address_ = *found;
+    }
+    // The engine's saved connection, pointed at a loopback port of the test's.
+    ConnectionConfig config_on(std::uint16_t port) const {
+        ConnectionConfig config = connection_config(GetParam(), address_);
+        config.host = "127.0.0.1";
+        config.port = port;
+        return config;
+    }
+    ServerAddress address_;
+};
+
+TEST_P(LimitsSuite, AConnectionAttemptToASilentServerEndsWithTheConnectText) {
+    SilentServer silent;
+    Settings settings;
+    settings.connect_timeout = 500ms;  // the acquire limit stays 30 s
+    const auto started = Clock::now();
+    const std::string text = failure_text([&] { build_with_settings(config_on(silent.port()), settings); });
+    EXPECT_EQ(text, database_error(kConnectTimeoutText));
+    EXPECT_LT(Clock::now() - started, kGenerousBound);
+    EXPECT_GE(silent.accepted(), 1);
+}
+
+TEST_P(LimitsSuite, OperationsOnAStalledConnectionFailAndTheConnectionIsNotReused) {
+    Scratch scratch(GetParam());
+    ASSERT_TRUE(scratch.ready());
+    const std::string t = scratch.engine().quoted("t");
+    scratch.run_all({"CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name VARCHAR(20))",
+                     "INSERT INTO " + t + " VALUES (1, 'one'), (2, 'two')"});
+    if (HasFatalFailure()) return;
+    StallProxy proxy(address_.host, address_.port);
+    Settings settings;
+    settings.statement_timeout = 1s;
+    settings.connect_timeout = 1s;
+    auto driver = build_with_settings(config_on(proxy.port()), settings);
+    const std::string db = scratch.db();
+    const auto page = [&] { return driver->get_rows(db, "t", 10, 0, {}).rows(); };
+    ASSERT_EQ(page().size(), 2u);
+
+    struct Operation {
+        std::string what;
+        std::function<void()> call;
+    };
+    const std::vector<Operation> operations = {
+        {"a page", [&] { page(); }},
+        {"the table list", [&] { driver->list_tables(db); }},
+        {"the column list", [&] { driver->list_columns(db, "t"); }},
+        {"the DDL text", [&] { driver->get_table_ddl(db, "t"); }},
+        {"a row insert",
+         [&] {
+             driver->insert_row(db, "t", Json{{"id", 3}, {"name", "three"}});
+         }},
+        {"a column change", [&] { driver->add_column(db, "t", "extra", "INTEGER", true, std::nullopt); }},
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.what);
+        proxy.resume();
+        const Json before = driver->execute_query(session_id_query(GetParam()), std::nullopt).rows().at(0).at(0);
+        proxy.stall();
+        const auto started = Clock::now();
+        EXPECT_EQ(failure_text(operation.call), database_error(kStatementTimeoutText));
+        EXPECT_LT(Clock::now() - started, kGenerousBound);
+        proxy.resume();
+        // The stalled connection was closed: the next one is a new session.
+        const Json after = driver->execute_query(session_id_query(GetParam()), std::nullopt).rows().at(0).at(0);
+        EXPECT_NE(after, before);
+    }
+    // Statements that reached the server before it stalled may still have run
+    // there once it went on; the driver itself serves again.
+    EXPECT_GE(page().size(), 2u);
+}
+
+// A free query may run for hours: the statement limit does not apply to it,
+// however long its server takes.
+TEST_P(LimitsSuite, AFreeQueryOutlastsTheStatementLimit) {
+    StallProxy proxy(address_.host, address_.port);
+    Settings settings;
+    settings.statement_timeout = 500ms;
+    auto driver = build_with_settings(config_on(proxy.port()), settings);
+    proxy.stall();
+    auto query = std::async(std::launch::async, [&] { return driver->execute_query("SELECT 7", std::nullopt); });
+    EXPECT_EQ(query.wait_for(2s), std::future_status::timeout);
+    proxy.resume();
+    ASSERT_EQ(query.wait_for(kGenerousBound), std::future_status::ready);
+    EXPECT_EQ(query.get().rows(), std::vector<Json>{Json::array({7})});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LimitsSuite, testing::ValuesIn(server_engines()), engine_name);
+
+}  // namespace
+}  // namespace ostrel_test
