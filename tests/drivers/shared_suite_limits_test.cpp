@@ -3,8 +3,15 @@
 // connection whose server stops answering (a proxy that stops passing bytes,
 // so the shared servers other tests use are never stopped).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <string>
@@ -127,6 +134,93 @@ TEST_P(LimitsSuite, AFreeQueryOutlastsTheStatementLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LimitsSuite, testing::ValuesIn(server_engines()), engine_name);
+
+// Passes the real MariaDB server's greeting on to one client, then stays
+// silent: a server that stalls in the TLS handshake or the login after it.
+class GreetThenSilent {
+public:
+    GreetThenSilent(std::string host, std::uint16_t port)
+        : host_(std::move(host)), port_(port), serving_([this] { serve(); }) {}
+    ~GreetThenSilent() {
+        stopping_ = true;
+        listener_.close();
+        serving_.join();
+    }
+    std::uint16_t port() const { return listener_.port(); }
+
+private:
+    static bool read_exactly(int fd, char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t got = ::read(fd, data, size);
+            if (got <= 0) return false;
+            data += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    int connect_server() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    void serve() {
+        const int client = listener_.accept_client();
+        if (client < 0) return;
+        const int server = connect_server();
+        char header[4];
+        if (server >= 0 && read_exactly(server, header, 4)) {
+            const std::size_t length = static_cast<unsigned char>(header[0]) |
+                                       static_cast<unsigned char>(header[1]) << 8 |
+                                       static_cast<unsigned char>(header[2]) << 16;
+            std::string greeting(header, 4);
+            greeting.resize(4 + length);
+            if (read_exactly(server, greeting.data() + 4, length))
+                (void)::send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+        }
+        char buffer[4096];
+        while (!stopping_) {
+            pollfd waiting{client, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) > 0 && ::read(client, buffer, sizeof buffer) <= 0) break;
+        }
+        ::close(client);
+        if (server >= 0) ::close(server);
+    }
+
+    std::string host_;
+    std::uint16_t port_;
+    LoopbackListener listener_;
+    std::atomic<bool> stopping_{false};
+    std::thread serving_;
+};
+
+TEST(MariaDbLimits, AServerThatStallsAfterItsGreetingEndsTheAttempt) {
+    const Engine* mariadb = nullptr;
+    for (const auto& engine : server_engines())
+        if (engine.family == Family::MySql) mariadb = &engine;
+    ASSERT_NE(mariadb, nullptr);
+    std::string problem;
+    auto address = server_address(Server::MariaDb, problem);
+    ASSERT_TRUE(address) << problem;
+    // With TLS the handshake stalls, without it the login.
+    for (const char* mode : {"required", "disabled"}) {
+        SCOPED_TRACE(mode);
+        GreetThenSilent server(address->host, address->port);
+        ConnectionConfig config = connection_config(*mariadb, *address);
+        config.host = "127.0.0.1";
+        config.port = server.port();
+        config.ssl_mode = mode;
+        Settings settings;
+        settings.connect_timeout = 1s;
+        const auto started = Clock::now();
+        EXPECT_EQ(failure_text([&] { build_with_settings(config, settings); }), database_error(kConnectTimeoutText));
+        EXPECT_LT(Clock::now() - started, kGenerousBound);
+    }
+}
 
 }  // namespace
 }  // namespace ostrel_test
