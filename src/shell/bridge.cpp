@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "db/results.hpp"
+#include "error.hpp"
+#include "json.hpp"
 #include "lib.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/grants.hpp"
@@ -107,11 +109,15 @@ void run_group_command(MainWindow& owner, const std::string& name, const std::op
     respond(Reply::failure(grants::not_allowed(name)));
 }
 
+// Throws AppError for a request nested deeper than any reply or driver can
+// take: checked on the text, before a value exists that could be copied.
 Json parsed_request(JSCValue* text) {
     if (!jsc_value_is_string(text)) return nullptr;
     char* chars = jsc_value_to_string(text);
-    Json parsed = Json::parse(chars, nullptr, false);
+    const bool within = json_text_depth_within(chars);
+    Json parsed = within ? Json::parse(chars, nullptr, false) : Json();
     g_free(chars);
+    if (!within) throw AppError::invalid_input(kTooDeepText);
     return parsed;
 }
 
@@ -130,22 +136,18 @@ std::string text_of(JSCValue* value) {
 // out of it: an export's content is tens of megabytes.
 Json parsed_message(JSCValue* message) {
     if (!jsc_value_is_array(message)) return parsed_request(message);
-    JSCValue* length = jsc_value_object_get_property(message, "length");
-    const bool is_pair = jsc_value_to_int32(length) == 2;
-    g_object_unref(length);
-    if (!is_pair) return nullptr;
-    JSCValue* request = jsc_value_object_get_property_at_index(message, 0);
-    JSCValue* content = jsc_value_object_get_property_at_index(message, 1);
-    Json parsed = parsed_request(request);
+    using Owned = std::unique_ptr<JSCValue, void (*)(gpointer)>;
+    const Owned length(jsc_value_object_get_property(message, "length"), g_object_unref);
+    if (jsc_value_to_int32(length.get()) != 2) return nullptr;
+    const Owned request(jsc_value_object_get_property_at_index(message, 0), g_object_unref);
+    const Owned content(jsc_value_object_get_property_at_index(message, 1), g_object_unref);
+    Json parsed = parsed_request(request.get());
     Json* args = parsed.is_object() ? &parsed["args"] : nullptr;
-    if (!args || !jsc_value_is_string(content) || !(args->is_null() || args->is_object()) ||
+    if (!args || !jsc_value_is_string(content.get()) || !(args->is_null() || args->is_object()) ||
         args->contains("content")) {
-        parsed = nullptr;
-    } else {
-        (*args)["content"] = text_of(content);
+        return nullptr;
     }
-    g_object_unref(request);
-    g_object_unref(content);
+    (*args)["content"] = text_of(content.get());
     return parsed;
 }
 
@@ -157,7 +159,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     report_page_ready_once();  // the page's first call: its script runs
     Responder respond = responder_for(reply, jsc_value_get_context(message));
 
-    Json parsed = parsed_message(message);
+    Json parsed;
+    try {
+        parsed = parsed_message(message);
+    } catch (const AppError& refused) {
+        respond(Reply::failure(refused.display()));
+        return TRUE;
+    }
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
         respond(Reply::failure("The bridge message is not a command"));
         return TRUE;

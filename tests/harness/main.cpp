@@ -10,13 +10,104 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "error.hpp"
 #include "json.hpp"
 #include "lib.hpp"
 
 using ostrel_lib::Json;
 
 namespace {
+
+// Reads a line that will not be parsed whole (malformed, or nested too deeply
+// to be built) far enough to find the value of its top-level "id" member, so
+// the refusal still reaches the caller waiting for that id. Null when there
+// is none or it cannot be read.
+class IdScanner {
+public:
+    explicit IdScanner(std::string_view text) : text_(text) {}
+
+    Json id() {
+        Json found;
+        skip_space();
+        if (!take('{')) return found;
+        for (;;) {
+            skip_space();
+            const std::string_view key = value_text();
+            if (key.empty() || key.front() != '"') return found;
+            skip_space();
+            if (!take(':')) return found;
+            skip_space();
+            const std::string_view value = value_text();
+            if (value.empty()) return found;
+            if (Json::parse(key, nullptr, false) == "id" && ostrel_lib::json_text_depth_within(value)) {
+                Json parsed = Json::parse(value, nullptr, false);
+                if (!parsed.is_discarded()) found = std::move(parsed);  // the last one counts, as in a parse
+            }
+            skip_space();
+            if (!take(',')) return found;
+        }
+    }
+
+private:
+    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    void skip_space() {
+        while (at_ < text_.size() && is_space(text_[at_])) ++at_;
+    }
+    bool take(char wanted) {
+        if (at_ >= text_.size() || text_[at_] != wanted) return false;
+        ++at_;
+        return true;
+    }
+    // From an opening quote past its closing one; false when it never closes.
+    bool skip_string() {
+        for (++at_; at_ < text_.size(); ++at_) {
+            if (text_[at_] == '\\') {
+                ++at_;
+            } else if (text_[at_] == '"') {
+                ++at_;
+                return true;
+            }
+        }
+        return false;
+    }
+    // From an opening bracket past its matching one, counted rather than
+    // parsed, so any depth costs no stack.
+    bool skip_bracketed() {
+        std::size_t depth = 0;
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == '"') {
+                if (!skip_string()) return false;
+                continue;
+            }
+            ++at_;
+            if (c == '[' || c == '{') ++depth;
+            if ((c == ']' || c == '}') && --depth == 0) return true;
+        }
+        return false;
+    }
+    // The text of the value that starts here; empty when there is none.
+    std::string_view value_text() {
+        const std::size_t start = at_;
+        if (at_ >= text_.size()) return {};
+        bool complete = true;
+        if (text_[at_] == '"') {
+            complete = skip_string();
+        } else if (text_[at_] == '[' || text_[at_] == '{') {
+            complete = skip_bracketed();
+        } else {
+            while (at_ < text_.size() && !is_space(text_[at_]) &&
+                   std::string_view(",:]}[{").find(text_[at_]) == std::string_view::npos)
+                ++at_;
+        }
+        return complete ? text_.substr(start, at_ - start) : std::string_view();
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
 
 class Outbox {
 public:
@@ -66,10 +157,17 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (!ostrel_lib::json_text_depth_within(line)) {
+            outbox.expect();
+            const auto refused = ostrel_lib::AppError::invalid_input(ostrel_lib::kTooDeepText);
+            outbox.write(IdScanner(line).id(), ostrel_lib::Reply::failure(refused.display()));
+            continue;
+        }
         Json message = Json::parse(line, nullptr, false);
         if (message.is_discarded() || !message.is_object()) {
             outbox.expect();
-            outbox.write(nullptr, ostrel_lib::Reply::failure("harness: request line is not a JSON object"));
+            const Json id = message.is_discarded() ? IdScanner(line).id() : Json();
+            outbox.write(id, ostrel_lib::Reply::failure("harness: request line is not a JSON object"));
             continue;
         }
         Json id = message.contains("id") ? message["id"] : Json();
