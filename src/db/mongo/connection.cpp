@@ -1,9 +1,12 @@
 #include "db/mongo/connection.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "db/pool.hpp"
 #include "db/text.hpp"
 #include "error.hpp"
 
@@ -60,7 +63,20 @@ Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config
     return secrets;
 }
 
-ClientPool::ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets)
+namespace {
+
+// Sets a time-out the connection string leaves unset.
+void default_timeout(mongoc_uri_t* uri, const char* option, std::chrono::milliseconds value) {
+    if (mongoc_uri_has_option(uri, option)) return;
+    const auto clamped = std::min<std::chrono::milliseconds::rep>(value.count(), std::numeric_limits<int32_t>::max());
+    mongoc_uri_set_option_as_int32(uri, option,
+                                   static_cast<int32_t>(std::max<std::chrono::milliseconds::rep>(clamped, 1)));
+}
+
+}  // namespace
+
+ClientPool::ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets,
+                       const Limits& limits, std::chrono::milliseconds socket_timeout)
     : secrets_(std::move(secrets)) {
     init_library();
     bson_error_t error;
@@ -69,6 +85,9 @@ ClientPool::ClientPool(const std::string& url, const std::optional<std::string>&
     uri_ = mongoc_uri_new_with_error(url.c_str(), &error);
     if (!uri_) throw AppError::database(secrets_.redact(error.message));
     mongoc_uri_set_appname(uri_, "Ostrel");
+    default_timeout(uri_, MONGOC_URI_CONNECTTIMEOUTMS, limits.connect_timeout);
+    default_timeout(uri_, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, limits.server_selection_timeout);
+    default_timeout(uri_, MONGOC_URI_SOCKETTIMEOUTMS, socket_timeout);
     if (default_database && default_database->find('\0') == std::string::npos)
         mongoc_uri_set_database(uri_, default_database->c_str());
     pool_ = mongoc_client_pool_new_with_error(uri_, &error);
@@ -84,7 +103,15 @@ ClientPool::~ClientPool() {
     if (uri_) mongoc_uri_destroy(uri_);
 }
 
-void Client::fail(const bson_error_t& error) const { throw AppError::database(pool_.secrets().redact(error.message)); }
+void Client::fail(const bson_error_t& error) const {
+    // Server selection gave up after the last attempt timed out: the server
+    // took the connection but never answered it.
+    const std::string_view message = error.message;
+    if (error.domain == MONGOC_ERROR_SERVER_SELECTION && message.find("timeout") != std::string_view::npos &&
+        message.find("refused") == std::string_view::npos)
+        throw AppError::database(pool::kConnectTimeoutText);
+    throw AppError::database(pool_.secrets().redact(error.message));
+}
 
 void check_name(const std::string& name) {
     // The client takes names as C strings; one cut at a NUL byte would name

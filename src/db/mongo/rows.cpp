@@ -92,7 +92,7 @@ QueryResult MongoDriver::execute_query(const std::string& query_text, const std:
     else
         throw AppError::invalid_input("No database specified");
 
-    Client client(*pool_);
+    Client client(free_query_pool());
     if (const std::string* collection = text_field(query, "find"))
         return run_find(client, database_name, *collection, query, started);
     for (const char* command : {"insert", "update", "delete"})
