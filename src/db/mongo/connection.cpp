@@ -32,13 +32,56 @@ void init_library() {
 
 }  // namespace
 
-std::string Secrets::redact(std::string text) const {
-    for (const std::string& secret : texts) {
-        if (secret.empty()) continue;
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
-            text.replace(at, secret.size(), "****");
+namespace {
+
+constexpr const char* kMask = "****";
+
+bool is_word_byte(unsigned char ch) { return std::isalnum(ch) || ch == '_' || ch >= 0x80; }
+
+// The password of every "scheme://user:password@host" in `text`, masked. A
+// URL ends at white space or a quote; its user part at the last "@" before
+// that, since a password typed unescaped may hold "@" or "/".
+std::string mask_url_passwords(std::string text) {
+    for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+        const std::size_t start = scheme + 3;
+        const std::size_t end = std::min(text.find_first_of(" \t\r\n'\"`", start), text.size());
+        const std::size_t at = text.rfind('@', end - 1);
+        if (at == std::string::npos || at < start) continue;
+        const std::size_t colon = text.find(':', start);
+        if (colon == std::string::npos || colon > at) continue;
+        text.replace(colon + 1, at - colon - 1, kMask);
     }
     return text;
+}
+
+// Every occurrence of `secret` that is not part of a longer word: where the
+// secret begins or ends with a letter or digit, the byte beside it must not
+// be one, so the password "x" leaves "expired" alone.
+std::string mask_whole(std::string text, const std::string& secret) {
+    const auto front = static_cast<unsigned char>(secret.front());
+    const auto back = static_cast<unsigned char>(secret.back());
+    for (std::size_t at = text.find(secret); at != std::string::npos;) {
+        const std::size_t after = at + secret.size();
+        const bool starts_word = !is_word_byte(front) || at == 0 || !is_word_byte(text[at - 1]);
+        const bool ends_word = !is_word_byte(back) || after == text.size() || !is_word_byte(text[after]);
+        if (starts_word && ends_word) {
+            text.replace(at, secret.size(), kMask);
+            at = text.find(secret, at + std::strlen(kMask));
+        } else {
+            at = text.find(secret, at + 1);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string Secrets::redact(std::string text) const {
+    // Known secrets first: a password typed unescaped may hold a blank,
+    // where the URL scan would stop.
+    for (const std::string& secret : texts)
+        if (!secret.empty()) text = mask_whole(std::move(text), secret);
+    return mask_url_passwords(std::move(text));
 }
 
 Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config) {
