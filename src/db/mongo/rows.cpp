@@ -75,6 +75,8 @@ QueryResult MongoDriver::get_rows(const std::string& database, const std::string
 
 QueryResult MongoDriver::execute_query(const std::string& query_text, const std::optional<std::string>& database) {
     const auto started = Clock::now();
+    // Checked on the text, before the parser or any conversion recurses.
+    if (!json_text_depth_within(query_text)) throw AppError::invalid_input(kTooDeepText);
     Json query;
     try {
         query = Json::parse(query_text);
