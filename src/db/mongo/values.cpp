@@ -424,6 +424,12 @@ std::optional<Document> json_to_document(const Json& value) {
     return doc;
 }
 
+bool is_typed_value(const Json& value) {
+    if (!value.is_object()) return false;
+    Document probe;
+    return append_typed(probe.get(), "v", value);
+}
+
 bool is_object_id_text(std::string_view text) {
     if (text.size() != 24) return false;
     for (char ch : text)
