@@ -101,6 +101,8 @@ class StandInWithPymongo(unittest.TestCase):
             col.update_one({"_id": 1}, [{"$replaceWith": {"$setField": {"field": "$p", "input": "$$ROOT", "value": 1}}}])
         with self.assertRaises(OperationFailure):
             col.update_one({"_id": 1}, [set_field("_id", 2)])
+        with self.assertRaises(OperationFailure):
+            col.update_one({"_id": 1}, {"$set": {"$p": 1}})
         self.assertEqual(col.find_one({"_id": 1})["_id"], 1)
 
     def test_catalog_and_recorded_commands(self):

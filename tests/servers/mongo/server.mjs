@@ -227,6 +227,9 @@ function applyUpdate(document, update) {
   for (const [operator, fields] of Object.entries(update)) {
     for (const [path, value] of Object.entries(fields)) {
       if (path === '_id' || path.startsWith('_id.')) throw new CommandError(66, "Performing an update on the path '_id' would modify the immutable field '_id'");
+      if (splitPath(path).some((part) => part.startsWith('$'))) {
+        throw new CommandError(52, `The dollar ($) prefixed field '${path}' in '${path}' is not valid for storage.`);
+      }
       switch (operator) {
         case '$set': setPath(next, path, value); break;
         case '$unset': unsetPath(next, path); break;
