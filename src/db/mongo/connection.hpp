@@ -22,7 +22,7 @@ namespace ostrel_lib::db::mongo {
 // of these options itself keeps its own value.
 struct Limits {
     // Opening a connection: TCP and the handshake (connectTimeoutMS).
-    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds connect_timeout{7'000};
     // Finding a server that answers before an operation starts
     // (serverSelectionTimeoutMS).
     std::chrono::milliseconds server_selection_timeout{15'000};
