@@ -28,8 +28,10 @@ struct Limits {
     std::chrono::milliseconds server_selection_timeout{15'000};
     // Every wait for a reply, for all but free queries (socketTimeoutMS): a
     // server that stops answering fails the operation, and the connection is
-    // dropped rather than lent again.
-    std::chrono::milliseconds operation_timeout{60'000};
+    // dropped rather than lent again. The client retries a read that timed
+    // out once, after a new server selection, so a page ends within this
+    // and the selection limit, under 60 s.
+    std::chrono::milliseconds operation_timeout{44'000};
     // Free queries run as long as the server runs them.
     std::chrono::milliseconds free_query_timeout{std::numeric_limits<std::int32_t>::max()};
 };
