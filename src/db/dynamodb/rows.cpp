@@ -139,8 +139,10 @@ QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::o
     const auto started = Clock::now();
     Json answer;
     try {
-        answer = client_->call("ExecuteStatement", {{"Statement", query}});
+        answer = client_->call("ExecuteStatement", {{"Statement", query}}, http::Wait::Unbounded);
     } catch (const RequestError& error) {
+        // The reply budget speaks with one wording wherever it stops a result.
+        if (error.kind == http::FailureKind::TooLarge) throw request_failure(error);
         throw AppError::database("PartiQL error: " + std::string(error.phrase()));
     }
     QueryResult result;
