@@ -110,7 +110,7 @@ void run_group_command(MainWindow& owner, const std::string& name, const std::op
 Json parsed_request(JSCValue* text) {
     if (!jsc_value_is_string(text)) return nullptr;
     char* chars = jsc_value_to_string(text);
-    Json parsed = Json::parse(chars, nullptr, false);
+    Json parsed = parse_keeping_exact_numbers(chars);
     g_free(chars);
     return parsed;
 }

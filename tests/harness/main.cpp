@@ -55,7 +55,7 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Json message = Json::parse(line, nullptr, false);
+        Json message = ostrel_lib::parse_keeping_exact_numbers(line);
         if (message.is_discarded() || !message.is_object()) {
             outbox.expect();
             outbox.write(nullptr, ostrel_lib::Reply::failure("harness: request line is not a JSON object"));

@@ -50,7 +50,11 @@ void write_cell(results::RowsWriter& writer, const Json& attribute) {
     if (tag == "S" && value.is_string()) return writer.text(value.get_ref<const std::string&>());
     if (tag == "BOOL" && value.is_boolean()) return writer.boolean(value.get<bool>());
     if (tag == "NULL") return writer.null();
-    writer.value(attr_to_json(attribute));
+    const Json converted = attr_to_json(attribute);
+    // Exact numbers go out as their digits, which the page keeps exactly.
+    if (is_exact_number(converted) || (converted.is_structured() && has_exact_numbers(converted)))
+        return writer.json_text(exact_json_text(converted));
+    writer.value(converted);
 }
 
 // One row per item, a cell per column name (null where the item lacks it).
