@@ -137,6 +137,20 @@ TEST(DynamoDbValues, OnlyObjectsBecomeItems) {
     }
 }
 
+// A value nested past the program's one limit is refused before any
+// conversion recurses into it.
+TEST(DynamoDbValues, DeepValuesAreRefused) {
+    Json deep = Json::array();
+    for (std::size_t i = 0; i < ostrel_lib::kMaxJsonDepth + 1; ++i) deep = Json::array({std::move(deep)});
+    try {
+        dynamodb::json_to_item({{"a", deep}});
+        ADD_FAILURE() << "accepted";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.display(), "Invalid input: nested too deeply");
+    }
+    EXPECT_NO_THROW(dynamodb::json_to_item({{"a", {{"b", Json::array({1, 2})}}}}));
+}
+
 TEST(DynamoDbValues, NumberTextsTheServiceStores) {
     for (const char* text : {"0", "-12", "3.5", "1e3", "1E-3", ".5", "5."})
         EXPECT_TRUE(dynamodb::is_number_text(text)) << text;
