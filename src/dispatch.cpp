@@ -53,6 +53,12 @@ CommandBody find_command(std::string_view name) {
 // Runs one body and turns every outcome into a reply; nothing escapes.
 Reply run_body(AppState& state, CommandBody body, const std::string& name, const std::optional<Json>& args) {
     try {
+        // Numbers a double would round reach only the drivers that ask for them.
+        if (args && has_exact_numbers(*args)) {
+            const std::optional<Json> rounded = round_exact_numbers(*args);
+            commands::Args reader(name, rounded, &*args);
+            return Reply::answer(body(state, reader));
+        }
         commands::Args reader(name, args);
         return Reply::answer(body(state, reader));
     } catch (const commands::ArgError& error) {

@@ -19,7 +19,9 @@ ReplyValue insert_row(AppState& state, const Args& args) {
     auto database = args.text("database");
     auto table = args.text("table");
     auto data = args.json("data");
-    connected_driver(state, id)->insert_row(database, table, std::move(data));
+    auto driver = connected_driver(state, id);
+    if (driver->keeps_exact_numbers()) data = args.exact_json("data");
+    driver->insert_row(database, table, std::move(data));
     return nullptr;
 }
 
@@ -29,7 +31,12 @@ ReplyValue update_row(AppState& state, const Args& args) {
     auto table = args.text("table");
     auto primary_key = args.json("primaryKey");
     auto data = args.json("data");
-    connected_driver(state, id)->update_row(database, table, std::move(primary_key), std::move(data));
+    auto driver = connected_driver(state, id);
+    if (driver->keeps_exact_numbers()) {
+        primary_key = args.exact_json("primaryKey");
+        data = args.exact_json("data");
+    }
+    driver->update_row(database, table, std::move(primary_key), std::move(data));
     return nullptr;
 }
 
@@ -38,7 +45,9 @@ ReplyValue delete_row(AppState& state, const Args& args) {
     auto database = args.text("database");
     auto table = args.text("table");
     auto primary_key = args.json("primaryKey");
-    connected_driver(state, id)->delete_row(database, table, std::move(primary_key));
+    auto driver = connected_driver(state, id);
+    if (driver->keeps_exact_numbers()) primary_key = args.exact_json("primaryKey");
+    driver->delete_row(database, table, std::move(primary_key));
     return nullptr;
 }
 

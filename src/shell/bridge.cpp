@@ -115,7 +115,7 @@ Json parsed_request(JSCValue* text) {
     if (!jsc_value_is_string(text)) return nullptr;
     char* chars = jsc_value_to_string(text);
     const bool within = json_text_depth_within(chars);
-    Json parsed = within ? Json::parse(chars, nullptr, false) : Json();
+    Json parsed = within ? parse_keeping_exact_numbers(chars) : Json();
     g_free(chars);
     if (!within) throw AppError::invalid_input(kTooDeepText);
     return parsed;

@@ -163,7 +163,7 @@ int main() {
             outbox.write(IdScanner(line).id(), ostrel_lib::Reply::failure(refused.display()));
             continue;
         }
-        Json message = Json::parse(line, nullptr, false);
+        Json message = ostrel_lib::parse_keeping_exact_numbers(line);
         if (message.is_discarded() || !message.is_object()) {
             outbox.expect();
             const Json id = message.is_discarded() ? IdScanner(line).id() : Json();
