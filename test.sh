@@ -21,9 +21,10 @@ source "$state_dir/test-servers.env"
 
 # The independent request signer the DynamoDB signing cross-check compares with.
 (cd tests/dynamodb && npm ci --no-audit --no-fund >/dev/null)
+# shellcheck disable=SC2016 # the inner shell expands $(nproc)
 HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- bash -c 'tests/keyring.sh && export OSTREL_TEST_KEYRING=1 &&
   cd build && ctest --output-on-failure -j"$(nproc)"'
-(cd ui && flock . npx vitest run --passWithNoTests)
+(cd ui && flock . npx vitest run)
 
 (cd tests/e2e && npm ci --no-audit --no-fund >/dev/null)
 xvfb-run -a -s "-screen 0 1920x1080x24" \
@@ -35,6 +36,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 for bench in "editor RUNS=1 LATER_TABS=3 COMPLETIONS=3" "grid ROWS=20000 SCROLL_FRAMES=120"; do
   read -r name settings <<<"$bench"
   echo "== bench/$name ($settings)"
+  # shellcheck disable=SC2086 # the settings are several NAME=value words
   env HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" $settings bench/"$name"/run.sh 2>/dev/null ||
     echo "bench/$name did not finish"
 done
