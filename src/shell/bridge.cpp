@@ -6,14 +6,10 @@
 #include "error.hpp"
 #include "json.hpp"
 #include "lib.hpp"
-#include "shell/dialogs.hpp"
 #include "shell/grants.hpp"
+#include "shell/group_commands.hpp"
 #include "shell/main_window.hpp"
-#include "shell/process.hpp"
-#include "shell/secrets.hpp"
 #include "shell/startup_report.hpp"
-#include "shell/store.hpp"
-#include "shell/updater/updater.hpp"
 
 namespace ostrel_lib::shell {
 namespace {
@@ -76,37 +72,16 @@ Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
     };
 }
 
-// Window and event commands answer at once on the main thread; the store,
-// secrets and dialogs answer later, so nothing here waits for a disk, D-Bus
-// or the user.
 void run_group_command(MainWindow& owner, const std::string& name, const std::optional<Json>& args,
                        const Responder& respond) {
-    auto bar = name.find('|');
-    std::string group = name.substr(7, bar - 7);
-    std::string command = name.substr(bar + 1);
+    const group_commands::Handler handler = group_commands::find(name);
+    if (!handler) return respond(Reply::failure(grants::not_allowed(name)));
+    const std::string command = name.substr(name.find('|') + 1);
     try {
-        const Json& arguments = args ? *args : Json::object();
-        if (group == "window") return respond(Reply::success(owner.window_command(command)));
-        if (group == "event" && command == "listen") return respond(Reply::success(owner.listen(arguments)));
-        if (group == "event" && command == "unlisten") return respond(Reply::success(owner.unlisten(arguments)));
-        if (group == "store") return store::shared_registry().handle(command, args, respond);
-        if (group == "secrets") return secrets::handle(command, args, respond);
-        if (group == "dialog") return dialogs::handle(owner.window(), command, args, respond);
-        if (group == "updater") return updater::handle(command, args, respond);
-        if (group == "resources" && command == "close") {
-            if (args && args->is_object() && (*args)["rid"].is_number_unsigned()) {
-                updater::close_handle((*args)["rid"].get<std::uint64_t>());
-            }
-            return respond(Reply::success(nullptr));
-        }
-        if (group == "process" && command == "restart") {
-            respond(Reply::success(nullptr));
-            return process::request_restart(owner.window());
-        }
+        handler({owner, command, args, respond});
     } catch (const std::exception& error) {
-        return respond(Reply::failure(error.what()));
+        respond(Reply::failure(error.what()));
     }
-    respond(Reply::failure(grants::not_allowed(name)));
 }
 
 // Throws AppError for a request nested deeper than any reply or driver can

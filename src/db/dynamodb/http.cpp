@@ -155,7 +155,9 @@ Target parse_target(const std::string& url) {
     if ((scheme != "http" && scheme != "https") || host.empty()) throw Failure{FailureKind::Construction};
     const std::string port = url_part(parsed.get(), CURLUPART_PORT);
     std::string path = url_part(parsed.get(), CURLUPART_PATH);
-    if (path.empty()) path = "/";
+    // push_back, not `= "/"`: GCC 12 reports a false -Wrestrict overlap for
+    // assigning a one-letter literal to an empty string here.
+    if (path.empty()) path.push_back('/');
     Target target;
     target.host = port.empty() ? host : host + ":" + port;
     target.path = path;
