@@ -59,7 +59,12 @@ Json canonical(const bson_t* doc) {
 struct BsonDeleter {
     void operator()(bson_t* doc) const { bson_destroy(doc); }
 };
+// bson_t carries an alignment attribute that a template argument cannot
+// keep; the pointer only ever points at a bson_t the library made.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 using Bson = std::unique_ptr<bson_t, BsonDeleter>;
+#pragma GCC diagnostic pop
 
 Bson from_extended(const std::string& text) {
     bson_error_t error;
@@ -595,7 +600,9 @@ TEST_F(MongoDriverTest, ConsoleFindChoosesDatabaseFilterAndLimit) {
         const QueryResult result = driver_->execute_query(c.query, c.database);
         EXPECT_EQ(result.rows().size(), c.count) << c.query;
         EXPECT_EQ(result.affected_rows, 0u);
-        if (c.count == 0) EXPECT_TRUE(result.columns.empty());
+        if (c.count == 0) {
+            EXPECT_TRUE(result.columns.empty());
+        }
     }
 }
 

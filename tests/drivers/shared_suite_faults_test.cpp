@@ -260,7 +260,9 @@ TEST_P(SharedFaults, KeyValuesOfTheWrongKindFindOnlyTheirOwnRow) {
         const std::string text = failure_text(c.call);
         // PostgreSQL's own refusal of a text = bigint comparison, or of '1 OR 1=1' as an integer.
         const bool refused_by_server = family() == Family::Postgres && starts_with(text, "Database error: ");
-        if (!refused_by_server) EXPECT_EQ(text, "<no error>");
+        if (!refused_by_server) {
+            EXPECT_EQ(text, "<no error>");
+        }
         if (refused_by_server) continue;
         EXPECT_EQ(s().client("SELECT code, v FROM codes ORDER BY code"), c.codes_after);
         EXPECT_EQ(s().client("SELECT id, v FROM nums ORDER BY id"), c.nums_after);

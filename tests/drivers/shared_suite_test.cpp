@@ -93,8 +93,12 @@ TEST_P(SharedSuite, ListDatabasesNamesTheScratchNamespace) {
     EXPECT_TRUE(has(db()));
     for (const auto& listed : e().listed_namespaces) EXPECT_TRUE(has(listed)) << listed;
     for (const auto& system : e().hidden_namespaces) EXPECT_FALSE(has(system)) << system;
-    if (e().hides_pg_pattern) EXPECT_FALSE(has(hidden));
-    if (e().namespaces_sorted) EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    if (e().hides_pg_pattern) {
+        EXPECT_FALSE(has(hidden));
+    }
+    if (e().namespaces_sorted) {
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    }
 }
 
 TEST_P(SharedSuite, ListTablesGivesTablesAndViewsWithTheirKinds) {
@@ -754,9 +758,10 @@ TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
         const int queried = ++id;
         driver->execute_query("INSERT INTO people (id, name) VALUES (" + std::to_string(queried) + ", 'queried')",
                               db());
-        if (!e().transaction_state_query.empty())
+        if (!e().transaction_state_query.empty()) {
             EXPECT_EQ(driver->execute_query(e().transaction_state_query, db()).rows(),
                       std::vector<Json>{e().outside_transaction_state});
+        }
         // Another pool sees the rows: the edits did not run inside the open transaction.
         EXPECT_TRUE(has_row(edited, "updated"));
         EXPECT_TRUE(has_row(queried, "queried"));
@@ -874,9 +879,10 @@ TEST_P(SharedSuite, HostileNamesAreRefusedAndNothingChanges) {
             {"column", [&] { d().rename_column(ns, "people", "note", bad); }},
         };
         for (const auto& c : calls) EXPECT_EQ(failure_text(c.call), refusal(c.label, hostile)) << c.label;
-        if (e().modifies_columns)
+        if (e().modifies_columns) {
             EXPECT_EQ(failure_text([&] { d().modify_column(ns, "people", bad, "INTEGER", true, std::nullopt); }),
                       refusal("column", hostile));
+        }
         if (e().has_namespaces) {
             // A hostile database or schema name is refused with its own label.
             const std::string& label = e().namespace_label;
@@ -894,8 +900,9 @@ TEST_P(SharedSuite, HostileNamesAreRefusedAndNothingChanges) {
             EXPECT_TRUE(fails_with_kind([&] { d().list_columns(ns, bad); }, ErrorKind::InvalidInput));
         else
             EXPECT_TRUE(d().list_columns(ns, bad).empty());
-        if (e().ddl_refuses_hostile_names)
+        if (e().ddl_refuses_hostile_names) {
             EXPECT_EQ(failure_text([&] { d().get_table_ddl(ns, bad); }), refusal("table", hostile));
+        }
     }
     EXPECT_EQ(d().list_tables(db()).size(), tables_before);
     EXPECT_EQ(names_of(d().list_columns(db(), "people")), (std::vector<std::string>{"id", "name", "score", "note"}));

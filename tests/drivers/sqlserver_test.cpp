@@ -658,7 +658,7 @@ TEST_F(SqlServerTest, CertificatesAreVerifiedUnlessTrusted) {
         {"another host's certificate, trusted", tls.other_cert, tls.other_key, "localhost", true, ""},
     };
     for (const auto& c : cases) {
-        for (const std::optional<std::string> encrypt :
+        for (const std::optional<std::string>& encrypt :
              {std::optional<std::string>(), std::optional<std::string>("required")}) {
             TdsServerOptions options;
             options.cert = c.cert;
@@ -679,7 +679,9 @@ TEST_F(SqlServerTest, CertificatesAreVerifiedUnlessTrusted) {
 }
 
 TEST_F(SqlServerTest, ConnectFailuresNameTheirStepAndNeverThePassword) {
-    TdsServer server(script({}), TdsServerOptions{.password = "right"});
+    TdsServerOptions options;
+    options.password = "right";
+    TdsServer server(script({}), options);
     ConnectionConfig wrong = config_for(server, "Wr0ngSecret");
     const std::string refused = display_of([&] { SqlServerDriver::connect(wrong); });
     EXPECT_EQ(refused,
