@@ -4,11 +4,11 @@ import { useConnectionStore } from "../../stores/connectionStore";
 import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { DocumentView } from "../documents/DocumentView";
-import { documentAbilities } from "./documentWrites";
-import { GridTable } from "./GridTable";
-import { useDocumentEditors } from "./useDocumentEditors";
-import { runInsertAction, useInsertSignal } from "./useInsertSignal";
-import { useRowDeletes } from "./useRowDeletes";
+import { documentAbilities } from "../documents/documentWrites";
+import { GridTable } from "./grid/GridTable";
+import { useDocumentEditors } from "../documents/useDocumentEditors";
+import { runInsertAction, useInsertSignal } from "./editing/useInsertSignal";
+import { useRowDeletes } from "./deletes/useRowDeletes";
 
 function ErrorBar({ tab }: { tab: Tab }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
