@@ -1,7 +1,7 @@
 // The pending changes as SQL text for the clipboard: one UPDATE per edited
 // record, then one INSERT per insert row. Nothing here is ever sent.
 import { isExactNumber } from "../../../lib/exactJson";
-import { isMysqlFamily, quoteSqlIdentifier } from "../../../lib/ddl/quote";
+import { isMysqlFamily, qualifiedTableName, quoteSqlIdentifier } from "../../../lib/ddl/quote";
 import type { DriverType, JsonValue } from "../../../lib/types";
 import { valueToText } from "../../../lib/valueText";
 import { groupEdits, insertData } from "./applyPlan";
@@ -29,12 +29,7 @@ export function sqlValue(driver: DriverType, value: JsonValue | undefined): stri
   return isCanonicalDecimal(text) ? text : quotedText(driver, text);
 }
 
-export function sqlTable(driver: DriverType, database: string, table: string): string {
-  const q = (name: string) => quoteSqlIdentifier(driver, name);
-  if (driver === "sqlite") return q(table);
-  if (driver === "sqlserver") return `${q(database)}.[dbo].${q(table)}`;
-  return `${q(database)}.${q(table)}`;
-}
+export const sqlTable = (driver: DriverType, database: string, table: string) => qualifiedTableName(driver, database, table);
 
 export interface PendingSqlInput {
   driver: DriverType;
