@@ -14,6 +14,7 @@ import {
   type WriteFailure,
 } from "./documentWrites";
 import { ValueEditorModal } from "../results/editing/ValueEditorModal";
+import { isDocumentStore } from "../../lib/drivers";
 
 export interface DocumentEditors {
   // Opens the whole-document editor on a data row of the result.
@@ -32,7 +33,7 @@ type OpenEditor =
 
 export function useDocumentEditors(tab: Tab, result: QueryResult): DocumentEditors {
   const [editor, setEditor] = useState<OpenEditor | null>(null);
-  const isMongo = useConnectionStore((state) => state.activeConfigs[tab.connectionId]?.driver === "mongodb");
+  const isMongo = useConnectionStore((state) => isDocumentStore(state.activeConfigs[tab.connectionId]?.driver));
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
   const refreshTableTab = useTabStore((state) => state.refreshTableTab);
   const { editorReadOnly, canInsert } = documentAbilities(tab, isMongo, result);

@@ -5,13 +5,14 @@ import { useEffect, useRef } from "react";
 import type { ColumnInfo, DriverType } from "../../../lib/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { withInsertRow } from "./pendingEdits";
+import { isDocumentStore } from "../../../lib/drivers";
 
 export type InsertAction = "none" | "new-document" | "insert-row" | "table-view-and-insert-row";
 
 export function insertActionFor(tab: Tab, driver: DriverType | undefined): InsertAction {
   if (tab.mode !== "table") return "none";
   if (tab.viewMode !== "document") return "insert-row";
-  return driver === "mongodb" && tab.tableName ? "new-document" : "table-view-and-insert-row";
+  return isDocumentStore(driver) && tab.tableName ? "new-document" : "table-view-and-insert-row";
 }
 
 // A new document for a MongoDB collection in document view; elsewhere an

@@ -19,6 +19,7 @@ import { useGridColumns } from "./useGridColumns";
 import { useGridInput, type OpenMenu } from "./useGridInput";
 import { useGridLayout, useRowWindow } from "./useGridLayout";
 import { useColumnResize, useSelectionDrag } from "./useGridPointer";
+import { isDocumentStore } from "../../../lib/drivers";
 
 interface GridTableProps {
   result: QueryResult;
@@ -31,7 +32,7 @@ interface GridTableProps {
 
 export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDeletes }: GridTableProps) {
   const { columns, rows } = result;
-  const isMongo = driver === "mongodb";
+  const isMongo = isDocumentStore(driver);
   const tableTab = tab.mode === "table";
   const editableTable = tableTab && columns.some((column) => column.isPrimaryKey);
   const scrollRef = useRef<HTMLDivElement>(null);
