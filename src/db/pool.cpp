@@ -182,6 +182,7 @@ Lease PoolCore::acquire() {
                 guard.lock();
                 std::erase(waiting_, ticket);
                 changed_.notify_all();
+                idle.connection->set_statement_limit(settings_.statement_timeout);
                 return Lease(shared_from_this(), std::move(idle.connection), idle.opened);
             }
             idle.connection.reset();  // a dead connection: closing it costs no wait
@@ -195,6 +196,7 @@ Lease PoolCore::acquire() {
         guard.unlock();
         try {
             auto connection = opener_(deadline);
+            connection->set_statement_limit(settings_.statement_timeout);
             return Lease(shared_from_this(), std::move(connection), Clock::now());
         } catch (...) {
             guard.lock();

@@ -34,6 +34,7 @@ export function useGridLayout(
   );
   // The same list while only widths change (see GridRow's `shown`).
   const shownKeys = JSON.stringify(shown.map((entry) => entry.key));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the shown keys, not the widths
   const rowCells = useMemo<RowColumn[]>(() => shown.map(({ key, position }) => ({ key, position })), [shownKeys]);
   return { shown, tableWidth, rowCells };
 }
@@ -55,6 +56,7 @@ export function useRowWindow(scrollRef: React.RefObject<HTMLDivElement | null>, 
     (row: HTMLTableRowElement | null) => {
       if (row) virtualizer.resizeItem(Number(row.dataset.index), row.getBoundingClientRect().height);
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new font size measures the rows again
     [virtualizer, fontSize],
   );
   // Rows are keyed by their slot in a ring as long as the longest window drawn
