@@ -41,8 +41,8 @@ export interface DriverInfo {
   databasesAreSchemas?: boolean;
   // False where SQL has no TRUNCATE and an unfiltered DELETE empties a table.
   truncates: boolean;
-  // The server stores an unquoted name upper-cased, so the names the table
-  // statements write are upper-cased to be found again unquoted.
+  // The server stores an unquoted name upper-cased, so the create statement
+  // writes its names upper-cased, to be found again unquoted.
   upperCasesNames?: boolean;
 }
 
