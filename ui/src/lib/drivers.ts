@@ -39,6 +39,11 @@ export interface DriverInfo {
   // The database nodes are schemas of the one database the connection
   // opened, so the connection's saved database names none of them.
   databasesAreSchemas?: boolean;
+  // False where SQL has no TRUNCATE and an unfiltered DELETE empties a table.
+  truncates: boolean;
+  // The server stores an unquoted name upper-cased, so the create statement
+  // writes its names upper-cased, to be found again unquoted.
+  upperCasesNames?: boolean;
 }
 
 export interface DriverChoice extends DriverInfo {
@@ -54,6 +59,7 @@ const sql = {
   listIcon: Database,
   hostForm: false,
   checksIdentifiers: true,
+  truncates: true,
 } as const;
 const mysqlFamily = { ...sql, quoting: "backtick", hostForm: true, family: "mysql" } as const;
 const postgresFamily = { ...sql, icon: Cylinder, hostForm: true, family: "postgres" } as const;
@@ -82,8 +88,8 @@ export const DRIVERS: readonly DriverChoice[] = [
     listIcon: Server,
     hostForm: true,
   },
-  { ...sql, id: "oracle", label: "Oracle", port: 1521, username: "system", accent: "#f80000" },
-  { ...sql, id: "sqlite", label: "SQLite", databaseInTableName: false, port: 0, username: "", accent: "#44a8e0" },
+  { ...sql, id: "oracle", label: "Oracle", port: 1521, username: "system", accent: "#f80000", upperCasesNames: true },
+  { ...sql, id: "sqlite", label: "SQLite", databaseInTableName: false, port: 0, username: "", accent: "#44a8e0", truncates: false },
 ];
 
 // A saved record may name a kind this page does not know (a file written by

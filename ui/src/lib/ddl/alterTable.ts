@@ -2,7 +2,7 @@
 // differences between each row's loaded and edited values.
 import type { ColumnInfo, DriverType } from "../types";
 import { definitionUnavailable, restateMysqlDefinition, type ColumnDefinitions } from "./columnDefinitions";
-import { isMysqlFamily, isPostgresFamily, literalText, quoteSqlIdentifier } from "./quote";
+import { isMysqlFamily, isPostgresFamily, literalText, qualifiedTableName, quoteSqlIdentifier } from "./quote";
 
 export interface EditableColumn {
   id: string;
@@ -112,11 +112,9 @@ const shortNullClause = (row: EditableColumn) => (row.notNull ? " NOT NULL" : ""
 const defaultClause = (row: EditableColumn) => (row.defaultValue.trim() === "" ? "" : " DEFAULT " + row.defaultValue.trim());
 
 function tableReference(driver: DriverType, database: string, table: string): string {
-  const q = (name: string) => quoteSqlIdentifier(driver, name);
-  if (driver === "sqlite") return q(table);
-  if (driver === "sqlserver") return `${q(database)}.[dbo].${q(table)}`;
-  if (driver === "oracle") return q(table.toUpperCase());
-  return `${q(database)}.${q(table)}`;
+  // Oracle's statements alter a table of the signed-in schema, named alone.
+  if (driver === "oracle") return qualifiedTableName(driver, null, table.toUpperCase());
+  return qualifiedTableName(driver, database, table);
 }
 
 interface RowSets {
@@ -176,8 +174,6 @@ function sqlServerStatements(
   R: string,
   q: (name: string) => string,
   sets: RowSets,
-  database: string,
-  table: string,
   definitions?: ColumnDefinitions,
 ): AlterStatement[] {
   const out: AlterStatement[] = [];
@@ -186,7 +182,7 @@ function sqlServerStatements(
     out.push(statement(`ALTER TABLE ${R} ADD ${q(row.name)} ${row.type}${nullClause(row)}${defaultClause(row)};`, row.id, "add"));
   }
   for (const row of sets.renamed) {
-    const target = `${q(database)}.[dbo].${q(table)}.${q(row.originalName ?? "")}`;
+    const target = `${R}.${q(row.originalName ?? "")}`;
     out.push(statement(`EXEC sp_rename N'${literalText(target)}', N'${literalText(row.name)}', N'COLUMN';`, row.id, "rename"));
   }
   for (const row of sets.modified.filter((r) => isRetyped(r) || isNullChanged(r))) {
@@ -258,7 +254,7 @@ export function buildAlterStatements(
   const R = tableReference(driver, database, table);
   const sets = rowSets(rows);
   if (isMysqlFamily(driver)) return mysqlStatements(R, q, sets, definitions);
-  if (driver === "sqlserver") return sqlServerStatements(R, q, sets, database, table, definitions);
+  if (driver === "sqlserver") return sqlServerStatements(R, q, sets, definitions);
   if (driver === "oracle") return oracleStatements(R, q, sets);
   return separateStatements(driver, R, q, sets);
 }

@@ -6,6 +6,7 @@ import {
   createTableProblem,
   initialColumnSpec,
   newColumnSpec,
+  qualifiedNewTable,
   updateColumnSpec,
   type ColumnSpec,
 } from "./createTable";
@@ -27,6 +28,22 @@ describe("quoteSqlIdentifier", () => {
     ["sqlite", "x", '"x"'],
     ["oracle", "Mixed", '"Mixed"'],
   ])("%s %s", (driver, name, quoted) => expect(quoteSqlIdentifier(driver, name)).toBe(quoted));
+});
+
+describe("qualifiedNewTable", () => {
+  it.each<[DriverType, string, string, string]>([
+    ["mysql", "shop", "t", "`shop`.`t`"],
+    ["mysql", "", "t", "`t`"],
+    ["postgres", "public", 'a"b', '"public"."a""b"'],
+    ["sqlserver", "app", "t", "[app].[dbo].[t]"],
+    // No database chosen: no default schema either.
+    ["sqlserver", "", "t", "[t]"],
+    ["sqlite", "/data/shop.db", "t", '"t"'],
+    ["oracle", "hr", "staff", '"HR"."STAFF"'],
+    ["oracle", "", "Staff", '"STAFF"'],
+  ])("%s names %j.%j as %s", (driver, database, table, expected) => {
+    expect(qualifiedNewTable(driver, database, table)).toBe(expected);
+  });
 });
 
 describe("buildCreateTableSql", () => {

@@ -2,7 +2,7 @@
 // column rows. Types and defaults are SQL fragments the user writes and go in
 // as typed; names are always quoted.
 import type { DriverType } from "../types";
-import { isMysqlFamily, isPostgresFamily, quoteSqlIdentifier } from "./quote";
+import { isMysqlFamily, isPostgresFamily, qualifiedTableName, quoteSqlIdentifier, upperCased } from "./quote";
 
 export interface ColumnSpec {
   id: string;
@@ -129,14 +129,14 @@ function columnClauses(driver: DriverType, row: ColumnSpec, keyCount: number): s
 
 function columnLine(driver: DriverType, row: ColumnSpec, keyCount: number): string {
   const rawName = row.name === "" ? "col" : row.name;
-  const name = driver === "oracle" ? rawName.toUpperCase() : rawName;
+  const name = upperCased(driver, rawName);
   const type = row.type === "" ? (FALLBACK_TYPE[driver] ?? "TEXT") : row.type;
   return "  " + quoteSqlIdentifier(driver, name) + " " + type + columnClauses(driver, row, keyCount);
 }
 
 function keyLine(driver: DriverType, table: string, keys: ColumnSpec[]): string | null {
   if (keys.length === 0 || (driver === "sqlite" && keys.length < 2)) return null;
-  const names = keys.map((row) => quoteSqlIdentifier(driver, driver === "oracle" ? row.name.toUpperCase() : row.name)).join(", ");
+  const names = keys.map((row) => quoteSqlIdentifier(driver, upperCased(driver, row.name))).join(", ");
   if (driver === "sqlserver") {
     return `  CONSTRAINT [PK_${table.replace(/[^A-Za-z0-9_]/g, "_")}] PRIMARY KEY CLUSTERED (${names})`;
   }
@@ -144,12 +144,7 @@ function keyLine(driver: DriverType, table: string, keys: ColumnSpec[]): string 
 }
 
 export function qualifiedNewTable(driver: DriverType, database: string, table: string): string {
-  const q = (name: string) => quoteSqlIdentifier(driver, name);
-  if (driver === "sqlite") return q(table);
-  if (driver === "oracle") return database === "" ? q(table.toUpperCase()) : `${q(database.toUpperCase())}.${q(table.toUpperCase())}`;
-  if (database === "") return q(table);
-  if (driver === "sqlserver") return `${q(database)}.[dbo].${q(table)}`;
-  return `${q(database)}.${q(table)}`;
+  return qualifiedTableName(driver, database === "" ? null : upperCased(driver, database), upperCased(driver, table));
 }
 
 export function buildCreateTableSql(driver: DriverType, database: string, tableName: string, rows: readonly ColumnSpec[]): string {

@@ -3,7 +3,7 @@ import { useLayoutStore } from "../../stores/layoutStore";
 import type { Tab } from "../../stores/tabStore";
 import { QueryEditor } from "../query/QueryEditor";
 import { QueryToolbar } from "../query/QueryToolbar";
-import { DataToolbar } from "../results/DataToolbar";
+import { DataToolbar } from "../results/toolbar/DataToolbar";
 import { TabBar } from "../tabs/TabBar";
 import { ResultArea } from "./ResultArea";
 import { splitPercent } from "./splitDrag";

@@ -1,5 +1,5 @@
 import type { Tab } from "../../stores/tabStore";
-import { DataToolbar } from "../results/DataToolbar";
+import { DataToolbar } from "../results/toolbar/DataToolbar";
 import { TabBar } from "../tabs/TabBar";
 import { QueryLayout } from "./QueryLayout";
 import { ResultArea } from "./ResultArea";

@@ -7,6 +7,7 @@ import { ContextMenu } from "../common/ContextMenu";
 import { copyText } from "../tree/clipboard";
 import { openSavedQuery } from "./openSavedQuery";
 import { renamedTo, savedQueryListing, type SavedQueryGroup } from "./savedQueryGroups";
+import { isDocumentStore } from "../../lib/drivers";
 
 interface MenuAnchor {
   id: string;
@@ -53,7 +54,7 @@ function GroupHeader(props: { connectionId: string; folded: boolean; connecting:
   const record = activeConfig ?? savedConfig;
   const open = activeConfig !== undefined;
   const Chevron = props.folded ? ChevronRight : ChevronDown;
-  const Kind = record?.driver === "mongodb" ? Leaf : Database;
+  const Kind = isDocumentStore(record?.driver) ? Leaf : Database;
   return (
     <div role="button" onClick={props.onToggle} className="flex h-7 cursor-pointer items-center gap-1.5 px-2 text-xs hover:bg-[var(--t-surface-hover)]">
       {props.connecting ? <Loader2 className="h-3 w-3 animate-spin text-zinc-400" /> : <Chevron className="h-3 w-3 text-zinc-500" />}

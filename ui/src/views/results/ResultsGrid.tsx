@@ -4,11 +4,12 @@ import { useConnectionStore } from "../../stores/connectionStore";
 import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { DocumentView } from "../documents/DocumentView";
-import { documentAbilities } from "./documentWrites";
-import { GridTable } from "./GridTable";
-import { useDocumentEditors } from "./useDocumentEditors";
-import { runInsertAction, useInsertSignal } from "./useInsertSignal";
-import { useRowDeletes } from "./useRowDeletes";
+import { documentAbilities } from "../documents/documentWrites";
+import { GridTable } from "./grid/GridTable";
+import { useDocumentEditors } from "../documents/useDocumentEditors";
+import { runInsertAction, useInsertSignal } from "./editing/useInsertSignal";
+import { useRowDeletes } from "./deletes/useRowDeletes";
+import { isDocumentStore } from "../../lib/drivers";
 
 function ErrorBar({ tab }: { tab: Tab }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
@@ -69,9 +70,9 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
         key={tab.id}
         result={result}
         filter={tab.filter}
-        canEdit={documentAbilities(tab, driver === "mongodb", result).canEdit}
+        canEdit={documentAbilities(tab, isDocumentStore(driver), result).canEdit}
         canDelete={rowDeletes.enabled}
-        canInsert={documentAbilities(tab, driver === "mongodb", result).canInsert}
+        canInsert={documentAbilities(tab, isDocumentStore(driver), result).canInsert}
         deletingRows={rowDeletes.deleting}
         error={tab.applyError ?? null}
         onDismissError={() => setTabApplyError(tab.id, null)}

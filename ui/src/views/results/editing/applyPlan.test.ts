@@ -1,0 +1,144 @@
+import { describe, expect, it } from "vitest";
+import type { ColumnInfo, JsonObject, QueryResult } from "../../../lib/types";
+import { planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
+import { editKeyOf } from "./editKeys";
+import { newInsertRow, setInsertCell, type InsertRow, type PendingEdits } from "./pendingEdits";
+
+const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
+const COLUMNS = [column("id", true), column("name"), column("qty")];
+const result: QueryResult = { columns: COLUMNS, rows: [[1, "a", 1]], affectedRows: 0, executionTimeMs: 0 };
+const key = (id: number, name: string) => editKeyOf({ id }, name);
+
+function insertRow(texts: Record<string, string>): InsertRow {
+  let rows = [newInsertRow(COLUMNS)];
+  for (const [name, text] of Object.entries(texts)) rows = setInsertCell(rows, 0, name, text);
+  return rows[0];
+}
+
+function plan(edits: PendingEdits, inserts: InsertRow[]): ApplyPlan {
+  const outcome = planApply(edits, inserts, result);
+  if (!("plan" in outcome)) throw new Error(outcome.refusal);
+  return outcome.plan;
+}
+
+// A command client that records each call and answers from a script: a text
+// rejects with it, anything else resolves; `during` runs while a call waits.
+function fakeClient(script: (string | null)[] = [], during: (call: number) => void = () => undefined) {
+  const calls: [string, ...JsonObject[]][] = [];
+  const answer = (entry: [string, ...JsonObject[]]) => {
+    calls.push(entry);
+    const at = calls.length - 1;
+    during(at);
+    const refusal = script[at] ?? null;
+    return refusal === null ? Promise.resolve(null) : Promise.reject(refusal);
+  };
+  const client: ApplyClient = {
+    updateRow: (primaryKey, data) => answer(["update", primaryKey, data]),
+    insertRow: (data) => answer(["insert", data]),
+  };
+  return { client, calls };
+}
+
+// A tab held in a variable, as the store would hold it.
+function fakeTab(edits: PendingEdits, inserts: InsertRow[]) {
+  const tab = { edits, inserts, error: null as string | null };
+  const target: ApplyTarget = {
+    pending: () => ({ edits: tab.edits, inserts: tab.inserts }),
+    setEdits: (next) => (tab.edits = next),
+    setInserts: (next) => (tab.inserts = next),
+    setError: (message) => (tab.error = message),
+  };
+  return { tab, target };
+}
+
+describe("the apply plan", () => {
+  it("groups edits by record in first-edit order, texts turned into values, inserts after", () => {
+    const edits = { [key(2, "name")]: "b", [key(1, "qty")]: "7", [key(2, "qty")]: "", [key(1, "name")]: "NULL" };
+    const inserts = [insertRow({ name: "new", qty: "null" }), insertRow({}), insertRow({ id: "9", qty: "3" })];
+    const { updates, inserts: steps } = plan(edits, inserts);
+    expect(updates.map((update) => [update.primaryKey, update.data])).toEqual([
+      [{ id: 2 }, { name: "b", qty: null }],
+      [{ id: 1 }, { qty: "7", name: null }],
+    ]);
+    // Empty texts are left out (database defaults); a typed key goes like any cell.
+    expect(steps.map((step) => step.data)).toEqual([{ name: "new", qty: null }, null, { id: "9", qty: "3" }]);
+  });
+
+  it("refuses edits of a record without key values and sends nothing", () => {
+    const outcome = planApply({ [editKeyOf({}, "name")]: "x" }, [], result);
+    expect(outcome).toEqual({
+      refusal: "Cannot UPDATE: this table has no primary key (rows ? edited). Add a PRIMARY KEY constraint to edit values inline.",
+    });
+  });
+});
+
+describe("running an apply", () => {
+  const edits = { [key(1, "name")]: "a1", [key(2, "name")]: "b1", [key(3, "name")]: "c1" };
+
+  it("sends every update before the first insert and empties both lists", async () => {
+    const inserts = [insertRow({ name: "n" }), insertRow({})];
+    const { tab, target } = fakeTab(edits, inserts);
+    const { client, calls } = fakeClient();
+    expect(await runApply(plan(edits, inserts), client, target)).toBe(true);
+    expect(calls.map((call) => call[0])).toEqual(["update", "update", "update", "insert"]);
+    expect(tab).toEqual({ edits: {}, inserts: [], error: null });
+  });
+
+  it("stops at the first refusal and keeps only what was not written", async () => {
+    const { tab, target } = fakeTab(edits, [insertRow({ name: "n" })]);
+    const { client, calls } = fakeClient([null, "Database error: null value in column \"name\""]);
+    expect(await runApply(plan(edits, tab.inserts), client, target)).toBe(false);
+    expect(calls).toHaveLength(2);
+    expect(tab.error).toBe('Apply failed: Database error: null value in column "name"');
+    expect(tab.edits).toEqual({ [key(2, "name")]: "b1", [key(3, "name")]: "c1" });
+    expect(tab.inserts).toHaveLength(1);
+  });
+
+  it("a retry after a failed insert sends only what is left and inserts nothing twice", async () => {
+    const inserts = [insertRow({ name: "first" }), insertRow({ name: "second" })];
+    const { tab, target } = fakeTab({ [key(1, "name")]: "a1" }, inserts);
+    const failing = fakeClient([null, null, "Database error: duplicate"]);
+    expect(await runApply(plan(tab.edits, tab.inserts), failing.client, target)).toBe(false);
+    expect(tab.edits).toEqual({});
+    expect(tab.inserts.map((row) => row.name)).toEqual(["second"]);
+    const retry = fakeClient();
+    expect(await runApply(plan(tab.edits, tab.inserts), retry.client, target)).toBe(true);
+    expect(retry.calls).toEqual([["insert", { name: "second" }]]);
+  });
+
+  it("keeps edits and insert rows made while it runs", async () => {
+    const inserts = [insertRow({ name: "sent" })];
+    const { tab, target } = fakeTab({ [key(1, "name")]: "a1", [key(2, "name")]: "b1" }, inserts);
+    const { client } = fakeClient([], (call) => {
+      // While the first update waits, the user retypes the second record's
+      // edit, edits a third record and adds an insert row.
+      if (call === 0) {
+        tab.edits = { ...tab.edits, [key(2, "name")]: "b2", [key(3, "qty")]: "5" };
+        tab.inserts = [...tab.inserts, insertRow({ name: "later" })];
+      }
+      // While the second update (b1) waits, the user types b3 there.
+      if (call === 1) tab.edits = { ...tab.edits, [key(2, "name")]: "b3" };
+    });
+    expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(true);
+    expect(tab.edits).toEqual({ [key(2, "name")]: "b3", [key(3, "qty")]: "5" });
+    expect(tab.inserts.map((row) => row.name)).toEqual(["later"]);
+  });
+
+  it("keeps an empty insert row that was typed into while the run went on, as nothing of it was sent", async () => {
+    const { tab, target } = fakeTab({ [key(1, "name")]: "a1" }, [insertRow({})]);
+    const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "name", "typed meanwhile")));
+    expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(true);
+    expect(tab.inserts.map((row) => row.name)).toEqual(["typed meanwhile"]);
+    const retry = fakeClient();
+    await runApply(plan(tab.edits, tab.inserts), retry.client, target);
+    expect(retry.calls).toEqual([["insert", { name: "typed meanwhile" }]]);
+    expect(tab.inserts).toEqual([]);
+  });
+
+  it("takes a sent insert row off the list even when it was edited meanwhile", async () => {
+    const { tab, target } = fakeTab({}, [insertRow({ name: "x" })]);
+    const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "qty", "2")));
+    await runApply(plan(tab.edits, tab.inserts), client, target);
+    expect(tab.inserts).toEqual([]);
+  });
+});

@@ -1,0 +1,176 @@
+// Apply: the pending edits grouped by record into updates, the insert rows
+// into inserts, and the run that sends them one after another. Each change
+// leaves the tab's lists as soon as its own command succeeded, so a retry
+// after a failure part-way sends only what is left and never inserts twice.
+import * as commands from "../../../lib/commands";
+import { errorText } from "../../../lib/errorText";
+import type { JsonObject, QueryResult } from "../../../lib/types";
+import { editTextToValue } from "../../../lib/valueText";
+import { useTabStore, type Tab } from "../../../stores/tabStore";
+import { endApplyRun, startApplyRun } from "./applyRuns";
+import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "./editKeys";
+import { insertIdOf, withoutInsert, type InsertRow, type PendingEdits } from "./pendingEdits";
+
+export interface UpdateStep {
+  primaryKey: KeyValues;
+  data: JsonObject;
+  // The edit keys and texts this update writes.
+  sent: PendingEdits;
+}
+
+export interface InsertStep {
+  id: number;
+  // Null when the row has no text to send: it is dropped without a command,
+  // unless it was typed into meanwhile.
+  data: JsonObject | null;
+  // The row as planned; every edit of it makes a new object.
+  row: InsertRow;
+}
+
+export interface ApplyPlan {
+  updates: UpdateStep[];
+  inserts: InsertStep[];
+}
+
+// Records in the order of their first edit, members in the map's order.
+export function groupEdits(edits: PendingEdits): UpdateStep[] {
+  const groups = new Map<string, UpdateStep>();
+  for (const [key, text] of Object.entries(edits)) {
+    const { keyValues, columnName } = parseEditKey(key);
+    const identity = rowIdentity(keyValues);
+    let group = groups.get(identity);
+    if (!group) {
+      group = { primaryKey: keyValues, data: {}, sent: {} };
+      groups.set(identity, group);
+    }
+    group.data[columnName] = editTextToValue(text);
+    group.sent[key] = text;
+  }
+  return [...groups.values()];
+}
+
+// The texts typed into an insert row. A cell left empty, a key's too, is not
+// sent: the database fills it with its default or generated value.
+export function insertData(row: InsertRow): JsonObject | null {
+  const data: JsonObject = {};
+  let any = false;
+  for (const [name, text] of Object.entries(row)) {
+    if (text === "") continue;
+    data[name] = editTextToValue(text);
+    any = true;
+  }
+  return any ? data : null;
+}
+
+export type PlanOutcome = { plan: ApplyPlan } | { refusal: string };
+
+// Records without key values cannot be updated: nothing is sent then.
+export function planApply(edits: PendingEdits, inserts: InsertRow[], result: QueryResult): PlanOutcome {
+  const updates = groupEdits(edits);
+  const keyless = updates.filter((update) => Object.keys(update.primaryKey).length === 0);
+  if (keyless.length > 0) {
+    const positions = rowPositionsByIdentity(result);
+    const numbers = keyless.map((update) => {
+      const position = positions.get(rowIdentity(update.primaryKey));
+      return position === undefined ? "?" : String(position + 1);
+    });
+    return {
+      refusal: `Cannot UPDATE: this table has no primary key (rows ${numbers.join(", ")} edited). Add a PRIMARY KEY constraint to edit values inline.`,
+    };
+  }
+  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row), row })) } };
+}
+
+export interface ApplyClient {
+  updateRow: (primaryKey: KeyValues, data: JsonObject) => Promise<unknown>;
+  insertRow: (data: JsonObject) => Promise<unknown>;
+}
+
+// The tab the Apply started on, read and written at each step.
+export interface ApplyTarget {
+  pending: () => { edits: PendingEdits; inserts: InsertRow[] } | null;
+  setEdits: (edits: PendingEdits) => void;
+  setInserts: (inserts: InsertRow[]) => void;
+  setError: (message: string | null) => void;
+}
+
+// An edit typed anew while its update ran is the user's newer text: it stays.
+function withoutSent(edits: PendingEdits, sent: PendingEdits): PendingEdits {
+  const next: PendingEdits = {};
+  for (const [key, text] of Object.entries(edits)) if (sent[key] !== text) next[key] = text;
+  return next;
+}
+
+// Text typed into an empty insert row during the run was never sent.
+const typedIntoMeanwhile = (inserts: InsertRow[], insert: InsertStep) =>
+  inserts.some((row) => insertIdOf(row) === insert.id && row !== insert.row);
+
+// Updates first, then inserts, each after the previous answer; the first
+// refusal stops the run. True when everything was written.
+export async function runApply(plan: ApplyPlan, client: ApplyClient, target: ApplyTarget): Promise<boolean> {
+  try {
+    for (const update of plan.updates) {
+      await client.updateRow(update.primaryKey, update.data);
+      const pending = target.pending();
+      if (pending) target.setEdits(withoutSent(pending.edits, update.sent));
+    }
+    for (const insert of plan.inserts) {
+      if (insert.data) await client.insertRow(insert.data);
+      const pending = target.pending();
+      if (pending && (insert.data || !typedIntoMeanwhile(pending.inserts, insert))) {
+        target.setInserts(withoutInsert(pending.inserts, insert.id));
+      }
+    }
+    return true;
+  } catch (reason) {
+    target.setError(`Apply failed: ${errorText(reason)}`);
+    return false;
+  }
+}
+
+export const canApply = (tab: Tab) => tab.mode === "table" && !!tab.connectionId && !!tab.database && !!tab.tableName;
+
+// Apply on the tab with this id, against the row commands; the tab is
+// reloaded once anything was sent. Resolves with whether all was written;
+// a press while the tab's Apply runs does nothing.
+export async function applyTab(tabId: string, result: QueryResult): Promise<boolean> {
+  const tab = useTabStore.getState().tabs.find((entry) => entry.id === tabId);
+  if (!tab || !canApply(tab) || !startApplyRun(tabId)) return false;
+  try {
+    return await applyRun(tab, result);
+  } finally {
+    endApplyRun(tabId);
+  }
+}
+
+async function applyRun(tab: Tab, result: QueryResult): Promise<boolean> {
+  const store = useTabStore.getState();
+  const tabId = tab.id;
+  store.setTabApplyError(tabId, null);
+  const outcome = planApply(tab.pendingEdits ?? {}, tab.pendingInserts ?? [], result);
+  if ("refusal" in outcome) {
+    store.setTabApplyError(tabId, outcome.refusal);
+    return false;
+  }
+  const { connectionId, database, tableName } = tab as Required<Pick<Tab, "connectionId" | "database" | "tableName">>;
+  const client: ApplyClient = {
+    updateRow: (primaryKey, data) => commands.updateRow(connectionId, database, tableName, primaryKey, data),
+    insertRow: (data) => commands.insertRow(connectionId, database, tableName, data),
+  };
+  const done = await runApply(outcome.plan, client, tabTarget(tabId));
+  void useTabStore.getState().refreshTableTab(tabId);
+  return done;
+}
+
+function tabTarget(tabId: string): ApplyTarget {
+  const current = () => useTabStore.getState().tabs.find((entry) => entry.id === tabId);
+  return {
+    pending: () => {
+      const tab = current();
+      return tab ? { edits: tab.pendingEdits ?? {}, inserts: tab.pendingInserts ?? [] } : null;
+    },
+    setEdits: (edits) => useTabStore.getState().setTabPendingEdits(tabId, edits),
+    setInserts: (inserts) => useTabStore.getState().setTabPendingInserts(tabId, inserts),
+    setError: (message) => useTabStore.getState().setTabApplyError(tabId, message),
+  };
+}

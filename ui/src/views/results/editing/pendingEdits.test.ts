@@ -1,0 +1,132 @@
+import { describe, expect, it } from "vitest";
+import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
+import { editKeyOf } from "./editKeys";
+import {
+  commitCell,
+  editsOnPage,
+  newInsertRow,
+  pendingSummary,
+  removeInsertRow,
+  selectedDataCells,
+  setCells,
+  setInsertCell,
+  withoutInsert,
+  insertIdOf,
+} from "./pendingEdits";
+import { EMPTY_SELECTION } from "../grid/selection";
+
+const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
+const COLUMNS = [column("id", true), column("name"), column("note")];
+const page = (rows: JsonValue[][], columns = COLUMNS): QueryResult => ({ columns, rows, affectedRows: 0, executionTimeMs: 0 });
+const users = page([
+  [1, "ann", null],
+  [2, "bob", "x"],
+]);
+const key = (id: number, name: string) => editKeyOf({ id }, name);
+
+describe("committing one cell", () => {
+  const cases: [string, JsonValue[][], { row: number; col: number }, string, Record<string, string>][] = [
+    ["a new text records an edit", users.rows, { row: 0, col: 1 }, "anna", { [key(1, "name")]: "anna" }],
+    ["the text the cell holds records nothing", users.rows, { row: 0, col: 1 }, "ann", {}],
+    ["an empty text on a null cell records nothing", users.rows, { row: 0, col: 2 }, "", {}],
+    ["the word null on a null cell is an edit that writes NULL", users.rows, { row: 0, col: 2 }, "null", { [key(1, "note")]: "null" }],
+    ["an empty text on a text cell writes NULL", users.rows, { row: 1, col: 2 }, "", { [key(2, "note")]: "" }],
+    ["a key column can be edited in place", users.rows, { row: 1, col: 0 }, "20", { [key(2, "id")]: "20" }],
+  ];
+  it.each(cases)("%s", (_, rows, cell, text, expected) => expect(commitCell({}, page(rows), cell, text)).toEqual(expected));
+
+  it("removes an edit when the cell's own text comes back, and re-adds at the end", () => {
+    let edits = commitCell({}, users, { row: 0, col: 1 }, "anna");
+    edits = commitCell(edits, users, { row: 1, col: 1 }, "bobby");
+    expect(commitCell(edits, users, { row: 0, col: 1 }, "ann")).toEqual({ [key(2, "name")]: "bobby" });
+    expect(Object.keys(commitCell(edits, users, { row: 0, col: 1 }, "annie"))).toEqual([key(2, "name"), key(1, "name")]);
+  });
+
+  it("takes no edit on a row without key values", () => {
+    const keyless = page([[1, "a"]], [column("id"), column("name")]);
+    const edits = {};
+    expect(commitCell(edits, keyless, { row: 0, col: 1 }, "b")).toBe(edits);
+  });
+});
+
+describe("setting many cells", () => {
+  const all = [
+    { row: 0, col: 0 },
+    { row: 0, col: 1 },
+    { row: 0, col: 2 },
+    { row: 1, col: 1 },
+    { row: 1, col: 2 },
+  ];
+  const cases: [string, string, Record<string, string>][] = [
+    ["a text skips key columns", "z", { [key(1, "name")]: "z", [key(1, "note")]: "z", [key(2, "name")]: "z", [key(2, "note")]: "z" }],
+    ["NULL leaves null cells alone", "", { [key(1, "name")]: "", [key(2, "name")]: "", [key(2, "note")]: "" }],
+    ["the word NULL in capitals on a null cell records nothing", "NULL", { [key(1, "name")]: "NULL", [key(2, "name")]: "NULL", [key(2, "note")]: "NULL" }],
+    ["a cell's own text records nothing there", "bob", { [key(1, "name")]: "bob", [key(1, "note")]: "bob", [key(2, "note")]: "bob" }],
+  ];
+  it.each(cases)("%s", (_, text, expected) => expect(setCells({}, users, all, text)).toEqual(expected));
+
+  it("drops an earlier edit when the new text is the cell's own", () => {
+    const edits = { [key(2, "note")]: "y" };
+    expect(setCells(edits, users, [{ row: 1, col: 2 }], "x")).toEqual({});
+  });
+
+  it("turns a selection into data cells through the quick filter, each once", () => {
+    const selection = { anchor: { row: 0, col: 1 }, active: { row: 2, col: 1 }, toggled: new Set(["0:1", "1:2"]) };
+    expect(selectedDataCells(selection, [4, 9])).toEqual([
+      { row: 4, col: 1 },
+      { row: 9, col: 1 },
+      { row: 9, col: 2 },
+    ]);
+    expect(selectedDataCells(EMPTY_SELECTION, [0])).toEqual([]);
+  });
+});
+
+describe("edits on the page shown", () => {
+  const edits = { [key(2, "note")]: "n", [key(1, "name")]: "a", [key(3, "name")]: "elsewhere", [key(1, "gone")]: "g" };
+
+  it("find their record by key and their column by name, after a page change, a refresh or a column change", () => {
+    const first = editsOnPage(edits, users);
+    expect(first.get(0)).toEqual(new Map([[1, "a"]]));
+    expect(first.get(1)).toEqual(new Map([[2, "n"]]));
+    // The same records in another order, one more, and the columns reordered.
+    const reordered = page(
+      [
+        ["c", 3, "carl"],
+        ["x", 2, "bob"],
+        [null, 1, "ann"],
+      ],
+      [column("note"), column("id", true), column("name")],
+    );
+    const after = editsOnPage(edits, reordered);
+    expect(after.get(0)).toEqual(new Map([[2, "elsewhere"]]));
+    expect(after.get(1)).toEqual(new Map([[0, "n"]]));
+    expect(after.get(2)).toEqual(new Map([[2, "a"]]));
+  });
+
+  it("draw nowhere when their record is not on the page", () => {
+    expect(editsOnPage(edits, page([[5, "eve", null]])).size).toBe(0);
+    expect(editsOnPage(undefined, users).size).toBe(0);
+  });
+});
+
+describe("insert rows", () => {
+  it("start with every column empty and keep their identity through edits", () => {
+    const row = newInsertRow(COLUMNS);
+    expect(row).toEqual({ id: "", name: "", note: "" });
+    const other = newInsertRow(COLUMNS);
+    const edited = setInsertCell([row, other], 0, "name", "new");
+    expect(edited[0]).toEqual({ id: "", name: "new", note: "" });
+    expect(row.name).toBe("");
+    expect(insertIdOf(edited[0])).toBe(insertIdOf(row));
+    expect(withoutInsert(edited, insertIdOf(row))).toEqual([other]);
+    expect(removeInsertRow(edited, 1)).toEqual([edited[0]]);
+  });
+
+  it.each([
+    [1, 0, "1 edit"],
+    [2, 1, "2 edits · 1 insert"],
+    [1, 2, "1 edit · 2 inserts"],
+    [0, 3, "3 inserts"],
+    [0, 0, ""],
+  ])("%i edits and %i inserts read %j", (edits, inserts, text) => expect(pendingSummary(edits, inserts)).toBe(text));
+});

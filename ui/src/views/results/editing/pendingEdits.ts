@@ -1,0 +1,162 @@
+// Pending cell edits and insert rows of a table tab: the commits of the
+// editors, the bulk sets, the insert rows and how edits find their cells on
+// the page shown. Every change starts from the tab's current value and
+// returns a new map or list.
+import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
+import { editTextToValue, valueToText } from "../../../lib/valueText";
+import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "./editKeys";
+import { selectedCells, type Selection } from "../grid/selection";
+
+export type PendingEdits = Record<string, string>;
+export type InsertRow = Record<string, string>;
+
+// A cell of the result named by its data row and column positions.
+export interface DataCell {
+  row: number;
+  col: number;
+}
+
+export const writesNull = (text: string) => editTextToValue(text) === null;
+
+// The text a cell's value gives in an editor: empty for null.
+export const oldTextOf = (value: JsonValue | undefined) => valueToText(value);
+
+function withEdit(edits: PendingEdits, key: string, text: string | null): PendingEdits {
+  const next = { ...edits };
+  delete next[key];
+  if (text !== null) next[key] = text;
+  return next;
+}
+
+// The in-cell and value editors: the text the cell already holds removes the
+// edit, so an empty text on a null cell records nothing while the word null
+// records an edit that writes NULL. A row without key values takes no edit.
+export function commitCell(edits: PendingEdits, result: QueryResult, cell: DataCell, text: string): PendingEdits {
+  const keyValues = rowKeyValues(result, cell.row);
+  const column = result.columns[cell.col];
+  if (!keyValues || !column) return edits;
+  const key = editKeyOf(keyValues, column.name);
+  const unchanged = text === oldTextOf(result.rows[cell.row]?.[cell.col]);
+  if (unchanged && !(key in edits)) return edits;
+  return withEdit(edits, key, unchanged ? null : text);
+}
+
+// SET NULL, Set value and the bulk editor act only on these: a row with key
+// values and a column that is not a key column.
+export function isEditableCell(result: QueryResult, cell: DataCell): boolean {
+  const column = result.columns[cell.col];
+  return column !== undefined && !column.isPrimaryKey && rowKeyValues(result, cell.row) !== null;
+}
+
+export const editableCells = (result: QueryResult, cells: DataCell[]) => cells.filter((cell) => isEditableCell(result, cell));
+
+// One text on many cells. Unlike a commit, the word null on a null cell
+// records nothing, whatever its letter case.
+export function setCells(edits: PendingEdits, result: QueryResult, cells: DataCell[], text: string): PendingEdits {
+  let next = edits;
+  for (const cell of editableCells(result, cells)) {
+    const key = editKeyOf(rowKeyValues(result, cell.row)!, result.columns[cell.col].name);
+    const value = result.rows[cell.row]?.[cell.col];
+    const nothingNew = writesNull(text) ? value === null || value === undefined : text === oldTextOf(value);
+    if (nothingNew && !(key in next)) continue;
+    next = withEdit(next, key, nothingNew ? null : text);
+  }
+  return next;
+}
+
+// The edits that belong to the records of the page shown, by data row and
+// column position; an edit of a record or column not on the page draws nowhere.
+export function editsOnPage(edits: PendingEdits | undefined, result: QueryResult): Map<number, Map<number, string>> {
+  const onPage = new Map<number, Map<number, string>>();
+  const keys = Object.keys(edits ?? {});
+  if (keys.length === 0) return onPage;
+  const rows = rowPositionsByIdentity(result);
+  const columns = new Map<string, number>();
+  result.columns.forEach((column, position) => {
+    if (!columns.has(column.name)) columns.set(column.name, position);
+  });
+  for (const key of keys) {
+    const target = parseEditKey(key);
+    const row = rows.get(rowIdentity(target.keyValues));
+    const col = columns.get(target.columnName);
+    if (row === undefined || col === undefined) continue;
+    if (!onPage.has(row)) onPage.set(row, new Map());
+    onPage.get(row)!.set(col, edits![key]);
+  }
+  return onPage;
+}
+
+// The pending edit text of a cell on the page, if any.
+export function pendingTextAt(edits: PendingEdits | undefined, result: QueryResult, cell: DataCell): string | undefined {
+  const keyValues = rowKeyValues(result, cell.row);
+  const column = result.columns[cell.col];
+  if (!keyValues || !column) return undefined;
+  return edits?.[editKeyOf(keyValues, column.name)];
+}
+
+// Insert rows carry an identity beside their texts, so that an Apply takes off
+// the list exactly the row it inserted, even after the list or that row was
+// changed while the Apply ran.
+const insertIds = new WeakMap<InsertRow, number>();
+let insertCounter = 0;
+
+export function insertIdOf(row: InsertRow): number {
+  let id = insertIds.get(row);
+  if (id === undefined) {
+    insertCounter += 1;
+    id = insertCounter;
+    insertIds.set(row, id);
+  }
+  return id;
+}
+
+// `changed` stands for `row` from now on, as the same insert row.
+export function keepInsertIdentity(row: InsertRow, changed: InsertRow): InsertRow {
+  insertIds.set(changed, insertIdOf(row));
+  return changed;
+}
+
+export function newInsertRow(columns: ColumnInfo[]): InsertRow {
+  const row: InsertRow = {};
+  for (const column of columns) row[column.name] = "";
+  insertIdOf(row);
+  return row;
+}
+
+export const withInsertRow = (inserts: InsertRow[] | undefined, columns: ColumnInfo[]) => [...(inserts ?? []), newInsertRow(columns)];
+
+export function setInsertCell(inserts: InsertRow[], index: number, columnName: string, text: string): InsertRow[] {
+  const row = inserts[index];
+  if (!row) return inserts;
+  const changed = { ...row, [columnName]: text };
+  insertIds.set(changed, insertIdOf(row));
+  return inserts.map((entry, at) => (at === index ? changed : entry));
+}
+
+export const removeInsertRow = (inserts: InsertRow[], index: number) => inserts.filter((_row, at) => at !== index);
+
+export const withoutInsert = (inserts: InsertRow[], id: number) => inserts.filter((row) => insertIdOf(row) !== id);
+
+// "2 edits · 1 insert"; empty when nothing is pending.
+export function pendingSummary(edits: number, inserts: number): string {
+  const parts: string[] = [];
+  if (edits > 0) parts.push(`${edits} edit${edits === 1 ? "" : "s"}`);
+  if (inserts > 0) parts.push(`${inserts} insert${inserts === 1 ? "" : "s"}`);
+  return parts.join(" · ");
+}
+
+// The selected cells as data cells, duplicates dropped and rows the quick
+// filter no longer shows skipped, rectangle first then the toggled cells.
+export function selectedDataCells(selection: Selection, visible: number[]): DataCell[] {
+  const seen = new Set<string>();
+  const cells: DataCell[] = [];
+  for (const cell of selectedCells(selection)) {
+    if (cell.row >= visible.length) continue;
+    const row = visible[cell.row];
+    const id = `${row}:${cell.col}`;
+    if (seen.has(id)) continue;
+    seen.add(id);
+    cells.push({ row, col: cell.col });
+  }
+  return cells;
+}

@@ -1,0 +1,181 @@
+// The grid's editing state and actions: the in-cell and insert-cell editors,
+// the value and bulk editors, the bulk sets, the insert rows, Discard and
+// Apply. Every change is written to the tab the grid was opened on, starting
+// from that tab's current value in the store; an editor keeps the id of the
+// tab it opened on, so a commit never lands in another tab.
+import { useState } from "react";
+import type { JsonValue, QueryResult } from "../../../lib/types";
+import { useTabStore, type Tab } from "../../../stores/tabStore";
+import { applyTab } from "./applyPlan";
+import { useApplyRunning } from "./applyRuns";
+import { askText } from "./askText";
+import {
+  commitCell,
+  editableCells,
+  insertIdOf,
+  oldTextOf,
+  pendingTextAt,
+  setCells,
+  setInsertCell,
+  withInsertRow,
+  withoutInsert,
+  type DataCell,
+  type InsertRow,
+  type PendingEdits,
+} from "./pendingEdits";
+import { ValueEditorModal } from "./ValueEditorModal";
+
+interface OwnedCell extends DataCell {
+  tabId: string;
+}
+
+// Named by the insert row's identity, not its place: an Apply running
+// meanwhile takes rows off the list above it.
+interface InsertCell {
+  tabId: string;
+  insertId: number;
+  column: string;
+}
+
+interface ValueEditor {
+  cell: OwnedCell;
+  value: JsonValue;
+  readOnly: boolean;
+}
+
+interface BulkEditor {
+  tabId: string;
+  cells: DataCell[];
+}
+
+const findTab = (id: string) => useTabStore.getState().tabs.find((tab) => tab.id === id);
+
+function updateEdits(tabId: string, change: (edits: PendingEdits) => PendingEdits) {
+  const tab = findTab(tabId);
+  if (!tab) return;
+  const edits = tab.pendingEdits ?? {};
+  const next = change(edits);
+  if (next !== edits) useTabStore.getState().setTabPendingEdits(tabId, next);
+}
+
+function updateInserts(tabId: string, change: (inserts: InsertRow[]) => InsertRow[]) {
+  const tab = findTab(tabId);
+  if (tab) useTabStore.getState().setTabPendingInserts(tabId, change(tab.pendingInserts ?? []));
+}
+
+export function tableLabel(tab: Tab): string | null {
+  return tab.tableName ? `${tab.database ?? ""}.${tab.tableName}` : null;
+}
+
+export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boolean) {
+  const [inCell, setInCell] = useState<OwnedCell | null>(null);
+  const [insertCell, setInsertCellEditor] = useState<InsertCell | null>(null);
+  const [valueEditor, setValueEditor] = useState<ValueEditor | null>(null);
+  const [bulk, setBulk] = useState<BulkEditor | null>(null);
+  const tabId = tab.id;
+  const applying = useApplyRunning(tabId);
+
+  const commit = (cell: OwnedCell, text: string) => updateEdits(cell.tabId, (edits) => commitCell(edits, result, cell, text));
+  const setOn = (cells: DataCell[], text: string) => updateEdits(tabId, (edits) => setCells(edits, result, cells, text));
+  // The insert rows as drawn, which is where an index from the grid points.
+  const drawnInsertId = (index: number) => {
+    const row = tab.pendingInserts?.[index];
+    return row ? insertIdOf(row) : null;
+  };
+  const insertCellIndex = insertCell ? (tab.pendingInserts ?? []).findIndex((row) => insertIdOf(row) === insertCell.insertId) : -1;
+  const closeCellEditors = () => {
+    setInCell(null);
+    setInsertCellEditor(null);
+  };
+
+  return {
+    inCell,
+    insertCell: insertCell && insertCellIndex >= 0 ? { index: insertCellIndex, column: insertCell.column } : null,
+    applying,
+
+    openInCell: (cell: DataCell) => setInCell({ ...cell, tabId }),
+    inCellText: (cell: DataCell) => pendingTextAt(tab.pendingEdits, result, cell) ?? oldTextOf(result.rows[cell.row]?.[cell.col]),
+    saveInCell: (text: string) => {
+      if (inCell) commit(inCell, text);
+      setInCell(null);
+    },
+    cancelInCell: () => setInCell(null),
+
+    openValueEditor: (cell: DataCell) => {
+      const pending = pendingTextAt(tab.pendingEdits, result, cell);
+      const value = pending ?? result.rows[cell.row]?.[cell.col] ?? null;
+      setValueEditor({ cell: { ...cell, tabId }, value, readOnly: !editableTable });
+    },
+    openBulkEditor: (cells: DataCell[]) => setBulk({ tabId, cells: editableCells(result, cells) }),
+
+    setNull: (cells: DataCell[]) => setOn(cells, ""),
+    setValue: async (cells: DataCell[]) => {
+      const count = editableCells(result, cells).length;
+      const text = await askText(cells.length > 1 ? `Set value for ${count} cells:` : "Set cell value:");
+      if (text !== null) setOn(cells, text);
+    },
+
+    addInsertRow: () => updateInserts(tabId, (inserts) => withInsertRow(inserts, result.columns)),
+    openInsertCell: (index: number, column: string) => {
+      const insertId = drawnInsertId(index);
+      if (insertId !== null) setInsertCellEditor({ tabId, insertId, column });
+    },
+    saveInsertCell: (text: string) => {
+      if (insertCell) {
+        const { insertId, column } = insertCell;
+        updateInserts(insertCell.tabId, (inserts) => {
+          const index = inserts.findIndex((row) => insertIdOf(row) === insertId);
+          return index < 0 ? inserts : setInsertCell(inserts, index, column, text);
+        });
+      }
+      setInsertCellEditor(null);
+    },
+    cancelInsertCell: () => setInsertCellEditor(null),
+    removeInsert: (index: number) => {
+      const insertId = drawnInsertId(index);
+      if (insertId !== null) updateInserts(tabId, (inserts) => withoutInsert(inserts, insertId));
+      setInsertCellEditor(null);
+    },
+
+    discard: () => {
+      useTabStore.getState().setTabPendingEdits(tabId, {});
+      useTabStore.getState().setTabPendingInserts(tabId, []);
+      closeCellEditors();
+    },
+    apply: async () => {
+      if (await applyTab(tabId, result)) setInsertCellEditor(null);
+    },
+
+    dialogs: (
+      <>
+        {valueEditor && (
+          <ValueEditorModal
+            value={valueEditor.value}
+            colName={result.columns[valueEditor.cell.col]?.name ?? ""}
+            colType={result.columns[valueEditor.cell.col]?.dataType ?? null}
+            tableName={tableLabel(tab)}
+            readOnly={valueEditor.readOnly}
+            requireJson={false}
+            onSave={(text) => commit(valueEditor.cell, text)}
+            onClose={() => setValueEditor(null)}
+          />
+        )}
+        {bulk && (
+          <ValueEditorModal
+            value=""
+            colName={`Bulk edit (${bulk.cells.length} células)`}
+            colType="Aplica o mesmo valor a todas as células selecionadas. Vazio = NULL."
+            freshText
+            tableName={tableLabel(tab)}
+            readOnly={false}
+            requireJson={false}
+            onSave={(text) => updateEdits(bulk.tabId, (edits) => setCells(edits, result, bulk.cells, text))}
+            onClose={() => setBulk(null)}
+          />
+        )}
+      </>
+    ),
+  };
+}
+
+export type GridEditing = ReturnType<typeof useGridEditing>;

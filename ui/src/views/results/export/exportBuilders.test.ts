@@ -1,0 +1,50 @@
+import { describe, expect, it } from "vitest";
+import { ExactNumber } from "../../../lib/exactJson";
+import type { JsonValue, QueryResult } from "../../../lib/types";
+import { csvPieces, jsonPieces, resultToCsv, resultToJson } from "./exportBuilders";
+
+const result = (names: string[], rows: JsonValue[][]): QueryResult => ({
+  columns: names.map((name) => ({ name, dataType: "text", isNullable: true, isPrimaryKey: false })),
+  rows,
+  affectedRows: 0,
+  executionTimeMs: 0,
+});
+
+const mixed = result(
+  ["id", "name", "doc", "2"],
+  Array.from({ length: 40 }, (_, index): JsonValue[] => [
+    new ExactNumber(String(9007199254740993n + BigInt(index))),
+    index % 3 === 0 ? `a,"b"\r\n${index}` : `n${index}`,
+    index % 4 === 0 ? { $undefined: true } : { k: [index, null, { deep: true }] },
+    index % 5 === 0 ? null : index * 1.5,
+  ]),
+);
+
+describe("export pieces", () => {
+  // Small pieces cut the text at every row; joined they are the whole text.
+  const builders = [
+    ["CSV", csvPieces, resultToCsv],
+    ["JSON", jsonPieces, resultToJson],
+  ] as const;
+  describe.each(builders)("%s", (_, pieces, whole) => {
+    it.each([1, 50, 1 << 20])("pieces of %i characters join to the whole text", (length) => {
+      const cut = [...pieces(mixed, length)];
+      expect(cut.join("")).toBe(whole(mixed));
+      if (length === 1) expect(cut.length).toBe(mixed.rows.length + 1);
+      if (length === 1 << 20) expect(cut.length).toBe(1);
+    });
+  });
+
+  it("names shared by two columns keep the first place and the later value in every row", () => {
+    const shared = result(["id", "x", "id"], [[1, "a", 2], [{ $undefined: true }, "b", 3], [4, "c", { $undefined: true }]]);
+    expect(resultToJson(shared)).toBe(
+      '[\n  {\n    "id": 2,\n    "x": "a"\n  },\n  {\n    "x": "b",\n    "id": 3\n  },\n  {\n    "id": 4,\n    "x": "c"\n  }\n]',
+    );
+  });
+
+  it("non-finite numbers are null in JSON and their own text in CSV", () => {
+    const odd = result(["a", "b"], [[Number.NaN, Number.POSITIVE_INFINITY]]);
+    expect(resultToJson(odd)).toBe('[\n  {\n    "a": null,\n    "b": null\n  }\n]');
+    expect(resultToCsv(odd)).toBe("a,b\r\nNaN,Infinity");
+  });
+});

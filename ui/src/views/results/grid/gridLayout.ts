@@ -1,0 +1,78 @@
+// Column widths of the results grid: defaults, dragging, fitting to the
+// content, and the widening of the last column to the container.
+import type { ColumnInfo, JsonValue } from "../../../lib/types";
+import { isAbsentMarker, valueToText } from "../../../lib/valueText";
+
+export const DEFAULT_COLUMN_WIDTH = 150;
+export const MIN_DRAG_WIDTH = 60;
+export const FIT_MIN_WIDTH = 80;
+export const FIT_MAX_WIDTH = 500;
+export const FIT_PADDING = 28;
+export const FIT_CHAR_FACTOR = 0.62;
+export const ROW_NUMBER_WIDTH = 40;
+export const CHECKBOX_WIDTH = 36;
+export const DELETE_WIDTH = 32;
+export const ROW_OVERSCAN = 12;
+
+export const estimatedRowHeight = (fontSize: number) => fontSize + 14;
+
+// Position and name together: two columns of one name keep their own width.
+export const columnKey = (index: number, name: string) => `${index}:${name}`;
+
+export type WidthMap = Record<string, number>;
+export type HiddenMap = Record<string, boolean>;
+
+export const dragWidth = (startWidth: number, travel: number) => Math.max(MIN_DRAG_WIDTH, startWidth + travel);
+
+function headerLength(column: ColumnInfo): number {
+  return column.name.length + column.dataType.length + (column.isPrimaryKey ? 5 : 0) + 3;
+}
+
+function cellLength(cell: JsonValue | undefined): number {
+  if (cell === null || cell === undefined) return 4;
+  return isAbsentMarker(cell) ? 0 : valueToText(cell).length;
+}
+
+// Every row of the result counts, whatever the quick filter shows.
+export function fitWidth(column: ColumnInfo, position: number, rows: JsonValue[][], fontSize: number): number {
+  let longest = headerLength(column);
+  for (const row of rows) longest = Math.max(longest, cellLength(row[position]));
+  const width = longest * fontSize * FIT_CHAR_FACTOR + FIT_PADDING;
+  return Math.min(FIT_MAX_WIDTH, Math.max(FIT_MIN_WIDTH, width));
+}
+
+export interface ShownColumn {
+  position: number;
+  key: string;
+  column: ColumnInfo;
+  width: number;
+}
+
+export interface GridLayout {
+  shown: ShownColumn[];
+  tableWidth: number;
+}
+
+// The shown columns with their drawn widths; when the container is wider
+// than the table, the last shown column takes the difference.
+export function layoutColumns(
+  columns: ColumnInfo[],
+  widths: WidthMap,
+  hidden: HiddenMap,
+  containerWidth: number,
+  editable: boolean,
+): GridLayout {
+  const shown: ShownColumn[] = [];
+  columns.forEach((column, position) => {
+    const key = columnKey(position, column.name);
+    if (!hidden[key]) shown.push({ position, key, column, width: widths[key] ?? DEFAULT_COLUMN_WIDTH });
+  });
+  const fixed = ROW_NUMBER_WIDTH + (editable ? CHECKBOX_WIDTH + DELETE_WIDTH : 0);
+  let tableWidth = shown.reduce((sum, entry) => sum + entry.width, fixed);
+  const last = shown[shown.length - 1];
+  if (last && containerWidth > tableWidth) {
+    shown[shown.length - 1] = { ...last, width: last.width + containerWidth - tableWidth };
+    tableWidth = containerWidth;
+  }
+  return { shown, tableWidth };
+}

@@ -1,0 +1,72 @@
+// Where the grid's columns and drawn rows go: the column widths fitted to the
+// scroll area, and the window of rows the virtualiser draws with the padding
+// that stands for the rows above and below it.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import type { ColumnInfo } from "../../../lib/types";
+import { estimatedRowHeight, layoutColumns, ROW_OVERSCAN } from "./gridLayout";
+import type { RowColumn } from "./GridParts";
+import type { useGridColumns } from "./useGridColumns";
+
+function useContainerWidth(ref: React.RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const observer = new ResizeObserver(() => setWidth(element.clientWidth));
+    observer.observe(element);
+    setWidth(element.clientWidth);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
+}
+
+export function useGridLayout(
+  scrollRef: React.RefObject<HTMLDivElement | null>,
+  columns: ColumnInfo[],
+  columnState: ReturnType<typeof useGridColumns>,
+  editableTable: boolean,
+) {
+  const containerWidth = useContainerWidth(scrollRef);
+  const { shown, tableWidth } = useMemo(
+    () => layoutColumns(columns, columnState.widths, columnState.hidden, containerWidth, editableTable),
+    [columns, columnState.widths, columnState.hidden, containerWidth, editableTable],
+  );
+  // The same list while only widths change (see GridRow's `shown`).
+  const shownKeys = JSON.stringify(shown.map((entry) => entry.key));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the shown keys, not the widths
+  const rowCells = useMemo<RowColumn[]>(() => shown.map(({ key, position }) => ({ key, position })), [shownKeys]);
+  return { shown, tableWidth, rowCells };
+}
+
+export function useRowWindow(scrollRef: React.RefObject<HTMLDivElement | null>, count: number, fontSize: number) {
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => estimatedRowHeight(fontSize),
+    overscan: ROW_OVERSCAN,
+  });
+  const items = virtualizer.getVirtualItems();
+  // Each drawn row's real height goes back to the virtualiser once, when it is
+  // drawn (and again after a font size change, which makes a new callback).
+  // Watching every row with the virtualiser's own size observer held on to
+  // hundreds of MiB of detached rows in this engine while scrolling, and a
+  // row's height does not change on its own: its text stays on one line.
+  const measureRow = useCallback(
+    (row: HTMLTableRowElement | null) => {
+      if (row) virtualizer.resizeItem(Number(row.dataset.index), row.getBoundingClientRect().height);
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new font size measures the rows again
+    [virtualizer, fontSize],
+  );
+  // Rows are keyed by their slot in a ring as long as the longest window drawn
+  // so far: a row scrolled out hands its elements to the one scrolled in,
+  // where new rows for every scroll step left the engine megabytes of
+  // elements to collect, which it does lazily. A row keeps its key while it
+  // stays drawn, so an open in-cell editor keeps its text.
+  const ring = useRef(0);
+  ring.current = Math.max(ring.current, items.length);
+  const paddingTop = items.length > 0 ? items[0].start : 0;
+  const paddingBottom = items.length > 0 ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
+  return { items, measureRow, ringSize: ring.current, paddingTop, paddingBottom };
+}
