@@ -252,6 +252,13 @@ void RowsWriter::value(const Json& value) {
     }
 }
 
+void RowsWriter::json_text(std::string_view text) {
+    reserve(text.size());
+    separate();
+    out_ += text;
+    check();
+}
+
 std::string RowsWriter::take() {
     std::vector<std::string> pieces = take_pieces();
     if (pieces.size() == 1) return std::move(pieces.front());

@@ -361,3 +361,58 @@ test('a table is created, renamed, emptied, restructured and dropped, and the ER
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+// Names the core would refuse once the table is opened are refused by the
+// dialogs themselves, in the core's words, and nothing is sent.
+test('MariaDB: create, rename and edit structure refuse names the core cannot open', async () => {
+  const home = makeHome();
+  writeConnections(home);
+  const { driver, stop } = await launch({ home });
+  const ui = page(driver);
+  const kind = KINDS.find((entry) => entry.driver === 'mariadb');
+  const tables = () => clients.mariadb(`SELECT table_name FROM information_schema.tables WHERE table_schema = '${unique}' ORDER BY table_name`);
+  const refusal = (ui) => ui.until(`return document.querySelector('${dialog} [role="alert"]')?.textContent.trim()`, 'the refusal');
+  try {
+    const id = await openConnection(ui, kind);
+    const before = tables();
+
+    let panel = await openDialog(ui, await treeNode(ui, id, 'database', kind.schema), 'Create table', 'Create Table');
+    await typeInto(await panel.findElement(By.css('[name="table-name"]')), 'Tabela ção `x` ');
+    await ui.clickText('Create Table', 'button');
+    assert.equal(await refusal(ui), 'Invalid input: table name contains illegal character \'`\': "Tabela ção `x`"');
+    // A table name of letters of any script and spaces is taken as it is.
+    await typeInto(await panel.findElement(By.css('[name="table-name"]')), 'Tabela ção');
+    await typeInto(await panel.findElement(By.css('[name="column-name"]')), 'id.x');
+    await ui.clickText('Create Table', 'button');
+    await ui.until(`return document.querySelector('${dialog} [role="alert"]')?.textContent.includes("'.'")`, 'the column refusal');
+    assert.equal(await refusal(ui), 'Invalid input: column name contains illegal character \'.\': "id.x"');
+    await ui.clickText('Cancel', 'button');
+    await dialogGone(ui);
+
+    panel = await openDialog(ui, await treeNode(ui, id, 'table', 'authors'), 'Rename table', 'Rename table');
+    await typeInto(await panel.findElement(By.css('[name="new-table-name"]')), 'writers;');
+    await ui.clickText('Rename', 'button');
+    assert.equal(await refusal(ui), 'Invalid input: table name contains illegal character \';\': "writers;"');
+    await ui.clickText('Cancel', 'button');
+    await dialogGone(ui);
+
+    panel = await openDialog(ui, await treeNode(ui, id, 'table', 'authors'), 'Edit structure', 'Edit table structure');
+    await ui.clickText('Add column', 'button');
+    const name = await ui.driver.wait(async () => {
+      const inputs = await panel.findElements(By.css('input[placeholder="column_name"]'));
+      return inputs.length > 0 ? inputs[inputs.length - 1] : null;
+    }, 5000);
+    await typeInto(name, 'note`s');
+    await ui.clickText('Apply changes', 'button');
+    assert.equal(await refusal(ui), 'Invalid input: column name contains illegal character \'`\': "note`s"');
+    screenshot('dialogs-refused-name.png');
+    await ui.clickText('Cancel', 'button');
+    await dialogGone(ui);
+
+    assert.equal(tables(), before, 'no table was created or renamed');
+    assert.doesNotMatch(clients.mariadb(`SHOW COLUMNS FROM \`${unique}\`.authors`), /note/);
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});

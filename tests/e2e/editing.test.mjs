@@ -13,7 +13,7 @@ import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { serverClients } from './lib/clients.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
-import { page } from './lib/page.mjs';
+import { openTable as openTableOf, page } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
 const unique = `edit_${process.pid}`;
@@ -267,5 +267,65 @@ test('an edit stays on its record across pages, three cells take one value, and 
   } finally {
     await stop();
     rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// An insert row's key cells take a value where the database generates none:
+// a PostgreSQL integer key and a Redis key. Left empty a key shows "auto".
+test('an insert row takes a key on PostgreSQL and Redis', async () => {
+  const redis = {
+    host: process.env.OSTREL_TEST_REDIS_HOST,
+    port: Number(process.env.OSTREL_TEST_REDIS_PORT),
+    username: process.env.OSTREL_TEST_REDIS_USER,
+    password: process.env.OSTREL_TEST_REDIS_PASSWORD,
+  };
+  assert.ok(redis.port, 'OSTREL_TEST_REDIS_* are not set: start the test servers and source their env file');
+  const REDIS_DB = '3';
+  const redisCli = (...args) =>
+    execFileSync('redis-cli', ['--no-auth-warning', '-h', redis.host, '-p', String(redis.port), '--user', redis.username, '-n', REDIS_DB, ...args], {
+      encoding: 'utf8',
+      env: { ...process.env, REDISCLI_AUTH: redis.password },
+    }).trim();
+  const redisKey = `${unique}:new`;
+  redisCli('SET', `${unique}:seed`, 'x');
+  clients.postgres(`CREATE TABLE ${unique}.keyed (id integer PRIMARY KEY, name text); INSERT INTO ${unique}.keyed VALUES (1, 'one')`);
+
+  const home = makeHome();
+  const dir = join(home, '.local/share', 'app.ostrel.desktop');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const records = [
+    { id: 'k-pg', name: 'Keyed PG', driver: 'postgres', ...pg, database: 'postgres', sslMode: 'require' },
+    { id: 'k-redis', name: 'Keyed Redis', driver: 'redis', ...redis },
+  ];
+  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
+  const { driver, stop } = await launch({ home });
+  const ui = page(driver);
+  const keyCell = `${grid} tr[data-insert-row="0"] td[data-insert-col="id"]`;
+  try {
+    await openTableOf(ui, 'k-pg', unique, 'keyed');
+    await ui.clickText('Add row', 'button');
+    assert.equal(await driver.executeScript(`return document.querySelector('${keyCell}')?.textContent`), 'auto');
+    await typeInInsertRow(ui, 'id', '5');
+    await typeInInsertRow(ui, 'name', 'five');
+    await ui.until(`return document.querySelector('${keyCell}')?.textContent === '5'`, 'the typed key shown');
+    await applyAndWait(ui);
+    assert.equal(await summary(ui), '');
+    assert.equal(clients.postgres(`SELECT id, name FROM ${unique}.keyed ORDER BY id`), '1|one\n5|five');
+
+    await openTableOf(ui, 'k-redis', REDIS_DB, 'string');
+    await ui.clickText('Add row', 'button');
+    await typeInInsertRow(ui, 'key', redisKey);
+    await typeInInsertRow(ui, 'value', 'hello');
+    screenshot('editing-insert-key.png');
+    await applyAndWait(ui);
+    assert.equal(await summary(ui), '');
+    assert.equal(redisCli('GET', redisKey), 'hello');
+  } catch (error) {
+    screenshot('editing-insert-key-failed.png');
+    throw error;
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+    redisCli('DEL', `${unique}:seed`, redisKey);
   }
 });

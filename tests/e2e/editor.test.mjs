@@ -446,3 +446,30 @@ test('a MongoDB tab marks invalid JSON', async (t) => {
     rmSync(mongoHome, { recursive: true, force: true });
   }
 });
+
+// The saved database of a PostgreSQL connection is the one it opens, not a
+// schema: its query tabs start in "public" and find the user's tables there.
+test('PostgreSQL query tabs start in the public schema', async () => {
+  const table = `pubtab_${process.pid}`;
+  await seed([[pg, [`CREATE TABLE public.${table} (id integer)`, `INSERT INTO public.${table} VALUES (42)`]]]);
+  const { driver, stop } = await launch({ home });
+  const ui = page(driver);
+  const chosen = () => ui.driver.executeScript('return document.querySelector(\'select[aria-label="Database"]\')?.value ?? null');
+  try {
+    await openConnection(ui, 'Test PG');
+    await ui.driver.wait(async () => (await chosen()) === 'public', 20000, 'the toolbar shows public');
+    const editor = await focusEditor(ui);
+    await editor.sendKeys(`SELECT id * 10 AS tenfold FROM ${table}`, Key.ESCAPE);
+    await editor.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await waitForResult(ui, '420');
+    screenshot('editor-public-schema.png');
+    await newQueryTab(ui);
+    await ui.driver.wait(async () => (await chosen()) === 'public', 20000, 'a new tab starts in public too');
+  } catch (error) {
+    screenshot('editor-public-schema-failed.png');
+    throw error;
+  } finally {
+    await stop();
+    await seed([[pg, [`DROP TABLE IF EXISTS public.${table}`]]]).catch((error) => console.error('cleanup:', error));
+  }
+});

@@ -2,6 +2,7 @@
 // under the command's keys, in order, and returns the bridge's answer as it
 // comes: no cache, no retry, failures passed on unchanged.
 import { invoke } from "./bridge";
+import type { JsonMembers } from "./exactJson";
 import type {
   ColumnInfo,
   ConnectionConfig,
@@ -46,7 +47,8 @@ export const getRows = (
   filters?: FilterCondition[] | null,
 ) => invoke<QueryResult>("get_rows", { connectionId, database, table, limit, offset, filters: filters ?? [] });
 
-export const insertRow = (connectionId: string, database: string, table: string, data: JsonObject) =>
+// A document's fields keep their order as JsonMembers.
+export const insertRow = (connectionId: string, database: string, table: string, data: JsonObject | JsonMembers) =>
   invoke<null>("insert_row", { connectionId, database, table, data });
 
 export const updateRow = (connectionId: string, database: string, table: string, primaryKey: JsonObject, data: JsonObject) =>
@@ -60,7 +62,7 @@ export const replaceDocument = (
   database: string,
   collection: string,
   id: JsonObject,
-  replacement: JsonObject,
+  replacement: JsonObject | JsonMembers,
 ) => invoke<null>("replace_document", { connectionId, database, collection, id, replacement });
 
 export const addColumn = (

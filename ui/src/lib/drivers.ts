@@ -33,13 +33,28 @@ export interface DriverInfo {
   hostForm: boolean;
   // The wire family whose TLS settings the advanced options offer.
   family?: "mysql" | "postgres";
+  // The core refuses table and column names outside its identifier rule
+  // (lib/identifiers.ts) before they enter SQL text.
+  checksIdentifiers: boolean;
+  // The database nodes are schemas of the one database the connection
+  // opened, so the connection's saved database names none of them.
+  databasesAreSchemas?: boolean;
 }
 
 export interface DriverChoice extends DriverInfo {
   id: DriverType;
 }
 
-const sql = { kind: "sql", quoting: "double", paging: "limit", databaseInTableName: true, icon: Database, listIcon: Database, hostForm: false } as const;
+const sql = {
+  kind: "sql",
+  quoting: "double",
+  paging: "limit",
+  databaseInTableName: true,
+  icon: Database,
+  listIcon: Database,
+  hostForm: false,
+  checksIdentifiers: true,
+} as const;
 const mysqlFamily = { ...sql, quoting: "backtick", hostForm: true, family: "mysql" } as const;
 const postgresFamily = { ...sql, icon: Cylinder, hostForm: true, family: "postgres" } as const;
 
@@ -47,12 +62,12 @@ const postgresFamily = { ...sql, icon: Cylinder, hostForm: true, family: "postgr
 export const DRIVERS: readonly DriverChoice[] = [
   { ...mysqlFamily, id: "mysql", label: "MySQL", port: 3306, username: "root", accent: "#2aa7c9" },
   { ...mysqlFamily, id: "mariadb", label: "MariaDB", port: 3306, username: "root", accent: "#c0765a" },
-  { ...postgresFamily, id: "postgres", label: "PostgreSQL", port: 5432, username: "postgres", accent: "#5b9bd5", listIcon: Cylinder },
+  { ...postgresFamily, id: "postgres", label: "PostgreSQL", port: 5432, username: "postgres", accent: "#5b9bd5", listIcon: Cylinder, databasesAreSchemas: true },
   { ...postgresFamily, id: "cockroachdb", label: "CockroachDB", port: 26257, username: "root", accent: "#8b6bff" },
   { ...mysqlFamily, id: "tidb", label: "TiDB", port: 4000, username: "root", accent: "#e30c5c" },
-  { ...sql, id: "mongodb", label: "MongoDB", kind: "document", port: 27017, username: "", accent: "#00ed64", icon: Leaf, listIcon: Leaf },
-  { ...sql, id: "redis", label: "Redis", kind: "key-value", port: 6379, username: "", accent: "#dc382d", icon: Zap, hostForm: true },
-  { ...sql, id: "dynamodb", label: "DynamoDB", kind: "key-value", port: 0, username: "", accent: "#6b7cf0", icon: Server },
+  { ...sql, id: "mongodb", label: "MongoDB", kind: "document", port: 27017, username: "", accent: "#00ed64", icon: Leaf, listIcon: Leaf, checksIdentifiers: false },
+  { ...sql, id: "redis", label: "Redis", kind: "key-value", port: 6379, username: "", accent: "#dc382d", icon: Zap, hostForm: true, checksIdentifiers: false },
+  { ...sql, id: "dynamodb", label: "DynamoDB", kind: "key-value", port: 0, username: "", accent: "#6b7cf0", icon: Server, checksIdentifiers: false },
   {
     ...sql,
     id: "sqlserver",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ExactNumber, isExactNumber, parseJson, stringifyJson } from "./exactJson";
+import { ExactNumber, isExactNumber, JsonMembers, parseJson, parseJsonInOrder, stringifyJson } from "./exactJson";
 
 const exact = (text: string) => new ExactNumber(text);
 
@@ -14,6 +14,11 @@ describe("parseJson keeps every digit", () => {
     ["a decimal a double rounds", "[12345678901234567.25]", [exact("12345678901234567.25")]],
     ["a short decimal with a long fraction", "[0.12345678901234567890]", [exact("0.12345678901234567890")]],
     ["a double's own shortest text", "[0.30000000000000004]", [0.30000000000000004]],
+    ["digits a double rounds on both sides of the point", "[12345678.123456789]", [exact("12345678.123456789")]],
+    ["a 20-digit integer with a 9-digit fraction", "[12345678901234567890.123456789]",
+      [exact("12345678901234567890.123456789")]],
+    ["sixteen digits around a point that survive", "[1234567890.1234567]", [1234567890.1234567]],
+    ["a date-like string of digits and dots", '["2024.01.01.1234567890"]', ["2024.01.01.1234567890"]],
     ["an exponent form that survives", "[1.2345678901234566e+25]", [1.2345678901234566e25]],
     ["an exponent form a double rounds", "[1.2345678901234567e+25]", [exact("1.2345678901234567e+25")]],
     ["digits inside a string", '["18446744073709551615"]', ["18446744073709551615"]],
@@ -64,5 +69,35 @@ describe("stringifyJson", () => {
   it("plain JSON.stringify writes an exact number as its digits in a string", () => {
     expect(JSON.stringify([exact("18446744073709551615")])).toBe('["18446744073709551615"]');
     expect(isExactNumber(parseJson("[18446744073709551615]") as unknown[])).toBe(false);
+  });
+});
+
+describe("object members in their own order", () => {
+  const inOrder = (text: string) => {
+    const value = parseJsonInOrder(text);
+    return value instanceof JsonMembers ? value.entries.map(([name, member]) => [name, stringifyJson(member)]) : value;
+  };
+  it.each<[string, string, unknown]>([
+    ["names of digits stay where the text puts them", '{"b": 1, "2": 2, "1": 3}', [["b", "1"], ["2", "2"], ["1", "3"]]],
+    ["nested values are skipped whole, strings with brackets and escaped quotes too",
+      String.raw`{ "z" : {"x": [1, {"y": "}]\\", "w": "\""}]}, "s": "a\"}b", "0": [] ,"n":null}`,
+      [["z", String.raw`{"x":[1,{"y":"}]\\","w":"\""}]}`], ["s", String.raw`"a\"}b"`], ["0", "[]"], ["n", "null"]]],
+    ["a repeated name keeps its first place and its last value", '{"a": 1, "5": 2, "a": 3}', [["a", "3"], ["5", "2"]]],
+    ["a long integer keeps its digits", '{"9": 18446744073709551615, "x": -1.5e3}', [["9", "18446744073709551615"], ["x", "-1500"]]],
+    ["an escaped name", '{"\\u0031": true, "a\\"b": false}', [["1", "true"], ['a"b', "false"]]],
+    ["an empty object", " { } ", []],
+    ["an array is not an object", '[{"2": 1, "1": 2}]', [{ 1: 2, 2: 1 }]],
+    ["a scalar", "7", 7],
+  ])("%s", (_, text, expected) => expect(inOrder(text)).toEqual(expected));
+
+  it("throws on text that is not JSON, as JSON.parse does", () => {
+    expect(() => parseJsonInOrder('{"a": ')).toThrow(SyntaxError);
+  });
+
+  it("writes members in their order, nested in plain values and indented", () => {
+    const members = new JsonMembers([["b", 1], ["2", { k: [new ExactNumber("12345678901234567890")] }], ["1", null]]);
+    expect(stringifyJson(members)).toBe('{"b":1,"2":{"k":[12345678901234567890]},"1":null}');
+    expect(stringifyJson({ outer: members }, 2)).toBe('{\n  "outer": {\n    "b": 1,\n    "2": {\n      "k": [\n        12345678901234567890\n      ]\n    },\n    "1": null\n  }\n}');
+    expect(stringifyJson(new JsonMembers([]), 2)).toBe("{}");
   });
 });

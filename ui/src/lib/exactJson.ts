@@ -22,8 +22,18 @@ export function isExactNumber(value: unknown): value is ExactNumber {
   return value instanceof ExactNumber;
 }
 
-// Fewer digits than this always survive a round trip through a double.
-const LONG_DIGIT_RUN = /\d{16,}/g;
+// An object whose members keep the order they were given in. A JavaScript
+// object lists names that read as array indices ("1", "2") before all other
+// names, so a document held in one loses its field order. stringifyJson
+// writes these members in their own order.
+export class JsonMembers {
+  constructor(readonly entries: ReadonlyArray<readonly [string, unknown]>) {}
+}
+
+// Fewer digits than this always survive a round trip through a double; a
+// decimal point may stand among them (a stored number such as
+// 12345678.123456789 has no long run of its own).
+const LONG_DIGIT_RUN = /\d(?:\.?\d){15,}/g;
 
 // A number token loses nothing when the double it parses to prints back as
 // the very same text.
@@ -164,6 +174,10 @@ function writeValue(value: unknown, indent: string, depth: number, out: string[]
     out.push(value.text);
     return true;
   }
+  if (value instanceof JsonMembers) {
+    writeObject(value.entries, indent, depth, out);
+    return true;
+  }
   if (value === null) {
     out.push("null");
     return true;
@@ -180,7 +194,7 @@ function writeValue(value: unknown, indent: string, depth: number, out: string[]
       return true;
     case "object":
       if (Array.isArray(value)) writeArray(value, indent, depth, out);
-      else writeObject(value as Record<string, unknown>, indent, depth, out);
+      else writeObject(Object.entries(value as Record<string, unknown>), indent, depth, out);
       return true;
     default:
       return false;
@@ -205,11 +219,11 @@ function writeArray(items: unknown[], indent: string, depth: number, out: string
   out.push(lineBreak(indent, depth), "]");
 }
 
-function writeObject(members: Record<string, unknown>, indent: string, depth: number, out: string[]): void {
+function writeObject(members: Iterable<readonly [string, unknown]>, indent: string, depth: number, out: string[]): void {
   const colon = indent === "" ? ":" : ": ";
   let written = 0;
   out.push("{");
-  for (const [key, member] of Object.entries(members)) {
+  for (const [key, member] of members) {
     const valueParts: string[] = [];
     if (!writeValue(member, indent, depth + 1, valueParts)) continue;
     out.push(written > 0 ? "," : "", lineBreak(indent, depth + 1), JSON.stringify(key), colon, ...valueParts);
@@ -224,4 +238,70 @@ export function stringifyJson(value: unknown, indent = 0): string {
   const out: string[] = [];
   if (!writeValue(value, " ".repeat(indent), 0, out)) return "null";
   return out.join("");
+}
+
+// The end of the string token whose opening quote is at `start`.
+function stringEnd(text: string, start: number): number {
+  let at = start + 1;
+  while (text.charCodeAt(at) !== 34) at += text.charCodeAt(at) === 92 ? 2 : 1;
+  return at + 1;
+}
+
+function skipSpace(text: string, at: number): number {
+  while (at < text.length && isSpace(text.charCodeAt(at))) at++;
+  return at;
+}
+
+// The end of the value that starts at `start` (no white space before it).
+function valueEnd(text: string, start: number): number {
+  const first = text.charCodeAt(start);
+  if (first === 34) return stringEnd(text, start);
+  if (first !== 123 && first !== 91) {
+    let at = start;
+    while (at < text.length && !isSpace(text.charCodeAt(at)) && !",]}".includes(text[at])) at++;
+    return at;
+  }
+  let depth = 0;
+  for (let at = start; ; ) {
+    const code = text.charCodeAt(at);
+    if (code === 34) {
+      at = stringEnd(text, at);
+      continue;
+    }
+    if (code === 123 || code === 91) depth++;
+    else if ((code === 125 || code === 93) && --depth === 0) return at + 1;
+    at++;
+  }
+}
+
+// The member names of a valid JSON object text, in the order the text first
+// gives each.
+function memberNames(text: string): string[] {
+  const names: string[] = [];
+  const seen = new Set<string>();
+  let at = skipSpace(text, 0) + 1;
+  for (;;) {
+    at = skipSpace(text, at);
+    if (text.charCodeAt(at) !== 34) return names;
+    const end = stringEnd(text, at);
+    const name = JSON.parse(text.slice(at, end)) as string;
+    if (!seen.has(name)) {
+      seen.add(name);
+      names.push(name);
+    }
+    at = valueEnd(text, skipSpace(text, skipSpace(text, end) + 1));
+    at = skipSpace(text, at);
+    if (text.charCodeAt(at) !== 44) return names;
+    at++;
+  }
+}
+
+// parseJson, except that an object at the top level comes back as
+// JsonMembers in the text's own order (of a repeated name, the last value in
+// the first one's place, as JSON.parse keeps it). Nested objects are plain.
+export function parseJsonInOrder(text: string): unknown {
+  const value = parseJson(text);
+  if (value === null || typeof value !== "object" || Array.isArray(value) || value instanceof ExactNumber) return value;
+  const members = value as Record<string, unknown>;
+  return new JsonMembers(memberNames(text).map((name) => [name, members[name]] as const));
 }

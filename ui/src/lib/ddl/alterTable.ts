@@ -35,6 +35,10 @@ export const editStructureTypes = (driver: DriverType) => EDIT_STRUCTURE_TYPES[d
 
 export const isNewColumn = (row: EditableColumn) => row.originalName === null;
 export const isDroppedColumn = (row: EditableColumn) => row.deleted && row.originalName !== null;
+// The names the user typed that the statements will give a column: those of
+// new rows and of renamed ones.
+export const typedColumnNames = (rows: readonly EditableColumn[]) =>
+  rows.filter((row) => !row.deleted && row.name !== row.originalName).map((row) => row.name);
 const isRenamed = (row: EditableColumn) => row.name !== row.originalName;
 const isRetyped = (row: EditableColumn) => row.type !== row.originalType;
 const isNullChanged = (row: EditableColumn) => row.notNull !== row.originalNotNull;

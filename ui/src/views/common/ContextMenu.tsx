@@ -27,6 +27,8 @@ interface ContextMenuProps {
   placement?: MenuPlacement;
   // A menu that flips by its own fixed size instead of its row count.
   size?: { width: number; height: number };
+  // The translucent panel look of the grid's menus.
+  glass?: boolean;
 }
 
 // Closes on a press outside it or on Escape; the listeners live only while
@@ -69,7 +71,10 @@ function MenuEntry({ entry, onClose }: { entry: ContextMenuEntry; onClose: () =>
   );
 }
 
-export function ContextMenu({ items, x, y, onClose, placement = "flip", size }: ContextMenuProps) {
+const PLAIN_PANEL = "rounded-md border border-[var(--t-border)] bg-[#141414] shadow-2xl";
+const GLASS_PANEL = "glass-panel rounded-md";
+
+export function ContextMenu({ items, x, y, onClose, placement = "flip", size, glass = false }: ContextMenuProps) {
   const menuRef = useRef<HTMLDivElement>(null);
   useDismiss(menuRef, onClose);
   const viewport = { width: window.innerWidth, height: window.innerHeight };
@@ -79,7 +84,7 @@ export function ContextMenu({ items, x, y, onClose, placement = "flip", size }: 
     <div
       ref={menuRef}
       role="menu"
-      className="animate-context-menu fixed z-[1000] rounded-md border border-[var(--t-border)] bg-[#141414] p-1 shadow-2xl"
+      className={`animate-context-menu fixed z-[1000] p-1 ${glass ? GLASS_PANEL : PLAIN_PANEL}`}
       style={{ left, top, width: size ? size.width : MENU_WIDTH_PX }}
       onContextMenu={(event) => event.preventDefault()}
     >

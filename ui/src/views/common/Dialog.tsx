@@ -23,6 +23,8 @@ interface DialogProps {
   onPanelKeyDown?: (event: ReactKeyboardEvent<HTMLDivElement>) => void;
   // Replaces the padded, scrolling body for dialogs that lay out their own.
   bodyClassName?: string;
+  // The translucent panel look of the table dialogs.
+  glass?: boolean;
 }
 
 // A centred modal over a dimmed page. Escape and a press on the backdrop close
@@ -42,6 +44,7 @@ export function Dialog({
   titleClassName = "text-zinc-100",
   onPanelKeyDown,
   bodyClassName = "min-h-0 flex-1 overflow-auto p-4",
+  glass = false,
 }: DialogProps) {
   useEffect(() => {
     if (!dismissible || !closeOnEscape) return;
@@ -62,7 +65,7 @@ export function Dialog({
       <div
         role="dialog"
         aria-label={title}
-        className="animate-scale-in flex max-h-[90vh] flex-col rounded-lg border border-[var(--t-border)] bg-[var(--t-bg-deep)] shadow-2xl"
+        className={`animate-scale-in flex max-h-[90vh] flex-col rounded-lg ${glass ? "glass-panel" : "border border-[var(--t-border)] bg-[var(--t-bg-deep)] shadow-2xl"}`}
         style={{ width: widthPx, maxWidth: "95vw" }}
         onKeyDown={onPanelKeyDown}
       >

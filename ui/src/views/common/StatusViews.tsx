@@ -1,4 +1,4 @@
-import { Loader2 } from "lucide-react";
+import { Inbox, Loader2 } from "lucide-react";
 
 export function LoadingView({ text }: { text: string }) {
   return (
@@ -10,7 +10,12 @@ export function LoadingView({ text }: { text: string }) {
 }
 
 export function EmptyView({ text }: { text: string }) {
-  return <div className="flex h-full w-full items-center justify-center text-sm text-zinc-500">{text}</div>;
+  return (
+    <div className="flex h-full w-full flex-col items-center justify-center gap-2 text-sm text-zinc-500">
+      <Inbox className="h-8 w-8 text-zinc-600" aria-hidden="true" />
+      <span>{text}</span>
+    </div>
+  );
 }
 
 // A failure's text exactly as the core gave it, line breaks kept.

@@ -2,6 +2,7 @@
 // connection store, then the object tree and the tabs that follow from it.
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { useSchemaStore } from "../../stores/schemaStore";
+import { queryTabDatabase } from "../../stores/queryTabDatabase";
 import { useTabStore } from "../../stores/tabStore";
 
 // Rejects with the connect's error; the store keeps its text for display.
@@ -10,7 +11,7 @@ export async function openConnection(record: SavedConnection): Promise<void> {
   // The reply of a connection removed while it connected was dropped.
   if (!useConnectionStore.getState().activeIds.includes(record.id)) return;
   await useSchemaStore.getState().loadDatabases(record.id);
-  useTabStore.getState().addTab(record.id, `Query - ${record.name}`, record.database);
+  useTabStore.getState().addTab(record.id, `Query - ${record.name}`, queryTabDatabase(record.id, record.database));
 }
 
 // The list takes no notice of a failed connect: its text is shown from the

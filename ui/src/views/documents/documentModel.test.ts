@@ -54,6 +54,11 @@ describe("documents from rows", () => {
     expect(documentCopyText(document)).toBe('{\n  "_id": 1,\n  "a": "second"\n}');
   });
 
+  it("copies the fields in the stored order, names made of digits included", () => {
+    const document = documentOf(cols("_id", "b", "2", "1"), [1, "x", "two", ABSENT]);
+    expect(documentCopyText(document)).toBe('{\n  "_id": 1,\n  "b": "x",\n  "2": "two"\n}');
+  });
+
   it("copies typed values as their one-key objects and big integers as digits", () => {
     const document = documentOf(cols("_id", "n"), [{ $oid: HEX }, new ExactNumber("9007199254740993")]);
     expect(documentCopyText(document)).toBe(`{\n  "_id": {\n    "$oid": "${HEX}"\n  },\n  "n": 9007199254740993\n}`);

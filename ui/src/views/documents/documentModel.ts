@@ -1,5 +1,5 @@
 // What the document view draws, copies and matches, apart from React.
-import { isExactNumber, stringifyJson } from "../../lib/exactJson";
+import { isExactNumber, JsonMembers, stringifyJson } from "../../lib/exactJson";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
 import { isAbsentMarker, valueToText } from "../../lib/valueText";
 
@@ -58,10 +58,9 @@ export function documentIdOf(document: Document): string | null {
   return valueToText(id);
 }
 
+// The fields in the document's own order, names made of digits included.
 export function documentCopyText(document: Document): string {
-  const object: Record<string, JsonValue> = {};
-  for (const [key, value] of document) object[key] = value;
-  return stringifyJson(object, 2);
+  return stringifyJson(new JsonMembers([...document]), 2);
 }
 
 export function hiddenJsonText(value: JsonValue): string | null {

@@ -144,6 +144,9 @@ function DatabaseChoice({ tab }: { tab: Tab | undefined }) {
   const nodes = useSchemaStore((state) => (tab ? state.schemas.get(tab.connectionId)?.nodes : undefined));
   const names = (nodes ?? []).map((node) => node.name);
   if (!tab || names.length === 0) return null;
+  // A database the tree does not list is still the one the tab runs in: it is
+  // shown as it is rather than as "-- database --".
+  const unlisted = tab.database && !names.includes(tab.database) ? tab.database : null;
   return (
     <span className="flex items-center gap-1 text-xs text-zinc-400">
       <Database className="h-3 w-3" />
@@ -154,6 +157,7 @@ function DatabaseChoice({ tab }: { tab: Tab | undefined }) {
         className="h-6 max-w-48 rounded border border-[var(--t-border)] bg-[var(--t-bg)] px-1 text-xs text-zinc-200"
       >
         <option value="">-- database --</option>
+        {unlisted !== null && <option value={unlisted}>{unlisted}</option>}
         {names.map((name) => (
           <option key={name} value={name}>
             {name}

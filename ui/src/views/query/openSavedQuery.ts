@@ -1,6 +1,7 @@
 import { useConnectionStore } from "../../stores/connectionStore";
 import type { SavedQuery } from "../../stores/savedQueryStore";
 import { useSchemaStore } from "../../stores/schemaStore";
+import { queryTabDatabase } from "../../stores/queryTabDatabase";
 import { useTabStore } from "../../stores/tabStore";
 import { isBlank } from "./savedQueryLinks";
 
@@ -38,7 +39,7 @@ export async function openSavedQuery(query: SavedQuery, onConnecting: (connectin
     active?.mode === "query" && active.connectionId === query.connectionId && !active.savedQueryId && isBlank(active.query);
   if (!fillsActive) {
     const database = query.database ?? useConnectionStore.getState().activeConfigs[query.connectionId]?.database;
-    tabs.addTab(query.connectionId, query.name, database);
+    tabs.addTab(query.connectionId, query.name, queryTabDatabase(query.connectionId, database));
   }
   const target = useTabStore.getState().activeTabId;
   if (target === null) return;

@@ -15,11 +15,13 @@ interface HeaderProps {
   onSelectColumn: (event: React.MouseEvent, position: number) => void;
   onHeaderMenu: (event: React.MouseEvent, entry: ShownColumn) => void;
   onGripDown: (event: React.MouseEvent, key: string, width: number) => void;
+  // The column whose resize grip is being dragged.
+  resizingKey: string | null;
   // Present in an editable table only.
   rowDeletes?: RowDeleteColumns;
 }
 
-export function GridHeader({ shown, editableTable, onSelectColumn, onHeaderMenu, onGripDown, rowDeletes }: HeaderProps) {
+export function GridHeader({ shown, editableTable, onSelectColumn, onHeaderMenu, onGripDown, resizingKey, rowDeletes }: HeaderProps) {
   return (
     <thead>
       <tr>
@@ -51,7 +53,7 @@ export function GridHeader({ shown, editableTable, onSelectColumn, onHeaderMenu,
             </span>
             <span
               data-resize-grip
-              className="absolute top-0 right-0 h-full w-1 cursor-col-resize hover:bg-[var(--t-accent)]"
+              className={`col-resize-handle${resizingKey === entry.key ? " dragging" : ""}`}
               onMouseDown={(event) => onGripDown(event, entry.key, entry.width)}
             />
           </th>

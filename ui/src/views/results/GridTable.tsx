@@ -12,7 +12,6 @@ import { InsertRows } from "./InsertRows";
 import { editableCells, editsOnPage, isEditableCell, selectedDataCells, type DataCell } from "./pendingEdits";
 import { PendingChangesBar } from "./PendingChangesBar";
 import { pendingChangesSql } from "./sqlCopy";
-import { keyColumnNames } from "./applyPlan";
 import { useGridEditing } from "./useGridEditing";
 import { cellMenuHeight, cellMenuItems, HEADER_MENU_HEIGHT, headerMenuItems, MENU_WIDTH } from "./gridMenus";
 import { visibleRowPositions } from "./quickFilter";
@@ -81,6 +80,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
   );
   // The same list while only widths change (see GridRow's `shown`).
   const shownKeys = JSON.stringify(shown.map((entry) => entry.key));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the shown keys, not the widths
   const rowCells = useMemo<RowColumn[]>(() => shown.map(({ key, position }) => ({ key, position })), [shownKeys]);
   const editing = useGridEditing(tab, result, editableTable);
   const rowEdits = useMemo(() => editsOnPage(tab.pendingEdits, result), [tab.pendingEdits, result]);
@@ -110,6 +110,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
     (row: HTMLTableRowElement | null) => {
       if (row) virtualizer.resizeItem(Number(row.dataset.index), row.getBoundingClientRect().height);
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new font size measures the rows again
     [virtualizer, fontSize],
   );
   // Rows are keyed by their slot in a ring as long as the longest window drawn
@@ -123,7 +124,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
   const paddingBottom = items.length > 0 ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
 
   const startDrag = useSelectionDrag(scrollRef, (row, col) => dispatch({ type: "drag", cell: { row, col } }));
-  const onGripDown = useColumnResize(columnState.setWidth);
+  const columnResize = useColumnResize(columnState.setWidth);
   const focusGrid = () => scrollRef.current?.focus({ preventScroll: true });
   const closeMenu = useCallback(() => setMenu(null), []);
 
@@ -218,7 +219,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
         hide: () => columnState.hide(menu.key),
         showAll: columnState.showAll,
       });
-      return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={{ width: MENU_WIDTH, height: HEADER_MENU_HEIGHT }} />;
+      return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={{ width: MENU_WIDTH, height: HEADER_MENU_HEIGHT }} glass />;
     }
     const row = rows[menu.dataRow] ?? [];
     const chosen = selectedDataCells(selection, visible);
@@ -233,6 +234,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
         selectedCount,
         selectionCount: hasSelection(selection) ? selectedCellCount(selection) : 0,
         tableTab,
+        editableTable,
         editableSelected: editableCells(result, chosen).length,
         clickedEditable: clicked !== null && isEditableCell(result, clicked),
       },
@@ -264,7 +266,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
       );
     }
     const size = { width: MENU_WIDTH, height: cellMenuHeight(editableTable) };
-    return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={size} />;
+    return <ContextMenu items={items} x={menu.x} y={menu.y} onClose={closeMenu} size={size} glass />;
   })();
 
   const spanAll = shown.length + 1 + (editableTable ? 2 : 0);
@@ -286,7 +288,6 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
               table: tab.tableName,
               edits: tab.pendingEdits ?? {},
               inserts,
-              keyColumns: keyColumnNames(result),
             })
           }
           onDiscard={editing.discard}
@@ -315,7 +316,8 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
             editableTable={editableTable}
             onSelectColumn={onSelectColumn}
             onHeaderMenu={onHeaderMenu}
-            onGripDown={onGripDown}
+            onGripDown={columnResize.startResize}
+            resizingKey={columnResize.resizingKey}
             rowDeletes={rowColumns}
           />
           <tbody onMouseDown={onBodyPress} onDoubleClick={onBodyDoubleClick} onContextMenu={onBodyMenu}>

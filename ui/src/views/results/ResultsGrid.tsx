@@ -60,7 +60,9 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
       </div>
     );
   }
-  if (tab.viewMode === "document" && result.rows.length > 0) {
+  // Pending inserts without rows do not turn a document view into the table:
+  // they show once the user switches views.
+  if (tab.viewMode === "document") {
     return (
       <>
         <DocumentView

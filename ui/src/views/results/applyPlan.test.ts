@@ -60,8 +60,8 @@ describe("the apply plan", () => {
       [{ id: 2 }, { name: "b", qty: null }],
       [{ id: 1 }, { qty: "7", name: null }],
     ]);
-    // Empty texts are left out (database defaults); key columns never go.
-    expect(steps.map((step) => step.data)).toEqual([{ name: "new", qty: null }, null, { qty: "3" }]);
+    // Empty texts are left out (database defaults); a typed key goes like any cell.
+    expect(steps.map((step) => step.data)).toEqual([{ name: "new", qty: null }, null, { id: "9", qty: "3" }]);
   });
 
   it("refuses edits of a record without key values and sends nothing", () => {

@@ -49,20 +49,18 @@ export function groupEdits(edits: PendingEdits): UpdateStep[] {
   return [...groups.values()];
 }
 
-// The texts typed into an insert row, key columns never: the database fills them.
-export function insertData(row: InsertRow, keyColumns: ReadonlySet<string>): JsonObject | null {
+// The texts typed into an insert row. A cell left empty, a key's too, is not
+// sent: the database fills it with its default or generated value.
+export function insertData(row: InsertRow): JsonObject | null {
   const data: JsonObject = {};
   let any = false;
   for (const [name, text] of Object.entries(row)) {
-    if (text === "" || keyColumns.has(name)) continue;
+    if (text === "") continue;
     data[name] = editTextToValue(text);
     any = true;
   }
   return any ? data : null;
 }
-
-export const keyColumnNames = (result: QueryResult) =>
-  new Set(result.columns.filter((column) => column.isPrimaryKey).map((column) => column.name));
 
 export type PlanOutcome = { plan: ApplyPlan } | { refusal: string };
 
@@ -80,8 +78,7 @@ export function planApply(edits: PendingEdits, inserts: InsertRow[], result: Que
       refusal: `Cannot UPDATE: this table has no primary key (rows ${numbers.join(", ")} edited). Add a PRIMARY KEY constraint to edit values inline.`,
     };
   }
-  const keys = keyColumnNames(result);
-  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row, keys), row })) } };
+  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row), row })) } };
 }
 
 export interface ApplyClient {

@@ -46,6 +46,24 @@ describe("the document editor's text", () => {
   });
 });
 
+describe("field order", () => {
+  const digits = { ...page, columns: [column("_id", true), column("b"), column("2"), column("1")], rows: [[7, "x", "two", "one"]] };
+
+  it("the editor's text keeps the stored order of names made of digits", () => {
+    expect(documentText(digits, 0)).toBe('{\n  "_id": 7,\n  "b": "x",\n  "2": "two",\n  "1": "one"\n}');
+  });
+
+  it("a saved or inserted document keeps the order the text gives", async () => {
+    const { client, sent } = fakeClient();
+    expect(await saveDocument(client, target, 7, '{"b": "y", "_id": 7, "2": "two", "1": "one"}')).toBeNull();
+    expect(await insertDocument(client, target, '{"z": 1, "10": 2, "9": 3}')).toBeNull();
+    expect(sent).toEqual([
+      'replace_document {"connectionId":"c1","database":"shop","collection":"people","id":{"_id":7},"replacement":{"b":"y","2":"two","1":"one"}}',
+      'insert_row {"connectionId":"c1","database":"shop","table":"people","data":{"z":1,"10":2,"9":3}}',
+    ]);
+  });
+});
+
 describe("saving a document", () => {
   const edited = (change: (doc: Record<string, JsonValue>) => void) => {
     const doc = parseJson(documentText(page, 0)) as Record<string, JsonValue>;

@@ -2,14 +2,16 @@
 // The text is the user's; it is parsed with the exact parser so that a
 // 64-bit integer keeps its digits, and a failure hands back a message for the
 // tab's error bar while the caller keeps the text.
-import { parseJson, stringifyJson } from "../../lib/exactJson";
+import { JsonMembers, parseJsonInOrder, stringifyJson } from "../../lib/exactJson";
 import type { JsonObject, JsonValue, QueryResult } from "../../lib/types";
 import { errorText } from "../../lib/errorText";
 import { isAbsentMarker } from "../../lib/valueText";
 
+// Documents go out as JsonMembers, so that their fields keep the order the
+// user wrote them in.
 export interface DocumentWriteClient {
-  replaceDocument: (connectionId: string, database: string, collection: string, id: JsonObject, replacement: JsonObject) => Promise<unknown>;
-  insertRow: (connectionId: string, database: string, table: string, data: JsonObject) => Promise<unknown>;
+  replaceDocument: (connectionId: string, database: string, collection: string, id: JsonObject, replacement: JsonMembers) => Promise<unknown>;
+  insertRow: (connectionId: string, database: string, table: string, data: JsonMembers) => Promise<unknown>;
 }
 
 // Where a write goes: the tab's connection, database and collection as they
@@ -42,34 +44,30 @@ export const INSERT_MESSAGES = {
   rejected: (error: string) => `Insert failed: ${error}`,
 };
 
-type Parsed = { document: JsonObject } | { failure: string };
+type Parsed = { document: JsonMembers } | { failure: string };
 
 function parseDocument(text: string, messages: { invalidJson: (error: string) => string; notObject: string }): Parsed {
   let value: unknown;
   try {
-    value = parseJson(text);
+    value = parseJsonInOrder(text);
   } catch (reason) {
     return { failure: messages.invalidJson(errorText(reason)) };
   }
-  if (!isPlainObject(value)) return { failure: messages.notObject };
+  if (!(value instanceof JsonMembers)) return { failure: messages.notObject };
   return { document: value };
 }
 
-function isPlainObject(value: unknown): value is JsonObject {
-  return value !== null && typeof value === "object" && !Array.isArray(value) && Object.getPrototypeOf(value) === Object.prototype;
-}
-
-// The editor's text for one row: its fields in column order, a field the
-// document lacks left out, two spaces a level.
+// The editor's text for one row: its fields in column order (names made of
+// digits too), a field the document lacks left out, two spaces a level.
 export function documentText(result: QueryResult, rowIndex: number): string {
   const row = result.rows[rowIndex] ?? [];
-  const document: JsonObject = {};
+  const document = new Map<string, JsonValue>();
   result.columns.forEach((column, index) => {
     const cell = row[index];
     if (cell === undefined || isAbsentMarker(cell)) return;
-    document[column.name] = cell;
+    document.set(column.name, cell);
   });
-  return stringifyJson(document, 2);
+  return stringifyJson(new JsonMembers([...document]), 2);
 }
 
 // The `_id` of the row the editor opened on, exactly as the result holds it
@@ -90,11 +88,11 @@ const sameValue = (a: JsonValue, b: JsonValue) => stringifyJson(a) === stringify
 export async function saveDocument(client: DocumentWriteClient, target: DocumentTarget, rowId: JsonValue | undefined, text: string): Promise<WriteFailure> {
   const parsed = parseDocument(text, SAVE_MESSAGES);
   if ("failure" in parsed) return parsed.failure;
-  const { document } = parsed;
-  if (!Object.prototype.hasOwnProperty.call(document, ID) || rowId === undefined) return SAVE_MESSAGES.noId;
-  if (!sameValue(document[ID], rowId)) return SAVE_MESSAGES.idChanged;
-  const replacement: JsonObject = {};
-  for (const [key, value] of Object.entries(document)) if (key !== ID) replacement[key] = value;
+  const fields = parsed.document.entries;
+  const id = fields.find(([key]) => key === ID);
+  if (!id || rowId === undefined) return SAVE_MESSAGES.noId;
+  if (!sameValue(id[1] as JsonValue, rowId)) return SAVE_MESSAGES.idChanged;
+  const replacement = new JsonMembers(fields.filter(([key]) => key !== ID));
   try {
     await client.replaceDocument(target.connectionId, target.database, target.collection, { [ID]: rowId }, replacement);
     return null;

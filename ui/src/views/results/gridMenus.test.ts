@@ -33,8 +33,9 @@ describe("grid menu placement", () => {
 });
 
 describe("cell menu entries", () => {
-  const query = { hasColumn: true, isMongo: false, tableTab: false, editableSelected: 0, clickedEditable: false };
-  const table = { ...query, tableTab: true };
+  const query = { hasColumn: true, isMongo: false, tableTab: false, editableTable: false, editableSelected: 0, clickedEditable: false };
+  const table = { ...query, tableTab: true, editableTable: true };
+  const keylessTable = { ...query, tableTab: true };
   const cases: [string, Parameters<typeof cellMenuItems>[0], string[]][] = [
     ["one cell of a query", { ...query, selectedCount: 1, selectionCount: 1 },
       ["Open in editor", "—", "Copy cell value", "Copy row as JSON", "Copy row as TSV"]],
@@ -48,6 +49,9 @@ describe("cell menu entries", () => {
       ["Open in editor", "—", "Copy cell value", "Copy row as JSON", "Copy row as TSV"]],
     ["six cells, four editable", { ...table, selectedCount: 6, selectionCount: 6, editableSelected: 4 },
       ["Edit 4 cells in modal", "SET NULL (4)", "Set value (4)", "—", "Copy cell value", "Copy selection as TSV (6)", "Copy row as JSON", "Copy row as TSV"]],
+    // No key to write through: the bulk editor would record edits nothing applies.
+    ["six cells of a table without a key", { ...keylessTable, selectedCount: 6, selectionCount: 6 },
+      ["Copy cell value", "Copy selection as TSV (6)", "Copy row as JSON", "Copy row as TSV"]],
     ["a MongoDB document cell", { ...table, isMongo: true, selectedCount: 1, selectionCount: 1, editableSelected: 1, clickedEditable: true },
       ["Open document", "SET NULL", "Set value…", "—", "Copy cell value", "Copy row as JSON", "Copy row as TSV"]],
   ];

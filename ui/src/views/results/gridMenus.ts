@@ -24,6 +24,9 @@ export interface CellMenuContext {
   // The rectangle's cells plus the toggled ones, as the menu counts them.
   selectionCount: number;
   tableTab: boolean;
+  // A table tab whose result has key columns: the only grid whose edits
+  // reach the database.
+  editableTable: boolean;
   // Editable cells among the selected ones, and whether the clicked one is.
   editableSelected: number;
   clickedEditable: boolean;
@@ -33,7 +36,7 @@ function editingItems(context: CellMenuContext, actions: CellMenuActions): Conte
   const items: ContextMenuItem[] = [];
   const many = context.selectedCount > 1;
   if (context.isMongo) items.push({ label: "Open document", onSelect: actions.openDocument });
-  else if (many && context.tableTab) items.push({ label: `Edit ${context.editableSelected} cells in modal`, onSelect: actions.openBulkEditor });
+  else if (many && context.editableTable) items.push({ label: `Edit ${context.editableSelected} cells in modal`, onSelect: actions.openBulkEditor });
   else if (!many) items.push({ label: "Open in editor", onSelect: actions.openInEditor });
   if (context.tableTab && (context.clickedEditable || context.editableSelected > 0)) {
     items.push({ label: many ? `SET NULL (${context.editableSelected})` : "SET NULL", onSelect: actions.setNull });

@@ -42,9 +42,7 @@ describe("the table named in the copied SQL", () => {
 });
 
 describe("the copied SQL of pending changes", () => {
-  const keyColumns = new Set(["id"]);
-
-  it("writes the updates in first-edit order, then the inserts, key columns never inserted", () => {
+  it("writes the updates in first-edit order, then the inserts, a key only when typed", () => {
     const edits = {
       [editKeyOf({ id: 7 }, "name")]: "O'Brien",
       [editKeyOf({ id: 8, code: "x" }, "note")]: "null",
@@ -55,20 +53,20 @@ describe("the copied SQL of pending changes", () => {
       { id: "", name: "", note: "" },
       { id: "5", name: "", note: "null" },
     ];
-    const text = pendingChangesSql({ driver: "mysql", database: "shop", table: "users", edits, inserts, keyColumns });
+    const text = pendingChangesSql({ driver: "mysql", database: "shop", table: "users", edits, inserts });
     expect(text).toBe(
       [
         "UPDATE `shop`.`users`\nSET\n  `name` = 'O''Brien',\n  `note` = NULL\nWHERE `id` = 7;",
         "UPDATE `shop`.`users`\nSET\n  `note` = NULL\nWHERE `id` = 8 AND `code` = 'x';",
         "INSERT INTO `shop`.`users` (`name`)\nVALUES ('new');",
-        "INSERT INTO `shop`.`users` (`note`)\nVALUES (NULL);",
+        "INSERT INTO `shop`.`users` (`id`, `note`)\nVALUES (5, NULL);",
       ].join("\n\n"),
     );
   });
 
   it("is empty without a table, a database or anything to write", () => {
     const edits = { [editKeyOf({ id: 1 }, "name")]: "x" };
-    expect(pendingChangesSql({ driver: "postgres", database: undefined, table: "t", edits, inserts: [], keyColumns })).toBe("");
-    expect(pendingChangesSql({ driver: "postgres", database: "public", table: "t", edits: {}, inserts: [{ id: "", name: "" }], keyColumns })).toBe("");
+    expect(pendingChangesSql({ driver: "postgres", database: undefined, table: "t", edits, inserts: [] })).toBe("");
+    expect(pendingChangesSql({ driver: "postgres", database: "public", table: "t", edits: {}, inserts: [{ id: "", name: "" }] })).toBe("");
   });
 });

@@ -42,11 +42,10 @@ export interface PendingSqlInput {
   table: string | undefined;
   edits: PendingEdits;
   inserts: InsertRow[];
-  keyColumns: ReadonlySet<string>;
 }
 
 // Empty when the tab names no table or nothing is pending.
-export function pendingChangesSql({ driver, database, table, edits, inserts, keyColumns }: PendingSqlInput): string {
+export function pendingChangesSql({ driver, database, table, edits, inserts }: PendingSqlInput): string {
   if (!database || !table) return "";
   const q = (name: string) => quoteSqlIdentifier(driver, name);
   const target = sqlTable(driver, database, table);
@@ -59,7 +58,7 @@ export function pendingChangesSql({ driver, database, table, edits, inserts, key
     statements.push(`UPDATE ${target}\nSET\n${sets.join(",\n")}\nWHERE ${where};`);
   }
   for (const row of inserts) {
-    const data = insertData(row, keyColumns);
+    const data = insertData(row);
     if (!data) continue;
     const names = Object.keys(data).map(q).join(", ");
     const values = Object.values(data)

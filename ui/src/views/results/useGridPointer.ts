@@ -1,6 +1,6 @@
 // Page-wide pointer tracking for the grid's column resize and selection drag:
 // the listeners exist only from the press to the next release.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { dragWidth } from "./gridLayout";
 
 type Release = () => void;
@@ -17,11 +17,12 @@ function followUntilRelease(onMove: (event: MouseEvent) => void, onRelease: () =
 }
 
 // While a grip is held the whole page shows the resize pointer and no text
-// gets selected.
+// gets selected; `resizingKey` names the column whose grip is held.
 export function useColumnResize(setWidth: (key: string, width: number) => void) {
   const release = useRef<Release | null>(null);
+  const [resizingKey, setResizingKey] = useState<string | null>(null);
   useEffect(() => () => release.current?.(), []);
-  return (event: React.MouseEvent, key: string, startWidth: number) => {
+  const startResize = (event: React.MouseEvent, key: string, startWidth: number) => {
     event.preventDefault();
     event.stopPropagation();
     const startX = event.clientX;
@@ -29,15 +30,18 @@ export function useColumnResize(setWidth: (key: string, width: number) => void) 
     const saved = { cursor: body.cursor, userSelect: body.userSelect };
     body.cursor = "col-resize";
     body.userSelect = "none";
+    setResizingKey(key);
     release.current = followUntilRelease(
       (move) => setWidth(key, dragWidth(startWidth, move.clientX - startX)),
       () => {
         body.cursor = saved.cursor;
         body.userSelect = saved.userSelect;
         release.current = null;
+        setResizingKey(null);
       },
     );
   };
+  return { startResize, resizingKey };
 }
 
 // The cell under the pointer becomes the active cell, at most once per

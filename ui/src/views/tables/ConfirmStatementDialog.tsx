@@ -42,6 +42,7 @@ export function ConfirmStatementDialog({ actionLabel, actionLook, ready, busy, e
       onClose={onClose}
       closeOnEscape={false}
       onPanelKeyDown={onKey}
+      glass
       footer={
         <>
           <DialogButton onClick={onClose}>Cancel</DialogButton>

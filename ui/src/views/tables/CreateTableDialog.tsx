@@ -13,6 +13,7 @@ import {
   type ColumnSpec,
 } from "../../lib/ddl/createTable";
 import { errorText } from "../../lib/errorText";
+import { firstIdentifierProblem } from "../../lib/identifiers";
 import type { DriverType } from "../../lib/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { Dialog } from "../common/Dialog";
@@ -141,7 +142,9 @@ export function CreateTableDialog({ connectionId, database, driver, onClose }: C
 
   const create = async () => {
     setError(null);
-    const problem = createTableProblem(tableName, rows);
+    const problem =
+      createTableProblem(tableName, rows) ??
+      firstIdentifierProblem(driver, [[tableName.trim(), "table"], ...rows.map((row) => [row.name, "column"] as const)]);
     if (problem !== null) {
       setError(problem);
       return;

@@ -18,9 +18,11 @@ import {
   withAppliedChanges,
   type AlterStatement,
   type EditableColumn,
+  typedColumnNames,
 } from "../../lib/ddl/alterTable";
 import { DefinitionUnavailableError, type ColumnDefinitions } from "../../lib/ddl/columnDefinitions";
 import { errorText } from "../../lib/errorText";
+import { firstIdentifierProblem } from "../../lib/identifiers";
 import type { DriverType } from "../../lib/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { Dialog } from "../common/Dialog";
@@ -221,6 +223,11 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
 
   const apply = async () => {
     if (!hasChanges || busy || preview.text.trim() === "") return;
+    const refusal = firstIdentifierProblem(driver, typedColumnNames(rows).map((name) => [name, "column"] as const));
+    if (refusal !== null) {
+      setApplyError(refusal);
+      return;
+    }
     setBusy(true);
     setApplyError(null);
     const pieces = splitStatements(preview.text);
@@ -281,6 +288,7 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
       onClose={onClose}
       closeOnEscape={false}
       widthPx={1100}
+      glass
       footer={footer}
       bodyClassName="flex min-h-[360px] flex-1 gap-3 overflow-hidden p-4"
     >

@@ -1,6 +1,7 @@
 // Renames a table within its database.
 import { useEffect, useRef, useState } from "react";
 import { buildRenameTableSql } from "../../lib/ddl/tableStatements";
+import { identifierProblem } from "../../lib/identifiers";
 import type { DriverType } from "../../lib/types";
 import { ConfirmStatementDialog, StatementToRun } from "./ConfirmStatementDialog";
 import { fieldClass } from "./controls";
@@ -36,7 +37,7 @@ export function RenameTableDialog({ connectionId, database, tableName, driver, o
       ready={usable}
       busy={busy}
       error={error}
-      onRun={() => void run(statement)}
+      onRun={() => void run(statement, identifierProblem(driver, trimmed, "table"))}
       onClose={onClose}
     >
       <label className="flex flex-col gap-1 text-zinc-400">

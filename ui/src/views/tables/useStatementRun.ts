@@ -8,7 +8,12 @@ import { useSchemaStore } from "../../stores/schemaStore";
 export function useStatementRun(connectionId: string, database: string, onClose: () => void) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const run = async (statement: string) => {
+  // `refusal`: the page's own reason not to send the statement, shown instead.
+  const run = async (statement: string, refusal: string | null = null) => {
+    if (refusal !== null) {
+      setError(refusal);
+      return;
+    }
     setBusy(true);
     setError(null);
     try {

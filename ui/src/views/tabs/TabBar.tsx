@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Plus } from "lucide-react";
 import { useConnectionStore } from "../../stores/connectionStore";
+import { queryTabDatabase } from "../../stores/queryTabDatabase";
 import { useTabStore } from "../../stores/tabStore";
 import { TabItem } from "./TabItem";
 import { TabMenu, type TabMenuAnchor } from "./TabMenu";
@@ -26,7 +27,7 @@ export function TabBar() {
 
   const newQueryTab = () => {
     if (focusedId === null) return;
-    store.addTab(focusedId, undefined, activeConfigs[focusedId]?.database);
+    store.addTab(focusedId, undefined, queryTabDatabase(focusedId, activeConfigs[focusedId]?.database));
   };
 
   return (
