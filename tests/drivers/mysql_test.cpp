@@ -725,7 +725,7 @@ TEST(MySqlCells, JsonDocumentsNestedTooDeeplyStayText) {
         rows.row(cells);
         ostrel_lib::db::types::QueryResult result;
         rows.finish(result);
-        EXPECT_EQ(Json::parse(result.rows_json), Json::array({Json::array({text})}));
+        EXPECT_EQ(Json::parse(result.rows_json()), Json::array({Json::array({text})}));
     }
 }
 

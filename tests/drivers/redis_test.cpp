@@ -415,7 +415,7 @@ TEST_F(RedisServer, BinaryValuesAreShownAsSuchAndNotRewritten) {
         cli({"EVAL", c.fill, "1", key});
         const std::string size = cli({c.size, key});
         const std::vector<FilterCondition> only{{"and", "key", "eq", key}};
-        EXPECT_EQ(driver_->get_rows("2", c.table, 10, 0, only).rows_json, "[[\"" + key + "\",\"" + shown + "\",-1]]")
+        EXPECT_EQ(driver_->get_rows("2", c.table, 10, 0, only).rows_json(), "[[\"" + key + "\",\"" + shown + "\",-1]]")
             << key;
         for (const std::string& value : {c.rewrite, c.add, "\"" + shown + "\""}) {
             const std::string text = error_of([&] {
@@ -485,7 +485,7 @@ TEST_F(RedisServer, AStalledServerFailsTheOperationNotForever) {
     const auto driver = RedisDriver::create(
         config_for(std::to_string(proxy.port()), env("OSTREL_TEST_REDIS_USER"), env("OSTREL_TEST_REDIS_PASSWORD")),
         short_limits());
-    EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json, R"([["s1","v",-1]])");
+    EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json(), R"([["s1","v",-1]])");
 
     auto url = ostrel_lib::db::redis::parse_url(driver->build_url("redis", 2));
     auto session =
@@ -518,7 +518,7 @@ TEST_F(RedisServer, AStalledServerFailsTheOperationNotForever) {
         EXPECT_NE(text.find("timed out"), std::string::npos) << operation.name << ": " << text;
     }
     proxy.resume();
-    EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json, R"([["s1","v",-1]])");
+    EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json(), R"([["s1","v",-1]])");
 }
 
 // A blocking console command waits past the reply limit for its answer.
@@ -527,7 +527,7 @@ TEST_F(RedisServer, AFreeQueryWaitsAsLongAsTheServerRunsIt) {
     auto reply = std::async(std::launch::async, [&] { return driver->execute_query("BLPOP waited 0", "2"); });
     EXPECT_EQ(reply.wait_for(2500ms), std::future_status::timeout);
     cli({"RPUSH", "waited", "here"});
-    EXPECT_EQ(reply.get().rows_json, R"([["waited","here"]])");
+    EXPECT_EQ(reply.get().rows_json(), R"([["waited","here"]])");
 }
 
 std::string harness_path() {
