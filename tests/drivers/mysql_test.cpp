@@ -232,7 +232,7 @@ TEST_F(MySqlServerTest, KeptPageStatementsFollowTableChanges) {
 TEST_F(MySqlServerTest, FailedKeptStatementIsDropped) {
     sql("CREATE TABLE kept (id INT)");
     const auto options = mysql::connect_options(config_for(server), server.ca_file);
-    auto session = mysql::Session::open(options, std::chrono::steady_clock::now() + 10s);
+    auto session = mysql::Session::open(options, std::chrono::steady_clock::now() + 10s, settings());
     const std::string select = "SELECT * FROM `" + db + "`.kept";
     mysql::JsonRows rows;
     session->fetch(select, {}, rows, /*keep_prepared=*/true);
