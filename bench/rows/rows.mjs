@@ -214,7 +214,7 @@ for (const { engine, page, bigs, over } of results) {
       `  ${big.rows} rows, wall time:  harness ${f(big.ours, 0)} ms   command-line client ${f(big.cli, 0)} ms   ratio ${f(big.ours / big.cli)}  (aim <= 1.0)`,
     );
     console.log(
-      `  ${big.rows} rows, memory: peak RSS ${f(mb(big.peak), 1)} MB (${f(mb(big.baseline), 1)} MB before the query), reply ${f(mb(big.replyBytes), 1)} MB, peak / reply ${f(big.peak / big.replyBytes)}  (aim <= 1.5)`,
+      `  ${big.rows} rows, memory: peak RSS ${f(mb(big.peak), 1)} MB (${f(mb(big.baseline), 1)} MB before the query), reply ${f(mb(big.replyBytes), 1)} MB, peak / reply ${f(big.peak / big.replyBytes)}  (aim <= 1.5), rise / reply ${f((big.peak - big.baseline) / big.replyBytes)}`,
     );
   }
   console.log(
