@@ -2,13 +2,14 @@
 // (the page itself and the table's column listing), run by the bare client
 // library on one connection, every cell read as text.
 //
-//   raw_client pg|mariadb HOST PORT USER PASSWORD SCHEMA TABLE ITERATIONS
+//   raw_client pg|mariadb HOST PORT USER PASSWORD SCHEMA TABLE
 //
-// Prints one line: the median and the 90th percentile of one page, in ms.
+// Connects and warms up once, then reads a count per standard-input line and
+// answers each with one line: the times of that many pages, in ms, as a JSON
+// array. So the caller can interleave its own pages with these.
 #include <libpq-fe.h>
 #include <mysql.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,20 +130,25 @@ std::function<void()> mariadb_page(const Target& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 9) die("usage: raw_client pg|mariadb HOST PORT USER PASSWORD SCHEMA TABLE ITERATIONS");
+    if (argc != 8) die("usage: raw_client pg|mariadb HOST PORT USER PASSWORD SCHEMA TABLE");
     const std::string engine = argv[1];
     const Target target{argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]};
-    const int iterations = std::atoi(argv[8]);
     auto one_page = engine == "pg" ? pg_page(target) : mariadb_page(target);
     for (int i = 0; i < 10; ++i) one_page();  // warm-up
-    std::vector<double> samples;
-    for (int i = 0; i < iterations; ++i) {
-        const auto started = Clock::now();
-        one_page();
-        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        const int iterations = std::atoi(line);
+        std::string samples = "[";
+        for (int i = 0; i < iterations; ++i) {
+            const auto started = Clock::now();
+            one_page();
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            if (i != 0) samples += ',';
+            samples += std::to_string(ms);
+        }
+        samples += "]\n";
+        std::fputs(samples.c_str(), stdout);
+        std::fflush(stdout);
     }
-    std::sort(samples.begin(), samples.end());
-    std::printf("{\"median_ms\": %.4f, \"p90_ms\": %.4f}\n", samples[samples.size() / 2],
-                samples[samples.size() * 9 / 10]);
     return 0;
 }

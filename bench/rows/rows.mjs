@@ -1,22 +1,31 @@
 // Row benchmarks against the local test servers, side by side in one run:
 //  1. a 100-row page of an 8-column table through ostrel_harness (get_rows)
 //     against the same two statements run by the bare client library
-//     (raw_client): ratio of the median latencies;
-//  2. execute_query of 200,000 rows x 8 columns through the harness against
-//     psql -At / mariadb -N writing to /dev/null: ratio of the wall times,
-//     and the harness's peak RSS against the size of its reply.
+//     (raw_client), the two sides taking turns in short runs, each reply
+//     read by its byte count: ratio of the median latencies;
+//  2. execute_query of 200,000 and 2,000,000 rows x 8 columns through the
+//     harness against psql -At / mariadb -N writing to /dev/null: ratio of
+//     the wall times, and the harness's peak RSS against the size of its
+//     reply;
+//  3. a result over the reply budget: how far the harness's memory rises
+//     before it is refused.
 // Prints figures only; nothing is asserted. run.sh beside this file sets the
 // environment up.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { LineHarness } from '../lib/harness.mjs';
 
 const rawClient = process.env.OSTREL_RAW_CLIENT;
 const pageRuns = Number(process.env.PAGE_RUNS ?? 300);
-const bigRows = Number(process.env.BIG_ROWS ?? 200000);
+const turnPages = 10;
+const bigSizes = (process.env.BIG_ROWS ?? '200000,2000000').split(',').map(Number);
+const bigRows = Math.max(...bigSizes);
 const bigRuns = Number(process.env.BIG_RUNS ?? 3);
+const budgetMiB = 512;
 const schema = `ost_bench_${process.pid}`;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const max = (values) => Math.max(...values);
 const mb = (bytes) => bytes / (1024 * 1024);
 
 function env(prefix, name) {
@@ -38,9 +47,11 @@ const engines = [
       `INSERT INTO ${schema}.page_t SELECT g, 'name-' || g, g * 1.5, TIMESTAMP '2024-01-01' + g * INTERVAL '1 second', g % 2 = 0, (g % 10000) / 100.0, repeat('x', 20), md5(g::text)::uuid FROM generate_series(1, 1000) g`,
       `INSERT INTO ${schema}.big_t SELECT g, 'name-' || g, g * 1.5, TIMESTAMP '2024-01-01' + g * INTERVAL '1 second', g % 2 = 0, (g % 10000) / 100.0, repeat('x', 20), md5(g::text)::uuid FROM generate_series(1, ${bigRows}) g`,
       `ANALYZE ${schema}.page_t`,
+      `ANALYZE ${schema}.big_t`,
     ],
     drop: `DROP SCHEMA IF EXISTS ${schema} CASCADE`,
-    bigQuery: `SELECT * FROM ${schema}.big_t`,
+    bigQuery: (rows) => `SELECT * FROM ${schema}.big_t ORDER BY id LIMIT ${rows}`,
+    overBudget: `SELECT repeat('x', 1048576) AS chunk FROM generate_series(1, ${budgetMiB + 88})`,
     cli: (e, query) => ({
       command: 'psql',
       args: ['-X', '-At', '-h', e.host, '-p', String(e.port), '-U', e.username, '-d', 'postgres', '-c', query],
@@ -60,7 +71,8 @@ const engines = [
       `INSERT INTO ${schema}.big_t SELECT seq, CONCAT('name-', seq), seq * 1.5, TIMESTAMP '2024-01-01 00:00:00' + INTERVAL seq SECOND, seq % 2 = 0, (seq % 10000) / 100, REPEAT('x', 20), UUID() FROM seq_1_to_${bigRows}`,
     ],
     drop: `DROP DATABASE IF EXISTS ${schema}`,
-    bigQuery: `SELECT * FROM ${schema}.big_t`,
+    bigQuery: (rows) => `SELECT * FROM ${schema}.big_t ORDER BY id LIMIT ${rows}`,
+    overBudget: `SELECT REPEAT('x', 1048576) AS chunk FROM seq_1_to_${budgetMiB + 88}`,
     cli: (e, query) => ({
       command: 'mariadb',
       args: ['--no-defaults', '-h', e.host, '-P', String(e.port), '-u', e.username, '--ssl', '-N', '-e', query],
@@ -82,40 +94,78 @@ function timedCli(spec) {
   return ms;
 }
 
-async function pageLatency(harness, engine, e) {
-  const args = { connectionId: engine.name, database: schema, table: 'page_t', limit: 100, offset: 0, filters: [] };
-  for (let i = 0; i < 20; i++) await harness.line('get_rows', args);
-  const samples = [];
-  for (let i = 0; i < pageRuns; i++) {
-    const started = process.hrtime.bigint();
-    await harness.line('get_rows', args);
-    samples.push(Number(process.hrtime.bigint() - started) / 1e6);
+// The raw client as a process that runs pages on request, so its turns and
+// the harness's alternate on the same quiet or busy moments.
+class RawPages {
+  constructor(engine, e) {
+    this.child = spawn(rawClient, [engine.raw, e.host, String(e.port), e.username, e.password, schema, 'page_t'], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    this.waiting = [];
+    createInterface({ input: this.child.stdout }).on('line', (line) => this.waiting.shift()?.(JSON.parse(line)));
   }
-  const check = await harness.call('get_rows', args);
-  if (check.rows.length !== 100 || check.columns.length !== 8) throw new Error('unexpected page shape');
-  const raw = spawnSync(
-    rawClient,
-    [engine.raw, e.host, String(e.port), e.username, e.password, schema, 'page_t', String(pageRuns)],
-    { encoding: 'utf8' },
-  );
-  if (raw.status !== 0) throw new Error(`raw_client failed: ${raw.stderr}`);
-  return { ours: median(samples), raw: JSON.parse(raw.stdout).median_ms };
+  run(count) {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.child.stdin.write(`${count}\n`);
+    });
+  }
+  close() {
+    this.child.stdin.end();
+    return new Promise((resolve) => this.child.on('exit', resolve));
+  }
 }
 
-async function bigQuery(harness, engine, e) {
-  const baseline = harness.currentRssBytes();
+async function pageLatency(harness, engine, e) {
+  const args = { connectionId: engine.name, database: schema, table: 'page_t', limit: 100, offset: 0, filters: [] };
+  const check = await harness.call('get_rows', args);
+  if (check.rows.length !== 100 || check.columns.length !== 8) throw new Error('unexpected page shape');
+  for (let i = 0; i < 20; i++) await harness.bytes('get_rows', args);
+  const raw = new RawPages(engine, e);
+  const ours = [];
+  const theirs = [];
+  try {
+    for (let done = 0; done < pageRuns; done += turnPages) {
+      for (let i = 0; i < turnPages; i++) {
+        const started = process.hrtime.bigint();
+        await harness.bytes('get_rows', args);
+        ours.push(Number(process.hrtime.bigint() - started) / 1e6);
+      }
+      theirs.push(...(await raw.run(turnPages)));
+    }
+  } finally {
+    await raw.close();
+  }
+  return { ours: median(ours), raw: median(theirs) };
+}
+
+async function bigQuery(harness, engine, e, rows) {
+  const query = engine.bigQuery(rows);
   const times = [];
+  const peaks = [];
+  let baseline = 0;
   let replyBytes = 0;
   for (let i = 0; i < bigRuns; i++) {
+    baseline = harness.currentRssBytes();
+    harness.resetPeakRss();
     const started = process.hrtime.bigint();
-    const line = await harness.line('execute_query', { connectionId: engine.name, query: engine.bigQuery });
+    const line = await harness.line('execute_query', { connectionId: engine.name, query });
     times.push(Number(process.hrtime.bigint() - started) / 1e6);
+    peaks.push(harness.peakRssBytes());
     replyBytes = Buffer.byteLength(line);
     if (!line.includes('"ok":true')) throw new Error(`execute_query failed: ${line.slice(0, 300)}`);
   }
   const cliTimes = [];
-  for (let i = 0; i < bigRuns; i++) cliTimes.push(timedCli(engine.cli(e, engine.bigQuery)));
-  return { ours: median(times), cli: median(cliTimes), replyBytes, peak: harness.peakRssBytes(), baseline };
+  for (let i = 0; i < bigRuns; i++) cliTimes.push(timedCli(engine.cli(e, query)));
+  return { rows, ours: median(times), cli: median(cliTimes), replyBytes, peak: max(peaks), baseline };
+}
+
+async function overBudget(harness, engine) {
+  const baseline = harness.currentRssBytes();
+  harness.resetPeakRss();
+  const line = await harness.line('execute_query', { connectionId: engine.name, query: engine.overBudget });
+  const refused = line.includes('"ok":false') && line.includes('too large');
+  return { refused, baseline, peak: harness.peakRssBytes() };
 }
 
 async function benchEngine(engine) {
@@ -134,8 +184,10 @@ async function benchEngine(engine) {
         await harness.call('execute_query', { connectionId: engine.name, query, ...(i > 0 ? { database: schema } : {}) });
       }
       const page = await pageLatency(harness, engine, e);
-      const big = await bigQuery(harness, engine, e);
-      return { engine: engine.name, page, big };
+      const bigs = [];
+      for (const rows of bigSizes) bigs.push(await bigQuery(harness, engine, e, rows));
+      const over = await overBudget(harness, engine);
+      return { engine: engine.name, page, bigs, over };
     } finally {
       await harness.call('execute_query', { connectionId: engine.name, query: engine.drop });
     }
@@ -148,16 +200,25 @@ const results = [];
 for (const engine of engines) results.push(await benchEngine(engine));
 
 const f = (n, digits = 2) => n.toFixed(digits);
-console.log(`\nRows benchmark (${pageRuns} pages of 100 rows x 8 columns; ${bigRows} rows x 8 columns, median of ${bigRuns})\n`);
-for (const { engine, page, big } of results) {
+console.log(
+  `\nRows benchmark (${pageRuns} pages of 100 rows x 8 columns, sides taking turns of ${turnPages}; ` +
+    `${bigSizes.join(' and ')} rows x 8 columns, median of ${bigRuns})\n`,
+);
+for (const { engine, page, bigs, over } of results) {
   console.log(`${engine}`);
   console.log(
-    `  page, median latency:   harness ${f(page.ours, 3)} ms   raw client ${f(page.raw, 3)} ms   ratio ${f(page.ours / page.raw)}  (aim <= 1.3)`,
+    `  page, median latency:   harness ${f(page.ours, 3)} ms   raw client ${f(page.raw, 3)} ms   ratio ${f(page.ours / page.raw)}  (aim <= 1.5)`,
   );
+  for (const big of bigs) {
+    console.log(
+      `  ${big.rows} rows, wall time:  harness ${f(big.ours, 0)} ms   command-line client ${f(big.cli, 0)} ms   ratio ${f(big.ours / big.cli)}  (aim <= 1.0)`,
+    );
+    console.log(
+      `  ${big.rows} rows, memory: peak RSS ${f(mb(big.peak), 1)} MB (${f(mb(big.baseline), 1)} MB before the query), reply ${f(mb(big.replyBytes), 1)} MB, peak / reply ${f(big.peak / big.replyBytes)}  (aim <= 1.5), rise / reply ${f((big.peak - big.baseline) / big.replyBytes)}`,
+    );
+  }
   console.log(
-    `  ${bigRows} rows, wall time:  harness ${f(big.ours, 0)} ms   command-line client ${f(big.cli, 0)} ms   ratio ${f(big.ours / big.cli)}  (aim <= 1.0)`,
-  );
-  console.log(
-    `  memory: peak RSS ${f(mb(big.peak), 1)} MB (${f(mb(big.baseline), 1)} MB before the query), reply ${f(mb(big.replyBytes), 1)} MB, peak / reply ${f(big.peak / big.replyBytes)}  (aim <= 3)`,
+    `  over the ${budgetMiB} MiB budget: ${over.refused ? 'refused' : 'NOT refused'}, peak RSS ${f(mb(over.peak), 1)} MB, ` +
+      `${f(mb(over.peak - over.baseline), 1)} MB above the ${f(mb(over.baseline), 1)} MB before it  (aim: within a few MB of ${budgetMiB})`,
   );
 }

@@ -292,12 +292,26 @@ Json to_json(const ForeignKey& key) {
     return object;
 }
 
-std::vector<Json> QueryResult::rows() const { return Json::parse(rows_json).get<std::vector<Json>>(); }
+std::string QueryResult::rows_json() const {
+    std::size_t size = 0;
+    for (const std::string& piece : rows_pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string& piece : rows_pieces) text += piece;
+    return text;
+}
+
+void QueryResult::set_rows_json(std::string text) {
+    rows_pieces.clear();
+    rows_pieces.push_back(std::move(text));
+}
+
+std::vector<Json> QueryResult::rows() const { return Json::parse(rows_json()).get<std::vector<Json>>(); }
 
 Json to_json(const QueryResult& result) {
     Json object = Json::object();
     object["columns"] = to_json(result.columns);
-    object["rows"] = Json::parse(result.rows_json);
+    object["rows"] = Json::parse(result.rows_json());
     object["affectedRows"] = result.affected_rows;
     object["executionTimeMs"] = result.execution_time_ms;
     return object;

@@ -76,10 +76,16 @@ struct ForeignKey {
 struct QueryResult {
     std::vector<ColumnInfo> columns;
     // The rows as one JSON array text, each row an array in column order:
-    // written once as they stream from the client and sent as they stand.
-    std::string rows_json = "[]";
+    // written once as they stream from the client and sent as they stand. A
+    // large text stays in the pieces it was written in (their concatenation,
+    // in order, is the array), so no buffer ever holds all of it twice.
+    std::vector<std::string> rows_pieces{"[]"};
     std::uint64_t affected_rows = 0;
     std::uint64_t execution_time_ms = 0;
+
+    // The rows text in one string.
+    std::string rows_json() const;
+    void set_rows_json(std::string text);
 
     // The rows read back into values, for the few callers that look inside.
     std::vector<Json> rows() const;

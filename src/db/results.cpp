@@ -16,6 +16,10 @@ namespace {
 // Replies smaller than this leave little behind worth handing back.
 constexpr std::uint64_t kReleaseAfterBytes = 16ull * 1024 * 1024;
 
+// The size of one piece of a rows text: small beside a large reply, large
+// enough that the pieces stay few.
+constexpr std::size_t kPieceBytes = 1024 * 1024;
+
 // Escapes of the control characters, as the JSON writer spells them.
 void append_escaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -136,11 +140,21 @@ RowsWriter& RowsWriter::operator=(RowsWriter&&) noexcept = default;
 
 void RowsWriter::check() const {
     // The closing bracket of the array is counted too.
-    if (out_.size() + 1 > limit_) throw AppError::database(kReplyTooLargeText);
+    if (size() + 1 > limit_) throw AppError::database(kReplyTooLargeText);
 }
 
 void RowsWriter::reserve(std::uint64_t bytes) const {
-    if (out_.size() + 1 + bytes > limit_) throw AppError::database(kReplyTooLargeText);
+    if (size() + 1 + bytes > limit_) throw AppError::database(kReplyTooLargeText);
+}
+
+// Pieces end between rows; the next one gets its whole room at once, so it
+// is written without being moved.
+void RowsWriter::seal_if_full() {
+    if (out_.size() < kPieceBytes) return;
+    sealed_bytes_ += out_.size();
+    sealed_.push_back(std::move(out_));
+    out_ = std::string();
+    out_.reserve(kPieceBytes + kPieceBytes / 8);
 }
 
 void RowsWriter::begin_row() {
@@ -153,6 +167,7 @@ void RowsWriter::end_row() {
     out_ += ']';
     ++rows_;
     check();
+    seal_if_full();
 }
 
 void RowsWriter::separate() {
@@ -245,10 +260,27 @@ void RowsWriter::json_text(std::string_view text) {
 }
 
 std::string RowsWriter::take() {
+    std::vector<std::string> pieces = take_pieces();
+    if (pieces.size() == 1) return std::move(pieces.front());
+    std::size_t size = 0;
+    for (const std::string& piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string& piece : pieces) {
+        text += piece;
+        std::string().swap(piece);
+    }
+    return text;
+}
+
+std::vector<std::string> RowsWriter::take_pieces() {
     out_ += ']';
-    std::string taken = std::move(out_);
+    std::vector<std::string> pieces = std::move(sealed_);
+    pieces.push_back(std::move(out_));
+    sealed_.clear();
+    sealed_bytes_ = 0;
     out_.clear();
-    return taken;
+    return pieces;
 }
 
 // ---- replies -----------------------------------------------------------------------
@@ -261,9 +293,9 @@ std::vector<std::string> reply_pieces(types::QueryResult&& result) {
     append_integer(tail, result.execution_time_ms);
     tail += '}';
     std::vector<std::string> pieces;
-    pieces.reserve(3);
+    pieces.reserve(result.rows_pieces.size() + 2);
     pieces.push_back(std::move(head));
-    pieces.push_back(std::move(result.rows_json));
+    for (std::string& rows : result.rows_pieces) pieces.push_back(std::move(rows));
     pieces.push_back(std::move(tail));
     return pieces;
 }

@@ -67,11 +67,19 @@ public:
     std::uint64_t row_count() const { return rows_; }
     // The array text, "[]" when no row was written.
     std::string take();
+    // The same text in the pieces it was written in, never copied whole.
+    std::vector<std::string> take_pieces();
 
 private:
     void separate();
     void check() const;
+    std::uint64_t size() const { return sealed_bytes_ + out_.size(); }
+    void seal_if_full();
 
+    // Full pieces, then the one being written: a large text is never moved
+    // to a bigger buffer while the old one is alive.
+    std::vector<std::string> sealed_;
+    std::uint64_t sealed_bytes_ = 0;
     std::string out_;
     std::uint64_t limit_;
     std::uint64_t rows_ = 0;
@@ -81,8 +89,8 @@ private:
 };
 
 // The reply of get_rows and execute_query as JSON text pieces in key order
-// (columns, rows, affectedRows, executionTimeMs); the rows text is moved in,
-// never copied.
+// (columns, the rows' pieces, affectedRows, executionTimeMs); the rows text is
+// moved in, never copied.
 std::vector<std::string> reply_pieces(types::QueryResult&& result);
 
 // Shape checks of row edits, with the texts every driver answers.

@@ -47,11 +47,12 @@ gboolean deliver_on_main(gpointer data) {
     std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
     // The envelope is JSON text, so it holds no raw NUL byte.
     JSCValue* value = jsc_value_new_string(pending->context, pending->envelope.c_str());
+    const std::uint64_t sent_bytes = pending->envelope.size();
+    std::string().swap(pending->envelope);  // the value holds its own copy
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(pending->reply);
     g_object_unref(pending->context);
-    const std::uint64_t sent_bytes = pending->envelope.size();
     pending.reset();
     db::results::release_after(sent_bytes);
     return G_SOURCE_REMOVE;

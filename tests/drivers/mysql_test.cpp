@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "db/connect.hpp"
+#include "db/mysql/connection.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/mysql/values.hpp"
 #include "engines.hpp"
@@ -203,6 +204,48 @@ TEST_F(MySqlServerTest, FilteredPagesBindValuesAsText) {
     EXPECT_EQ(page.rows()[0][0], 1);
     EXPECT_EQ(page.rows()[1][0], 3);
     EXPECT_TRUE(admin->get_rows(db, "orders", 0, 0, {}).columns.empty());
+}
+
+// Page statements stay prepared on their connection: a table changed under
+// them still reads in its new shape, and one that fails is prepared afresh.
+TEST_F(MySqlServerTest, KeptPageStatementsFollowTableChanges) {
+    sql("CREATE TABLE kept (id INT PRIMARY KEY, a VARCHAR(5))");
+    sql("INSERT INTO kept VALUES (1, 'x')");
+    auto driver = connect(settings(1));
+    const auto page = [&] { return driver->get_rows(db, "kept", 10, 0, {}); };
+    EXPECT_EQ(page().rows(), std::vector<Json>{Json::parse(R"([1,"x"])")});
+    sql("ALTER TABLE kept ADD COLUMN b INT DEFAULT 7");
+    const QueryResult widened = page();
+    ASSERT_EQ(widened.columns.size(), 3u);
+    EXPECT_EQ(widened.columns[2].name, "b");
+    EXPECT_EQ(widened.rows(), std::vector<Json>{Json::parse(R"([1,"x",7])")});
+    sql("DROP TABLE kept");
+    EXPECT_NE(error_of(page).find("doesn't exist"), std::string::npos);
+    sql("CREATE TABLE kept (name TEXT)");
+    sql("INSERT INTO kept VALUES ('again')");
+    EXPECT_EQ(page().rows(), std::vector<Json>{Json::array({"again"})});
+    // More pages than the connection keeps statements for, then the first again.
+    for (std::uint32_t offset = 0; offset < 40; ++offset) driver->get_rows(db, "kept", 10, offset, {});
+    EXPECT_EQ(page().rows(), std::vector<Json>{Json::array({"again"})});
+}
+
+TEST_F(MySqlServerTest, FailedKeptStatementIsDropped) {
+    sql("CREATE TABLE kept (id INT)");
+    const auto options = mysql::connect_options(config_for(server), server.ca_file);
+    auto session = mysql::Session::open(options, std::chrono::steady_clock::now() + 10s, settings());
+    const std::string select = "SELECT * FROM `" + db + "`.kept";
+    mysql::JsonRows rows;
+    session->fetch(select, {}, rows, /*keep_prepared=*/true);
+    EXPECT_TRUE(session->keeps_statement(select));
+    sql("DROP TABLE kept");
+    EXPECT_NE(error_of([&] { session->fetch(select, {}, rows, true); }).find("doesn't exist"), std::string::npos);
+    EXPECT_FALSE(session->keeps_statement(select));
+    sql("CREATE TABLE kept (id INT)");
+    sql("INSERT INTO kept VALUES (5)");
+    mysql::JsonRows again;
+    session->fetch(select, {}, again, true);
+    EXPECT_EQ(again.take_rows(), std::vector<Json>{Json::array({5})});
+    EXPECT_TRUE(session->keeps_statement(select));
 }
 
 // Unfiltered pages keep a FLOAT's exact 32-bit value: the text form the
@@ -682,7 +725,7 @@ TEST(MySqlCells, JsonDocumentsNestedTooDeeplyStayText) {
         rows.row(cells);
         ostrel_lib::db::types::QueryResult result;
         rows.finish(result);
-        EXPECT_EQ(Json::parse(result.rows_json), Json::array({Json::array({text})}));
+        EXPECT_EQ(Json::parse(result.rows_json()), Json::array({Json::array({text})}));
     }
 }
 

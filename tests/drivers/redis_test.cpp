@@ -146,13 +146,13 @@ TEST_F(RedisServer, ConsoleShapes) {
     for (const auto& c : cases) {
         const QueryResult result = console(c.line);
         EXPECT_EQ(columns_of(result), c.columns) << c.line;
-        EXPECT_EQ(result.rows_json, c.rows) << c.line;
+        EXPECT_EQ(result.rows_json(), c.rows) << c.line;
         EXPECT_EQ(result.affected_rows, 0u);
     }
     const QueryResult hello = console("HELLO 3");
     EXPECT_EQ(columns_of(hello), "field:String value:String? ");
-    EXPECT_NE(hello.rows_json.find(R"(["proto",3])"), std::string::npos) << hello.rows_json;
-    EXPECT_NE(hello.rows_json.find(R"(["modules",[]])"), std::string::npos) << hello.rows_json;
+    EXPECT_NE(hello.rows_json().find(R"(["proto",3])"), std::string::npos) << hello.rows_json();
+    EXPECT_NE(hello.rows_json().find(R"(["modules",[]])"), std::string::npos) << hello.rows_json();
 }
 
 TEST_F(RedisServer, ConsoleErrors) {
@@ -175,7 +175,7 @@ TEST_F(RedisServer, KeysPagedByTypeWithPatternsSortingAndTtl) {
     cli({"HSET", "h1", "b", "2", "a", "1"});
     auto page = [&](const std::string& table, std::uint32_t limit, std::uint32_t offset,
                     std::vector<FilterCondition> filters = {}) {
-        return driver_->get_rows("2", table, limit, offset, filters).rows_json;
+        return driver_->get_rows("2", table, limit, offset, filters).rows_json();
     };
     const QueryResult all = driver_->get_rows("2", "string", 100, 0, {});
     EXPECT_EQ(columns_of(all), "key:String* value:String? ttl:Integer ");
@@ -370,12 +370,12 @@ TEST_F(RedisServer, TlsOnlyServer) {
     // Host and port: the plain probe finds no plain server, TLS follows.
     const auto direct = RedisDriver::create(config_for(port, user, password));
     direct->test_connection();
-    EXPECT_EQ(direct->execute_query("set tls-key v", std::string("1")).rows_json, R"([["OK"]])");
+    EXPECT_EQ(direct->execute_query("set tls-key v", std::string("1")).rows_json(), R"([["OK"]])");
 
     auto with_string = config_for("1", "", "");
     with_string.connection_string = "rediss://" + user + ":" + password + "@localhost:" + port + "/9";
     with_string.database = "1";
-    EXPECT_EQ(RedisDriver::create(with_string)->execute_query("get tls-key", std::nullopt).rows_json, R"([["v"]])");
+    EXPECT_EQ(RedisDriver::create(with_string)->execute_query("get tls-key", std::nullopt).rows_json(), R"([["v"]])");
 
     // redis: is plain only, so the password never goes to the TLS port.
     with_string.connection_string = "redis://" + user + ":" + password + "@127.0.0.1:" + port;
@@ -415,7 +415,7 @@ TEST_F(RedisServer, BinaryValuesAreShownAsSuchAndNotRewritten) {
         cli({"EVAL", c.fill, "1", key});
         const std::string size = cli({c.size, key});
         const std::vector<FilterCondition> only{{"and", "key", "eq", key}};
-        EXPECT_EQ(driver_->get_rows("2", c.table, 10, 0, only).rows_json, "[[\"" + key + "\",\"" + shown + "\",-1]]")
+        EXPECT_EQ(driver_->get_rows("2", c.table, 10, 0, only).rows_json(), "[[\"" + key + "\",\"" + shown + "\",-1]]")
             << key;
         for (const std::string& value : {c.rewrite, c.add, "\"" + shown + "\""}) {
             const std::string text = error_of([&] {
@@ -485,7 +485,7 @@ TEST_F(RedisServer, AStalledServerFailsTheOperationNotForever) {
     const auto driver = RedisDriver::create(
         config_for(std::to_string(proxy.port()), env("OSTREL_TEST_REDIS_USER"), env("OSTREL_TEST_REDIS_PASSWORD")),
         short_limits());
-    EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json, R"([["s1","v",-1]])");
+    EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json(), R"([["s1","v",-1]])");
 
     auto url = ostrel_lib::db::redis::parse_url(driver->build_url("redis", 2));
     auto session =
@@ -518,7 +518,7 @@ TEST_F(RedisServer, AStalledServerFailsTheOperationNotForever) {
         EXPECT_NE(text.find("timed out"), std::string::npos) << operation.name << ": " << text;
     }
     proxy.resume();
-    EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json, R"([["s1","v",-1]])");
+    EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json(), R"([["s1","v",-1]])");
 }
 
 // A blocking console command waits past the reply limit for its answer.
@@ -527,7 +527,7 @@ TEST_F(RedisServer, AFreeQueryWaitsAsLongAsTheServerRunsIt) {
     auto reply = std::async(std::launch::async, [&] { return driver->execute_query("BLPOP waited 0", "2"); });
     EXPECT_EQ(reply.wait_for(2500ms), std::future_status::timeout);
     cli({"RPUSH", "waited", "here"});
-    EXPECT_EQ(reply.get().rows_json, R"([["waited","here"]])");
+    EXPECT_EQ(reply.get().rows_json(), R"([["waited","here"]])");
 }
 
 std::string harness_path() {
@@ -592,7 +592,7 @@ protected:
     static std::string result_of(const std::shared_ptr<RedisDriver>& driver, const std::string& line) {
         try {
             const QueryResult result = driver->execute_query(line, std::nullopt);
-            return result.columns[0].name + " " + result.rows_json;
+            return result.columns[0].name + " " + result.rows_json();
         } catch (const AppError& error) {
             return error.display();
         }
@@ -634,7 +634,7 @@ TEST_F(ScriptedServer, CountsPingsAndScans) {
         EXPECT_EQ(error.display(), "Database error: Unexpected PING response: pong");
     }
     // Duplicates shown once; a name that is not UTF-8 shown with U+FFFD.
-    EXPECT_EQ(as("dups")->get_rows("0", "string", 10, 0, {}).rows_json,
+    EXPECT_EQ(as("dups")->get_rows("0", "string", 10, 0, {}).rows_json(),
               "[[\"k1\",\"v\",-1],[\"k2\",\"v\",-1],[\"k\xEF\xBF\xBD\",\"v\",-1]]");
     // A cursor that never ends: every type is listed once the bound is reached.
     EXPECT_EQ(as("endless")->list_tables("0").size(), 5u);

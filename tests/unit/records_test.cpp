@@ -449,7 +449,7 @@ TEST(RecordWriters, QueryResultWithNestedRowsAndUnsignedCounters) {
     rows.integer(2);
     rows.null();
     rows.end_row();
-    result.rows_json = rows.take();
+    result.rows_pieces = rows.take_pieces();
     result.affected_rows = std::numeric_limits<std::uint64_t>::max();
     result.execution_time_ms = 12;
     const std::string expected =

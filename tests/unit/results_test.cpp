@@ -80,6 +80,48 @@ TEST(RowsWriter, ALimitPassedMidRowFailsWithTheReplyText) {
     EXPECT_NO_THROW(small.reserve(60));
 }
 
+// A large text is kept in pieces that end between rows; joined, they are the
+// text one buffer would hold, and the limit counts all of them.
+TEST(RowsWriter, LargeTextInPiecesReadsAsOneAndCountsWhole) {
+    const std::string cell(1000, 'x');
+    const auto write_rows = [&](results::RowsWriter& writer, int rows) {
+        for (int i = 0; i < rows; ++i) {
+            writer.begin_row();
+            writer.integer(i);
+            writer.text(cell);
+            writer.end_row();
+        }
+    };
+    Json expected = Json::array();
+    for (int i = 0; i < 3000; ++i) expected.push_back(Json::array({i, cell}));
+
+    results::RowsWriter pieces_writer;
+    write_rows(pieces_writer, 3000);
+    const std::vector<std::string> pieces = pieces_writer.take_pieces();
+    EXPECT_GT(pieces.size(), 1u);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        EXPECT_TRUE(piece.ends_with("]")) << "a piece ends inside a row";
+        joined += piece;
+    }
+    EXPECT_EQ(joined, dump_json(expected));
+
+    results::RowsWriter text_writer;
+    write_rows(text_writer, 3000);
+    EXPECT_EQ(text_writer.take(), joined);
+
+    // Each piece is far below the limit; their sum is not.
+    const std::uint64_t limit = joined.size() - 500;
+    results::RowsWriter limited(limit);
+    try {
+        write_rows(limited, 3000);
+        ADD_FAILURE() << "the limit was not enforced";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message(), results::kReplyTooLargeText);
+        EXPECT_EQ(limited.row_count(), 2999u);  // refused inside the last row
+    }
+}
+
 TEST(EditShapes, EachCheckAnswersItsText) {
     struct Case {
         const char* name;

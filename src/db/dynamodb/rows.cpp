@@ -135,7 +135,7 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
                                   .is_primary_key = is_primary_key_type(key_flags, name)});
     const std::size_t first = std::min<std::size_t>(offset, scan.kept.size());
     const std::size_t last = std::min<std::size_t>(first + limit, scan.kept.size());
-    result.rows_json = rows_text(scan.kept.begin() + first, scan.kept.begin() + last, names);
+    result.set_rows_json(rows_text(scan.kept.begin() + first, scan.kept.begin() + last, names));
     return result;
 }
 
@@ -155,7 +155,7 @@ QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::o
     const std::set<std::string> names = attribute_names(items);
     for (const std::string& name : names)
         result.columns.push_back({.name = name, .data_type = "String", .is_nullable = true, .is_primary_key = false});
-    result.rows_json = rows_text(items.begin(), items.end(), names);
+    result.set_rows_json(rows_text(items.begin(), items.end(), names));
     return result;
 }
 

@@ -23,7 +23,7 @@ QueryResult page_result(const std::vector<Document>& documents, Clock::time_poin
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
     result.columns = docs_to_columns(documents);
-    result.rows_json = mongo_docs_to_rows(documents, result.columns);
+    result.set_rows_json(mongo_docs_to_rows(documents, result.columns));
     return result;
 }
 
@@ -137,7 +137,7 @@ QueryResult MongoDriver::run_command(Client& client, const std::string& database
     writer.begin_row();
     writer.value(mongo_doc_to_object(reply_doc.get()));
     writer.end_row();
-    result.rows_json = writer.take();
+    result.rows_pieces = writer.take_pieces();
     return result;
 }
 

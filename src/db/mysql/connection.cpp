@@ -1,4 +1,5 @@
 // Running statements on one connection and streaming their rows.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -330,18 +331,38 @@ void Session::read_text_rows(MYSQL_RES* result, RowConsumer& rows) {
     if (failed) throw AppError::database(error);
 }
 
+// Kept statements are ordered by last use; when the room is full the one
+// unused longest is closed for the new one.
 Session::Statement Session::statement(std::string_view sql, bool keep_prepared) {
     if (keep_prepared) {
-        for (auto& kept : kept_statements_)
-            if (kept.first == sql) return Statement(kept.second, false);
+        auto kept = std::find_if(kept_statements_.begin(), kept_statements_.end(),
+                                 [&](const auto& entry) { return entry.first == sql; });
+        if (kept != kept_statements_.end()) {
+            std::rotate(kept, kept + 1, kept_statements_.end());
+            return Statement(kept_statements_.back().second, false);
+        }
     }
     MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
     if (!stmt) fail();
     Statement owned(stmt, true);
     if (mysql_stmt_prepare(stmt, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail(stmt);
-    if (!keep_prepared || kept_statements_.size() >= kKeptStatements) return owned;
+    if (!keep_prepared) return owned;
+    if (kept_statements_.size() >= kKeptStatements) {
+        mysql_stmt_close(kept_statements_.front().second);
+        kept_statements_.erase(kept_statements_.begin());
+    }
     kept_statements_.emplace_back(std::string(sql), owned.release());
     return Statement(stmt, false);
+}
+
+// A kept statement that failed may be out of step with the server; the next
+// use prepares it afresh.
+void Session::forget_statement(MYSQL_STMT* stmt) {
+    auto kept = std::find_if(kept_statements_.begin(), kept_statements_.end(),
+                             [&](const auto& entry) { return entry.second == stmt; });
+    if (kept == kept_statements_.end()) return;
+    mysql_stmt_close(kept->second);
+    kept_statements_.erase(kept);
 }
 
 void Session::execute_statement(MYSQL_STMT* stmt, const MyParams& params) {
@@ -356,9 +377,19 @@ void Session::execute_statement(MYSQL_STMT* stmt, const MyParams& params) {
 void Session::fetch(std::string_view sql, const MyParams& params, RowConsumer& rows, bool keep_prepared) {
     limited([&] {
         Statement stmt = statement(sql, keep_prepared);
-        execute_statement(stmt.get(), params);
-        read_binary_rows(stmt.get(), rows);
+        try {
+            execute_statement(stmt.get(), params);
+            read_binary_rows(stmt.get(), rows);
+        } catch (...) {
+            forget_statement(stmt.get());
+            throw;
+        }
     });
+}
+
+bool Session::keeps_statement(std::string_view sql) const {
+    return std::any_of(kept_statements_.begin(), kept_statements_.end(),
+                       [&](const auto& entry) { return entry.first == sql; });
 }
 
 void Session::execute(std::string_view sql, const MyParams& params) {

@@ -103,8 +103,10 @@ public:
     void query(std::string_view sql, RowConsumer& rows);
 
     // Prepared statements. `keep_prepared` keeps the statement for the next
-    // use of the same fixed text on this connection.
+    // use of the same text on this connection (a few are kept, the ones used
+    // last; one that fails is closed and prepared again next time).
     void fetch(std::string_view sql, const MyParams& params, RowConsumer& rows, bool keep_prepared = false);
+    bool keeps_statement(std::string_view sql) const;
     void execute(std::string_view sql, const MyParams& params);
 
     // A string literal for this session's character set and escaping mode.
@@ -119,6 +121,7 @@ private:
 
     class Statement;
     Statement statement(std::string_view sql, bool keep_prepared);
+    void forget_statement(MYSQL_STMT* stmt);
     void execute_statement(MYSQL_STMT* stmt, const MyParams& params);
     void read_text_rows(MYSQL_RES* result, RowConsumer& rows);
     void read_binary_rows(MYSQL_STMT* stmt, RowConsumer& rows);

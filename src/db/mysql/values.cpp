@@ -629,7 +629,7 @@ void ReplyRows::row(std::span<const RawCell> cells) {
 
 void ReplyRows::finish(types::QueryResult& result) {
     if (writer_.row_count() != 0) result.columns = result_columns(columns_);
-    result.rows_json = writer_.take();
+    result.rows_pieces = writer_.take_pieces();
 }
 
 std::string geometry_to_wkt(std::string_view stored) {

@@ -401,7 +401,7 @@ void RowCollector::add(const PGresult* row) {
 
 void RowCollector::finish(types::QueryResult& result, PgConnection& connection) {
     if (row_count_ != 0) result.columns = result_columns(connection);
-    result.rows_json = writer_.take();
+    result.rows_pieces = writer_.take_pieces();
 }
 
 std::vector<types::ColumnInfo> RowCollector::result_columns(PgConnection& connection) const {

@@ -155,7 +155,7 @@ QueryResult RedisDriver::execute_query(const std::string& query, const std::opti
     auto [columns, rows] = redis_value_to_query_result(std::move(reply));
     QueryResult result;
     result.columns = std::move(columns);
-    result.rows_json = std::move(rows);
+    result.set_rows_json(std::move(rows));
     result.execution_time_ms = results::whole_millis(elapsed);
     return result;
 }
@@ -349,7 +349,7 @@ QueryResult RedisDriver::get_rows(const std::string& database, const std::string
     }
     QueryResult result;
     result.columns = list_columns(database, table);
-    result.rows_json = rows.take();
+    result.rows_pieces = rows.take_pieces();
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
     return result;
 }

@@ -127,7 +127,7 @@ void fetch_rows(Statement& statement, FetchedRows& into) {
 
 void FetchedRows::finish(types::QueryResult& result) {
     result.columns = std::move(columns);
-    result.rows_json = writer.take();
+    result.rows_pieces = writer.take_pieces();
 }
 
 }  // namespace ostrel_lib::db::sqlite

@@ -248,7 +248,7 @@ void ReplyRows::done(std::uint16_t status, std::uint64_t rows) {
 
 void ReplyRows::finish(types::QueryResult& result) {
     if (writer_.row_count() > 0) result.columns = result_columns(columns_);
-    result.rows_json = writer_.take();
+    result.rows_pieces = writer_.take_pieces();
 }
 
 // ---- TableRows ------------------------------------------------------------------
