@@ -4,13 +4,13 @@
 // copied in their stored order; an empty table with a pending insert row
 // still shown as documents.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
+import { readClipboard } from './lib/clients.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { sqliteRecord } from './lib/servers.mjs';
 import { page, openTable } from './lib/page.mjs';
@@ -47,8 +47,6 @@ function saveConnections(home) {
   const records = [{ id: 'doc-sqlite', name: 'Documents file', ...sqlite }];
   writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
 }
-
-const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
 
 const count = (ui) => ui.driver.executeScript('return document.querySelector("[data-testid=document-count]")?.textContent');
 

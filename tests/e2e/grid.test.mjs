@@ -5,12 +5,12 @@
 // table without a key; PostgreSQL and MariaDB numbers past 2^53 are shown
 // and copied digit for digit.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
+import { readClipboard } from './lib/clients.mjs';
 import { seed } from './lib/seed.mjs';
 import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page, openTable } from './lib/page.mjs';
@@ -71,8 +71,6 @@ const records = [
   { id: 'grid-pg', name: 'Grid PG', ...pg },
   { id: 'grid-mariadb', name: 'Grid MariaDB', ...mariadb },
 ];
-
-const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
 
 // Waits until the clipboard holds `expected` (the page writes it asynchronously).
 async function clipboardBecomes(driver, expected, what) {

@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
+import { readClipboard } from './lib/clients.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { mongoLogin } from './lib/servers.mjs';
@@ -50,8 +51,6 @@ function saveConnections(home) {
   const records = [{ id: 'c-mongo', name: 'Test Mongo', ...mongo }];
   writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
 }
-
-const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
 
 async function openCollection(ui) {
   const node = (kind, name) =>
