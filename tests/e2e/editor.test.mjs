@@ -9,8 +9,9 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
-import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { launch, makeHome, saveConnections, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
+import { seed } from './lib/seed.mjs';
 import { pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
 
 const unique = `editor_${process.pid}`;
@@ -30,19 +31,6 @@ const CONNECTIONS = [
   { id: 'c-mariadb', name: 'Test MariaDB', ...mariadb },
 ];
 
-async function seed(steps) {
-  const harness = new Harness();
-  try {
-    for (const [config, statements] of steps) {
-      const connectionId = await harness.call('connect', { config: { id: `seed-${config.driver}`, name: 'seed', ...config } });
-      for (const query of statements) await harness.call('execute_query', { connectionId, query });
-      await harness.call('disconnect', { connectionId });
-    }
-  } finally {
-    await harness.close();
-  }
-}
-
 before(async () => {
   await seed([
     [
@@ -61,8 +49,7 @@ before(async () => {
   ]);
   // Saved connections as an older run left them, credentials still in the
   // file: the program moves them to the keyring itself.
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, 'connections.json'), JSON.stringify({ saved_connections: CONNECTIONS }));
+  saveConnections(home, CONNECTIONS);
 });
 
 after(async () => {
