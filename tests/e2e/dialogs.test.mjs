@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { serverClients } from './lib/clients.mjs';
 import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
-import { page } from './lib/page.mjs';
+import { page, treeNode } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
 const unique = `dlg_${process.pid}`;
@@ -82,14 +82,6 @@ after(() => {
 const records = KINDS.map((kind) => ({ id: `dlg-${kind.driver}`, name: kind.name, driver: kind.driver, ...kind.record }));
 
 const dialog = '[role="dialog"]';
-
-async function treeNode(ui, id, kind, name) {
-  return ui.driver.wait(
-    until.elementLocated(By.xpath(`//*[@data-tree-connection='${id}']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
-    20000,
-    `${kind} ${name} in the tree`,
-  );
-}
 
 const tableNames = (ui, id) => ui.texts(`[data-tree-connection="${id}"] [data-node="table"]`);
 
