@@ -11,7 +11,7 @@ import { By, Key, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
 import { launch, makeHome, saveConnections, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
-import { seed } from './lib/seed.mjs';
+import { dropSeeded, seed } from './lib/seed.mjs';
 import { mongoLogin, pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
 
 const unique = `editor_${process.pid}`;
@@ -53,10 +53,7 @@ before(async () => {
 });
 
 after(async () => {
-  await seed([
-    [pg, [`DROP SCHEMA IF EXISTS ${unique} CASCADE`]],
-    [{ ...mariadb, database: undefined }, [`DROP DATABASE IF EXISTS ${unique}`]],
-  ]).catch((error) => console.error('cleanup:', error));
+  await dropSeeded(pg, { ...mariadb, database: undefined }, unique);
   rmSync(workDir, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
 });

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { readClipboard } from './lib/clients.mjs';
-import { seed } from './lib/seed.mjs';
+import { dropSeeded, seed } from './lib/seed.mjs';
 import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page, openTable } from './lib/page.mjs';
 import { pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
@@ -59,10 +59,7 @@ before(async () => {
 });
 
 after(async () => {
-  await seed([
-    [pg, [`DROP SCHEMA IF EXISTS ${unique} CASCADE`]],
-    [mariadb, [`DROP DATABASE IF EXISTS ${unique}`]],
-  ]).catch((error) => console.error('cleanup:', error));
+  await dropSeeded(pg, mariadb, unique);
   rmSync(workDir, { recursive: true, force: true });
 });
 
