@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test: native unit, command-road and driver tests
-# (CTest, against PostgreSQL and MariaDB servers started here on loopback),
-# the page's unit tests, then the end-to-end tests of the real window under
-# Xvfb with a private session bus and keyring.
+# Builds and runs every test: the static checks (formatting, lint,
+# clang-tidy, shellcheck), native unit, command-road and driver tests (CTest,
+# against test servers started here on loopback), the same again in a clang
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, the page's unit
+# tests, then the end-to-end tests of the real window under Xvfb with a
+# private session bus and keyring.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
+scripts/check.sh
+scripts/build_checked.sh
 
 state_dir=$(mktemp -d /tmp/ostrel-test-servers.XXXXXX)
 # Keyrings and stores of the tests live in a throw-away home, never the user's.
@@ -21,9 +25,18 @@ source "$state_dir/test-servers.env"
 
 # The independent request signer the DynamoDB signing cross-check compares with.
 (cd tests/dynamodb && npm ci --no-audit --no-fund >/dev/null)
-HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- bash -c 'tests/keyring.sh && export OSTREL_TEST_KEYRING=1 &&
-  cd build && ctest --output-on-failure -j"$(nproc)"'
-(cd ui && flock . npx vitest run --passWithNoTests)
+run_ctest() {  # build-dir [ctest arguments]
+  local dir="$1"
+  shift
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- bash -c \
+    'tests/keyring.sh && export OSTREL_TEST_KEYRING=1 && cd "$0" && ctest --output-on-failure -j"$(nproc)" "$@"' \
+    "$dir" "$@"
+}
+run_ctest build
+# A sanitizer's first finding ends the test that met it.
+ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-checked
+(cd ui && flock . npx vitest run)
 
 (cd tests/e2e && npm ci --no-audit --no-fund >/dev/null)
 xvfb-run -a -s "-screen 0 1920x1080x24" \
@@ -35,6 +48,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 for bench in "editor RUNS=1 LATER_TABS=3 COMPLETIONS=3" "grid ROWS=20000 SCROLL_FRAMES=120"; do
   read -r name settings <<<"$bench"
   echo "== bench/$name ($settings)"
+  # shellcheck disable=SC2086 # the settings are several NAME=value words
   env HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" $settings bench/"$name"/run.sh 2>/dev/null ||
     echo "bench/$name did not finish"
 done

@@ -33,10 +33,10 @@ constexpr std::array<CommandEntry, 20> kCommands = {{
     {"update_row", commands::crud::update_row},
     {"delete_row", commands::crud::delete_row},
     {"replace_document", commands::crud::replace_document},
-    {"add_column", commands::crud::add_column},
-    {"drop_column", commands::crud::drop_column},
-    {"rename_column", commands::crud::rename_column},
-    {"modify_column", commands::crud::modify_column},
+    {"add_column", commands::columns::add_column},
+    {"drop_column", commands::columns::drop_column},
+    {"rename_column", commands::columns::rename_column},
+    {"modify_column", commands::columns::modify_column},
     {"execute_query", commands::query::execute_query},
     {"write_file", commands::file::write_file},
 }};
@@ -53,6 +53,12 @@ CommandBody find_command(std::string_view name) {
 // Runs one body and turns every outcome into a reply; nothing escapes.
 Reply run_body(AppState& state, CommandBody body, const std::string& name, const std::optional<Json>& args) {
     try {
+        // Numbers a double would round reach only the drivers that ask for them.
+        if (args && has_exact_numbers(*args)) {
+            const std::optional<Json> rounded = round_exact_numbers(*args);
+            commands::Args reader(name, rounded, &*args);
+            return Reply::answer(body(state, reader));
+        }
         commands::Args reader(name, args);
         return Reply::answer(body(state, reader));
     } catch (const commands::ArgError& error) {

@@ -31,6 +31,21 @@ bool json_text_depth_within(std::string_view text, std::size_t limit = kMaxJsonD
 // The same for a value already parsed; walks it without recursion.
 bool json_depth_within(const Json& value, std::size_t limit = kMaxJsonDepth);
 
+// A number token whose double would not print back as the same text (more
+// digits than a double holds, or a form such as 1.50), kept as that text.
+// Only parse_keeping_exact_numbers makes one, so no parsed value can pose as
+// one; a driver that asks for them turns the text into its own number type,
+// and round_exact_numbers gives everyone else the double the plain parser reads.
+Json exact_number(std::string_view text);
+bool is_exact_number(const Json& value);
+// The token's text; empty for any other value.
+std::string exact_number_text(const Json& value);
+// Json::parse(text, nullptr, false), except for the numbers above. A discarded
+// value for text that is not JSON.
+Json parse_keeping_exact_numbers(std::string_view text);
+bool has_exact_numbers(const Json& value);
+Json round_exact_numbers(Json value);
+
 // What a command answers: a JSON value, or a large result already written as
 // JSON text, kept in the pieces it was written in so its rows are never copied
 // to be wrapped. The reply writers send the pieces in order.

@@ -76,7 +76,13 @@ int run(int argc, char** argv) {
         return 101;
     }
     try {
-        return shell::run_application(state, options);
+        const int status = shell::run_application(state, options);
+        // The stores and secrets are written by now. End without static
+        // destructors and exit handlers: they would wait for worker threads
+        // still blocked on a database read (a console BLPOP with no time-out)
+        // and for the closes of their connections.
+        std::fflush(nullptr);
+        std::_Exit(status);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Fatal: the application failed to start: %s\n", error.what());
         return 1;

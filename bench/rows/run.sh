@@ -11,6 +11,7 @@ bench_find_harness
 bench_make_work rows
 bench_use_servers "OSTREL_TEST_PG_PORT OSTREL_TEST_MARIADB_PORT"
 
+# shellcheck disable=SC2046 # pkg-config's flags are meant to split into words
 g++ -O2 -std=c++20 -o "$work/raw_client" "$here/raw_client.cpp" \
   $(pkg-config --cflags --libs libpq libmariadb)
 

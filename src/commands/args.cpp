@@ -11,8 +11,8 @@ namespace {
 bool is_integer(const Json& value) { return value.is_number_integer(); }
 }  // namespace
 
-Args::Args(std::string command, const std::optional<Json>& payload)
-    : command_(std::move(command)), object_(payload && payload->is_object() ? &*payload : nullptr) {}
+Args::Args(std::string command, const std::optional<Json>& payload, const Json* exact)
+    : command_(std::move(command)), object_(payload && payload->is_object() ? &*payload : nullptr), exact_(exact) {}
 
 const Json* Args::find(const char* key) const {
     if (!object_) return nullptr;
@@ -68,6 +68,13 @@ bool Args::boolean(const char* key) const {
 }
 
 Json Args::json(const char* key) const { return required(key); }
+
+Json Args::exact_json(const char* key) const {
+    const Json& value = required(key);
+    if (exact_ == nullptr || !exact_->is_object()) return value;
+    const auto found = exact_->find(key);
+    return found == exact_->end() ? value : *found;
+}
 
 db::types::ConnectionConfig Args::config(const char* key) const {
     const Json& value = required(key);

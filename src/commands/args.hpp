@@ -19,13 +19,17 @@ struct ArgError : std::runtime_error {
 
 class Args {
 public:
-    Args(std::string command, const std::optional<Json>& payload);
+    // `exact`, when given, is the payload with its exact numbers kept
+    // (parse_keeping_exact_numbers); `payload` then holds them rounded.
+    Args(std::string command, const std::optional<Json>& payload, const Json* exact = nullptr);
 
     std::string text(const char* key) const;
     std::optional<std::string> optional_text(const char* key) const;
     std::uint32_t u32(const char* key) const;
     bool boolean(const char* key) const;
     Json json(const char* key) const;
+    // The same value with the numbers a double would round kept as sent.
+    Json exact_json(const char* key) const;
     db::types::ConnectionConfig config(const char* key) const;
     std::vector<db::types::FilterCondition> optional_filters(const char* key) const;
 
@@ -37,6 +41,7 @@ private:
 
     std::string command_;
     const Json* object_;
+    const Json* exact_;
 };
 
 }  // namespace ostrel_lib::commands

@@ -35,11 +35,14 @@ ReplyValue insert_row(AppState&, const Args&);
 ReplyValue update_row(AppState&, const Args&);
 ReplyValue delete_row(AppState&, const Args&);
 ReplyValue replace_document(AppState&, const Args&);
+}  // namespace crud
+
+namespace columns {
 ReplyValue add_column(AppState&, const Args&);
 ReplyValue drop_column(AppState&, const Args&);
 ReplyValue rename_column(AppState&, const Args&);
 ReplyValue modify_column(AppState&, const Args&);
-}  // namespace crud
+}  // namespace columns
 
 namespace query {
 ReplyValue execute_query(AppState&, const Args&);

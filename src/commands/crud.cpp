@@ -19,7 +19,9 @@ ReplyValue insert_row(AppState& state, const Args& args) {
     auto database = args.text("database");
     auto table = args.text("table");
     auto data = args.json("data");
-    connected_driver(state, id)->insert_row(database, table, std::move(data));
+    auto driver = connected_driver(state, id);
+    if (driver->keeps_exact_numbers()) data = args.exact_json("data");
+    driver->insert_row(database, table, std::move(data));
     return nullptr;
 }
 
@@ -29,7 +31,12 @@ ReplyValue update_row(AppState& state, const Args& args) {
     auto table = args.text("table");
     auto primary_key = args.json("primaryKey");
     auto data = args.json("data");
-    connected_driver(state, id)->update_row(database, table, std::move(primary_key), std::move(data));
+    auto driver = connected_driver(state, id);
+    if (driver->keeps_exact_numbers()) {
+        primary_key = args.exact_json("primaryKey");
+        data = args.exact_json("data");
+    }
+    driver->update_row(database, table, std::move(primary_key), std::move(data));
     return nullptr;
 }
 
@@ -38,7 +45,9 @@ ReplyValue delete_row(AppState& state, const Args& args) {
     auto database = args.text("database");
     auto table = args.text("table");
     auto primary_key = args.json("primaryKey");
-    connected_driver(state, id)->delete_row(database, table, std::move(primary_key));
+    auto driver = connected_driver(state, id);
+    if (driver->keeps_exact_numbers()) primary_key = args.exact_json("primaryKey");
+    driver->delete_row(database, table, std::move(primary_key));
     return nullptr;
 }
 
@@ -49,49 +58,6 @@ ReplyValue replace_document(AppState& state, const Args& args) {
     auto document_id = args.json("id");
     auto replacement = args.json("replacement");
     connected_driver(state, id)->replace_document(database, collection, std::move(document_id), std::move(replacement));
-    return nullptr;
-}
-
-ReplyValue add_column(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
-    auto column = args.text("columnName");
-    auto data_type = args.text("dataType");
-    auto nullable = args.boolean("nullable");
-    auto default_value = args.optional_text("defaultValue");
-    connected_driver(state, id)->add_column(database, table, column, data_type, nullable, default_value);
-    return nullptr;
-}
-
-ReplyValue drop_column(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
-    auto column = args.text("columnName");
-    connected_driver(state, id)->drop_column(database, table, column);
-    return nullptr;
-}
-
-ReplyValue rename_column(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
-    auto old_name = args.text("oldName");
-    auto new_name = args.text("newName");
-    connected_driver(state, id)->rename_column(database, table, old_name, new_name);
-    return nullptr;
-}
-
-ReplyValue modify_column(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
-    auto column = args.text("columnName");
-    auto data_type = args.text("newDataType");
-    auto nullable = args.boolean("nullable");
-    auto default_value = args.optional_text("defaultValue");
-    connected_driver(state, id)->modify_column(database, table, column, data_type, nullable, default_value);
     return nullptr;
 }
 

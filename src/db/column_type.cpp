@@ -138,9 +138,11 @@ const std::vector<Phrase>& phrases(TypeDialect dialect) {
         {"CHARSET", "*"}, {"COLLATE", "*"},
     };
     static const std::vector<Phrase> sqlite = {{"PRECISION"}, {"VARYING"}, {"UNSIGNED"}};
+    static const std::vector<Phrase> sqlserver = {{"COLLATE", "*"}};
     switch (dialect) {
         case TypeDialect::Postgres: return postgres;
         case TypeDialect::MySql: return mysql;
+        case TypeDialect::SqlServer: return sqlserver;
         case TypeDialect::Sqlite: break;
     }
     return sqlite;
@@ -168,13 +170,16 @@ const Token& token_at(const std::vector<Token>& tokens, std::size_t at, TokenKin
     return tokens[at];
 }
 
-// "(n)" or "(n, m)"; after ENUM and SET on MySQL "('a', 'b', ...)". Returns
-// the position after the closing parenthesis.
-std::size_t read_parameters(const std::vector<Token>& tokens, std::size_t at, bool values) {
+// "(n)" or "(n, m)"; after ENUM and SET on MySQL "('a', 'b', ...)"; with
+// `max_allowed` also "(MAX)". Returns the position after the closing parenthesis.
+std::size_t read_parameters(const std::vector<Token>& tokens, std::size_t at, bool values, bool max_allowed) {
     const TokenKind entry = values ? TokenKind::Quoted : TokenKind::Number;
     const std::size_t most = values ? tokens.size() : 2;
     std::size_t count = 0;
     ++at;  // the opening parenthesis
+    if (max_allowed && at + 1 < tokens.size() && tokens[at].kind == TokenKind::Word &&
+        same_word(tokens[at].text, "MAX") && tokens[at + 1].kind == TokenKind::Close)
+        return at + 2;
     for (;;) {
         const Token& item = token_at(tokens, at++, TokenKind::Open);
         if (item.kind != entry || ++count > most) refuse_token(item);
@@ -191,6 +196,11 @@ std::size_t read_brackets(const std::vector<Token>& tokens, std::size_t at) {
     if (next->kind == TokenKind::Number) next = &token_at(tokens, ++at, TokenKind::OpenBracket);
     if (next->kind != TokenKind::CloseBracket) refuse_token(*next);
     return at + 1;
+}
+
+// The SQL Server types whose length may be MAX.
+bool takes_max(std::string_view base) {
+    return same_word(base, "VARCHAR") || same_word(base, "NVARCHAR") || same_word(base, "VARBINARY");
 }
 
 void check_shape(const std::vector<Token>& tokens, const std::vector<std::string_view>& allowlist,
@@ -212,7 +222,7 @@ void check_shape(const std::vector<Token>& tokens, const std::vector<std::string
         } else if (brackets_seen) {
             refuse_token(token);
         } else if (token.kind == TokenKind::Open && !parameters_seen) {
-            at = read_parameters(tokens, at, takes_values);
+            at = read_parameters(tokens, at, takes_values, dialect == TypeDialect::SqlServer && takes_max(base.text));
             parameters_seen = true;
         } else if (const std::size_t taken = token.kind == TokenKind::Word ? match_phrase(tokens, at, dialect) : 0) {
             at += taken;

@@ -30,6 +30,9 @@ public:
     virtual std::vector<ColumnInfo> list_columns(const std::string& database, const std::string& table) = 0;
     virtual QueryResult get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                  std::uint32_t offset, const std::vector<FilterCondition>& filters) = 0;
+    // True for a driver whose row edits take numbers a double would round as
+    // the exact numbers of the JSON helpers; every other driver gets doubles.
+    virtual bool keeps_exact_numbers() const { return false; }
     virtual void insert_row(const std::string& database, const std::string& table, Json data) = 0;
     virtual void update_row(const std::string& database, const std::string& table, Json primary_key, Json data) = 0;
     virtual void delete_row(const std::string& database, const std::string& table, Json primary_key) = 0;

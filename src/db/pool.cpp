@@ -168,14 +168,21 @@ Lease PoolCore::acquire() {
             throw AppError::database(kTimeoutText);
         }
         if (!idle_.empty()) {
-            Idle idle = std::move(idle_.back());
-            idle_.pop_back();
+            Idle idle;
+            if (settings_.lend_oldest_idle) {
+                idle = std::move(idle_.front());
+                idle_.pop_front();
+            } else {
+                idle = std::move(idle_.back());
+                idle_.pop_back();
+            }
             guard.unlock();
             const bool fresh = Clock::now() - idle.idle_since < settings_.ping_after_idle;
             if ((fresh && idle.connection->looks_open()) || idle.connection->ping()) {
                 guard.lock();
                 std::erase(waiting_, ticket);
                 changed_.notify_all();
+                idle.connection->set_statement_limit(settings_.statement_timeout);
                 return Lease(shared_from_this(), std::move(idle.connection), idle.opened);
             }
             idle.connection.reset();  // a dead connection: closing it costs no wait
@@ -189,6 +196,7 @@ Lease PoolCore::acquire() {
         guard.unlock();
         try {
             auto connection = opener_(deadline);
+            connection->set_statement_limit(settings_.statement_timeout);
             return Lease(shared_from_this(), std::move(connection), Clock::now());
         } catch (...) {
             guard.lock();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "error.hpp"
@@ -27,6 +28,17 @@ struct Settings {
     // A connection idle for less than this is lent without a round trip when
     // it looks open; past it, or when it does not, it is pinged first.
     Clock::duration ping_after_idle = std::chrono::seconds(30);
+    // Which idle connection is lent: the one returned last (it is the most
+    // likely to be alive), or the one returned longest ago, so that idle
+    // connections are used in turn.
+    bool lend_oldest_idle = false;
+    // One attempt at opening a connection (TCP connect, TLS handshake, login,
+    // the first reply) ends by then; the acquire limit still bounds retries.
+    Clock::duration connect_timeout = std::chrono::seconds(15);
+    // A statement of any operation but a free query that has no answer by
+    // then fails with kStatementTimeoutText, and its connection is closed.
+    // Free queries run as long as the server runs them.
+    Clock::duration statement_timeout = std::chrono::seconds(60);
 };
 
 inline constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
@@ -34,6 +46,9 @@ inline constexpr const char* kTimeoutText = "pool timed out while waiting for an
 // answered before the acquire limit.
 inline constexpr const char* kConnectTimeoutText =
     "timed out while connecting: the server did not answer the connection attempt in time";
+// A statement on an open connection that the server never answered.
+inline constexpr const char* kStatementTimeoutText =
+    "timed out waiting for the server: it did not answer in time, and the connection was closed";
 
 // What a dialect's connection offers the pool.
 class Connection {
@@ -48,6 +63,14 @@ public:
     // on the connection since it went idle (a server that went away leaves its
     // end of the socket readable). The default asks for a ping every time.
     virtual bool looks_open() { return false; }
+
+    // How long a statement on this connection may wait for the server; none
+    // for a free query. The pool sets it each time it lends the connection.
+    std::optional<Clock::duration> statement_limit() const { return statement_limit_; }
+    void set_statement_limit(std::optional<Clock::duration> limit) { statement_limit_ = limit; }
+
+private:
+    std::optional<Clock::duration> statement_limit_;
 };
 
 // True when the socket has nothing to read and no error: an idle client
@@ -77,6 +100,9 @@ public:
     // Closes the connection instead of returning it (after a failure that may
     // have left it in an unknown state).
     void discard() { discard_ = true; }
+    // For a free query: its statements wait for the server as long as it
+    // works on them. Ends with the lease.
+    void without_statement_limit() { connection_->set_statement_limit(std::nullopt); }
 
 private:
     void give_back();

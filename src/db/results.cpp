@@ -237,6 +237,13 @@ void RowsWriter::value(const Json& value) {
     }
 }
 
+void RowsWriter::json_text(std::string_view text) {
+    reserve(text.size());
+    separate();
+    out_ += text;
+    check();
+}
+
 std::string RowsWriter::take() {
     out_ += ']';
     std::string taken = std::move(out_);

@@ -57,6 +57,8 @@ public:
     void append_unescaped(std::string_view safe);
     void close_text();
     void value(const Json& value);
+    // A value its caller already wrote as compact JSON text.
+    void json_text(std::string_view text);
 
     // Fails with kReplyTooLargeText when `bytes` more would pass the limit:
     // lets a caller refuse a large value before building it.

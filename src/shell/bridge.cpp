@@ -3,15 +3,13 @@
 #include <memory>
 
 #include "db/results.hpp"
+#include "error.hpp"
+#include "json.hpp"
 #include "lib.hpp"
-#include "shell/dialogs.hpp"
 #include "shell/grants.hpp"
+#include "shell/group_commands.hpp"
 #include "shell/main_window.hpp"
-#include "shell/process.hpp"
-#include "shell/secrets.hpp"
 #include "shell/startup_report.hpp"
-#include "shell/store.hpp"
-#include "shell/updater/updater.hpp"
 
 namespace ostrel_lib::shell {
 namespace {
@@ -74,44 +72,27 @@ Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
     };
 }
 
-// Window and event commands answer at once on the main thread; the store,
-// secrets and dialogs answer later, so nothing here waits for a disk, D-Bus
-// or the user.
 void run_group_command(MainWindow& owner, const std::string& name, const std::optional<Json>& args,
                        const Responder& respond) {
-    auto bar = name.find('|');
-    std::string group = name.substr(7, bar - 7);
-    std::string command = name.substr(bar + 1);
+    const group_commands::Handler handler = group_commands::find(name);
+    if (!handler) return respond(Reply::failure(grants::not_allowed(name)));
+    const std::string command = name.substr(name.find('|') + 1);
     try {
-        const Json& arguments = args ? *args : Json::object();
-        if (group == "window") return respond(Reply::success(owner.window_command(command)));
-        if (group == "event" && command == "listen") return respond(Reply::success(owner.listen(arguments)));
-        if (group == "event" && command == "unlisten") return respond(Reply::success(owner.unlisten(arguments)));
-        if (group == "store") return store::shared_registry().handle(command, args, respond);
-        if (group == "secrets") return secrets::handle(command, args, respond);
-        if (group == "dialog") return dialogs::handle(owner.window(), command, args, respond);
-        if (group == "updater") return updater::handle(command, args, respond);
-        if (group == "resources" && command == "close") {
-            if (args && args->is_object() && (*args)["rid"].is_number_unsigned()) {
-                updater::close_handle((*args)["rid"].get<std::uint64_t>());
-            }
-            return respond(Reply::success(nullptr));
-        }
-        if (group == "process" && command == "restart") {
-            respond(Reply::success(nullptr));
-            return process::request_restart(owner.window());
-        }
+        handler({owner, command, args, respond});
     } catch (const std::exception& error) {
-        return respond(Reply::failure(error.what()));
+        respond(Reply::failure(error.what()));
     }
-    respond(Reply::failure(grants::not_allowed(name)));
 }
 
+// Throws AppError for a request nested deeper than any reply or driver can
+// take: checked on the text, before a value exists that could be copied.
 Json parsed_request(JSCValue* text) {
     if (!jsc_value_is_string(text)) return nullptr;
     char* chars = jsc_value_to_string(text);
-    Json parsed = Json::parse(chars, nullptr, false);
+    const bool within = json_text_depth_within(chars);
+    Json parsed = within ? parse_keeping_exact_numbers(chars) : Json();
     g_free(chars);
+    if (!within) throw AppError::invalid_input(kTooDeepText);
     return parsed;
 }
 
@@ -130,22 +111,18 @@ std::string text_of(JSCValue* value) {
 // out of it: an export's content is tens of megabytes.
 Json parsed_message(JSCValue* message) {
     if (!jsc_value_is_array(message)) return parsed_request(message);
-    JSCValue* length = jsc_value_object_get_property(message, "length");
-    const bool is_pair = jsc_value_to_int32(length) == 2;
-    g_object_unref(length);
-    if (!is_pair) return nullptr;
-    JSCValue* request = jsc_value_object_get_property_at_index(message, 0);
-    JSCValue* content = jsc_value_object_get_property_at_index(message, 1);
-    Json parsed = parsed_request(request);
+    using Owned = std::unique_ptr<JSCValue, void (*)(gpointer)>;
+    const Owned length(jsc_value_object_get_property(message, "length"), g_object_unref);
+    if (jsc_value_to_int32(length.get()) != 2) return nullptr;
+    const Owned request(jsc_value_object_get_property_at_index(message, 0), g_object_unref);
+    const Owned content(jsc_value_object_get_property_at_index(message, 1), g_object_unref);
+    Json parsed = parsed_request(request.get());
     Json* args = parsed.is_object() ? &parsed["args"] : nullptr;
-    if (!args || !jsc_value_is_string(content) || !(args->is_null() || args->is_object()) ||
+    if (!args || !jsc_value_is_string(content.get()) || !(args->is_null() || args->is_object()) ||
         args->contains("content")) {
-        parsed = nullptr;
-    } else {
-        (*args)["content"] = text_of(content);
+        return nullptr;
     }
-    g_object_unref(request);
-    g_object_unref(content);
+    (*args)["content"] = text_of(content.get());
     return parsed;
 }
 
@@ -157,7 +134,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     report_page_ready_once();  // the page's first call: its script runs
     Responder respond = responder_for(reply, jsc_value_get_context(message));
 
-    Json parsed = parsed_message(message);
+    Json parsed;
+    try {
+        parsed = parsed_message(message);
+    } catch (const AppError& refused) {
+        respond(Reply::failure(refused.display()));
+        return TRUE;
+    }
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
         respond(Reply::failure("The bridge message is not a command"));
         return TRUE;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/args.hpp"
+#include "durable_file.hpp"
 #include "shell/config.hpp"
 #include "shell/grants.hpp"
 #include "shell/serial_queue.hpp"
@@ -35,21 +36,6 @@ std::string take_error_text(GError* error) {
     std::string text = error ? error->message : "unknown error";
     g_clear_error(&error);
     return text;
-}
-
-// Makes a finished rename durable. A file system that cannot sync
-// directories answers EINVAL; the file itself is safe by then.
-void sync_directory(const std::string& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("Cannot open " + directory + ": " + os_error_text(errno));
-    int status = 0;
-    while ((status = ::fsync(fd)) != 0 && errno == EINTR) {
-    }
-    int error = errno;
-    ::close(fd);
-    if (status != 0 && error != EINVAL) {
-        throw std::runtime_error("Cannot sync " + directory + ": " + os_error_text(error));
-    }
 }
 
 void ensure_private_directory(const std::string& directory) {
@@ -156,14 +142,11 @@ public:
     void save() {
         ensure_private_directory(directory_);
         std::string text = data_.dump(2, ' ', false, Json::error_handler_t::replace);
-        GError* error = nullptr;
-        // Temporary file beside the target, synced, then renamed over it.
-        auto flags = static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
-        if (!g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()), flags, 0600,
-                                      &error)) {
-            throw std::runtime_error("Failed to save the store " + name_ + ": " + take_error_text(error));
+        try {
+            durable_file::write_atomic(path_, text, 0600);
+        } catch (const durable_file::WriteError& error) {
+            throw std::runtime_error("Failed to save the store " + name_ + ": " + error.what());
         }
-        sync_directory(directory_);
         dirty_ = false;
     }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <thread>
 #include <set>
@@ -21,7 +22,10 @@
 #include "db/connect.hpp"
 #include "db/dynamodb/client.hpp"
 #include "db/dynamodb/driver.hpp"
+#include "db/pool.hpp"
+#include "db/results.hpp"
 #include "engines.hpp"
+#include "stall_server.hpp"
 
 namespace {
 
@@ -626,4 +630,121 @@ TEST_F(DynamoDbFailures, TheWireCarriesTheSignedRequest) {
     const std::string refused = failure_text([&] { driver(config)->list_columns("default", "refused"); });
     for (const char* secret : {"wire-secret-key", "wire-session-token", "Signature"})
         EXPECT_EQ(refused.find(secret), std::string::npos) << refused;
+}
+
+// ---- limits ----------------------------------------------------------------------------------
+
+namespace {
+
+const std::string kConnectTimedOut = std::string("Database error: ") + ostrel_lib::db::pool::kConnectTimeoutText;
+const std::string kTooLarge = std::string("Database error: ") + ostrel_lib::db::results::kReplyTooLargeText;
+
+// The port of DynamoDB Local, for a proxy in front of it.
+std::uint16_t local_port() {
+    const std::string endpoint = env("OSTREL_TEST_DYNAMODB_ENDPOINT");
+    return static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+}
+
+std::shared_ptr<dynamodb::DynamoDbDriver> driver_through(const Local& local, std::uint16_t port,
+                                                         dynamodb::http::Limits limits) {
+    ConnectionConfig config = local.config();
+    config.host = "127.0.0.1";
+    config.port = port;
+    return dynamodb::DynamoDbDriver::connect(config, limits);
+}
+
+}  // namespace
+
+// A server that takes the connection and never answers ends every operation,
+// the free query included, at the connect limit.
+TEST(DynamoDbLimits, ConnectingEndsWhenNoReplyComes) {
+    ostrel_test::SilentServer silent;
+    ConnectionConfig config = config_for("127.0.0.1", "k");
+    config.port = silent.port();
+    const auto driver = dynamodb::DynamoDbDriver::connect(config, {.connect_timeout = 500ms, .request_timeout = 60s});
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"test_connection", [&] { driver->test_connection(); }},
+        {"get_rows", [&] { driver->get_rows("default", "t", 10, 0, {}); }},
+        {"execute_query", [&] { driver->execute_query("SELECT * FROM t", std::nullopt); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string text = failure_text(call);
+        EXPECT_NE(text.find(ostrel_lib::db::pool::kConnectTimeoutText), std::string::npos) << text;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    }
+    EXPECT_EQ(failure_text([&] { driver->test_connection(); }), kConnectTimedOut);
+}
+
+// A server that stops answering mid-session ends each bounded operation at
+// the request limit; its connection is dropped, so once the server answers
+// again the next operation gets its own answer, not a late one.
+TEST(DynamoDbLimits, AStalledServerEndsBoundedOperations) {
+    REQUIRE_LOCAL(local);
+    local.create_table("stalled", {{"id", "N"}});
+    local.put_items("stalled", {numbered_item(1), numbered_item(2)});
+    ostrel_test::StallProxy proxy("127.0.0.1", local_port());
+    const auto driver = driver_through(local, proxy.port(), {.connect_timeout = 5s, .request_timeout = 1s});
+    ASSERT_EQ(driver->get_rows("default", "stalled", 10, 0, {}).rows().size(), 2u);
+
+    proxy.stall();
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"get_rows", [&] { driver->get_rows("default", "stalled", 10, 0, {}); }},
+        {"list_tables", [&] { driver->list_tables("default"); }},
+        {"list_columns", [&] { driver->list_columns("default", "stalled"); }},
+        {"get_table_ddl", [&] { driver->get_table_ddl("default", "stalled"); }},
+        {"insert_row", [&] { driver->insert_row("default", "stalled", Json::parse(R"({"id":3})")); }},
+        {"update_row",
+         [&] { driver->update_row("default", "stalled", Json::parse(R"({"id":1})"), Json::parse(R"({"n":1})")); }},
+        {"delete_row", [&] { driver->delete_row("default", "stalled", Json::parse(R"({"id":2})")); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(failure_text(call), "Database error: request has timed out");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    }
+
+    proxy.resume();
+    std::vector<ostrel_lib::db::TableInfo> tables;
+    ASSERT_NO_THROW(tables = driver->list_tables("default"));
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].name, "stalled");
+    EXPECT_EQ(ids_of(driver->get_rows("default", "stalled", 10, 0, {filter("", "id", "eq", "1")})),
+              std::vector<std::int64_t>{1});
+}
+
+// A free query has no limit of its own: it waits through a stall on an open
+// connection and answers once the server does.
+TEST(DynamoDbLimits, AFreeQueryOutlastsTheRequestLimit) {
+    REQUIRE_LOCAL(local);
+    local.create_table("patient", {{"id", "N"}});
+    local.put_items("patient", {numbered_item(1)});
+    ostrel_test::StallProxy proxy("127.0.0.1", local_port());
+    const auto driver = driver_through(local, proxy.port(), {.connect_timeout = 5s, .request_timeout = 500ms});
+    ASSERT_NO_THROW(driver->list_tables("default"));  // leaves one open connection
+
+    proxy.stall();
+    auto query = std::async(std::launch::async,
+                            [&] { return driver->execute_query(R"(SELECT * FROM "patient")", std::nullopt); });
+    EXPECT_EQ(query.wait_for(2s), std::future_status::timeout);
+    proxy.resume();
+    EXPECT_EQ(query.get().rows().size(), 1u);
+}
+
+// Answers past the reply budget are refused while they arrive, with the
+// budget's wording, for pages and free queries alike.
+TEST(DynamoDbLimits, AnswersPastTheReplyBudgetAreRefused) {
+    REQUIRE_LOCAL(local);
+    local.create_table("bulky", {{"id", "N"}});
+    std::vector<Json> items;
+    for (int id = 0; id < 60; ++id)
+        items.push_back({{"id", {{"N", std::to_string(id)}}}, {"pad", {{"S", std::string(1000, 'x')}}}});
+    local.put_items("bulky", items);
+    const dynamodb::http::Limits limits{.reply_limit_bytes = 20'000};
+    const auto driver = driver_through(local, local_port(), limits);
+    EXPECT_EQ(failure_text([&] { driver->get_rows("default", "bulky", 60, 0, {}); }), kTooLarge);
+    EXPECT_EQ(failure_text([&] { driver->execute_query(R"(SELECT * FROM "bulky")", std::nullopt); }), kTooLarge);
+    EXPECT_EQ(driver->get_rows("default", "bulky", 5, 0, {}).rows().size(), 5u);
 }

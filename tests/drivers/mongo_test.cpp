@@ -7,16 +7,22 @@
 #include <mongoc/mongoc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "db/connect.hpp"
+#include "db/mongo/driver.hpp"
 #include "db/mongo/options.hpp"
+#include "db/pool.hpp"
 #include "error.hpp"
+#include "stall_server.hpp"
 
 namespace {
 
@@ -92,15 +98,25 @@ public:
     }
     ~RawClient() { mongoc_client_destroy(client_); }
 
+    // As insert commands, which the client sends unchecked, so field names
+    // holding "." or beginning with "$" are seeded as they are.
     void seed(const std::string& db, const std::string& collection, const std::vector<std::string>& documents) {
-        mongoc_collection_t* handle = mongoc_client_get_collection(client_, db.c_str(), collection.c_str());
         for (const std::string& text : documents) {
             Bson doc = from_extended(text);
+            Bson command(bson_new());
+            BSON_APPEND_UTF8(command.get(), "insert", collection.c_str());
+            bson_t list;
+            BSON_APPEND_ARRAY_BEGIN(command.get(), "documents", &list);
+            BSON_APPEND_DOCUMENT(&list, "0", doc.get());
+            bson_append_array_end(command.get(), &list);
+            bson_t reply;
             bson_error_t error;
-            if (!mongoc_collection_insert_one(handle, doc.get(), nullptr, nullptr, &error))
-                ADD_FAILURE() << "seeding failed: " << error.message;
+            const bool ok = mongoc_client_command_simple(client_, db.c_str(), command.get(), nullptr, &reply, &error);
+            bson_iter_t errors;
+            if (!ok || bson_iter_init_find(&errors, &reply, "writeErrors"))
+                ADD_FAILURE() << "seeding failed: " << (ok ? canonical(&reply).dump() : error.message);
+            bson_destroy(&reply);
         }
-        mongoc_collection_destroy(handle);
     }
 
     // The stored documents in natural order, canonical extended JSON.
@@ -156,6 +172,15 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         db_ = "ost_" + std::string(info->name()) + "_" + std::to_string(getpid());
         driver_ = ostrel_lib::db::build_driver(config());
+    }
+
+    // A driver with time limits short enough for a test to wait them out.
+    DriverHandle short_limits_driver(ConnectionConfig config) const {
+        ostrel_lib::db::mongo::Limits limits;
+        limits.connect_timeout = std::chrono::milliseconds(400);
+        limits.server_selection_timeout = std::chrono::milliseconds(800);
+        limits.operation_timeout = std::chrono::milliseconds(700);
+        return ostrel_lib::db::mongo::MongoDriver::connect(config, limits);
     }
 
     ConnectionConfig config() const {
@@ -243,6 +268,89 @@ TEST_F(MongoDriverTest, BadConnectionStringsAreDatabaseErrorsWithoutThePassword)
         EXPECT_EQ(kind, ErrorKind::Database) << url;
         EXPECT_EQ(text.find("secret1"), std::string::npos) << text;
     }
+}
+
+TEST(MongoRedaction, PasswordsGoWhereTheyStandAndOtherWordsKeepTheirLetters) {
+    struct Case {
+        std::vector<std::string> secrets;
+        std::string text;
+        std::string redacted;
+    };
+    const std::vector<Case> cases = {
+        {{"x"}, "the session expired", "the session expired"},
+        {{"x"}, "password x refused", "password **** refused"},
+        {{"x"}, "bad URI mongodb://u:x@h:1/?tls=no: x", "bad URI mongodb://u:****@h:1/?tls=no: ****"},
+        // A URL's password is masked whatever it is; a known one even with a blank in it.
+        {{}, "Invalid URI 'mongodb://user:p@ss/w@host:1'", "Invalid URI 'mongodb://user:****@host:1'"},
+        {{"p@ss/w rd"}, "Invalid URI 'mongodb://user:p@ss/w rd@host:1'", "Invalid URI 'mongodb://user:****@host:1'"},
+        {{},
+         "mongodb://host:1 and mongodb+srv://u:pw@h and mongodb://u@h",
+         "mongodb://host:1 and mongodb+srv://u:****@h and mongodb://u@h"},
+        {{"p#1"}, "said p#1, and p#1x", "said ****, and p#1x"},
+        {{"#@!"}, "a#@!b", "a****b"},
+        {{"n"}, "Authentication failed.", "Authentication failed."},
+    };
+    for (const Case& c : cases) {
+        const ostrel_lib::db::mongo::Secrets secrets{c.secrets};
+        EXPECT_EQ(secrets.redact(c.text), c.redacted) << c.text;
+    }
+}
+
+// ---- time limits ------------------------------------------------------------------------------
+
+TEST_F(MongoDriverTest, ASilentServerEndsTheConnectAttemptWithTheConnectTimeoutText) {
+    ostrel_test::SilentServer silent;
+    ConnectionConfig quiet = config();
+    quiet.port = silent.port();
+    DriverHandle driver = short_limits_driver(quiet);
+    const auto started = std::chrono::steady_clock::now();
+    ErrorKind kind{};
+    const std::string text = error_of([&] { driver->test_connection(); }, &kind);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(kind, ErrorKind::Database);
+    EXPECT_EQ(text, std::string("Database error: ") + ostrel_lib::db::pool::kConnectTimeoutText);
+    EXPECT_GE(silent.accepted(), 1);
+}
+
+TEST_F(MongoDriverTest, AStalledServerFailsAPageAndTheNextOneAfterItAnswersSucceeds) {
+    raw_->seed(db_, "p", {R"({"_id": 1})", R"({"_id": 2})"});
+    ostrel_test::StallProxy proxy(server_.host, server_.port);
+    ConnectionConfig through = config();
+    through.port = proxy.port();
+    DriverHandle driver = short_limits_driver(through);
+    ASSERT_EQ(driver->get_rows(db_, "p", 10, 0, {}).rows().size(), 2u);
+
+    proxy.stall();
+    for (const auto& operation : std::vector<std::function<void()>>{
+             [&] { driver->get_rows(db_, "p", 10, 0, {}); },
+             [&] { driver->list_tables(db_); },
+             [&] {
+                 driver->update_row(db_, "p", Json{{"_id", 1}}, Json{{"a", 1}});
+             },
+         }) {
+        const auto started = std::chrono::steady_clock::now();
+        ErrorKind kind{};
+        const std::string text = error_of(operation, &kind);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << text;
+        EXPECT_EQ(kind, ErrorKind::Database) << text;
+    }
+    proxy.resume();
+    EXPECT_EQ(driver->get_rows(db_, "p", 10, 0, {}).rows().size(), 2u);
+}
+
+TEST_F(MongoDriverTest, AFreeQueryOutwaitsTheOperationLimit) {
+    raw_->seed(db_, "q", {R"({"_id": 1})"});
+    ostrel_test::StallProxy proxy(server_.host, server_.port);
+    ConnectionConfig through = config();
+    through.port = proxy.port();
+    DriverHandle driver = short_limits_driver(through);
+    ASSERT_EQ(driver->execute_query(R"({"find": "q"})", db_).rows().size(), 1u);
+    proxy.stall();
+    auto answer = std::async(std::launch::async, [&] { return driver->execute_query(R"({"find": "q"})", db_); });
+    // Three operation limits pass without an answer; the query still waits.
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(2100)), std::future_status::timeout);
+    proxy.resume();
+    EXPECT_EQ(answer.get().rows().size(), 1u);
 }
 
 // ---- catalog --------------------------------------------------------------------------------
@@ -606,6 +714,117 @@ TEST_F(MongoDriverTest, InsertDeleteAndFieldOperations) {
               "Invalid input: MongoDB does not support column type modifications");
     EXPECT_EQ(error_of([&] { driver_->get_table_ddl(db_, "d"); }), "Invalid input: DDL is not supported for MongoDB");
     EXPECT_TRUE(driver_->list_foreign_keys(db_).empty());
+}
+
+// ---- values that must survive a round trip ---------------------------------------------------------
+
+std::string deep_array(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Each row is one request that once reached another document or field than
+// the user's, or crashed: the refusals send nothing, the edits change the
+// one field named.
+TEST_F(MongoDriverTest, KeysFieldNamesAndDepthEditOnlyWhatTheyName) {
+    const std::string seeded =
+        R"({"_id": {"$numberInt": "1"}, "a": {"b": {"$numberInt": "1"}}, "a.b": {"$numberInt": "2"},
+            "$p": {"$numberInt": "3"}, "k": {"$numberInt": "4"}})";
+    const std::string other = R"({"_id": {"$numberInt": "2"}, "k": {"$numberInt": "5"}})";
+    const std::string refused_key = "Invalid input: Primary key field names cannot begin with \"$\": ";
+    const std::string too_deep = "Invalid input: nested too deeply";
+    const Json key = Json{{"_id", 1}};
+    struct Case {
+        std::string name;
+        std::function<void()> action;
+        std::string error;        // empty: succeeds
+        std::string first_after;  // canonical extended JSON of the first document afterwards
+    };
+    const std::vector<Case> cases = {
+        {"update by an operator key",
+         [&] {
+             driver_->update_row(db_, "v", Json::parse(R"({"_id": {"$gt": -1}})"), Json{{"k", 9}});
+         },
+         refused_key + "$gt", seeded},
+        {"delete by an operator key",
+         [&] { driver_->delete_row(db_, "v", Json::parse(R"({"_id": {"$in": [1, 2]}})")); }, refused_key + "$in",
+         seeded},
+        {"replace by an operator key",
+         [&] {
+             driver_->replace_document(db_, "v", Json::parse(R"({"_id": {"$gte": 0}})"), Json{{"k", 9}});
+         },
+         refused_key + "$gte", seeded},
+        {"nested operator in a key",
+         [&] { driver_->delete_row(db_, "v", Json::parse(R"({"_id": 1, "a": [{"b": {"$ne": 0}}]})")); },
+         refused_key + "$ne", seeded},
+        {"top-level operator key", [&] { driver_->delete_row(db_, "v", Json::parse(R"({"$where": "true"})")); },
+         refused_key + "$where", seeded},
+        {"dotted field set literally",
+         [&] {
+             driver_->update_row(db_, "v", key, Json{{"a.b", 20}});
+         },
+         "",
+         R"({"_id": {"$numberInt": "1"}, "a": {"b": {"$numberInt": "1"}}, "a.b": {"$numberInt": "20"},
+             "$p": {"$numberInt": "3"}, "k": {"$numberInt": "4"}})"},
+        {"dollar field set literally, with a plain one",
+         [&] {
+             driver_->update_row(db_, "v", key, Json{{"$p", "$k"}, {"k", "40"}});
+         },
+         "",
+         R"({"_id": {"$numberInt": "1"}, "a": {"b": {"$numberInt": "1"}}, "a.b": {"$numberInt": "2"},
+             "$p": "$k", "k": {"$numberInt": "40"}})"},
+        {"dotted field dropped literally", [&] { driver_->drop_column(db_, "v", "a.b"); }, "",
+         R"({"_id": {"$numberInt": "1"}, "a": {"b": {"$numberInt": "1"}}, "$p": {"$numberInt": "3"},
+             "k": {"$numberInt": "4"}})"},
+        {"dotted field rename refused", [&] { driver_->rename_column(db_, "v", "a.b", "c"); },
+         "Invalid input: MongoDB cannot rename a field whose name holds \".\" or begins with \"$\": a.b", seeded},
+        {"rename onto a dotted name refused", [&] { driver_->rename_column(db_, "v", "k", "x.y"); },
+         "Invalid input: MongoDB cannot rename a field whose name holds \".\" or begins with \"$\": x.y", seeded},
+        {"deep insert",
+         [&] {
+             driver_->insert_row(db_, "v", Json{{"deep", Json::parse(deep_array(10000))}});
+         },
+         too_deep, seeded},
+        {"deep update",
+         [&] {
+             driver_->update_row(db_, "v", key, Json{{"deep", Json::parse(deep_array(10000))}});
+         },
+         too_deep, seeded},
+        {"deep key",
+         [&] {
+             driver_->delete_row(db_, "v", Json{{"_id", Json::parse(deep_array(10000))}});
+         },
+         too_deep, seeded},
+        {"deep console insert",
+         [&] { driver_->execute_query(R"({"insert": "v", "documents": [{"deep": )" + deep_array(10000) + "}]}", db_); },
+         too_deep, seeded},
+    };
+    for (const Case& c : cases) {
+        const std::string collection = "v";
+        // The same two documents before every case.
+        driver_->execute_query(R"({"delete": "v", "deletes": [{"q": {}, "limit": 0}]})", db_);
+        raw_->seed(db_, collection, {seeded, other});
+        const std::size_t sent_before = raw_->recorded(db_, collection).size();
+        ErrorKind kind{};
+        const std::string error = error_of(c.action, &kind);
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "(no error)") << c.name;
+        } else {
+            EXPECT_EQ(error, c.error) << c.name;
+            EXPECT_EQ(kind, ErrorKind::InvalidInput) << c.name;
+            EXPECT_EQ(raw_->recorded(db_, collection).size(), sent_before) << c.name << ": a refusal sent a command";
+        }
+        const std::vector<Json> stored = raw_->stored(db_, collection);
+        EXPECT_EQ(stored, (std::vector<Json>{Json::parse(c.first_after), Json::parse(other)})) << c.name;
+    }
+    // A typed id in a key is a value, not an operator.
+    raw_->seed(db_, "typed", {R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}})"});
+    driver_->delete_row(db_, "typed", Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}})"));
+    EXPECT_TRUE(raw_->stored(db_, "typed").empty());
+}
+
+TEST_F(MongoDriverTest, AOneLetterPasswordLeavesTheServersWordsWhole) {
+    ConnectionConfig wrong = config();
+    wrong.password = "i";
+    const std::string text = error_of([&] { ostrel_lib::db::build_driver(wrong)->test_connection(); });
+    EXPECT_NE(text.find("Authentication failed"), std::string::npos) << text;
 }
 
 }  // namespace

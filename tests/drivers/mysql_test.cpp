@@ -665,6 +665,27 @@ TEST(MySqlCells, TextFormsAndNulls) {
     EXPECT_EQ(mysql::cell_to_json(column(CellKind::Text), mysql::RawCell{}), nullptr);
 }
 
+// A stored document nested past the request limit is shown as its text: as a
+// value it would be written out one stack frame per level, in the reply.
+TEST(MySqlCells, JsonDocumentsNestedTooDeeplyStayText) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const mysql::ResultColumn json = column(mysql::CellKind::JsonDoc);
+    EXPECT_TRUE(mysql::cell_to_json(json, text_cell(nested(ostrel_lib::kMaxJsonDepth))).is_array());
+    for (const std::size_t depth : {ostrel_lib::kMaxJsonDepth + 1, std::size_t{100000}}) {
+        SCOPED_TRACE(depth);
+        const std::string text = nested(depth);
+        EXPECT_EQ(mysql::cell_to_json(json, text_cell(text)), text);
+        mysql::ReplyRows rows;
+        const mysql::ResultColumn columns[] = {json};
+        const mysql::RawCell cells[] = {text_cell(text)};
+        rows.columns(columns);
+        rows.row(cells);
+        ostrel_lib::db::types::QueryResult result;
+        rows.finish(result);
+        EXPECT_EQ(Json::parse(result.rows_json), Json::array({Json::array({text})}));
+    }
+}
+
 TEST(MySqlCells, BinaryTemporalValuesMatchTheirText) {
     using mysql::CellKind;
     struct Case {

@@ -7,14 +7,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/pool.hpp"
 #include "db/redis/driver.hpp"
 #include "error.hpp"
+#include "stall_server.hpp"
 
 namespace {
 
@@ -22,6 +27,9 @@ using ostrel_lib::AppError;
 using ostrel_lib::Json;
 using ostrel_lib::db::QueryResult;
 using ostrel_lib::db::redis::RedisDriver;
+using ostrel_lib::db::redis::WaitLimits;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 using ostrel_lib::db::types::ConnectionConfig;
 using ostrel_lib::db::types::DriverType;
 using ostrel_lib::db::types::FilterCondition;
@@ -380,6 +388,195 @@ TEST_F(RedisServer, TlsOnlyServer) {
     const std::string untrusted = error_of([&] { direct->test_connection(); });
     EXPECT_NE(untrusted.find("certificate verify failed"), std::string::npos) << untrusted;
     EXPECT_EQ(untrusted.find(password), std::string::npos);
+}
+
+// ---- values the grid cannot show -------------------------------------------------------
+
+// Each key holds one readable element and one byte 0xFF (a Lua "\255"): the
+// grid shows the placeholder, an update is refused whatever it writes, and
+// the key stays whole until it is deleted.
+TEST_F(RedisServer, BinaryValuesAreShownAsSuchAndNotRewritten) {
+    struct Case {
+        std::string table, fill, size, rewrite, add;
+    };
+    const std::vector<Case> cases = {
+        {"string", "redis.call('SET', KEYS[1], 'ok\\255')", "STRLEN", R"("ok")", R"("ok and more")"},
+        {"list", "redis.call('RPUSH', KEYS[1], 'ok', '\\255')", "LLEN", "[]", R"(["ok","new"])"},
+        {"set", "redis.call('SADD', KEYS[1], 'ok', '\\255')", "SCARD", "[]", R"(["ok","new"])"},
+        {"hash", "redis.call('HSET', KEYS[1], 'f', 'ok', 'g', '\\255')", "HLEN", "{}", R"({"f":"ok","n":"new"})"},
+        {"hash", "redis.call('HSET', KEYS[1], 'f', 'ok', '\\255', 'v')", "HLEN", "{}", R"({"f":"ok"})"},
+        {"zset", "redis.call('ZADD', KEYS[1], 1, 'ok', 2, '\\255')", "ZCARD", "[]",
+         R"([{"member":"ok","score":1},{"member":"new","score":3}])"},
+    };
+    const std::string shown = ostrel_lib::db::redis::kBinaryValueText;
+    for (const auto& c : cases) {
+        const std::string key = "bin-" + c.table;
+        cli({"DEL", key});
+        cli({"EVAL", c.fill, "1", key});
+        const std::string size = cli({c.size, key});
+        const std::vector<FilterCondition> only{{"and", "key", "eq", key}};
+        EXPECT_EQ(driver_->get_rows("2", c.table, 10, 0, only).rows_json, "[[\"" + key + "\",\"" + shown + "\",-1]]")
+            << key;
+        for (const std::string& value : {c.rewrite, c.add, "\"" + shown + "\""}) {
+            const std::string text = error_of([&] {
+                driver_->update_row("2", c.table, Json{{"key", key}}, Json{{"value", Json::parse(value)}});
+            });
+            EXPECT_NE(text.find("binary data"), std::string::npos) << key << " " << value << ": " << text;
+            EXPECT_EQ(cli({c.size, key}), size) << key << " after " << value;
+        }
+        driver_->delete_row("2", c.table, Json{{"key", key}});
+        EXPECT_EQ(cli({"EXISTS", key}), "0") << key;
+    }
+    // A readable key of the same types is still rewritten.
+    cli({"RPUSH", "readable", "a"});
+    driver_->update_row("2", "list", Json{{"key", "readable"}}, Json{{"value", R"(["b","c"])"}});
+    EXPECT_EQ(cli({"LRANGE", "readable", "0", "-1"}), "b\nc");
+}
+
+// ---- bounded waits ----------------------------------------------------------------------
+
+WaitLimits short_limits() {
+    WaitLimits limits;
+    limits.connect = 1s;
+    limits.reply = 1s;
+    return limits;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A server that takes the connection and never answers: every way of
+// connecting gives up at the connect limit with the time-out text.
+TEST_F(RedisServer, ConnectingToASilentServerEnds) {
+    ostrel_test::SilentServer silent;
+    const std::string port = std::to_string(silent.port());
+    auto by_host = config_for(port, "", "");
+    auto plain = by_host;
+    plain.connection_string = "redis://u:secret@127.0.0.1:" + port;
+    auto tls = by_host;
+    tls.connection_string = "rediss://u:secret@127.0.0.1:" + port;
+    for (const auto& config : {by_host, plain, tls}) {
+        const auto started = Clock::now();
+        const std::string text = error_of([&] { RedisDriver::create(config, short_limits())->test_connection(); });
+        EXPECT_LT(seconds_since(started), 10.0) << text;
+        EXPECT_NE(text.find(ostrel_lib::db::pool::kConnectTimeoutText), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    }
+}
+
+// A TLS hello to a plain server leaves it waiting for a line end.
+TEST_F(RedisServer, TlsToAPlainServerFailsFast) {
+    auto config = config_for("1", "", "");
+    config.connection_string = "rediss://" + env("OSTREL_TEST_REDIS_USER") + ":" + env("OSTREL_TEST_REDIS_PASSWORD") +
+                               "@127.0.0.1:" + env("OSTREL_TEST_REDIS_PORT");
+    WaitLimits limits;
+    limits.connect = 2s;
+    const auto started = Clock::now();
+    const std::string text = error_of([&] { RedisDriver::create(config, limits)->test_connection(); });
+    EXPECT_LT(seconds_since(started), 10.0) << text;
+    EXPECT_EQ(text.rfind("Database error: Redis connection failed: ", 0), 0u) << text;
+    EXPECT_EQ(text.find(env("OSTREL_TEST_REDIS_PASSWORD")), std::string::npos);
+}
+
+// A session whose server stops answering fails at the reply limit and is
+// not used again; once the server answers again, new work succeeds.
+TEST_F(RedisServer, AStalledServerFailsTheOperationNotForever) {
+    ostrel_test::StallProxy proxy("127.0.0.1", static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_REDIS_PORT"))));
+    cli({"SET", "s1", "v"});
+    const auto driver = RedisDriver::create(
+        config_for(std::to_string(proxy.port()), env("OSTREL_TEST_REDIS_USER"), env("OSTREL_TEST_REDIS_PASSWORD")),
+        short_limits());
+    EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json, R"([["s1","v",-1]])");
+
+    auto url = ostrel_lib::db::redis::parse_url(driver->build_url("redis", 2));
+    auto session =
+        ostrel_lib::db::redis::RedisConnection::open(url, ostrel_lib::db::redis::Probe::None, Clock::now() + 5s, 1s);
+    proxy.stall();
+    auto started = Clock::now();
+    EXPECT_THROW(session->pipeline({{"GET", "s1"}, {"TTL", "s1"}}), ostrel_lib::db::redis::ClientError);
+    EXPECT_LT(seconds_since(started), 10.0);
+    started = Clock::now();
+    EXPECT_THROW(session->command({"PING"}), ostrel_lib::db::redis::ClientError);
+    EXPECT_LT(seconds_since(started), 0.5) << "a connection that timed out is given up";
+
+    struct Operation {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Operation> operations = {
+        {"get_rows", [&] { driver->get_rows("2", "string", 10, 0, {}); }},
+        {"list_tables", [&] { driver->list_tables("2"); }},
+        {"list_databases", [&] { driver->list_databases(); }},
+        {"update_row",
+         [&] {
+             driver->update_row("2", "string", Json{{"key", "s1"}}, Json{{"value", "w"}});
+         }},
+    };
+    for (const auto& operation : operations) {
+        started = Clock::now();
+        const std::string text = error_of(operation.run);
+        EXPECT_LT(seconds_since(started), 10.0) << operation.name;
+        EXPECT_NE(text.find("timed out"), std::string::npos) << operation.name << ": " << text;
+    }
+    proxy.resume();
+    EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json, R"([["s1","v",-1]])");
+}
+
+// A blocking console command waits past the reply limit for its answer.
+TEST_F(RedisServer, AFreeQueryWaitsAsLongAsTheServerRunsIt) {
+    const auto driver = RedisDriver::create(main_config(), short_limits());
+    auto reply = std::async(std::launch::async, [&] { return driver->execute_query("BLPOP waited 0", "2"); });
+    EXPECT_EQ(reply.wait_for(2500ms), std::future_status::timeout);
+    cli({"RPUSH", "waited", "here"});
+    EXPECT_EQ(reply.get().rows_json, R"([["waited","here"]])");
+}
+
+std::string harness_path() {
+    std::array<char, 4096> self{};
+    const ssize_t size = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    std::string path(self.data(), size > 0 ? static_cast<std::size_t>(size) : 0);
+    return path.substr(0, path.rfind('/') + 1) + "ostrel_harness";
+}
+
+// End of input ends the harness although a console BLPOP still waits.
+TEST_F(RedisServer, HarnessEndsWhileAFreeQueryBlocks) {
+    const std::string out = "/tmp/ostrel-redis-harness-" + std::to_string(::getpid()) + ".out";
+    const std::string command = "timeout 30 " + harness_path() + " > " + out;
+    FILE* harness = popen(command.c_str(), "w");
+    ASSERT_NE(harness, nullptr);
+    Json config = {{"id", "r"},
+                   {"name", "r"},
+                   {"driver", "redis"},
+                   {"host", "127.0.0.1"},
+                   {"port", std::stoi(env("OSTREL_TEST_REDIS_PORT"))},
+                   {"username", env("OSTREL_TEST_REDIS_USER")},
+                   {"password", env("OSTREL_TEST_REDIS_PASSWORD")}};
+    const Json connect = {{"id", 1}, {"cmd", "connect"}, {"args", {{"config", config}}}};
+    const Json blpop = {{"id", 2},
+                        {"cmd", "execute_query"},
+                        {"args", {{"connectionId", "r"}, {"query", "BLPOP never 0"}, {"database", "2"}}}};
+    const auto file_text = [&out] {
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(out.c_str(), "r"), std::fclose);
+        std::string text;
+        std::array<char, 4096> buffer{};
+        while (file != nullptr && std::fgets(buffer.data(), buffer.size(), file.get()) != nullptr)
+            text += buffer.data();
+        return text;
+    };
+    std::fputs((connect.dump() + "\n").c_str(), harness);
+    std::fflush(harness);
+    for (int i = 0; i < 200 && file_text().empty(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(file_text().rfind(R"({"id":1,"ok":true)", 0), 0u) << file_text();
+    std::fputs((blpop.dump() + "\n").c_str(), harness);
+    std::fflush(harness);
+    for (int i = 0; i < 100 && cli({"CLIENT", "LIST"}).find("cmd=blpop") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(cli({"CLIENT", "LIST"}).find("cmd=blpop"), std::string::npos) << "the BLPOP never started";
+    const auto started = Clock::now();
+    const int status = pclose(harness);
+    EXPECT_LT(seconds_since(started), 10.0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(file_text().find(R"("id":2)"), std::string::npos) << "the BLPOP cannot have been answered";
+    std::remove(out.c_str());
 }
 
 // ---- the scripted server -----------------------------------------------------------------

@@ -117,14 +117,20 @@ TEST_P(PoolSuite, TheSixthBorrowerIsServedByAConnectionThatCameBack) {
     std::set<Json> sleeper_sessions;
     std::mutex sessions_mutex;
     std::vector<std::thread> five;
+    // Long enough that all five are seen running together even when opening
+    // the connections is slow on a loaded machine.
     for (int i = 0; i < 5; ++i) {
         five.emplace_back([&] {
-            auto result = driver->execute_query(sleeper(GetParam(), tag, 2), std::nullopt);
+            auto result = driver->execute_query(sleeper(GetParam(), tag, 6), std::nullopt);
             std::lock_guard guard(sessions_mutex);
             sleeper_sessions.insert(result.rows().at(0).at(1));
         });
     }
-    ASSERT_TRUE(await_running(observer, GetParam(), tag, 5));
+    const bool all_running = await_running(observer, GetParam(), tag, 5);
+    if (!all_running) {
+        for (auto& thread : five) thread.join();
+        FAIL() << "the five statements did not all start";
+    }
     // No sixth connection may open: the answer comes from one of the five sessions.
     const auto sixth = driver->execute_query(session_id_query(GetParam()), std::nullopt).rows().at(0).at(0);
     for (auto& thread : five) thread.join();

@@ -456,6 +456,52 @@ TEST(SqliteFreeQueries, AffectedRowsCountOnlyTheStatementsThatChangedRows) {
     EXPECT_EQ(single_value(*driver, "PRAGMA user_version"), 5);
 }
 
+// Rows of a second statement would land under the first one's columns, and a
+// statement after a SELECT would run unseen: a row-returning text must be one
+// statement, refused before any of it runs.
+TEST(SqliteFreeQueries, RowQueriesOfSeveralStatementsAreRefusedBeforeAnyRuns) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query("CREATE TABLE t (x INTEGER)", std::nullopt);
+    driver->execute_query("INSERT INTO t VALUES (1), (2), (3)", std::nullopt);
+    const std::vector<std::string> refused = {
+        "SELECT 1 AS a, 'x' AS t; SELECT 2 AS b",
+        "SELECT count(*) AS n FROM t; DELETE FROM t",
+        "SELECT 1;DELETE FROM t",
+        "WITH c AS (SELECT 1) SELECT * FROM c; -- note\n SELECT 2",
+        "PRAGMA user_version; INSERT INTO t VALUES (4)",
+        "SELECT 1; ; /* c */ DELETE FROM t",
+        "SELECT 1; no statement at all",
+    };
+    for (const auto& query : refused) {
+        SCOPED_TRACE(query);
+        const AppError error = failure([&] { driver->execute_query(query, std::nullopt); });
+        EXPECT_EQ(error.kind(), ErrorKind::InvalidInput);
+        EXPECT_EQ(error.message(), sqlite::kSeveralStatementsText);
+    }
+    EXPECT_EQ(single_value(*driver, "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,2,3");
+
+    // What follows the one statement may be white space, comments and empty statements.
+    const std::vector<std::string> single = {
+        "SELECT count(*) AS n FROM t;",
+        "SELECT count(*) AS n FROM t ; -- done",
+        "SELECT count(*) AS n FROM t; /* a */ ;\n\t; -- b\n",
+        "SELECT count(*) AS n FROM t /* unterminated",
+    };
+    for (const auto& query : single) {
+        SCOPED_TRACE(query);
+        const auto result = driver->execute_query(query, std::nullopt);
+        ASSERT_EQ(result.columns.size(), 1u);
+        EXPECT_EQ(result.columns[0].name, "n");
+        EXPECT_EQ(result.rows(), std::vector<Json>{Json::array({3})});
+    }
+
+    // The count path still runs a script whole, a SELECT inside it included.
+    EXPECT_EQ(driver->execute_query("DELETE FROM t WHERE x = 1; SELECT * FROM t; UPDATE t SET x = 9", std::nullopt)
+                  .affected_rows,
+              3u);
+    EXPECT_EQ(count_rows(*driver, "t"), 2);
+}
+
 // ---- foreign keys ------------------------------------------------------------------------------
 
 TEST(SqliteForeignKeys, TablesWithUnquotableNamesAreSkipped) {

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "db/connect.hpp"
+#include "db/guards.hpp"
 #include "db/sqlserver/connection.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/options.hpp"
 #include "db/sqlserver/values.hpp"
+#include "db/pool.hpp"
 #include "error.hpp"
+#include "stall_server.hpp"
 #include "tds_server.hpp"
 
 namespace {
@@ -47,17 +50,21 @@ protected:
     }
 };
 
-ConnectionConfig config_for(const TdsServer& server, const std::string& password = "pw") {
+ConnectionConfig config_for_port(std::uint16_t port, const std::string& password = "pw") {
     ConnectionConfig config;
     config.id = "mssql";
     config.name = "mssql";
     config.driver = DriverType::SqlServer;
     config.host = "localhost";
-    config.port = server.port();
+    config.port = port;
     config.username = "ostrel";
     config.password = password;
     config.database = "Sales";
     return config;
+}
+
+ConnectionConfig config_for(const TdsServer& server, const std::string& password = "pw") {
+    return config_for_port(server.port(), password);
 }
 
 Json result_set(Json columns, Json rows) { return Json::array({{{"columns", columns}, {"rows", rows}}}); }
@@ -224,12 +231,12 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
     TdsServer server(script({}));
     auto driver = SqlServerDriver::connect(config_for(server));
     for (const auto& c : cases) {
-        const std::size_t before = server.statements().size();
+        // The first parameterised request; transaction control goes as batches.
+        const std::size_t before = server.records("rpc").size();
         c.call(*driver);
-        const auto sent = server.statements();
+        const auto sent = server.records("rpc");
         ASSERT_GT(sent.size(), before) << c.name;
         const Json& first = sent[before];
-        EXPECT_EQ(first["kind"], "rpc") << c.name;
         EXPECT_EQ(first["sql"], c.sql) << c.name;
         EXPECT_EQ(params_of(first), c.params) << c.name;
         EXPECT_EQ(first["declared"], c.declared) << c.name;
@@ -521,7 +528,7 @@ TEST_F(SqlServerTest, FiveSessionsAtMostTheSixthWaitsAndIdleClientsAreUsedInTurn
     for (int i = 0; i < 3000 && server.records("rpc").size() < 5; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.records("rpc").size(), 5u);
-    EXPECT_EQ(driver->pool().open_clients(), 5u);
+    EXPECT_EQ(driver->pool().open_connections(), 5u);
     EXPECT_EQ(finished.load(), 0);
     std::ofstream(gate).put('x');
     for (auto& t : threads) t.join();
@@ -545,7 +552,7 @@ TEST_F(SqlServerTest, ADroppedLinkDiscardsItsClient) {
     auto driver = SqlServerDriver::connect(config_for(server));
     const std::string error = display_of([&] { driver->execute_query("SELECT broken", std::nullopt); });
     EXPECT_EQ(error.rfind("Database error: An error occured during the attempt of performing I/O: ", 0), 0u) << error;
-    EXPECT_EQ(driver->pool().open_clients(), 0u);
+    EXPECT_EQ(driver->pool().open_connections(), 0u);
     EXPECT_NO_THROW(driver->test_connection());
     EXPECT_EQ(server.records("login").size(), 2u);
     EXPECT_NE(server.statements().back()["session"], server.records("rpc")[0]["session"]);
@@ -567,7 +574,8 @@ TEST_F(SqlServerTest, AHalfReadResponseNeverReachesTheNextQuery) {
     TdsServer server(script(
         {rule("SELECT many", result_set(Json::array({column("n", "int"), column("pad", "nvarchar(400)")}), many)),
          rule("SELECT other", result_set(Json::array({column("o", "int")}), Json::array({Json::array({42})})))}));
-    auto client = sqlserver::create_client(sqlserver::build_config(config_for(server)));
+    auto client = sqlserver::create_client(sqlserver::build_config(config_for(server)),
+                                           std::chrono::steady_clock::now() + std::chrono::seconds(15));
     FirstRowOnly reader;
     EXPECT_THROW(client->execute("SELECT many", {}, reader), std::runtime_error);
     EXPECT_EQ(reader.first, 0);
@@ -695,6 +703,228 @@ TEST_F(SqlServerTest, ConnectFailuresNameTheirStepAndNeverThePassword) {
     driver->test_connection();
     EXPECT_EQ(server.records("login").back()["database"], "");
     EXPECT_EQ(server.records("login").back()["password_ok"], true);
+}
+
+// ---- guards of edits and free queries ------------------------------------------------------
+
+// The statements a call sent, as "batch: text" and "rpc: text".
+std::vector<std::string> sent_since(const TdsServer& server, std::size_t before) {
+    std::vector<std::string> out;
+    const auto sent = server.statements();
+    for (std::size_t i = before; i < sent.size(); ++i)
+        out.push_back(sent[i]["kind"].get<std::string>() + ": " + sent[i]["sql"].get<std::string>());
+    return out;
+}
+
+TEST_F(SqlServerTest, KeyEditsChangeOneRowOrNothing) {
+    struct Case {
+        std::string table;
+        bool update;
+        Json reply;  // the server's answer to the edit
+        std::string display;
+        std::string ending;  // the batch that ended the edit's transaction
+    };
+    const std::string many = "Invalid input: The key matched more than one row; nothing was changed";
+    const std::vector<Case> cases = {
+        {"t1", true, Json::array({{{"count", 1}}}), "<no error>", "COMMIT TRANSACTION"},
+        {"t2", true, Json::array({{{"count", 2}}}), many, "ROLLBACK TRANSACTION"},
+        {"t3", false, Json::array({{{"count", 0}}}), "<no error>", "COMMIT TRANSACTION"},
+        {"t4", false, Json::array({{{"count", 3}}}), many, "ROLLBACK TRANSACTION"},
+        // A trigger's counts arrive before the statement's own.
+        {"t5", true, Json::array({{{"count", 5}}, {{"count", 1}}}), "<no error>", "COMMIT TRANSACTION"},
+        {"t6", false, Json::array({{{"error", "conflict"}, {"number", 547}}}),
+         "Database error: Token error: 'conflict' on server ostrel-tds executing  on line 1 (code: 547, state: 1, "
+         "class: 16)",
+         "ROLLBACK TRANSACTION"},
+    };
+    auto edit_text = [](const Case& c) {
+        return c.update ? "UPDATE [db].[dbo].[" + c.table + "] SET [a] = @P1 WHERE [id] = @P2"
+                        : "DELETE FROM [db].[dbo].[" + c.table + "] WHERE [id] = @P1";
+    };
+    std::vector<Json> rules;
+    for (const auto& c : cases) rules.push_back(rule(edit_text(c), c.reply));
+    TdsServer server(script(rules));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    for (const auto& c : cases) {
+        const std::size_t before = server.statements().size();
+        const std::string display = display_of([&] {
+            if (c.update)
+                driver->update_row("db", c.table, Json::parse(R"({"id":7})"), Json::parse(R"({"a":2})"));
+            else
+                driver->delete_row("db", c.table, Json::parse(R"({"id":7})"));
+        });
+        EXPECT_EQ(display, c.display) << c.table;
+        EXPECT_EQ(sent_since(server, before),
+                  (std::vector<std::string>{"batch: BEGIN TRANSACTION", "rpc: " + edit_text(c), "batch: " + c.ending}))
+            << c.table;
+        const auto sent = server.statements();
+        ASSERT_EQ(sent.size(), before + 3) << c.table;
+        EXPECT_TRUE(sent[before + 1]["in_transaction"].get<bool>()) << c.table;
+        EXPECT_NE(sent[before + 1]["transaction"], "") << c.table;  // the edit ran inside it
+        EXPECT_EQ(sent[before + 2]["transaction"], sent[before + 1]["transaction"]) << c.table;
+    }
+    // Every transaction ended on the server, and the one client served on.
+    EXPECT_EQ(server.records("commit").size() + server.records("rollback").size(), cases.size());
+    driver->test_connection();
+    EXPECT_TRUE(server.records("closed_in_transaction").empty());
+    EXPECT_EQ(server.records("login").size(), 1u);
+}
+
+TEST_F(SqlServerTest, AFreeQueryThatLeavesATransactionOpenIsRolledBack) {
+    struct Case {
+        std::string sql;
+        Json reply;
+        std::string display;
+        bool rolled_back;
+    };
+    const std::vector<Case> cases = {
+        {"BEGIN TRAN; UPDATE t SET a = 1", Json::array({{{"begin", true}}, {{"count", 1}}}),
+         std::string("Database error: ") + ostrel_lib::db::guards::kTransactionLeftOpenText, true},
+        {"BEGIN TRAN; UPDATE t SET a = 2; COMMIT", Json::array({{{"begin", true}}, {{"count", 1}}, {{"commit", true}}}),
+         "<no error>", false},
+        {"BEGIN TRAN; UPDATE missing SET a = 1",
+         Json::array({{{"begin", true}}, {{"error", "Invalid object name 'missing'."}, {"number", 208}}}),
+         "Database error: Token error: 'Invalid object name 'missing'.' on server ostrel-tds executing  on line 1 "
+         "(code: 208, state: 1, class: 16)",
+         true},
+    };
+    std::vector<Json> rules;
+    for (const auto& c : cases) rules.push_back(rule(c.sql, c.reply));
+    TdsServer server(script(rules));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    for (const auto& c : cases) {
+        const std::size_t before = server.statements().size();
+        const std::size_t rollbacks = server.records("rollback").size();
+        EXPECT_EQ(display_of([&] { driver->execute_query(c.sql, std::nullopt); }), c.display) << c.sql;
+        std::vector<std::string> expected = {"rpc: " + c.sql};
+        if (c.rolled_back) expected.push_back("batch: ROLLBACK TRANSACTION");
+        EXPECT_EQ(sent_since(server, before), expected) << c.sql;
+        EXPECT_EQ(server.records("rollback").size(), rollbacks + (c.rolled_back ? 1 : 0)) << c.sql;
+    }
+    // Nothing was left to be lost with a closed client: the one client serves on.
+    driver->test_connection();
+    EXPECT_TRUE(server.records("closed_in_transaction").empty());
+    EXPECT_EQ(server.records("login").size(), 1u);
+}
+
+TEST_F(SqlServerTest, ColumnTypesAreCheckedAsAWhole) {
+    struct Case {
+        std::string type;
+        std::string display;  // "<no error>": sent as typed
+    };
+    const std::vector<Case> cases = {
+        {"INT DEFAULT 1", "Invalid input: data_type \"DEFAULT\" is not in the allowlist for this driver"},
+        {"INT, x AS (1)", "Invalid input: data_type contains illegal character ','"},
+        {"NVARCHAR(MAX) COLLATE Latin1_General_CI_AS", "<no error>"},
+        {"varbinary(max)", "<no error>"},
+    };
+    TdsServer server(script({}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    for (const auto& c : cases) {
+        for (const bool modify : {false, true}) {
+            const std::size_t before = server.statements().size();
+            EXPECT_EQ(display_of([&] {
+                          if (modify)
+                              driver->modify_column("db", "t", "c", c.type, true, std::nullopt);
+                          else
+                              driver->add_column("db", "t", "c", c.type, true, std::nullopt);
+                      }),
+                      c.display)
+                << c.type;
+            const auto sent = sent_since(server, before);
+            if (c.display != "<no error>") {
+                EXPECT_TRUE(sent.empty()) << c.type;
+                continue;
+            }
+            const std::string action = modify ? " ALTER COLUMN [c] " : " ADD [c] ";
+            EXPECT_EQ(sent, std::vector<std::string>{"rpc: ALTER TABLE [db].[dbo].[t]" + action + c.type + " NULL"})
+                << c.type;
+        }
+    }
+}
+
+// ---- waits that end --------------------------------------------------------------------
+
+sqlserver::Limits short_limits() {
+    sqlserver::Limits limits;
+    limits.connect_timeout = std::chrono::milliseconds(400);
+    limits.request_timeout = std::chrono::milliseconds(400);
+    limits.pool.acquire_timeout = std::chrono::seconds(5);
+    return limits;
+}
+
+TEST_F(SqlServerTest, ConnectingToAServerThatNeverAnswersEnds) {
+    ostrel_test::SilentServer silent;
+    ConnectionConfig config = config_for_port(silent.port());
+    config.host = "127.0.0.1";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(display_of([&] { SqlServerDriver::connect(config, short_limits()); }),
+              std::string("Database error: ") + ostrel_lib::db::pool::kConnectTimeoutText);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_GE(silent.accepted(), 1);
+}
+
+TEST_F(SqlServerTest, AStalledServerFailsAnOperationAndTheNextOneAfterItAnswersSucceeds) {
+    const std::string gate =
+        (std::filesystem::temp_directory_path() / ("ostrel-tds-slow-" + std::to_string(getpid()))).string();
+    std::filesystem::remove(gate);
+    TdsServer server(script({rule("SELECT slow", Json::array({{{"hold", gate}}, {{"count", 1}}}))}));
+    ostrel_test::StallProxy proxy("127.0.0.1", server.port());
+    ConnectionConfig config = config_for(server);
+    config.host = "127.0.0.1";
+    config.port = proxy.port();
+    auto driver = SqlServerDriver::connect(config, short_limits());
+    const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+        {"page", [&] { driver->get_rows("Sales", "t", 10, 0, {}); }},
+        {"tables", [&] { driver->list_tables("Sales"); }},
+        {"columns", [&] { driver->list_columns("Sales", "t"); }},
+        {"DDL text", [&] { driver->get_table_ddl("Sales", "t"); }},
+        {"update", [&] { driver->update_row("Sales", "t", Json::parse(R"({"id":1})"), Json::parse(R"({"a":1})")); }},
+        {"column change", [&] { driver->drop_column("Sales", "t", "c"); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        proxy.resume();
+        driver->test_connection();  // one live client waits in the pool
+        proxy.stall();
+        const std::string error = display_of(operation);
+        EXPECT_NE(error.find("the server did not answer in time"), std::string::npos) << name << ": " << error;
+        EXPECT_EQ(driver->pool().open_connections(), 0u) << name;  // never lent again
+    }
+    proxy.resume();
+    EXPECT_NO_THROW(driver->list_tables("Sales"));
+    // A free query waits for as long as the server takes.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::ofstream(gate).put('x');
+    });
+    const std::string slow = display_of([&] { driver->execute_query("SELECT slow", std::nullopt); });
+    opener.join();
+    std::filesystem::remove(gate);
+    EXPECT_EQ(slow, "<no error>");
+}
+
+TEST_F(SqlServerTest, AfterAServerRestartTheFirstOperationSucceeds) {
+    const std::string gate =
+        (std::filesystem::temp_directory_path() / ("ostrel-tds-restart-" + std::to_string(getpid()))).string();
+    std::filesystem::remove(gate);
+    auto server = std::make_unique<TdsServer>(script({rule("HOLD", Json::array({{{"hold", gate}}, {{"count", 1}}}))}));
+    auto driver = SqlServerDriver::connect(config_for(*server));
+    // Three clients at once, so three wait in the pool afterwards.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { driver->execute_query("HOLD", std::nullopt); });
+    for (int i = 0; i < 3000 && server->records("rpc").size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ofstream(gate).put('x');
+    for (auto& t : threads) t.join();
+    std::filesystem::remove(gate);
+    ASSERT_EQ(driver->pool().open_connections(), 3u);
+
+    TdsServerOptions same_port;
+    same_port.port = server->port();
+    server.reset();
+    server = std::make_unique<TdsServer>(script({}), same_port);
+    for (int i = 0; i < 4; ++i) EXPECT_NO_THROW(driver->list_tables("Sales")) << "operation " << i;
+    EXPECT_EQ(server->records("login").size(), 1u);
 }
 
 }  // namespace

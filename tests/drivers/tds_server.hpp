@@ -27,6 +27,7 @@ struct TdsServerOptions {
     std::string cert;                  // empty: the suite's CA-signed certificate
     std::string key;
     std::string password = "pw";
+    std::uint16_t port = 0;  // 0: a free one (a restart passes the old port)
 };
 
 // A CA and two server certificates made once per process: one signed by the
@@ -96,7 +97,8 @@ public:
                                          "--record",         record_path(),
                                          "--user",           "ostrel",
                                          "--password",       options.password,
-                                         "--encryption",     options.encryption};
+                                         "--encryption",     options.encryption,
+                                         "--port",           std::to_string(options.port)};
         if (options.encryption != "none") {
             args.push_back("--tls");
             args.push_back(options.cert.empty() ? tls.cert.string() : options.cert);

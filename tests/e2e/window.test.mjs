@@ -47,3 +47,20 @@ test('the bridge refuses unknown and ungranted commands with the shell texts', a
     await stop();
   }
 });
+
+test('a request nested too deeply is refused and the window goes on answering', async () => {
+  const { driver, stop } = await launch();
+  try {
+    await driver.wait(until.elementLocated(By.css('[data-ostrel-drag-region]')), 20000);
+    const deep = '['.repeat(100000) + ']'.repeat(100000);
+    const reply = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.ostrel.postMessage(arguments[0]).then(done, (error) => done('rejected: ' + error));`,
+      `{"cmd":"list_tables","args":{"connectionId":"x","database":${deep}}}`,
+    );
+    assert.equal(reply, '{"ok":false,"error":"Invalid input: nested too deeply"}');
+    assert.deepEqual(await page(driver).bridge('is_packaged_msix'), { ok: true, value: false });
+  } finally {
+    await stop();
+  }
+});

@@ -21,7 +21,7 @@ export class Harness {
       const waiter = this.pending.get(reply.id);
       if (waiter) {
         this.pending.delete(reply.id);
-        waiter(reply);
+        waiter(reply, line);
       }
     });
   }
@@ -45,6 +45,17 @@ export class Harness {
     return new Promise((resolve) => {
       this.pending.set(id, resolve);
       this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  }
+
+  // The reply line as the harness wrote it, for a request whose args are
+  // given as JSON text: numbers past a double's digits travel both ways
+  // untouched by JSON.parse and JSON.stringify.
+  rawReply(cmd, argsText) {
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.pending.set(id, (_reply, line) => resolve(line));
+      this.child.stdin.write(`{"id":${id},"cmd":${JSON.stringify(cmd)},"args":${argsText}}\n`);
     });
   }
 

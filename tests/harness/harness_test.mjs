@@ -56,3 +56,29 @@ test('a line that is not a request object is answered without stopping the harne
   assert.equal(replies.get(9).value, false);
   assert.equal(replies.get(null).ok, false);
 });
+
+test('a request nested too deeply is refused with its id, and the harness goes on', () => {
+  const nested = (depth, inner = '') => '['.repeat(depth) + inner + ']'.repeat(depth);
+  // The request object is the first level, its `args` the second.
+  const line = (id, args) => `{"id":${JSON.stringify(id)},"cmd":"is_packaged_msix","args":${args}}`;
+  const tooDeep = { ok: false, error: 'Invalid input: nested too deeply' };
+  const cases = [
+    { id: 1, text: line(1, nested(511)), reply: { ok: true, value: false } },
+    { id: 2, text: line(2, nested(512)), reply: tooDeep },
+    { id: 3, text: line(3, nested(100000)), reply: tooDeep },
+    {
+      id: 4,
+      text: `{"cmd":"list_tables","args":{"connectionId":"x","database":${nested(100000, '"]"')}},"id":4}`,
+      reply: tooDeep,
+    },
+    { id: 'text id', text: line('text id', `{"a":${nested(100000)}}`), reply: tooDeep },
+    // Brackets inside strings are no nesting.
+    { id: 5, text: line(5, `{"s":"${'['.repeat(100000)}"}`), reply: { ok: true, value: false } },
+    { id: 6, text: '{"id": 6, "cmd": oops}', reply: { ok: false, error: 'harness: request line is not a JSON object' } },
+    { id: 7, text: `{"id":7,"cmd":"is_packaged_msix","args":${nested(100000)}`, reply: tooDeep },
+  ];
+  const replies = run([...cases.map((c) => c.text), { id: 8, cmd: 'is_packaged_msix' }]);
+  for (const c of cases) assert.deepEqual(replies.get(c.id), { id: c.id, ...c.reply }, `request ${c.id}`);
+  assert.deepEqual(replies.get(8), { id: 8, ok: true, value: false });
+  assert.equal(replies.size, cases.length + 1);
+});

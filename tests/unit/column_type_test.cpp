@@ -9,6 +9,7 @@
 #include "db/mysql/driver.hpp"
 #include "db/postgres/driver.hpp"
 #include "db/sqlite/driver.hpp"
+#include "db/sqlserver/driver.hpp"
 #include "error.hpp"
 
 namespace {
@@ -22,6 +23,7 @@ const std::vector<std::string_view>& allowlist(TypeDialect dialect) {
     switch (dialect) {
         case TypeDialect::MySql: return ostrel_lib::db::mysql::DATA_TYPES;
         case TypeDialect::Postgres: return ostrel_lib::db::postgres::DATA_TYPES;
+        case TypeDialect::SqlServer: return ostrel_lib::db::sqlserver::SQLSERVER_DATA_TYPES;
         case TypeDialect::Sqlite: break;
     }
     return ostrel_lib::db::sqlite::DATA_TYPES;
@@ -84,6 +86,12 @@ TEST(ColumnType, TypesOfEachDialectPassAsWritten) {
         {TypeDialect::Sqlite, "VARCHAR(255)", ""},
         {TypeDialect::Sqlite, "DOUBLE PRECISION", ""},
         {TypeDialect::Sqlite, "decimal(10,2)", ""},
+        {TypeDialect::SqlServer, "NVARCHAR(MAX)", ""},
+        {TypeDialect::SqlServer, "varbinary ( max )", ""},
+        {TypeDialect::SqlServer, "nvarchar(100) COLLATE Latin1_General_CI_AS", ""},
+        {TypeDialect::SqlServer, "VARCHAR(MAX) collate SQL_Latin1_General_CP1_CI_AS", ""},
+        {TypeDialect::SqlServer, "DECIMAL(10,2)", ""},
+        {TypeDialect::SqlServer, "datetime2(3)", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -130,6 +138,18 @@ TEST(ColumnType, TextsThatCarryMoreThanATypeAreRefused) {
         {TypeDialect::MySql, "ENUM('a') 'b'", illegal("\\'")},
         {TypeDialect::MySql, "int[]", illegal("[")},
         {TypeDialect::MySql, "INT # c", illegal("#")},
+        {TypeDialect::SqlServer, "INT DEFAULT 1", not_listed("DEFAULT")},
+        {TypeDialect::SqlServer, "INT NOT NULL", not_listed("NOT")},
+        {TypeDialect::SqlServer, "INT IDENTITY(1,1)", not_listed("IDENTITY")},
+        {TypeDialect::SqlServer, "INT, x AS (1)", illegal(",")},
+        {TypeDialect::SqlServer, "INT; DROP TABLE t", illegal(";")},
+        {TypeDialect::SqlServer, "NVARCHAR(MAX, 2)", not_listed("MAX")},
+        {TypeDialect::SqlServer, "DECIMAL(MAX)", not_listed("MAX")},
+        {TypeDialect::SqlServer, "NVARCHAR(10) COLLATE", not_listed("COLLATE")},
+        {TypeDialect::SqlServer, "NVARCHAR(10) COLLATE [x]", illegal("[")},
+        {TypeDialect::SqlServer, "NVARCHAR(10) COLLATE a b", not_listed("B")},
+        {TypeDialect::SqlServer, "INT[]", illegal("[")},
+        {TypeDialect::SqlServer, "ENUM('a')", illegal("\\'")},
         {TypeDialect::Sqlite, "INT CHECK (1)", not_listed("CHECK")},
         {TypeDialect::Sqlite, "INT, x INT", illegal(",")},
         {TypeDialect::Sqlite, "TEXT COLLATE NOCASE", not_listed("COLLATE")},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/dynamodb/driver.hpp"
@@ -30,7 +31,6 @@ TEST(DynamoDbValues, AttributesReadAsJson) {
         {R"({"N":"007"})", "7"},
         {R"({"N":"3.50"})", "3.5"},
         {R"({"N":"1E+3"})", "1000.0"},
-        {R"({"N":"123456789012345678901234567890"})", "1.2345678901234568e+29"},
         {R"({"N":"1e400"})", "null"},
         {R"({"N":"NaN"})", "null"},
         {R"({"N":"12abc"})", R"("12abc")"},
@@ -53,6 +53,58 @@ TEST(DynamoDbValues, AttributesReadAsJson) {
         EXPECT_EQ(value, parse(expected));
         EXPECT_EQ(value.is_number_float(), parse(expected).is_number_float());  // 1000.0 is no integer
     }
+}
+
+// Digits a double cannot hold stay exact; what a double holds stays a number.
+TEST(DynamoDbValues, LongNumbersKeepEveryDigit) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"12345678901234567890.123456789", true},
+        {"12345678901234567890", true},  // past the signed 64-bit range
+        {"-12345678901234567890", true},
+        {"123456789012345678901234567890", true},
+        {"0.000000000000000000012345678901234567890", true},
+        {"1.2345678901234567e+19", false},  // a double's own text
+        {"3.50", false},
+        {"0.1", false},
+        {"9007199254740993", false},  // a 64-bit integer
+    };
+    for (const auto& [text, exact] : cases) {
+        SCOPED_TRACE(text);
+        const Json value = dynamodb::attr_to_json({{"N", text}});
+        EXPECT_EQ(ostrel_lib::is_exact_number(value), exact);
+        if (exact) EXPECT_EQ(ostrel_lib::exact_number_text(value), text);
+        // Written back, the same digits.
+        EXPECT_EQ(dynamodb::json_val_to_attr(value), Json({{"N", exact ? text : ostrel_lib::dump_json(value)}}));
+    }
+    const Json list = dynamodb::attr_to_json(parse(R"({"L":[{"N":"12345678901234567890.5"},{"M":{"x":{"N":"1"}}}]})"));
+    EXPECT_EQ(dynamodb::exact_json_text(list), R"([12345678901234567890.5,{"x":1}])");
+    EXPECT_EQ(dynamodb::json_as_str(list), R"([12345678901234567890.5,{"x":1}])");
+}
+
+TEST(DynamoDbValues, DecimalsCompareByEveryDigit) {
+    using std::weak_ordering;
+    const std::vector<std::tuple<const char*, const char*, weak_ordering>> cases = {
+        {"12345678901234567890.123456789", "12345678901234567890.123456788", weak_ordering::greater},
+        {"12345678901234567890", "12345678901234567890.000000001", weak_ordering::less},
+        {"1.50", "1.5", weak_ordering::equivalent},
+        {"1e3", "1000", weak_ordering::equivalent},
+        {"0.001", "1E-3", weak_ordering::equivalent},
+        {"0", "-0.0", weak_ordering::equivalent},
+        {"-1", "1", weak_ordering::less},
+        {"-2", "-10", weak_ordering::greater},
+        {"9", "10", weak_ordering::less},
+        {"007", "7", weak_ordering::equivalent},
+    };
+    for (const auto& [left, right, order] : cases) {
+        SCOPED_TRACE(std::string(left) + " vs " + right);
+        EXPECT_EQ(dynamodb::compare_decimals(left, right), order);
+        const Json exact = ostrel_lib::exact_number(left);
+        EXPECT_EQ(dynamodb::compare_json(exact, right), order);
+    }
+    EXPECT_EQ(dynamodb::compare_decimals("abc", "1"), std::nullopt);
+    EXPECT_EQ(dynamodb::compare_decimals("1", "nan"), std::nullopt);
+    EXPECT_EQ(dynamodb::compare_json(ostrel_lib::exact_number("12345678901234567890.5"), "nan"),
+              weak_ordering::equivalent);
 }
 
 TEST(DynamoDbValues, JsonBecomesAttributesByItsOwnType) {
@@ -83,6 +135,20 @@ TEST(DynamoDbValues, OnlyObjectsBecomeItems) {
             EXPECT_EQ(error.display(), "Invalid input: Expected JSON object");
         }
     }
+}
+
+// A value nested past the program's one limit is refused before any
+// conversion recurses into it.
+TEST(DynamoDbValues, DeepValuesAreRefused) {
+    Json deep = Json::array();
+    for (std::size_t i = 0; i < ostrel_lib::kMaxJsonDepth + 1; ++i) deep = Json::array({std::move(deep)});
+    try {
+        dynamodb::json_to_item({{"a", deep}});
+        ADD_FAILURE() << "accepted";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.display(), "Invalid input: nested too deeply");
+    }
+    EXPECT_NO_THROW(dynamodb::json_to_item({{"a", {{"b", Json::array({1, 2})}}}}));
 }
 
 TEST(DynamoDbValues, NumberTextsTheServiceStores) {

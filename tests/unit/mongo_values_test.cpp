@@ -462,8 +462,9 @@ TEST(MongoConnection, ErrorsOfABadUrlNeverShowThePassword) {
         db::types::ConnectionConfig config;
         config.connection_string = url;
         const std::string url_copy = url;
-        const std::string text =
-            error_text([&] { ClientPool pool(url_copy, std::nullopt, secrets_of(url_copy, config)); });
+        const std::string text = error_text([&] {
+            ClientPool pool(url_copy, std::nullopt, secrets_of(url_copy, config), {}, Limits{}.operation_timeout);
+        });
         EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
         EXPECT_NE(text, "(no error)") << url;
     }

@@ -27,9 +27,7 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void put_file(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+void put_file(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::string base64_of(const std::string& bytes) {
     gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -103,9 +101,8 @@ TEST_F(SignedFixture, RefusesWhatDoesNotVerify) {
 TEST_F(SignedFixture, MalformedKeysAndSignaturesAreRefused) {
     std::string signature_text = file("prehashed.sig");
     const std::string malformed[] = {
-        "",
-        signature_text.substr(0, signature_text.find("trusted comment:")),  // truncated text
-        "untrusted comment: x\nRUQ=\ntrusted comment: x\nAAAA\n",         // short signature
+        "", signature_text.substr(0, signature_text.find("trusted comment:")),              // truncated text
+        "untrusted comment: x\nRUQ=\ntrusted comment: x\nAAAA\n",                           // short signature
         "untrusted comment: x\n" + std::string(100, 'A') + "\ntrusted comment: x\nAAAA\n",  // unknown algorithm
     };
     for (const auto& text : malformed) EXPECT_THROW(parse_signature(text), SignatureError) << text;
@@ -150,12 +147,24 @@ TEST(UpdaterVersions, OrderFollowsSemanticVersions) {
         bool newer;
     };
     const Case cases[] = {
-        {"1.9.1", "1.9.0", true},         {"1.10.0", "1.9.0", true},        {"2.0.0", "1.99.99", true},
-        {"v1.9.1", "1.9.0", true},        {"1.9.0", "1.9.0", false},        {"1.8.9", "1.9.0", false},
-        {"1.9.0+build.7", "1.9.0", false}, {"1.9.1-rc.1", "1.9.0", true},    {"1.9.0-rc.1", "1.9.0", false},
-        {"1.9.1", "1.9.1-rc.1", true},    {"1.9.1-rc.10", "1.9.1-rc.9", true}, {"1.9.1-rc.1", "1.9.1-beta", true},
-        {"1.9.1-beta", "1.9.1-1", true},  {"1.9", "1.9.0", false},          {"1.09.1", "1.9.0", false},
-        {"", "1.9.0", false},             {"1.9.1-", "1.9.0", false},       {"1.9.x", "1.9.0", false},
+        {"1.9.1", "1.9.0", true},
+        {"1.10.0", "1.9.0", true},
+        {"2.0.0", "1.99.99", true},
+        {"v1.9.1", "1.9.0", true},
+        {"1.9.0", "1.9.0", false},
+        {"1.8.9", "1.9.0", false},
+        {"1.9.0+build.7", "1.9.0", false},
+        {"1.9.1-rc.1", "1.9.0", true},
+        {"1.9.0-rc.1", "1.9.0", false},
+        {"1.9.1", "1.9.1-rc.1", true},
+        {"1.9.1-rc.10", "1.9.1-rc.9", true},
+        {"1.9.1-rc.1", "1.9.1-beta", true},
+        {"1.9.1-beta", "1.9.1-1", true},
+        {"1.9", "1.9.0", false},
+        {"1.09.1", "1.9.0", false},
+        {"", "1.9.0", false},
+        {"1.9.1-", "1.9.0", false},
+        {"1.9.x", "1.9.0", false},
         {"99999999999999999999.0.0", "1.9.0", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_newer(c.offered, c.current), c.newer) << c.offered << " vs " << c.current;

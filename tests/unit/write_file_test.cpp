@@ -14,6 +14,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/file.hpp"
+#include "durable_file.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::commands::file {
@@ -21,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using durable_file::write_atomic;
+using durable_file::WriteError;
 
 const std::string kTraversal = "Path traversal ('..') is not allowed";
 const std::string kNoParent = "File path has no parent directory";

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "db/pool.hpp"
+#include "db/results.hpp"
+
 namespace ostrel_lib::db::dynamodb {
 
 namespace {
@@ -55,6 +58,8 @@ std::string_view failure_phrase(http::FailureKind kind) {
         case http::FailureKind::Dispatch: return "dispatch failure";
         case http::FailureKind::Response: return "response error";
         case http::FailureKind::Service: return "service error";
+        case http::FailureKind::ConnectTimeout: return pool::kConnectTimeoutText;
+        case http::FailureKind::TooLarge: return results::kReplyTooLargeText;
     }
     return "service error";
 }
@@ -89,12 +94,12 @@ std::vector<std::pair<std::string, std::string>> Client::signed_headers(
     return request.headers;
 }
 
-Json Client::call(std::string_view operation, const Json& body) {
+Json Client::call(std::string_view operation, const Json& body, http::Wait wait) {
     const std::string text = dump_json(body);
     const auto headers = signed_headers(operation, text, std::chrono::system_clock::now());
     http::Response response;
     try {
-        response = connections_.post(target(), headers, text, config_.limits);
+        response = connections_.post(target(), headers, text, config_.limits, wait);
     } catch (const http::Failure& failure) {
         throw RequestError{failure.kind, {}};
     }

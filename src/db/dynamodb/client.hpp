@@ -36,8 +36,8 @@ class Client {
 public:
     explicit Client(ClientConfig config);
 
-    // Throws RequestError.
-    Json call(std::string_view operation, const Json& body);
+    // Throws RequestError. Only a free query waits without a limit.
+    Json call(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded);
 
     // The request exactly as it would be sent at `when`: header lines
     // (Authorization last) and body. For the signing cross-check.

@@ -23,6 +23,7 @@ public:
     explicit DynamoDbDriver(std::shared_ptr<Client> client) : client_(std::move(client)) {}
 
     OSTREL_DRIVER_OPERATIONS
+    bool keeps_exact_numbers() const override { return true; }
 
 private:
     // A request whose failure ends the operation with its kind phrase.

@@ -68,13 +68,19 @@ bool dynamo_item_matches(const std::vector<types::FilterCondition>& filters, con
 std::string json_as_str(const Json& value) {
     if (value.is_null()) return {};
     if (value.is_string()) return value.get<std::string>();
-    return dump_json(value);
+    if (is_exact_number(value)) return exact_number_text(value);
+    return exact_json_text(value);
 }
 
 std::weak_ordering compare_json(const Json& value, std::string_view text) {
-    if (value.is_number()) {
+    const bool exact = is_exact_number(value);
+    if (value.is_number() || exact) {
         if (const auto parsed = parse_double(text)) {
-            const double left = value.get<double>();
+            // Decimals compare by every digit: numbers past a double's digits
+            // are told apart as the service tells them apart.
+            const std::string digits = exact ? exact_number_text(value) : dump_json(value);
+            if (const auto order = compare_decimals(digits, text)) return *order;
+            const double left = exact ? *parse_double(digits) : value.get<double>();
             const double right = *parsed;
             if (std::isnan(left) || std::isnan(right) || left == right) return std::weak_ordering::equivalent;
             return left < right ? std::weak_ordering::less : std::weak_ordering::greater;

@@ -19,8 +19,8 @@ bool dynamo_item_matches(const std::vector<types::FilterCondition>& filters, con
 // null: empty; a string: its characters; anything else: its compact JSON.
 std::string json_as_str(const Json& value);
 // The item's value against the filter's text: as numbers when the value is
-// a number and the text reads as one (NaN on either side is equal), else as
-// byte strings.
+// a number and the text reads as one (decimals exactly, by all their digits;
+// NaN on either side is equal), else as byte strings.
 std::weak_ordering compare_json(const Json& value, std::string_view text);
 // SQL LIKE over code points, anchored at both ends, case counts, "%" any run
 // and "_" one character, no escape. Time linear in the text for a given pattern.

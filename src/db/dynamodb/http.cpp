@@ -24,9 +24,52 @@ bool sendable_header(const std::pair<std::string, std::string>& header) {
            name.find(':') == std::string::npos;
 }
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
+using Clock = std::chrono::steady_clock;
+
+// What one request saw while it ran, for its limits and for sorting its failure.
+struct Transfer {
+    Transfer(std::string& body, const Limits& limits) : body(body), limits(limits) {}
+    std::string& body;
+    const Limits& limits;
+    Clock::time_point started = Clock::now();
+    bool new_connection = false;  // this request opened a connection of its own
+    bool replied = false;         // a byte of the answer arrived
+    bool connect_timed_out = false;
+    bool too_large = false;
+};
+
+// Counted as the bytes arrive, so an answer past the budget never sits whole in memory.
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* state) {
+    auto& transfer = *static_cast<Transfer*>(state);
+    const std::size_t bytes = size * count;
+    transfer.replied = true;
+    if (transfer.body.size() + bytes > transfer.limits.reply_limit_bytes) {
+        transfer.too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    transfer.body.append(data, bytes);
+    return bytes;
+}
+
+std::size_t header_arrived(char*, std::size_t size, std::size_t count, void* state) {
+    static_cast<Transfer*>(state)->replied = true;
     return size * count;
+}
+
+int socket_opened(void* state, curl_socket_t, curlsocktype) {
+    static_cast<Transfer*>(state)->new_connection = true;
+    return CURL_SOCKOPT_OK;
+}
+
+// A new connection that has not answered within the connect limit is given
+// up on, whatever the request's own limit: a server that takes a connection
+// and never replies must not hold a free query forever.
+int check_progress(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(state);
+    if (!transfer.new_connection || transfer.replied) return 0;
+    if (Clock::now() - transfer.started < transfer.limits.connect_timeout) return 0;
+    transfer.connect_timed_out = true;
+    return 1;
 }
 
 struct EasyDeleter {
@@ -47,18 +90,20 @@ std::string url_part(CURLU* url, CURLUPart part) {
     return out;
 }
 
-FailureKind kind_of(CURLcode code, CURL* handle) {
+FailureKind kind_of(CURLcode code, CURL* handle, const Transfer& transfer) {
+    if (transfer.too_large) return FailureKind::TooLarge;
+    if (transfer.connect_timed_out) return FailureKind::ConnectTimeout;
     switch (code) {
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_BAD_FUNCTION_ARGUMENT:
         case CURLE_OUT_OF_MEMORY: return FailureKind::Construction;
         case CURLE_OPERATION_TIMEDOUT: {
-            // A request never sent (the connect did not complete) is a failure
-            // to send, not a slow answer; a kept-alive connection has no connect.
+            // A request never sent (the connect did not complete) timed out
+            // connecting, not waiting for its answer; a kept-alive connection has no connect.
             long sent_bytes = 0;
             curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent_bytes);
-            return sent_bytes > 0 ? FailureKind::Timeout : FailureKind::Dispatch;
+            return sent_bytes > 0 ? FailureKind::Timeout : FailureKind::ConnectTimeout;
         }
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_PARTIAL_FILE:
@@ -110,7 +155,9 @@ Target parse_target(const std::string& url) {
     if ((scheme != "http" && scheme != "https") || host.empty()) throw Failure{FailureKind::Construction};
     const std::string port = url_part(parsed.get(), CURLUPART_PORT);
     std::string path = url_part(parsed.get(), CURLUPART_PATH);
-    if (path.empty()) path = "/";
+    // push_back, not `= "/"`: GCC 12 reports a false -Wrestrict overlap for
+    // assigning a one-letter literal to an empty string here.
+    if (path.empty()) path.push_back('/');
     Target target;
     target.host = port.empty() ? host : host + ":" + port;
     target.path = path;
@@ -119,7 +166,7 @@ Target parse_target(const std::string& url) {
 }
 
 Response Connections::post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
-                           const std::string& body, const Limits& limits) {
+                           const std::string& body, const Limits& limits, Wait wait) {
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) throw Failure{FailureKind::Construction};
     std::unique_ptr<curl_slist, ListDeleter> list;
@@ -140,6 +187,7 @@ Response Connections::post(const Target& target, const std::vector<std::pair<std
     }
 
     Response response;
+    Transfer transfer(response.body, limits);
     CURL* easy = handle.get();
     curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(easy, CURLOPT_URL, target.url.c_str());
@@ -149,13 +197,21 @@ Response Connections::post(const Target& target, const std::vector<std::pair<std
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_arrived);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &socket_opened);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &check_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.request_timeout.count()));
+    const long request_limit_ms = wait == Wait::Bounded ? static_cast<long>(limits.request_timeout.count()) : 0L;
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request_limit_ms);
     const CURLcode code = curl_easy_perform(easy);
-    if (code != CURLE_OK) throw Failure{kind_of(code, easy)};
+    if (code != CURLE_OK) throw Failure{kind_of(code, easy, transfer)};
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }

@@ -4,29 +4,42 @@
 // concurrent operations each get a handle while kept-alive connections are
 // reused. Failures come sorted into the kinds a caller reports.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "db/results.hpp"
+
 namespace ostrel_lib::db::dynamodb::http {
 
 enum class FailureKind {
-    Construction,  // the request could not be built (a bad URL, a header that cannot be sent)
-    Timeout,       // a connection was made but the answer did not come in time
-    Dispatch,      // nothing could be sent, or no answer came (name, connection, TLS)
-    Response,      // an answer came but could not be read
-    Service,       // the service answered with an error status
+    Construction,    // the request could not be built (a bad URL, a header that cannot be sent)
+    Timeout,         // a connection was made but the answer did not come in time
+    Dispatch,        // nothing could be sent, or no answer came (name, connection, TLS)
+    Response,        // an answer came but could not be read
+    Service,         // the service answered with an error status
+    ConnectTimeout,  // no connection, or no first reply on a new one, within the connect limit
+    TooLarge,        // the answer passed the reply budget while it arrived
 };
 
 struct Failure {
     FailureKind kind;
 };
 
+// Every wait of one client, in one place; tests shorten them.
 struct Limits {
-    std::chrono::milliseconds connect_timeout{10'000};
+    // A new connection: TCP connect, TLS handshake and the first reply on it.
+    std::chrono::milliseconds connect_timeout{15'000};
+    // A whole bounded request (everything but a free query).
     std::chrono::milliseconds request_timeout{60'000};
+    // The most answer bytes read before the request is given up.
+    std::uint64_t reply_limit_bytes = results::kReplyLimitBytes;
 };
+
+// A free query runs as long as the server runs it; everything else has an end.
+enum class Wait { Bounded, Unbounded };
 
 struct Response {
     long status = 0;
@@ -50,9 +63,10 @@ public:
     Connections& operator=(const Connections&) = delete;
 
     // Sends one POST and answers the status and body of any answer (error
-    // statuses included); throws Failure when no answer could be read.
+    // statuses included); throws Failure when no answer could be read. A
+    // request that fails leaves its connection closed, never to be reused.
     Response post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
-                  const std::string& body, const Limits& limits);
+                  const std::string& body, const Limits& limits, Wait wait = Wait::Bounded);
 
 private:
     struct Shared;

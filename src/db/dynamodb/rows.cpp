@@ -50,7 +50,11 @@ void write_cell(results::RowsWriter& writer, const Json& attribute) {
     if (tag == "S" && value.is_string()) return writer.text(value.get_ref<const std::string&>());
     if (tag == "BOOL" && value.is_boolean()) return writer.boolean(value.get<bool>());
     if (tag == "NULL") return writer.null();
-    writer.value(attr_to_json(attribute));
+    const Json converted = attr_to_json(attribute);
+    // Exact numbers go out as their digits, which the page keeps exactly.
+    if (is_exact_number(converted) || (converted.is_structured() && has_exact_numbers(converted)))
+        return writer.json_text(exact_json_text(converted));
+    writer.value(converted);
 }
 
 // One row per item, a cell per column name (null where the item lacks it).
@@ -139,8 +143,10 @@ QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::o
     const auto started = Clock::now();
     Json answer;
     try {
-        answer = client_->call("ExecuteStatement", {{"Statement", query}});
+        answer = client_->call("ExecuteStatement", {{"Statement", query}}, http::Wait::Unbounded);
     } catch (const RequestError& error) {
+        // The reply budget speaks with one wording wherever it stops a result.
+        if (error.kind == http::FailureKind::TooLarge) throw request_failure(error);
         throw AppError::database("PartiQL error: " + std::string(error.phrase()));
     }
     QueryResult result;

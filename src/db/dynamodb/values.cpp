@@ -1,5 +1,6 @@
 #include "db/dynamodb/values.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -65,6 +66,112 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
     return value;
 }
 
+// A decimal by value: ±0.digits × 10^point, digits without leading or
+// trailing zeros (none for zero).
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    std::int64_t point = 0;
+};
+
+// Exponents beyond this all compare alike; no real number comes near it.
+constexpr std::int64_t kExponentBound = 1'000'000'000'000;
+
+bool read_exponent(std::string_view text, std::size_t& pos, std::int64_t& exponent) {
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    const std::size_t start = pos;
+    std::int64_t value = 0;
+    for (; pos < text.size() && is_digit(text[pos]); ++pos)
+        value = std::min(kExponentBound, value * 10 + (text[pos] - '0'));
+    exponent = negative ? -value : value;
+    return pos > start;
+}
+
+std::optional<Decimal> parse_decimal(std::string_view text) {
+    Decimal decimal;
+    std::size_t pos = 0;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) decimal.negative = text[pos++] == '-';
+    bool seen_point = false;
+    std::size_t digit_count = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c == '.' && !seen_point) {
+            seen_point = true;
+            continue;
+        }
+        if (!is_digit(c)) break;
+        ++digit_count;
+        if (decimal.digits.empty() && c == '0') {
+            if (seen_point) --decimal.point;
+            continue;
+        }
+        decimal.digits += c;
+        if (!seen_point) ++decimal.point;
+    }
+    if (digit_count == 0) return std::nullopt;
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        std::int64_t exponent = 0;
+        if (!read_exponent(text, ++pos, exponent)) return std::nullopt;
+        decimal.point += exponent;
+    }
+    if (pos != text.size()) return std::nullopt;
+    while (!decimal.digits.empty() && decimal.digits.back() == '0') decimal.digits.pop_back();
+    if (decimal.digits.empty()) decimal = Decimal{};
+    return decimal;
+}
+
+std::weak_ordering compare_magnitudes(const Decimal& left, const Decimal& right) {
+    if (left.digits.empty() || right.digits.empty()) return !left.digits.empty() <=> !right.digits.empty();
+    if (left.point != right.point) return left.point <=> right.point;
+    const int order = left.digits.compare(right.digits);
+    return order <=> 0;
+}
+
+// JSON's own number syntax: what may stand bare in the page's JSON.
+bool is_json_number(std::string_view text) {
+    std::size_t pos = 0;
+    if (pos < text.size() && text[pos] == '-') ++pos;
+    if (pos >= text.size() || !is_digit(text[pos])) return false;
+    if (text[pos] == '0' && pos + 1 < text.size() && is_digit(text[pos + 1])) return false;
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    if (pos < text.size() && text[pos] == '.') {
+        if (++pos >= text.size() || !is_digit(text[pos])) return false;
+        while (pos < text.size() && is_digit(text[pos])) ++pos;
+    }
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        std::int64_t exponent = 0;
+        if (!read_exponent(text, ++pos, exponent)) return false;
+    }
+    return pos == text.size();
+}
+
+void append_exact_json(const Json& value, std::string& out) {
+    if (is_exact_number(value)) {
+        out += exact_number_text(value);
+    } else if (value.is_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0) out += ',';
+            append_exact_json(value[i], out);
+        }
+        out += ']';
+    } else if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [name, member] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            out += dump_json(Json(name));
+            out += ':';
+            append_exact_json(member, out);
+        }
+        out += '}';
+    } else {
+        out += dump_json(value);
+    }
+}
+
 Json array_of_strings(const Json& members) {
     Json out = Json::array();
     if (!members.is_array()) return out;
@@ -93,10 +200,37 @@ bool is_number_text(std::string_view text) {
     return scan_decimal(rest, pos) && pos == rest.size();
 }
 
+std::optional<std::weak_ordering> compare_decimals(std::string_view left, std::string_view right) {
+    const auto a = parse_decimal(left);
+    const auto b = parse_decimal(right);
+    if (!a || !b) return std::nullopt;
+    const bool a_negative = a->negative && !a->digits.empty();
+    const bool b_negative = b->negative && !b->digits.empty();
+    if (a_negative != b_negative) return a_negative ? std::weak_ordering::less : std::weak_ordering::greater;
+    const std::weak_ordering magnitude = compare_magnitudes(*a, *b);
+    return a_negative ? 0 <=> magnitude : magnitude;
+}
+
 Json number_to_json(const std::string& text) {
     if (const auto integer = parse_int64(text)) return *integer;
-    if (const auto real = parse_double(text)) return std::isfinite(*real) ? Json(*real) : Json(nullptr);
-    return text;
+    const auto real = parse_double(text);
+    if (!real) return text;
+    if (!std::isfinite(*real)) return nullptr;
+    const Json number(*real);
+    if (is_json_number(text) && compare_decimals(text, dump_json(number)) != std::weak_ordering::equivalent)
+        return exact_number(text);
+    return number;
+}
+
+std::string exact_json_text(const Json& value) {
+    if (!has_exact_numbers(value)) return dump_json(value);
+    std::string out;
+    append_exact_json(value, out);
+    return out;
+}
+
+void refuse_deep(const Json& value) {
+    if (!json_depth_within(value)) throw AppError::invalid_input(kTooDeepText);
 }
 
 std::string_view type_tag(const Json& attribute) {
@@ -146,12 +280,16 @@ Json json_val_to_attr(const Json& value) {
             for (const auto& [name, element] : value.items()) map[name] = json_val_to_attr(element);
             return {{"M", std::move(map)}};
         }
+        case Json::value_t::binary:
+            if (is_exact_number(value)) return {{"N", exact_number_text(value)}};
+            return {{"NULL", true}};
         default: return {{"NULL", true}};
     }
 }
 
 Json json_to_item(const Json& value) {
     if (!value.is_object()) throw AppError::invalid_input("Expected JSON object");
+    refuse_deep(value);
     Json item = Json::object();
     for (const auto& [name, element] : value.items()) item[name] = json_val_to_attr(element);
     return item;

@@ -1,9 +1,12 @@
 #include "db/mongo/connection.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "db/pool.hpp"
 #include "db/text.hpp"
 #include "error.hpp"
 
@@ -29,13 +32,56 @@ void init_library() {
 
 }  // namespace
 
-std::string Secrets::redact(std::string text) const {
-    for (const std::string& secret : texts) {
-        if (secret.empty()) continue;
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
-            text.replace(at, secret.size(), "****");
+namespace {
+
+constexpr const char* kMask = "****";
+
+bool is_word_byte(unsigned char ch) { return std::isalnum(ch) || ch == '_' || ch >= 0x80; }
+
+// The password of every "scheme://user:password@host" in `text`, masked. A
+// URL ends at white space or a quote; its user part at the last "@" before
+// that, since a password typed unescaped may hold "@" or "/".
+std::string mask_url_passwords(std::string text) {
+    for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+        const std::size_t start = scheme + 3;
+        const std::size_t end = std::min(text.find_first_of(" \t\r\n'\"`", start), text.size());
+        const std::size_t at = text.rfind('@', end - 1);
+        if (at == std::string::npos || at < start) continue;
+        const std::size_t colon = text.find(':', start);
+        if (colon == std::string::npos || colon > at) continue;
+        text.replace(colon + 1, at - colon - 1, kMask);
     }
     return text;
+}
+
+// Every occurrence of `secret` that is not part of a longer word: where the
+// secret begins or ends with a letter or digit, the byte beside it must not
+// be one, so the password "x" leaves "expired" alone.
+std::string mask_whole(std::string text, const std::string& secret) {
+    const auto front = static_cast<unsigned char>(secret.front());
+    const auto back = static_cast<unsigned char>(secret.back());
+    for (std::size_t at = text.find(secret); at != std::string::npos;) {
+        const std::size_t after = at + secret.size();
+        const bool starts_word = !is_word_byte(front) || at == 0 || !is_word_byte(text[at - 1]);
+        const bool ends_word = !is_word_byte(back) || after == text.size() || !is_word_byte(text[after]);
+        if (starts_word && ends_word) {
+            text.replace(at, secret.size(), kMask);
+            at = text.find(secret, at + std::strlen(kMask));
+        } else {
+            at = text.find(secret, at + 1);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string Secrets::redact(std::string text) const {
+    // Known secrets first: a password typed unescaped may hold a blank,
+    // where the URL scan would stop.
+    for (const std::string& secret : texts)
+        if (!secret.empty()) text = mask_whole(std::move(text), secret);
+    return mask_url_passwords(std::move(text));
 }
 
 Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config) {
@@ -60,7 +106,20 @@ Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config
     return secrets;
 }
 
-ClientPool::ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets)
+namespace {
+
+// Sets a time-out the connection string leaves unset.
+void default_timeout(mongoc_uri_t* uri, const char* option, std::chrono::milliseconds value) {
+    if (mongoc_uri_has_option(uri, option)) return;
+    const auto clamped = std::min<std::chrono::milliseconds::rep>(value.count(), std::numeric_limits<int32_t>::max());
+    mongoc_uri_set_option_as_int32(uri, option,
+                                   static_cast<int32_t>(std::max<std::chrono::milliseconds::rep>(clamped, 1)));
+}
+
+}  // namespace
+
+ClientPool::ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets,
+                       const Limits& limits, std::chrono::milliseconds socket_timeout)
     : secrets_(std::move(secrets)) {
     init_library();
     bson_error_t error;
@@ -69,6 +128,9 @@ ClientPool::ClientPool(const std::string& url, const std::optional<std::string>&
     uri_ = mongoc_uri_new_with_error(url.c_str(), &error);
     if (!uri_) throw AppError::database(secrets_.redact(error.message));
     mongoc_uri_set_appname(uri_, "Ostrel");
+    default_timeout(uri_, MONGOC_URI_CONNECTTIMEOUTMS, limits.connect_timeout);
+    default_timeout(uri_, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, limits.server_selection_timeout);
+    default_timeout(uri_, MONGOC_URI_SOCKETTIMEOUTMS, socket_timeout);
     if (default_database && default_database->find('\0') == std::string::npos)
         mongoc_uri_set_database(uri_, default_database->c_str());
     pool_ = mongoc_client_pool_new_with_error(uri_, &error);
@@ -84,7 +146,15 @@ ClientPool::~ClientPool() {
     if (uri_) mongoc_uri_destroy(uri_);
 }
 
-void Client::fail(const bson_error_t& error) const { throw AppError::database(pool_.secrets().redact(error.message)); }
+void Client::fail(const bson_error_t& error) const {
+    // Server selection gave up after the last attempt timed out: the server
+    // took the connection but never answered it.
+    const std::string_view message = error.message;
+    if (error.domain == MONGOC_ERROR_SERVER_SELECTION && message.find("timeout") != std::string_view::npos &&
+        message.find("refused") == std::string_view::npos)
+        throw AppError::database(pool::kConnectTimeoutText);
+    throw AppError::database(pool_.secrets().redact(error.message));
+}
 
 void check_name(const std::string& name) {
     // The client takes names as C strings; one cut at a NUL byte would name

@@ -4,7 +4,11 @@
 // one operation, and the client's errors as AppError.
 #include <mongoc/mongoc.h>
 
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +18,29 @@
 
 namespace ostrel_lib::db::mongo {
 
+// How long the driver waits on the server. A connection string that sets one
+// of these options itself keeps its own value.
+struct Limits {
+    // Opening a connection: TCP and the handshake (connectTimeoutMS).
+    std::chrono::milliseconds connect_timeout{7'000};
+    // Finding a server that answers before an operation starts
+    // (serverSelectionTimeoutMS).
+    std::chrono::milliseconds server_selection_timeout{15'000};
+    // Every wait for a reply, for all but free queries (socketTimeoutMS): a
+    // server that stops answering fails the operation, and the connection is
+    // dropped rather than lent again. The client retries a read that timed
+    // out once, after a new server selection, so a page ends within this
+    // and the selection limit, under 60 s.
+    std::chrono::milliseconds operation_timeout{44'000};
+    // Free queries run as long as the server runs them.
+    std::chrono::milliseconds free_query_timeout{std::numeric_limits<std::int32_t>::max()};
+};
+
 // Texts a connection string's error may echo and the user must not see.
 struct Secrets {
     std::vector<std::string> texts;
-    // `text` with every secret replaced by "****".
+    // `text` with the password of every URL in it, and every secret standing
+    // as a word of its own, replaced by "****"; other words keep their letters.
     std::string redact(std::string text) const;
 };
 // The password of `url` (as written and percent-decoded) and `config`'s.
@@ -25,9 +48,11 @@ Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config
 
 class ClientPool {
 public:
-    // Parses the URL and makes the pool; contacts no server. Throws AppError
-    // (database) with the client's text, passwords masked.
-    ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets);
+    // Parses the URL and makes the pool, its sockets bounded by
+    // `socket_timeout`; contacts no server. Throws AppError (database) with
+    // the client's text, passwords masked.
+    ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets,
+               const Limits& limits, std::chrono::milliseconds socket_timeout);
     ~ClientPool();
     ClientPool(const ClientPool&) = delete;
     ClientPool& operator=(const ClientPool&) = delete;
@@ -51,7 +76,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     mongoc_client_t* get() { return client_; }
-    // Throws AppError (database) with the client's text.
+    // Throws AppError (database) with the client's text, or with the
+    // connect time-out's text when no server answered in time.
     [[noreturn]] void fail(const bson_error_t& error) const;
 
 private:

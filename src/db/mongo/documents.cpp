@@ -354,9 +354,31 @@ std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vec
     return writer.take();
 }
 
+namespace {
+
+// A key names values, never conditions: a member anywhere in it whose name
+// begins with "$" ("$gt", "$in", "$where" ...) would make the filter match
+// other documents than the row's. The typed values ("$oid" ...) stay values.
+void refuse_operators(const Json& key) {
+    if (is_typed_value(key)) return;
+    if (key.is_object()) {
+        for (const auto& [name, value] : key.items()) {
+            if (!name.empty() && name.front() == '$')
+                throw AppError::invalid_input("Primary key field names cannot begin with \"$\": " + name);
+            refuse_operators(value);
+        }
+    } else if (key.is_array()) {
+        for (const Json& element : key) refuse_operators(element);
+    }
+}
+
+}  // namespace
+
 Document build_pk_filter(const Json& primary_key) {
     if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
     if (primary_key.empty()) throw AppError::invalid_input("Primary key filter is empty");
+    check_depth(primary_key);
+    refuse_operators(primary_key);
     Document filter;
     for (const auto& [name, value] : primary_key.items()) append_filter_value(filter.get(), name, name, value);
     return filter;

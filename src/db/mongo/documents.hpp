@@ -34,6 +34,8 @@ std::vector<types::ColumnInfo> sample_columns(const std::vector<Document>& sampl
 std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vector<types::ColumnInfo>& columns);
 
 // The filter of a row's primary key (an object of at least one field).
+// Throws AppError (invalid input) for a key nested too deeply, or holding a
+// member anywhere whose name begins with "$" other than a typed value.
 Document build_pk_filter(const Json& primary_key);
 
 bool is_absent_marker(const Json& value);

@@ -5,10 +5,24 @@
 
 namespace ostrel_lib::db::mongo {
 
-std::shared_ptr<MongoDriver> MongoDriver::connect(const types::ConnectionConfig& config) {
-    const std::string url = connection_url(config);
-    auto pool = std::make_unique<ClientPool>(url, config.database, secrets_of(url, config));
-    return std::make_shared<MongoDriver>(config.database, std::move(pool));
+MongoDriver::MongoDriver(const types::ConnectionConfig& config, const Limits& limits)
+    : url_(connection_url(config)),
+      secrets_(secrets_of(url_, config)),
+      limits_(limits),
+      default_database_(config.database),
+      pool_(std::make_unique<ClientPool>(url_, default_database_, secrets_, limits_, limits_.operation_timeout)) {}
+
+std::shared_ptr<MongoDriver> MongoDriver::connect(const types::ConnectionConfig& config, const Limits& limits) {
+    return std::shared_ptr<MongoDriver>(new MongoDriver(config, limits));
+}
+
+ClientPool& MongoDriver::free_query_pool() {
+    // A failure propagates, and the next free query tries again.
+    std::call_once(free_query_pool_made_, [this] {
+        free_query_pool_ =
+            std::make_unique<ClientPool>(url_, default_database_, secrets_, limits_, limits_.free_query_timeout);
+    });
+    return *free_query_pool_;
 }
 
 void MongoDriver::test_connection() {

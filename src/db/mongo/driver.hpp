@@ -3,6 +3,7 @@
 // documents, pages under filters, a JSON command console, and document edits,
 // all through one libmongoc client pool.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,10 +15,7 @@ namespace ostrel_lib::db::mongo {
 class MongoDriver : public DatabaseDriver {
 public:
     // Parses the connection URL and makes the client pool; waits for no server.
-    static std::shared_ptr<MongoDriver> connect(const types::ConnectionConfig& config);
-
-    MongoDriver(std::optional<std::string> default_database, std::unique_ptr<ClientPool> pool)
-        : default_database_(std::move(default_database)), pool_(std::move(pool)) {}
+    static std::shared_ptr<MongoDriver> connect(const types::ConnectionConfig& config, const Limits& limits = {});
 
     OSTREL_DRIVER_OPERATIONS
     void replace_document(const std::string& database, const std::string& collection, Json id,
@@ -26,13 +24,23 @@ public:
     const std::optional<std::string>& default_database() const { return default_database_; }
 
 private:
+    MongoDriver(const types::ConnectionConfig& config, const Limits& limits);
+    // The pool of free queries, whose replies may take as long as the server
+    // needs; made at the first free query.
+    ClientPool& free_query_pool();
+
     QueryResult run_find(Client& client, const std::string& database, const std::string& collection, const Json& query,
                          std::chrono::steady_clock::time_point started);
     QueryResult run_command(Client& client, const std::string& database, const std::string& command, const Json& query,
                             std::chrono::steady_clock::time_point started);
 
+    std::string url_;
+    Secrets secrets_;
+    Limits limits_;
     std::optional<std::string> default_database_;
     std::unique_ptr<ClientPool> pool_;
+    std::once_flag free_query_pool_made_;
+    std::unique_ptr<ClientPool> free_query_pool_;
 };
 
 }  // namespace ostrel_lib::db::mongo

@@ -50,6 +50,62 @@ void append_edited_fields(bson_t* into, const Json& data, const Document& stored
     }
 }
 
+// A field name the update operators would read as a path ("a.b" is b inside
+// a) or as an operator ("$x"), where the user means the top-level field of
+// that literal name.
+bool needs_literal_name(std::string_view name) {
+    return name.find('.') != std::string_view::npos || (!name.empty() && name.front() == '$');
+}
+
+bool any_needs_literal_name(const bson_t* fields) {
+    bson_iter_t iter;
+    if (!bson_iter_init(&iter, fields)) return false;
+    while (bson_iter_next(&iter))
+        if (needs_literal_name({bson_iter_key(&iter), bson_iter_key_len(&iter)})) return true;
+    return false;
+}
+
+// {"$literal": name}: a "$" at the front of a name or value would otherwise
+// be read as a field path.
+void append_literal_text(bson_t* doc, const char* key, std::string_view text) {
+    bson_t literal;
+    BSON_APPEND_DOCUMENT_BEGIN(doc, key, &literal);
+    bson_append_utf8(&literal, "$literal", -1, text.data(), static_cast<int>(text.size()));
+    bson_append_document_end(doc, &literal);
+}
+
+// Stage `index` of an update pipeline: the document with one top-level field,
+// named literally whatever it holds, set to `value` as it is ($setField), or
+// removed ($unsetField) when `value` is null.
+void append_literal_stage(bson_t* pipeline, std::size_t index, std::string_view name, const bson_iter_t* value) {
+    bson_t stage, replace, operation;
+    BSON_APPEND_DOCUMENT_BEGIN(pipeline, std::to_string(index).c_str(), &stage);
+    BSON_APPEND_DOCUMENT_BEGIN(&stage, "$replaceWith", &replace);
+    BSON_APPEND_DOCUMENT_BEGIN(&replace, value ? "$setField" : "$unsetField", &operation);
+    append_literal_text(&operation, "field", name);
+    BSON_APPEND_UTF8(&operation, "input", "$$ROOT");
+    if (value) {
+        bson_t literal;
+        BSON_APPEND_DOCUMENT_BEGIN(&operation, "value", &literal);
+        append_iter(&literal, "$literal", *value);
+        bson_append_document_end(&operation, &literal);
+    }
+    bson_append_document_end(&replace, &operation);
+    bson_append_document_end(&stage, &replace);
+    bson_append_document_end(pipeline, &stage);
+}
+
+// The pipeline that sets every field of `fields` under its literal name.
+Document literal_set_pipeline(const bson_t* fields) {
+    Document pipeline;
+    bson_iter_t iter;
+    std::size_t index = 0;
+    if (bson_iter_init(&iter, fields))
+        while (bson_iter_next(&iter))
+            append_literal_stage(pipeline.get(), index++, {bson_iter_key(&iter), bson_iter_key_len(&iter)}, &iter);
+    return pipeline;
+}
+
 // updateOne, replaceOne, deleteOne and updateMany answer a reply whose
 // counts decide; a client failure throws.
 template <class Write>
@@ -82,11 +138,13 @@ void MongoDriver::update_row(const std::string& database, const std::string& tab
     const std::optional<Document> stored = stored_document(client, collection.get(), filter);
     if (!stored) throw AppError::database(kUpdateNoMatch);
 
+    Document set;
+    append_edited_fields(set.get(), data, *stored, append_edited_cell);
     Document update;
-    bson_t set;
-    BSON_APPEND_DOCUMENT_BEGIN(update.get(), "$set", &set);
-    append_edited_fields(&set, data, *stored, append_edited_cell);
-    bson_append_document_end(update.get(), &set);
+    if (any_needs_literal_name(set.get()))
+        update = literal_set_pipeline(set.get());
+    else
+        BSON_APPEND_DOCUMENT(update.get(), "$set", set.get());
     const Document reply = run_write(client, [&](bson_t* out, bson_error_t* error) {
         return mongoc_collection_update_one(collection.get(), filter.get(), update.get(), nullptr, out, error);
     });
@@ -141,11 +199,24 @@ void update_every_document(Client& client, mongoc_collection_t* collection, cons
 void MongoDriver::drop_column(const std::string& database, const std::string& table, const std::string& column) {
     Client client(*pool_);
     CollectionHandle collection = collection_of(client, database, table);
-    update_every_document(client, collection.get(), "$unset", column, Json(""));
+    if (!needs_literal_name(column)) return update_every_document(client, collection.get(), "$unset", column, Json(""));
+    check_name(column);
+    Document filter;
+    Document pipeline;
+    append_literal_stage(pipeline.get(), 0, column, nullptr);
+    run_write(client, [&](bson_t* out, bson_error_t* error) {
+        return mongoc_collection_update_many(collection.get(), filter.get(), pipeline.get(), nullptr, out, error);
+    });
 }
 
 void MongoDriver::rename_column(const std::string& database, const std::string& table, const std::string& old_name,
                                 const std::string& new_name) {
+    // "$rename" reads both names as paths, and no single update moves a
+    // literal name only where it is present.
+    for (const std::string* name : {&old_name, &new_name})
+        if (needs_literal_name(*name))
+            throw AppError::invalid_input(
+                "MongoDB cannot rename a field whose name holds \".\" or begins with \"$\": " + *name);
     Client client(*pool_);
     CollectionHandle collection = collection_of(client, database, table);
     update_every_document(client, collection.get(), "$rename", old_name, Json(new_name));

@@ -75,6 +75,8 @@ QueryResult MongoDriver::get_rows(const std::string& database, const std::string
 
 QueryResult MongoDriver::execute_query(const std::string& query_text, const std::optional<std::string>& database) {
     const auto started = Clock::now();
+    // Checked on the text, before the parser or any conversion recurses.
+    if (!json_text_depth_within(query_text)) throw AppError::invalid_input(kTooDeepText);
     Json query;
     try {
         query = Json::parse(query_text);
@@ -92,7 +94,7 @@ QueryResult MongoDriver::execute_query(const std::string& query_text, const std:
     else
         throw AppError::invalid_input("No database specified");
 
-    Client client(*pool_);
+    Client client(free_query_pool());
     if (const std::string* collection = text_field(query, "find"))
         return run_find(client, database_name, *collection, query, started);
     for (const char* command : {"insert", "update", "delete"})

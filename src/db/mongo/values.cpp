@@ -403,7 +403,12 @@ void append_json(bson_t* doc, std::string_view key, const Json& value) {
     }
 }
 
+void check_depth(const Json& value) {
+    if (!json_depth_within(value)) throw AppError::invalid_input(kTooDeepText);
+}
+
 Value json_to_bson(const Json& value) {
+    check_depth(value);
     Document holder;
     append_json(holder.get(), "v", value);
     return Value(std::move(holder));
@@ -411,11 +416,18 @@ Value json_to_bson(const Json& value) {
 
 std::optional<Document> json_to_document(const Json& value) {
     if (!value.is_object()) return std::nullopt;
+    check_depth(value);
     Document probe;
     if (append_typed(probe.get(), "v", value)) return std::nullopt;
     Document doc;
     append_object_fields(doc.get(), value);
     return doc;
+}
+
+bool is_typed_value(const Json& value) {
+    if (!value.is_object()) return false;
+    Document probe;
+    return append_typed(probe.get(), "v", value);
 }
 
 bool is_object_id_text(std::string_view text) {

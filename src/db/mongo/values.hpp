@@ -51,16 +51,26 @@ private:
 Json bson_to_json(const bson_iter_t& iter);
 Json mongo_doc_to_object(const bson_t* doc);
 
+// Throws AppError (invalid input) "nested too deeply" for a value past the
+// shared nesting limit, before any conversion recurses into it.
+void check_depth(const Json& value);
+
 // The BSON value of a JSON value: integers as Int64, other numbers as Double,
 // the one-key objects "$oid", "$date" and "$numberDecimal" holding a text that
 // parses as their typed values, everything else as its plain counterpart.
+// Throws as check_depth does.
 Value json_to_bson(const Json& value);
 // Appends the BSON form of `value` under `key`. Throws AppError (invalid
 // input) when a field name holds a NUL byte, which BSON cannot carry.
 void append_json(bson_t* doc, std::string_view key, const Json& value);
 // The document a JSON value converts to; none when it converts to a single
 // value (anything but an object, or one of the typed one-key objects).
+// Throws as check_depth does.
 std::optional<Document> json_to_document(const Json& value);
+
+// True for the one-key objects "$oid", "$date" and "$numberDecimal" whose
+// text parses, which convert to a single typed value.
+bool is_typed_value(const Json& value);
 
 // "_id" with 24 hexadecimal digits is an ObjectId; every other value is
 // converted by json_to_bson, so a number typed as text stays text.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/mysql/connection.hpp"
+#include "db/socket_watch.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -204,9 +205,15 @@ Session::~Session() {
 
 bool Session::looks_open() { return !broken_ && pool::socket_is_quiet(static_cast<int>(mysql_get_socket(mysql_))); }
 
+template <class Exchange>
+decltype(auto) Session::limited(Exchange&& exchange) {
+    return pool::within_limit(static_cast<int>(mysql_get_socket(mysql_)), statement_limit(), broken_, exchange);
+}
+
 bool Session::ping() {
     if (broken_) return false;
-    if (mysql_ping(mysql_) == 0) return true;
+    pool::SocketWatch watch(static_cast<int>(mysql_get_socket(mysql_)), ping_limit_);
+    if (mysql_ping(mysql_) == 0 && !watch.finish()) return true;
     broken_ = true;
     return false;
 }
@@ -260,34 +267,38 @@ void Session::skip_remaining_results() {
 void Session::run(std::string_view sql) { run_counting(sql); }
 
 std::uint64_t Session::run_counting(std::string_view sql) {
-    if (mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
-    std::uint64_t affected = 0;
-    for (;;) {
-        if (MYSQL_RES* result = mysql_use_result(mysql_)) {
-            mysql_free_result(result);  // rows of a count-path statement are dropped
-            if (mysql_errno(mysql_) != 0) fail();
-        } else if (mysql_field_count(mysql_) != 0) {
-            fail();
-        } else {
-            const auto rows = mysql_affected_rows(mysql_);
-            if (rows != static_cast<my_ulonglong>(-1)) affected += rows;
+    return limited([&] {
+        if (mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
+        std::uint64_t affected = 0;
+        for (;;) {
+            if (MYSQL_RES* result = mysql_use_result(mysql_)) {
+                mysql_free_result(result);  // rows of a count-path statement are dropped
+                if (mysql_errno(mysql_) != 0) fail();
+            } else if (mysql_field_count(mysql_) != 0) {
+                fail();
+            } else {
+                const auto rows = mysql_affected_rows(mysql_);
+                if (rows != static_cast<my_ulonglong>(-1)) affected += rows;
+            }
+            if (!mysql_more_results(mysql_)) break;
+            const int status = mysql_next_result(mysql_);
+            if (status > 0) fail();
+            if (status < 0) break;
         }
-        if (!mysql_more_results(mysql_)) break;
-        const int status = mysql_next_result(mysql_);
-        if (status > 0) fail();
-        if (status < 0) break;
-    }
-    return affected;
+        return affected;
+    });
 }
 
 void Session::query(std::string_view sql, RowConsumer& rows) {
-    if (mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
-    if (MYSQL_RES* result = mysql_use_result(mysql_)) {
-        read_text_rows(result, rows);
-    } else if (mysql_field_count(mysql_) != 0) {
-        fail();
-    }
-    skip_remaining_results();
+    limited([&] {
+        if (mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
+        if (MYSQL_RES* result = mysql_use_result(mysql_)) {
+            read_text_rows(result, rows);
+        } else if (mysql_field_count(mysql_) != 0) {
+            fail();
+        }
+        skip_remaining_results();
+    });
 }
 
 void Session::read_text_rows(MYSQL_RES* result, RowConsumer& rows) {
@@ -343,21 +354,25 @@ void Session::execute_statement(MYSQL_STMT* stmt, const MyParams& params) {
 }
 
 void Session::fetch(std::string_view sql, const MyParams& params, RowConsumer& rows, bool keep_prepared) {
-    Statement stmt = statement(sql, keep_prepared);
-    execute_statement(stmt.get(), params);
-    read_binary_rows(stmt.get(), rows);
+    limited([&] {
+        Statement stmt = statement(sql, keep_prepared);
+        execute_statement(stmt.get(), params);
+        read_binary_rows(stmt.get(), rows);
+    });
 }
 
 void Session::execute(std::string_view sql, const MyParams& params) {
-    Statement stmt = statement(sql, false);
-    execute_statement(stmt.get(), params);
-    mysql_stmt_free_result(stmt.get());
-    while (mysql_stmt_more_results(stmt.get())) {
-        const int status = mysql_stmt_next_result(stmt.get());
-        if (status > 0) fail(stmt.get());
-        if (status < 0) break;
+    limited([&] {
+        Statement stmt = statement(sql, false);
+        execute_statement(stmt.get(), params);
         mysql_stmt_free_result(stmt.get());
-    }
+        while (mysql_stmt_more_results(stmt.get())) {
+            const int status = mysql_stmt_next_result(stmt.get());
+            if (status > 0) fail(stmt.get());
+            if (status < 0) break;
+            mysql_stmt_free_result(stmt.get());
+        }
+    });
 }
 
 void Session::read_binary_rows(MYSQL_STMT* stmt, RowConsumer& rows) {

@@ -74,7 +74,10 @@ class Session : public pool::Connection {
 public:
     // Opens a connection before the deadline, retrying refusals and "too many
     // connections" with growing pauses; at the deadline the pool's time-out.
-    static std::unique_ptr<Session> open(const ConnectOptions& options, pool::Clock::time_point deadline);
+    // Each attempt ends after the settings' connect time-out with
+    // kConnectTimeoutText.
+    static std::unique_ptr<Session> open(const ConnectOptions& options, pool::Clock::time_point deadline,
+                                         const pool::Settings& settings);
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -108,7 +111,11 @@ public:
     std::string quote_literal(std::string_view text);
 
 private:
-    explicit Session(MYSQL* mysql) : mysql_(mysql) {}
+    Session(MYSQL* mysql, pool::Clock::duration ping_limit) : mysql_(mysql), ping_limit_(ping_limit) {}
+
+    // Runs one exchange with the server under the statement limit.
+    template <class Exchange>
+    decltype(auto) limited(Exchange&& exchange);
 
     class Statement;
     Statement statement(std::string_view sql, bool keep_prepared);
@@ -123,6 +130,7 @@ private:
     void abandon();
 
     MYSQL* mysql_;
+    pool::Clock::duration ping_limit_;
     bool broken_ = false;
     std::vector<std::pair<std::string, MYSQL_STMT*>> kept_statements_;
 };

@@ -82,8 +82,8 @@ std::shared_ptr<MySqlDriver> MySqlDriver::connect(const types::ConnectionConfig&
 std::shared_ptr<MySqlDriver> MySqlDriver::connect(const types::ConnectionConfig& config, const pool::Settings& settings,
                                                   std::string trusted_ca_file) {
     ConnectOptions options = connect_options(config, std::move(trusted_ca_file));
-    pool::Opener opener = [options](pool::Clock::time_point deadline) -> std::unique_ptr<pool::Connection> {
-        return Session::open(options, deadline);
+    pool::Opener opener = [options, settings](pool::Clock::time_point deadline) -> std::unique_ptr<pool::Connection> {
+        return Session::open(options, deadline, settings);
     };
     return std::make_shared<MySqlDriver>(pool::open_pool(std::move(opener), settings));
 }

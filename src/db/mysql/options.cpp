@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "db/mysql/connection.hpp"
+#include "db/socket_watch.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -168,7 +169,10 @@ std::string host_error_text(std::string text, const ConnectOptions& options) {
         case ER_CON_COUNT_ERROR: throw Refused{};
         case CR_CONNECTION_ERROR:
         case CR_CONN_HOST_ERROR: throw AppError::database(host_error_text(mysql_error(mysql), options));
-        case CR_SSL_CONNECTION_ERROR: throw AppError::database(tls_failure(mysql_error(mysql)));
+        case CR_SSL_CONNECTION_ERROR:
+            // A handshake the server stopped answering, cut at the deadline.
+            if (Clock::now() >= deadline) throw AppError::database(pool::kConnectTimeoutText);
+            throw AppError::database(tls_failure(mysql_error(mysql)));
         case CR_SERVER_LOST:
         case CR_SERVER_GONE_ERROR:
             // A server that accepted the link but never answered in time.
@@ -179,22 +183,76 @@ std::string host_error_text(std::string text, const ConnectOptions& options) {
     throw AppError::database(mysql_error(mysql));
 }
 
+// The readiness a suspended connect waits for, as poll events.
+short poll_events(int status) {
+    short events = 0;
+    if (status & MYSQL_WAIT_READ) events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
+    return events;
+}
+
+int ready_status(short revents) {
+    int ready = 0;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_READ;
+    if (revents & POLLOUT) ready |= MYSQL_WAIT_WRITE;
+    if (revents & POLLPRI) ready |= MYSQL_WAIT_EXCEPT;
+    return ready;
+}
+
+// Connects without blocking, so the deadline covers every step of the
+// attempt: the library's own time-out covers only the TCP connect and the
+// server's greeting, not the TLS handshake and the login after it. False on
+// failure, with `timed_out` set when the deadline ended it.
+bool connect_before(MYSQL* mysql, const ConnectOptions& options, Clock::time_point deadline, bool& timed_out) {
+    const char* database = options.database.empty() ? nullptr : options.database.c_str();
+    MYSQL* connected = nullptr;
+    int status = mysql_real_connect_start(&connected, mysql, options.host.c_str(), options.user.c_str(),
+                                          options.password.c_str(), database, options.port, nullptr,
+                                          CLIENT_MULTI_RESULTS);
+    while (status != 0) {
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (status & MYSQL_WAIT_TIMEOUT) wait = std::min<long long>(wait, mysql_get_timeout_value_ms(mysql));
+        pollfd entry{static_cast<int>(mysql_get_socket(mysql)), poll_events(status), 0};
+        const int polled = ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(wait, 0, 60'000)));
+        if (polled < 0 && errno == EINTR) continue;
+        int ready = polled > 0 ? ready_status(entry.revents) : 0;
+        if (polled == 0) {
+            if (Clock::now() >= deadline) {
+                timed_out = true;
+                return false;
+            }
+            if (!(status & MYSQL_WAIT_TIMEOUT)) continue;
+            ready = MYSQL_WAIT_TIMEOUT;
+        }
+        status = mysql_real_connect_cont(&connected, mysql, ready);
+    }
+    return connected != nullptr;
+}
+
 Handle connect_once(const ConnectOptions& options, Clock::time_point deadline) {
     // Nothing listens on port 0, and no default port takes its place.
     if (options.port == 0) throw AppError::database("the port must be between 1 and 65535");
     Handle mysql(mysql_init(nullptr));
     if (!mysql) throw AppError::database("out of memory while creating a MySQL connection");
     set_options(mysql.get(), options, deadline - Clock::now());
-    const char* database = options.database.empty() ? nullptr : options.database.c_str();
-    if (!mysql_real_connect(mysql.get(), options.host.c_str(), options.user.c_str(), options.password.c_str(), database,
-                            options.port, nullptr, CLIENT_MULTI_RESULTS))
+    mysql_optionsv(mysql.get(), MYSQL_OPT_NONBLOCK, 0);
+    bool timed_out = false;
+    if (!connect_before(mysql.get(), options, deadline, timed_out)) {
+        if (timed_out) throw AppError::database(pool::kConnectTimeoutText);
         connect_failed(mysql.get(), options, deadline);
+    }
     // The client library falls back to plain text when the server offers no
     // TLS; these modes must not.
     if (demands_tls(options.tls) && mysql_get_ssl_cipher(mysql.get()) == nullptr)
         throw AppError::database(tls_failure("server does not support TLS"));
-    if (mysql_real_query(mysql.get(), kSessionSetup.data(), kSessionSetup.size()) != 0)
+    // The session set-up is the attempt's first reply, under the same deadline.
+    pool::SocketWatch watch(static_cast<int>(mysql_get_socket(mysql.get())), deadline - Clock::now());
+    if (mysql_real_query(mysql.get(), kSessionSetup.data(), kSessionSetup.size()) != 0) {
+        if (watch.finish()) throw AppError::database(pool::kConnectTimeoutText);
         throw AppError::database(mysql_error(mysql.get()));
+    }
+    if (watch.finish()) throw AppError::database(pool::kConnectTimeoutText);
     return mysql;
 }
 
@@ -232,14 +290,17 @@ ConnectOptions connect_options(const types::ConnectionConfig& config, std::strin
     return options;
 }
 
-std::unique_ptr<Session> Session::open(const ConnectOptions& options, Clock::time_point deadline) {
+std::unique_ptr<Session> Session::open(const ConnectOptions& options, Clock::time_point deadline,
+                                       const pool::Settings& settings) {
     init_library();
     auto pause = std::chrono::milliseconds(50);
     for (;;) {
         if (Clock::now() >= deadline) throw AppError::database(pool::kTimeoutText);
         try {
-            Handle mysql = connect_once(options, deadline);
-            return std::unique_ptr<Session>(new Session(mysql.release()));
+            Handle mysql = connect_once(options, std::min(deadline, Clock::now() + settings.connect_timeout));
+            auto session = std::unique_ptr<Session>(new Session(mysql.release(), settings.acquire_timeout));
+            session->set_statement_limit(settings.statement_timeout);
+            return session;
         } catch (const Refused&) {
         }
         const auto now = Clock::now();

@@ -49,6 +49,7 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
     const auto started = Clock::now();
     refuse_nul(query);
     pool::Lease lease = pool->acquire();
+    lease.without_statement_limit();
     Session& session = lease.as<Session>();
     if (database) {
         types::validate_identifier(*database, "database");

@@ -560,6 +560,9 @@ Json cell_to_json(const ResultColumn& column, const RawCell& cell) {
         case CellKind::Bit: return bits_to_json(column, cell.text);
         case CellKind::Geometry: return geometry_cell(cell.text);
         case CellKind::JsonDoc: {
+            // A document nested past the limit stays text: written out as a
+            // value it would recurse once per level.
+            if (!json_text_depth_within(cell.text)) return text_or_null(cell.text);
             Json document = Json::parse(cell.text.begin(), cell.text.end(), nullptr, false);
             if (!document.is_discarded()) return document;
             return text_or_null(cell.text);

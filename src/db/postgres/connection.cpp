@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "db/socket_watch.hpp"
 #include "error.hpp"
 #include "runtime.hpp"
 
@@ -185,7 +186,7 @@ void settle_session(PgConnection& connection, PGconn* raw) {
 }  // namespace
 
 std::unique_ptr<PgConnection> open_connection(const ConnectOptions& options, Clock::time_point deadline,
-                                              Clock::duration ping_limit) {
+                                              const pool::Settings& settings) {
     // libpq never asks for TLS on a Unix socket and the server would refuse
     // it there, so a mode that demands TLS cannot be met.
     if (options.socket_directory && options.tls_required)
@@ -197,10 +198,13 @@ std::unique_ptr<PgConnection> open_connection(const ConnectOptions& options, Clo
         std::vector<Attempt> failures;
         const std::size_t tries = options.socket_directory ? 1 : addresses.size();
         for (std::size_t i = 0; i < tries; ++i) {
-            Attempt attempt = attempt_connect(options, options.socket_directory ? nullptr : &addresses[i], deadline);
+            const auto attempt_deadline = std::min(deadline, Clock::now() + settings.connect_timeout);
+            Attempt attempt =
+                attempt_connect(options, options.socket_directory ? nullptr : &addresses[i], attempt_deadline);
             if (attempt.timed_out) throw AppError::database(pool::kConnectTimeoutText);
             if (attempt.connection != nullptr) {
-                auto connection = std::make_unique<PgConnection>(attempt.connection, ping_limit);
+                auto connection = std::make_unique<PgConnection>(attempt.connection, settings.acquire_timeout);
+                connection->set_statement_limit(settings.statement_timeout);
                 settle_session(*connection, attempt.connection);
                 return connection;
             }
@@ -338,9 +342,16 @@ void PgConnection::fail_with_connection_error() {
     throw AppError::database(result_error_text(nullptr, connection_));
 }
 
+template <class Exchange>
+Result PgConnection::limited(Exchange&& exchange) {
+    return pool::within_limit(PQsocket(connection_), statement_limit(), broken_, exchange);
+}
+
 Result PgConnection::exec(const std::string& sql, const Params& params) {
-    send(sql, params);
-    return collect(nullptr);
+    return limited([&] {
+        send(sql, params);
+        return collect(nullptr);
+    });
 }
 
 void PgConnection::send_prepared(const std::string& name, const std::string& sql, const Params& params) {
@@ -364,25 +375,29 @@ void PgConnection::send_prepared(const std::string& name, const std::string& sql
 }
 
 Result PgConnection::exec_prepared(const std::string& name, const std::string& sql, const Params& params) {
-    try {
+    return limited([&] {
+        try {
+            send_prepared(name, sql, params);
+            return collect(nullptr);
+        } catch (const AppError&) {
+            // A user's DISCARD or DEALLOCATE in a free query drops our statements.
+            if (broken_ || last_sqlstate_ != "26000" || !prepared_.contains(name)) throw;
+        }
+        prepared_.clear();
         send_prepared(name, sql, params);
         return collect(nullptr);
-    } catch (const AppError&) {
-        // A user's DISCARD or DEALLOCATE in a free query drops our statements.
-        if (broken_ || last_sqlstate_ != "26000" || !prepared_.contains(name)) throw;
-    }
-    prepared_.clear();
-    send_prepared(name, sql, params);
-    return collect(nullptr);
+    });
 }
 
 Result PgConnection::stream(const std::string& sql, const Params& params, const RowHandler& on_row) {
-    send(sql, params);
-    if (PQsetSingleRowMode(connection_) == 0) {
-        abandon_statement();
-        throw AppError::database("could not switch the connection to single-row mode");
-    }
-    return collect(&on_row);
+    return limited([&] {
+        send(sql, params);
+        if (PQsetSingleRowMode(connection_) == 0) {
+            abandon_statement();
+            throw AppError::database("could not switch the connection to single-row mode");
+        }
+        return collect(&on_row);
+    });
 }
 
 // Reads every result of the statement sent last. With a handler, rows come

@@ -113,6 +113,9 @@ private:
     void send_prepared(const std::string& name, const std::string& sql, const Params& params);
     Result collect(const RowHandler* on_row);
     void abandon_statement();
+    // Runs one exchange with the server under the statement limit.
+    template <class Exchange>
+    Result limited(Exchange&& exchange);
     [[noreturn]] void fail_with_connection_error();
 
     PGconn* connection_;
@@ -123,11 +126,12 @@ private:
     std::string last_sqlstate_;  // of the last failed result
 };
 
-// Opens one connection before the deadline. Refusals, "too many connections"
-// and "cannot connect now" are retried with growing pauses; when the deadline
-// passes the pool's time-out error is thrown.
+// Opens one connection before the deadline. "Too many connections" and
+// "cannot connect now" are retried with growing pauses; when the deadline
+// passes the pool's time-out error is thrown. Each attempt ends after the
+// settings' connect time-out with kConnectTimeoutText.
 std::unique_ptr<PgConnection> open_connection(const ConnectOptions& options, pool::Clock::time_point deadline,
-                                              pool::Clock::duration ping_limit);
+                                              const pool::Settings& settings);
 
 // The user-facing text of a failed result or connection.
 std::string result_error_text(const PGresult* result, PGconn* connection);

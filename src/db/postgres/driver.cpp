@@ -26,9 +26,8 @@ std::shared_ptr<PostgresDriver> PostgresDriver::connect(const types::ConnectionC
 
 pool::Pool PostgresDriver::open_connections(const types::ConnectionConfig& config, pool::Settings settings) {
     auto options = std::make_shared<const ConnectOptions>(build_connect_options(config));
-    const auto ping_limit = settings.acquire_timeout;
-    pool::Opener opener = [options, ping_limit](Clock::time_point deadline) -> std::unique_ptr<pool::Connection> {
-        return open_connection(*options, deadline, ping_limit);
+    pool::Opener opener = [options, settings](Clock::time_point deadline) -> std::unique_ptr<pool::Connection> {
+        return open_connection(*options, deadline, settings);
     };
     return pool::open_pool(std::move(opener), settings);
 }

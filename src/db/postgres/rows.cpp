@@ -34,6 +34,7 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
     // Refused before anything is borrowed or sent: libpq would cut the text there.
     if (query.find('\0') != std::string::npos) throw AppError::invalid_input(kNulInQueryText);
     pool::Lease lease = acquire();
+    lease.without_statement_limit();
     auto& connection = lease.as<PgConnection>();
     if (database) connection.exec("SET search_path = " + quoted(*database, "schema"));
 

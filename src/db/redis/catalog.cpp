@@ -24,8 +24,9 @@ Found type_has_keys(RedisConnection& connection, const std::string& type) {
         Value reply;
         try {
             reply = connection.command({"SCAN", cursor, "MATCH", "*", "COUNT", "1000", "TYPE", type});
-        } catch (const ClientError&) {
-            return Found::No;
+        } catch (const ClientError& error) {
+            // A lost or silent server is no answer about the type.
+            throw AppError::database(error.what());
         }
         if (reply.kind != Kind::Array || reply.items.size() < 2) return Found::No;
         const Value& keys = reply.items[1];

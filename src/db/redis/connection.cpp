@@ -1,15 +1,20 @@
 #include "db/redis/connection.hpp"
 
+#include "db/pool.hpp"
 #include "db/tls_client.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <poll.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +29,39 @@ std::string endpoint(const ParsedUrl& url) {
 
 std::string os_error(int code) { return std::strerror(code); }
 
-int open_socket(const ParsedUrl& url) {
+[[noreturn]] void connect_timed_out(ClientError::Stage stage) {
+    throw ClientError(pool::kConnectTimeoutText, stage, true);
+}
+
+// What is left of the connect deadline; throws once it has passed.
+Clock::duration time_left(Clock::time_point deadline, ClientError::Stage stage) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) connect_timed_out(stage);
+    return left;
+}
+
+bool would_block(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+
+// A TCP connect that gives up at the deadline: the socket is non-blocking
+// while the handshake runs. Answers 0 or the error number.
+int connect_before(int fd, const addrinfo& at, Clock::time_point deadline) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int code = ::connect(fd, at.ai_addr, at.ai_addrlen) == 0 ? 0 : errno;
+    while (code == EINPROGRESS || code == EINTR) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(time_left(deadline, ClientError::Stage::Link));
+        pollfd waiting{fd, POLLOUT, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) connect_timed_out(ClientError::Stage::Link);
+        socklen_t size = sizeof code;
+        if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return code;
+}
+
+int open_socket(const ParsedUrl& url, Clock::time_point deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -32,6 +69,7 @@ int open_socket(const ParsedUrl& url) {
     const std::string port = std::to_string(url.port);
     if (const int rc = getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found); rc != 0)
         throw ClientError("could not resolve " + url.host + ": " + gai_strerror(rc), ClientError::Stage::Link);
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
     int last_error = 0;
     int fd = -1;
     for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
@@ -40,13 +78,17 @@ int open_socket(const ParsedUrl& url) {
             last_error = errno;
             continue;
         }
-        if (::connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
-            last_error = errno;
+        try {
+            last_error = connect_before(fd, *at, deadline);
+        } catch (const ClientError&) {
+            ::close(fd);
+            throw;
+        }
+        if (last_error != 0) {
             ::close(fd);
             fd = -1;
         }
     }
-    freeaddrinfo(found);
     if (fd < 0)
         throw ClientError("could not connect to " + endpoint(url) + ": " + os_error(last_error),
                           ClientError::Stage::Link);
@@ -104,6 +146,8 @@ struct RedisConnection::Link {
     int fd = -1;
     SSL_CTX* context = nullptr;
     SSL* ssl = nullptr;
+    // What a read or write that ran out of time reports.
+    std::string timeout_text = pool::kConnectTimeoutText;
 
     ~Link() {
         if (ssl != nullptr) SSL_free(ssl);
@@ -122,7 +166,29 @@ struct RedisConnection::Link {
         SSL_set_bio(ssl, bio, bio);
         if (!set_tls_server_name(ssl, url.host, true))
             throw ClientError("TLS set-up failed: the server name cannot be checked: " + url.host);
-        if (SSL_connect(ssl) != 1) throw ClientError("TLS handshake failed: " + tls_error_text(ssl));
+        errno = 0;
+        if (SSL_connect(ssl) != 1) {
+            if (would_block(errno)) throw ClientError(timeout_text, ClientError::Stage::Session, true);
+            throw ClientError("TLS handshake failed: " + tls_error_text(ssl));
+        }
+    }
+
+    // Each blocking read or write of the socket returns after `limit` at
+    // most (zero: no limit); a timed-out call fails with EAGAIN.
+    void limit_waits(Clock::duration limit) {
+        const auto micros = std::chrono::ceil<std::chrono::microseconds>(std::max(limit, Clock::duration::zero()));
+        timeval wait{};
+        wait.tv_sec = static_cast<time_t>(micros.count() / 1000000);
+        wait.tv_usec = static_cast<suseconds_t>(micros.count() % 1000000);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    }
+
+    // `code` is errno as the failed call left it, taken before anything else
+    // may change it.
+    [[noreturn]] void fail(const char* what, int code, const std::string& why) const {
+        if (would_block(code)) throw ClientError(timeout_text, ClientError::Stage::Session, true);
+        throw ClientError(std::string(what) + why);
     }
 
     void write_all(const std::string& bytes) {
@@ -132,14 +198,17 @@ struct RedisConnection::Link {
             if (ssl != nullptr) {
                 std::size_t written = 0;
                 ERR_clear_error();
-                if (SSL_write_ex(ssl, bytes.data() + done, left, &written) != 1)
-                    throw ClientError("could not write to the server: " + tls_error_text(nullptr));
+                errno = 0;
+                if (SSL_write_ex(ssl, bytes.data() + done, left, &written) != 1) {
+                    const int code = errno;
+                    fail("could not write to the server: ", code, tls_error_text(nullptr));
+                }
                 done += written;
                 continue;
             }
             const ssize_t sent = ::send(fd, bytes.data() + done, left, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR) continue;
-            if (sent < 0) throw ClientError("could not write to the server: " + os_error(errno));
+            if (sent < 0) fail("could not write to the server: ", errno, os_error(errno));
             done += static_cast<std::size_t>(sent);
         }
     }
@@ -149,15 +218,17 @@ struct RedisConnection::Link {
             if (ssl != nullptr) {
                 std::size_t got = 0;
                 ERR_clear_error();
+                errno = 0;
                 if (SSL_read_ex(ssl, into, size, &got) == 1) return got;
                 const int reason = SSL_get_error(ssl, 0);
                 if (reason == SSL_ERROR_ZERO_RETURN) return 0;
                 if (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0) return 0;
-                throw ClientError("could not read from the server: " + tls_error_text(nullptr));
+                const int code = errno;
+                fail("could not read from the server: ", code, tls_error_text(nullptr));
             }
             const ssize_t got = ::recv(fd, into, size, 0);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throw ClientError("could not read from the server: " + os_error(errno));
+            if (got < 0) fail("could not read from the server: ", errno, os_error(errno));
             return static_cast<std::size_t>(got);
         }
     }
@@ -169,17 +240,26 @@ RedisConnection::RedisConnection(std::unique_ptr<Link> link)
 
 RedisConnection::~RedisConnection() = default;
 
-std::unique_ptr<RedisConnection> RedisConnection::open(const ParsedUrl& url, Probe probe) {
+std::unique_ptr<RedisConnection> RedisConnection::open(const ParsedUrl& url, Probe probe, Clock::time_point deadline,
+                                                       Clock::duration reply_limit) {
     auto link = std::make_unique<Link>();
-    link->fd = open_socket(url);
-    if (url.tls) link->start_tls(url);
+    link->fd = open_socket(url, deadline);
+    Link& raw = *link;
+    // Every step of the set-up waits at most what is left of the deadline.
+    const auto bounded = [&raw, deadline](ClientError::Stage stage) { raw.limit_waits(time_left(deadline, stage)); };
+    if (url.tls) {
+        bounded(ClientError::Stage::Session);
+        link->start_tls(url);
+    }
     std::unique_ptr<RedisConnection> connection(new RedisConnection(std::move(link)));
     if (probe == Probe::PlainFirst) {
         // Any reply at all proves a plain server; a TLS server drops a
         // connection that does not start with a handshake.
         try {
+            bounded(ClientError::Stage::Probe);
             connection->command({"PING"});
-        } catch (const ClientError&) {
+        } catch (const ClientError& error) {
+            if (error.timed_out) throw ClientError(error.what(), ClientError::Stage::Probe, true);
             throw ClientError("the server does not answer without TLS", ClientError::Stage::Probe);
         }
     }
@@ -187,29 +267,62 @@ std::unique_ptr<RedisConnection> RedisConnection::open(const ParsedUrl& url, Pro
         std::vector<std::string> auth{"AUTH"};
         if (!url.username.empty()) auth.push_back(url.username);
         auth.push_back(url.password);
+        bounded(ClientError::Stage::Session);
         const resp::Value reply = connection->command(auth);
         if (reply.kind == resp::Kind::Error) throw ClientError(resp::lossy_utf8(reply.text));
     }
     if (url.db != 0) {
+        bounded(ClientError::Stage::Session);
         const resp::Value reply = connection->command({"SELECT", std::to_string(url.db)});
         if (reply.kind == resp::Kind::Error) throw ClientError(resp::lossy_utf8(reply.text));
     }
+    raw.limit_waits(reply_limit);
+    raw.timeout_text = kReplyTimeoutText;
     return connection;
 }
 
-void RedisConnection::send(const std::string& bytes) { link_->write_all(bytes); }
+void RedisConnection::wait_without_limit() { link_->limit_waits(Clock::duration::zero()); }
+
+void RedisConnection::check_usable() const {
+    if (broken_) throw ClientError("the connection was given up after an earlier failure");
+}
+
+void RedisConnection::send(const std::string& bytes) {
+    try {
+        link_->write_all(bytes);
+    } catch (const ClientError&) {
+        broken_ = true;
+        throw;
+    }
+}
 
 resp::Value RedisConnection::receive() {
     try {
         return reader_.read();
     } catch (const resp::ProtocolError& error) {
+        broken_ = true;
         throw ClientError(std::string("protocol error: ") + error.what());
+    } catch (const ClientError&) {
+        broken_ = true;
+        throw;
     }
 }
 
 resp::Value RedisConnection::command(const std::vector<std::string>& args) {
+    check_usable();
     send(resp::encode_command(args));
     return receive();
+}
+
+std::vector<resp::Value> RedisConnection::pipeline(const std::vector<std::vector<std::string>>& commands) {
+    check_usable();
+    std::string bytes;
+    for (const auto& args : commands) bytes += resp::encode_command(args);
+    send(bytes);
+    std::vector<resp::Value> replies;
+    replies.reserve(commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) replies.push_back(receive());
+    return replies;
 }
 
 }  // namespace ostrel_lib::db::redis

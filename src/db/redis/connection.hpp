@@ -1,7 +1,10 @@
 #pragma once
 // One connection to a Redis server: TCP, TLS when the URL asks for it (the
 // system's trusted roots, host name checked), AUTH and SELECT done before it
-// is handed out. Commands go one at a time, each as an argument array.
+// is handed out. Commands go as argument arrays, one at a time or pipelined.
+// Every wait on the server is bounded by the limits below, but for the free
+// queries' replies, which may block as long as the server lets them.
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,9 +20,25 @@ namespace ostrel_lib::db::redis {
 // plain probe got no answer, or a session the server answered.
 struct ClientError : std::runtime_error {
     enum class Stage { Link, Probe, Session };
-    explicit ClientError(const std::string& text, Stage at = Stage::Session) : std::runtime_error(text), stage(at) {}
+    explicit ClientError(const std::string& text, Stage at = Stage::Session, bool late = false)
+        : std::runtime_error(text), stage(at), timed_out(late) {}
     Stage stage;
+    // The server took the bytes but did not answer within the limit.
+    bool timed_out;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// How long the driver waits on a server that stops answering.
+struct WaitLimits {
+    // TCP connect, TLS handshake, the plain probe, AUTH and SELECT together.
+    Clock::duration connect = std::chrono::seconds(15);
+    // One reply (or one pipelined batch) on an open connection; longer than
+    // this without a byte and the connection is given up.
+    Clock::duration reply = std::chrono::seconds(60);
+};
+
+inline constexpr const char* kReplyTimeoutText = "timed out: the server stopped answering";
 
 // PlainFirst sends a PING without credentials before AUTH: what answers
 // without TLS can take the password in plain; what does not never sees it.
@@ -27,9 +46,11 @@ enum class Probe { None, PlainFirst };
 
 class RedisConnection {
 public:
-    // Throws ClientError; an error reply
-    // to AUTH or SELECT is one too.
-    static std::unique_ptr<RedisConnection> open(const ParsedUrl& url, Probe probe = Probe::None);
+    // Throws ClientError, also when the deadline passes first; an error reply
+    // to AUTH or SELECT is one too. The connection comes back waiting at most
+    // `reply_limit` for each reply.
+    static std::unique_ptr<RedisConnection> open(const ParsedUrl& url, Probe probe, Clock::time_point deadline,
+                                                 Clock::duration reply_limit);
     ~RedisConnection();
     RedisConnection(const RedisConnection&) = delete;
     RedisConnection& operator=(const RedisConnection&) = delete;
@@ -37,15 +58,23 @@ public:
     // Sends one command and reads its reply; error replies come back as
     // values of the kind Error. Throws ClientError when the link fails.
     resp::Value command(const std::vector<std::string>& args);
+    // Sends every command at once and reads their replies in order.
+    std::vector<resp::Value> pipeline(const std::vector<std::vector<std::string>>& commands);
+    // Replies may take as long as the server needs (a blocking command).
+    void wait_without_limit();
 
 private:
     struct Link;
     explicit RedisConnection(std::unique_ptr<Link> link);
     void send(const std::string& bytes);
     resp::Value receive();
+    // After a failure of the link the reply stream is out of step: every
+    // later command fails at once instead of reading another's reply.
+    void check_usable() const;
 
     std::unique_ptr<Link> link_;
     resp::Reader reader_;
+    bool broken_ = false;
 };
 
 }  // namespace ostrel_lib::db::redis

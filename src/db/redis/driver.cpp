@@ -37,7 +37,7 @@ std::optional<std::uint8_t> database_count(const resp::Value& reply) {
 
 }  // namespace
 
-std::shared_ptr<RedisDriver> RedisDriver::create(const types::ConnectionConfig& config) {
+std::shared_ptr<RedisDriver> RedisDriver::create(const types::ConnectionConfig& config, WaitLimits limits) {
     RedisSettings settings = derive_settings(config);
     try {
         parse_url(client_url(settings));
@@ -45,7 +45,7 @@ std::shared_ptr<RedisDriver> RedisDriver::create(const types::ConnectionConfig& 
         throw AppError::database(std::string("Invalid Redis URL: ") + error.what());
     }
     const Attempts attempts = attempts_for(config, settings);
-    return std::make_shared<RedisDriver>(std::move(settings), attempts);
+    return std::make_shared<RedisDriver>(std::move(settings), attempts, limits);
 }
 
 std::string RedisDriver::build_url(std::string_view scheme, std::uint8_t index) const {
@@ -65,7 +65,8 @@ std::string RedisDriver::build_url(std::string_view scheme, std::uint8_t index) 
     return url;
 }
 
-std::unique_ptr<RedisConnection> RedisDriver::try_connect(std::string_view scheme, std::uint8_t index, Probe probe,
+std::unique_ptr<RedisConnection> RedisDriver::try_connect(std::string_view scheme, std::uint8_t index,
+                                                          Clock::time_point deadline, Probe probe,
                                                           bool* answered_plain) const {
     ParsedUrl url;
     try {
@@ -74,7 +75,7 @@ std::unique_ptr<RedisConnection> RedisDriver::try_connect(std::string_view schem
         throw AppError::database(error.what());
     }
     try {
-        return RedisConnection::open(url, probe);
+        return RedisConnection::open(url, probe, deadline, limits_.reply);
     } catch (const ClientError& error) {
         if (answered_plain != nullptr) *answered_plain = error.stage == ClientError::Stage::Session;
         const std::string text = error.what();
@@ -83,12 +84,13 @@ std::unique_ptr<RedisConnection> RedisDriver::try_connect(std::string_view schem
 }
 
 std::unique_ptr<RedisConnection> RedisDriver::get_conn(std::uint8_t index) const {
-    if (attempts_ == Attempts::PlainOnly) return try_connect("redis", index);
-    if (attempts_ == Attempts::TlsOnly) return try_connect("rediss", index);
+    const Clock::time_point deadline = Clock::now() + limits_.connect;
+    if (attempts_ == Attempts::PlainOnly) return try_connect("redis", index, deadline);
+    if (attempts_ == Attempts::TlsOnly) return try_connect("rediss", index, deadline);
     std::string plain_failure;
     bool answered_plain = false;
     try {
-        return try_connect("redis", index, Probe::PlainFirst, &answered_plain);
+        return try_connect("redis", index, deadline, Probe::PlainFirst, &answered_plain);
     } catch (const AppError& error) {
         plain_failure = error.display();
     }
@@ -99,7 +101,7 @@ std::unique_ptr<RedisConnection> RedisDriver::get_conn(std::uint8_t index) const
         tls_failure = AppError::database("Redis connection failed: " + why + " (" + why + ")").display();
     } else {
         try {
-            return try_connect("rediss", index);
+            return try_connect("rediss", index, deadline);
         } catch (const AppError& error) {
             tls_failure = error.display();
         }
@@ -132,11 +134,13 @@ void RedisDriver::test_connection() {
 std::vector<std::string> RedisDriver::list_databases() {
     auto connection = get_conn(0);
     std::uint8_t count = 16;
+    // A server that forbids CONFIG (an error reply) still has databases: the
+    // usual 16. A lost or silent server fails the listing.
     try {
         const resp::Value reply = connection->command({"CONFIG", "GET", "databases"});
         if (auto found = database_count(reply)) count = *found;
-    } catch (const ClientError&) {
-        // A server that forbids CONFIG still has databases: the usual 16.
+    } catch (const ClientError& error) {
+        throw AppError::database(error.what());
     }
     std::vector<std::string> names;
     for (unsigned index = 0; index < count; ++index) names.push_back(std::to_string(index));

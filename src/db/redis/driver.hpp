@@ -25,23 +25,29 @@ enum class Attempts { PlainOnly, TlsOnly, ProbeThenTls };
 
 class RedisDriver : public DatabaseDriver {
 public:
-    static std::shared_ptr<RedisDriver> create(const types::ConnectionConfig& config);
+    static std::shared_ptr<RedisDriver> create(const types::ConnectionConfig& config, WaitLimits limits = {});
 
-    RedisDriver(RedisSettings settings, Attempts attempts) : settings_(std::move(settings)), attempts_(attempts) {}
+    RedisDriver(RedisSettings settings, Attempts attempts, WaitLimits limits = {})
+        : settings_(std::move(settings)), attempts_(attempts), limits_(limits) {}
 
     std::string build_url(std::string_view scheme, std::uint8_t index) const;
-    std::unique_ptr<RedisConnection> try_connect(std::string_view scheme, std::uint8_t index, Probe probe = Probe::None,
+    // One attempt, given up at the deadline.
+    std::unique_ptr<RedisConnection> try_connect(std::string_view scheme, std::uint8_t index,
+                                                 Clock::time_point deadline, Probe probe = Probe::None,
                                                  bool* answered_plain = nullptr) const;
+    // Every attempt of one connection shares the connect limit.
     std::unique_ptr<RedisConnection> get_conn(std::uint8_t index) const;
 
     const RedisSettings& settings() const { return settings_; }
     Attempts attempts() const { return attempts_; }
+    const WaitLimits& limits() const { return limits_; }
 
     OSTREL_DRIVER_OPERATIONS
 
 private:
     RedisSettings settings_;
     Attempts attempts_;
+    WaitLimits limits_;
 };
 
 // Sends one command; a failure of the link or an error reply at any depth
@@ -58,6 +64,15 @@ Json redis_value_to_json(const resp::Value& value);
 // ---- browsing --------------------------------------------------------------------
 
 extern const std::vector<std::string> KEY_TYPES;
+// Byte-equal to one of the five type names.
+bool is_key_type(const std::string& table);
+// The command that reads a whole value of the type; empty for another name.
+std::vector<std::string> value_read_command(const std::string& table, const std::string& key);
+// The grid shows text only: what a value holding bytes that are not UTF-8
+// shows instead, whatever its type, and what keeps it from being rewritten.
+inline constexpr const char* kBinaryValueText = "(binary data: cannot be shown or edited here)";
+// True when a bulk string at any depth is not valid UTF-8.
+bool holds_binary(const resp::Value& reply);
 // The SCAN pattern the filters ask for: the first filter on "key" decides,
 // and its value matches literally apart from the "like" wildcards.
 std::string key_pattern(const std::vector<FilterCondition>& filters);

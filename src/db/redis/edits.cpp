@@ -32,10 +32,6 @@ const std::string& key_of_primary_key(const Json& primary_key) {
     return key;
 }
 
-bool is_key_type(const std::string& table) {
-    return std::find(KEY_TYPES.begin(), KEY_TYPES.end(), table) != KEY_TYPES.end();
-}
-
 [[noreturn]] void refuse_unsupported(const std::string& table) {
     throw AppError::invalid_input("Unsupported key type: " + table);
 }
@@ -121,11 +117,28 @@ Command replacement_command(const std::string& table, const std::string& key, co
     return command;
 }
 
-// DEL and the new value in one transaction: a refused write never leaves the
-// key deleted.
-void replace_in_transaction(RedisConnection& connection, const std::string& key, const Command& write) {
+// Watches the key and refuses it when what it holds now is not all UTF-8:
+// the grid showed it as a placeholder, and writing anything in its place
+// would lose the bytes. A key of another type than the five is not read.
+void watch_readable_key(RedisConnection& connection, const std::string& key) {
+    run(connection, {"WATCH", key});
+    const Value type = checked_command(connection, {"TYPE", key});
+    const Command read = value_read_command(type.text, key);
+    if (read.empty() || !holds_binary(checked_command(connection, read))) return;
+    run(connection, {"UNWATCH"});
+    throw AppError::invalid_input(
+        "The key holds binary data (bytes that are not valid UTF-8), which cannot be shown or edited here; it was "
+        "left unchanged. It can still be deleted: " +
+        key);
+}
+
+// The new value in one transaction, after DEL when `replace` asks: a refused
+// write never leaves the key deleted, and a key changed by another client
+// since it was read is not written.
+void write_in_transaction(RedisConnection& connection, const std::string& key, const Command& write, bool replace) {
     run(connection, {"MULTI"});
-    std::vector<Command> queued{{"DEL", key}};
+    std::vector<Command> queued;
+    if (replace) queued.push_back({"DEL", key});
     if (!write.empty()) queued.push_back(write);
     for (const Command& command : queued) {
         const Value reply = connection.command(command);
@@ -135,7 +148,9 @@ void replace_in_transaction(RedisConnection& connection, const std::string& key,
         }
     }
     const Value reply = checked_command(connection, {"EXEC"});
-    if (reply.kind == Kind::Nil) throw AppError::database("the transaction was aborted by the server");
+    if (reply.kind == Kind::Nil)
+        throw AppError::database(
+            "the key was changed by another client while it was being written; nothing was written");
 }
 
 }  // namespace
@@ -178,13 +193,14 @@ void RedisDriver::update_row(const std::string& database, const std::string& tab
     const auto value = data.find("value");
     if (value == data.end()) throw AppError::invalid_input("Missing 'value' in data");
     if (!is_key_type(table)) refuse_unsupported(table);
-    if (table == "string") {
-        run(*connection, {"SET", key, value_text(*value)});
-        return;
-    }
-    const Command write = replacement_command(table, key, *value);
+    const bool string = table == "string";
     try {
-        replace_in_transaction(*connection, key, write);
+        // First, so that a binary key is refused as such whatever the value
+        // (the placeholder written back is no valid value of a collection).
+        watch_readable_key(*connection, key);
+        const Command write = string ? Command{"SET", key, value_text(*value)}
+                                     : replacement_command(table, key, *value);
+        write_in_transaction(*connection, key, write, !string);
     } catch (const ClientError& error) {
         throw AppError::database(error.what());
     }

@@ -136,6 +136,9 @@ std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(Valu
 QueryResult RedisDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const std::uint8_t index = read_db_index(database).value_or(settings_.db_index);
     auto connection = get_conn(index);
+    // A free command may block until the server has something (BLPOP with
+    // no time-out, SUBSCRIBE): its reply is awaited as long as it takes.
+    connection->wait_without_limit();
     const auto started = Clock::now();
     std::vector<std::string> tokens = split_command_line(types::trim_unicode_white_space(query));
     if (tokens.empty()) throw AppError::invalid_input("Empty Redis command");
@@ -184,21 +187,22 @@ std::uint64_t cursor_of(const Value& value) {
 }
 
 // A reply read as a list of texts: nil is empty, and so is anything else
-// than bulk strings of valid UTF-8.
-std::vector<std::string> text_list(RedisConnection& connection, const std::vector<std::string>& args) {
-    Value reply;
-    try {
-        reply = connection.command(args);
-    } catch (const ClientError&) {
-        return {};
-    }
-    if (reply.kind != Kind::Array && reply.kind != Kind::Set && reply.kind != Kind::Map) return {};
+// than bulk strings; bulk strings that are not all valid UTF-8 are binary.
+struct TextList {
     std::vector<std::string> texts;
+    bool binary = false;
+};
+
+TextList text_list(Value reply) {
+    if (reply.kind != Kind::Array && reply.kind != Kind::Set && reply.kind != Kind::Map) return {};
+    TextList list;
     for (Value& item : reply.items) {
-        if (item.kind != Kind::Bulk || !results::is_valid_utf8(item.text)) return {};
-        texts.push_back(std::move(item.text));
+        if (item.kind != Kind::Bulk) return {};
+        list.binary = list.binary || !results::is_valid_utf8(item.text);
+        list.texts.push_back(std::move(item.text));
     }
-    return texts;
+    if (list.binary) list.texts.clear();
+    return list;
 }
 
 Json strings_array(const std::vector<std::string>& texts) {
@@ -227,40 +231,29 @@ Json zset_objects(const std::vector<std::string>& texts) {
     return array;
 }
 
-Json value_cell(RedisConnection& connection, const std::string& table, const std::string& key) {
+// The value cell of a key from the reply to its read command.
+Json value_cell(const std::string& table, Value reply) {
     if (table == "string") {
-        try {
-            const Value reply = connection.command({"GET", key});
-            if (reply.kind == Kind::Bulk && results::is_valid_utf8(reply.text)) return reply.text;
-        } catch (const ClientError&) {
-        }
-        return nullptr;
+        if (reply.kind != Kind::Bulk) return nullptr;
+        return results::is_valid_utf8(reply.text) ? Json(std::move(reply.text)) : Json(kBinaryValueText);
     }
+    TextList list = text_list(std::move(reply));
+    if (list.binary) return kBinaryValueText;
+    std::vector<std::string>& texts = list.texts;
     if (table == "hash") {
-        const auto texts = text_list(connection, {"HGETALL", key});
         Json object = Json::object();
         for (std::size_t i = 0; i + 1 < texts.size(); i += 2) object[texts[i]] = texts[i + 1];
         return dump_json(object);
     }
-    if (table == "list") return dump_json(strings_array(text_list(connection, {"LRANGE", key, "0", "-1"})));
+    if (table == "list") return dump_json(strings_array(texts));
     if (table == "set") {
-        auto members = text_list(connection, {"SMEMBERS", key});
-        std::sort(members.begin(), members.end());
-        return dump_json(strings_array(members));
+        std::sort(texts.begin(), texts.end());
+        return dump_json(strings_array(texts));
     }
-    if (table == "zset")
-        return dump_json(zset_objects(text_list(connection, {"ZRANGE", key, "0", "-1", "WITHSCORES"})));
-    return nullptr;
+    return dump_json(zset_objects(texts));
 }
 
-std::int64_t ttl_cell(RedisConnection& connection, const std::string& key) {
-    try {
-        const Value reply = connection.command({"TTL", key});
-        if (reply.kind == Kind::Integer) return reply.integer;
-    } catch (const ClientError&) {
-    }
-    return -1;
-}
+std::int64_t ttl_cell(const Value& reply) { return reply.kind == Kind::Integer ? reply.integer : -1; }
 
 // Keys of one type matching the pattern, each once, until more than `wanted`
 // are held or the scan is complete.
@@ -284,6 +277,24 @@ std::vector<std::string> scan_keys(RedisConnection& connection, const std::strin
 }
 
 }  // namespace
+
+bool is_key_type(const std::string& table) {
+    return std::find(KEY_TYPES.begin(), KEY_TYPES.end(), table) != KEY_TYPES.end();
+}
+
+std::vector<std::string> value_read_command(const std::string& table, const std::string& key) {
+    if (table == "string") return {"GET", key};
+    if (table == "hash") return {"HGETALL", key};
+    if (table == "list") return {"LRANGE", key, "0", "-1"};
+    if (table == "set") return {"SMEMBERS", key};
+    if (table == "zset") return {"ZRANGE", key, "0", "-1", "WITHSCORES"};
+    return {};
+}
+
+bool holds_binary(const Value& reply) {
+    if (reply.kind == Kind::Bulk) return !results::is_valid_utf8(reply.text);
+    return std::any_of(reply.items.begin(), reply.items.end(), holds_binary);
+}
 
 std::string key_pattern(const std::vector<FilterCondition>& filters) {
     for (const FilterCondition& filter : filters) {
@@ -309,12 +320,27 @@ QueryResult RedisDriver::get_rows(const std::string& database, const std::string
     std::vector<std::string> keys =
         scan_keys(*connection, table, key_pattern(filters), std::uint64_t{offset} + std::uint64_t{limit});
     std::stable_sort(keys.begin(), keys.end());
-    results::RowsWriter rows;
     const std::size_t first = std::min<std::size_t>(offset, keys.size());
     const std::size_t last = std::min<std::size_t>(first + limit, keys.size());
+    // One round trip for the page: per key its value read (none for a name
+    // that is no key type), then TTL, and the replies in that order.
+    std::vector<std::vector<std::string>> reads;
     for (std::size_t i = first; i < last; ++i) {
-        const Json value = value_cell(*connection, table, keys[i]);
-        const std::int64_t ttl = ttl_cell(*connection, keys[i]);
+        if (auto read = value_read_command(table, keys[i]); !read.empty()) reads.push_back(std::move(read));
+        reads.push_back({"TTL", keys[i]});
+    }
+    std::vector<Value> replies;
+    try {
+        replies = connection->pipeline(reads);
+    } catch (const ClientError& error) {
+        throw AppError::database(error.what());
+    }
+    const bool has_value_read = is_key_type(table);
+    results::RowsWriter rows;
+    std::size_t next = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        const Json value = has_value_read ? value_cell(table, std::move(replies[next++])) : Json(nullptr);
+        const std::int64_t ttl = ttl_cell(replies[next++]);
         rows.begin_row();
         rows.text(keys[i]);
         rows.value(value);

@@ -68,7 +68,9 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     try {
         if (returns_rows) {
             FetchedRows fetched;
-            while (auto statement = Statement::prepare_next(connection, rest)) fetch_rows(*statement, fetched);
+            auto statement = Statement::prepare_next(connection, rest);
+            if (statement && holds_another_statement(rest)) throw AppError::invalid_input(kSeveralStatementsText);
+            if (statement) fetch_rows(*statement, fetched);
             result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
             fetched.finish(result);
         } else {

@@ -7,9 +7,11 @@
 namespace ostrel_lib::db::sqlserver {
 
 std::shared_ptr<SqlServerDriver> SqlServerDriver::connect(const types::ConnectionConfig& config) {
-    tds::Settings settings = build_config(config);
-    std::unique_ptr<tds::Client> first = create_client(settings);
-    return std::make_shared<SqlServerDriver>(std::make_shared<ClientPool>(std::move(settings), std::move(first)));
+    return connect(config, Limits{});
+}
+
+std::shared_ptr<SqlServerDriver> SqlServerDriver::connect(const types::ConnectionConfig& config, const Limits& limits) {
+    return std::make_shared<SqlServerDriver>(open_clients(build_config(config), limits), limits);
 }
 
 void SqlServerDriver::test_connection() {

@@ -17,16 +17,18 @@ class SqlServerDriver : public DatabaseDriver {
 public:
     // Logs in once before the driver exists; that client waits in the pool.
     static std::shared_ptr<SqlServerDriver> connect(const types::ConnectionConfig& config);
+    static std::shared_ptr<SqlServerDriver> connect(const types::ConnectionConfig& config, const Limits& limits);
 
-    explicit SqlServerDriver(std::shared_ptr<ClientPool> pool) : pool_(std::move(pool)) {}
+    SqlServerDriver(pool::Pool pool, const Limits& limits) : pool_(std::move(pool)), limits_(limits) {}
 
-    PooledClient acquire() { return pool_->acquire(); }
-    const ClientPool& pool() const { return *pool_; }
+    PooledClient acquire() { return PooledClient(pool_->acquire(), limits_.request_timeout); }
+    const pool::PoolCore& pool() const { return *pool_; }
 
     OSTREL_DRIVER_OPERATIONS
 
 private:
-    std::shared_ptr<ClientPool> pool_;
+    pool::Pool pool_;
+    Limits limits_;
 };
 
 }  // namespace ostrel_lib::db::sqlserver

@@ -1,4 +1,6 @@
 // SqlServerDriver: row edits with typed parameters, and column changes.
+#include "db/column_type.hpp"
+#include "db/guards.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
@@ -39,6 +41,50 @@ void run(SqlServerDriver& driver, const std::string& sql, const std::vector<tds:
     PooledClient client = driver.acquire();
     NoRows none;
     client.execute(sql, params, none);
+}
+
+// The rows the statement itself changed: the last count of the response,
+// since the counts of any trigger it fired come before its own.
+class StatementCount : public tds::ResponseHandler {
+public:
+    void done(std::uint16_t status, std::uint64_t rows) override {
+        if (status & tds::done::Count) rows_ = rows;
+    }
+    std::uint64_t rows() const { return rows_; }
+
+private:
+    std::uint64_t rows_ = 0;
+};
+
+// Runs an edit that names its row by key inside a transaction, undone when
+// the key matched more than one row.
+void run_key_edit(SqlServerDriver& driver, const std::string& sql, const std::vector<tds::Param>& params) {
+    PooledClient client = driver.acquire();
+    NoRows none;
+    client.batch("BEGIN TRANSACTION", none);
+    try {
+        StatementCount counted;
+        client.execute(sql, params, counted);
+        if (counted.rows() > 1) {
+            client.batch("ROLLBACK TRANSACTION", none);
+            guards::refuse_many_rows();
+        }
+        client.batch("COMMIT TRANSACTION", none);
+    } catch (const AppError&) {
+        if (client.in_transaction()) {
+            try {
+                client.batch("ROLLBACK TRANSACTION", none);
+            } catch (const AppError&) {
+                // Still inside it, the client is closed instead of lent again.
+            }
+        }
+        throw;
+    }
+}
+
+// The type text as typed, checked as a whole against SQL Server's type forms.
+std::string checked_type(const std::string& data_type) {
+    return types::checked_column_type(data_type, SQLSERVER_DATA_TYPES, types::TypeDialect::SqlServer);
 }
 
 // N'...' with every quote doubled: DDL takes no parameters.
@@ -84,22 +130,22 @@ void SqlServerDriver::update_row(const std::string& database, const std::string&
     const std::string where = key_clauses(primary_key, bound);
     const std::string sql =
         "UPDATE " + qualified_table(database, table) + " SET " + types::join(sets, ", ") + " WHERE " + where;
-    run(*this, sql, bound.params);
+    run_key_edit(*this, sql, bound.params);
 }
 
 void SqlServerDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
     results::check_delete_shape(primary_key);
     Bound bound;
     const std::string where = key_clauses(primary_key, bound);
-    run(*this, "DELETE FROM " + qualified_table(database, table) + " WHERE " + where, bound.params);
+    run_key_edit(*this, "DELETE FROM " + qualified_table(database, table) + " WHERE " + where, bound.params);
 }
 
 void SqlServerDriver::add_column(const std::string& database, const std::string& table, const std::string& column,
                                  const std::string& data_type, bool nullable,
                                  const std::optional<std::string>& default_value) {
-    types::validate_data_type(data_type, SQLSERVER_DATA_TYPES);
-    std::string sql = "ALTER TABLE " + qualified_table(database, table) + " ADD " + q(column, "column") + " " +
-                      data_type + " " + (nullable ? "NULL" : "NOT NULL");
+    const std::string type = checked_type(data_type);
+    std::string sql = "ALTER TABLE " + qualified_table(database, table) + " ADD " + q(column, "column") + " " + type +
+                      " " + (nullable ? "NULL" : "NOT NULL");
     if (default_value) sql += " DEFAULT " + unicode_literal(*default_value);
     run(*this, sql);
 }
@@ -107,11 +153,11 @@ void SqlServerDriver::add_column(const std::string& database, const std::string&
 void SqlServerDriver::modify_column(const std::string& database, const std::string& table, const std::string& column,
                                     const std::string& new_data_type, bool nullable,
                                     const std::optional<std::string>& default_value) {
-    types::validate_data_type(new_data_type, SQLSERVER_DATA_TYPES);
+    const std::string type = checked_type(new_data_type);
     const std::string target = qualified_table(database, table);
     const std::string quoted = q(column, "column");
-    const std::string alter = "ALTER TABLE " + target + " ALTER COLUMN " + quoted + " " + new_data_type + " " +
-                              (nullable ? "NULL" : "NOT NULL");
+    const std::string alter =
+        "ALTER TABLE " + target + " ALTER COLUMN " + quoted + " " + type + " " + (nullable ? "NULL" : "NOT NULL");
     if (!default_value) return run(*this, alter);
     // Both changes or neither: a refused default rolls the type change back.
     run(*this, "SET XACT_ABORT ON; BEGIN TRANSACTION; " + alter + "; ALTER TABLE " + target + " ADD DEFAULT " +

@@ -1,6 +1,7 @@
 // SqlServerDriver: table pages and free queries.
 #include <chrono>
 
+#include "db/guards.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
@@ -9,6 +10,19 @@ namespace ostrel_lib::db::sqlserver {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// Ends a transaction the user's text left open; true when there was one.
+bool roll_back_left_open(PooledClient& client) {
+    if (!client.in_transaction()) return false;
+    try {
+        NoRows none;
+        client.batch("ROLLBACK TRANSACTION", none);
+    } catch (const AppError&) {
+        // Still inside it, the client is closed instead of lent again.
+    }
+    return true;
+}
+
 }  // namespace
 
 QueryResult SqlServerDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
@@ -35,15 +49,25 @@ QueryResult SqlServerDriver::get_rows(const std::string& database, const std::st
 QueryResult SqlServerDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();
     PooledClient client = acquire();
+    // The user's statements run as long as the server runs them.
     if (database) {
         NoRows none;
-        client.batch("USE " + q(*database, "database"), none);
+        client.batch("USE " + q(*database, "database"), none, Wait::Unlimited);
     }
     // Whatever the first word says, a batch that yields a result set with
     // columns answers it, and one that yields none answers its counts
     // (SET NOCOUNT ON before a SELECT, INSERT ... OUTPUT).
     ReplyRows rows;
-    client.execute(query, {}, rows);
+    try {
+        client.execute(query, {}, rows, Wait::Unlimited);
+    } catch (const AppError&) {
+        roll_back_left_open(client);
+        throw;
+    }
+    // Each query borrows its own client, so a transaction cannot span
+    // queries: one left open would be lost, with the edits made inside it,
+    // when the client is closed.
+    if (roll_back_left_open(client)) guards::refuse_open_transaction();
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     client.release();

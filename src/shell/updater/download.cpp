@@ -32,8 +32,8 @@ bool is_https(std::string_view url) { return url.starts_with("https://"); }
 
 Owned<SoupSession> make_session(const std::string& ca_file) {
     std::string agent = "Ostrel/" + std::string(config::kVersion);
-    Owned<SoupSession> session(soup_session_new_with_options("timeout", kTimeoutSeconds, "user-agent", agent.c_str(),
-                                                             nullptr));
+    Owned<SoupSession> session(
+        soup_session_new_with_options("timeout", kTimeoutSeconds, "user-agent", agent.c_str(), nullptr));
     if (!ca_file.empty()) {
         GError* error = nullptr;
         Owned<GTlsDatabase> authorities(g_tls_file_database_new(ca_file.c_str(), &error));
@@ -60,8 +60,8 @@ Response open_url(SoupSession* session, std::string url, GCancellable* cancellab
         if (!body) fail_with(error, "the update server could not be reached");
         guint status = soup_message_get_status(message.get());
         if (SOUP_STATUS_IS_REDIRECTION(status)) {
-            const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message.get()),
-                                                                "Location");
+            const char* location =
+                soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location");
             if (!location) throw DownloadError("the update server sent a redirect without a location");
             GUri* base = soup_message_get_uri(message.get());
             GUri* next = g_uri_parse_relative(base, location, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
@@ -102,8 +102,8 @@ std::string read_capped(GInputStream* stream, std::uint64_t max_bytes, GCancella
 std::string download(const DownloadRequest& request) {
     auto session = make_session(request.ca_file);
     Response response = open_url(session.get(), request.url, request.cancellable);
-    goffset announced = soup_message_headers_get_content_length(soup_message_get_response_headers(
-        response.message.get()));
+    goffset announced =
+        soup_message_headers_get_content_length(soup_message_get_response_headers(response.message.get()));
     if (announced > 0 && static_cast<std::uint64_t>(announced) > request.max_bytes) {
         throw DownloadError("the update is larger than " + std::to_string(request.max_bytes) + " bytes");
     }

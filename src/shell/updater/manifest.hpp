@@ -17,11 +17,11 @@ struct ManifestError : std::runtime_error {
 
 struct Manifest {
     std::string version;
-    std::string notes;     // empty when absent
-    std::string pub_date;  // empty when absent
-    std::string url;       // always HTTPS
-    std::string signature; // the signature file's text
-    Json raw;              // the whole manifest, for what the page reads itself
+    std::string notes;      // empty when absent
+    std::string pub_date;   // empty when absent
+    std::string url;        // always HTTPS
+    std::string signature;  // the signature file's text
+    Json raw;               // the whole manifest, for what the page reads itself
 };
 
 Manifest parse_manifest(std::string_view text);

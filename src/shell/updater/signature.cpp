@@ -48,8 +48,8 @@ bool ed25519_verifies(const PublicKey& key, const std::uint8_t* signature, std::
 std::string blake2b512(std::string_view bytes) {
     std::string digest(EVP_MAX_MD_SIZE, '\0');
     unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
-                   EVP_blake2b512(), nullptr) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &size, EVP_blake2b512(),
+                   nullptr) != 1) {
         throw SignatureError("the update could not be hashed");
     }
     digest.resize(size);

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/file.hpp"
+#include "durable_file.hpp"
 #include "shell/config.hpp"
 #include "shell/grants.hpp"
 #include "shell/process.hpp"
@@ -141,8 +141,8 @@ void verify_and_install(const std::string& signature_text, const std::string& pa
     const auto& settings = config::updater_settings();
     verify(parse_encoded_public_key(settings.pubkey), parse_signature(signature_text), package);
     try {
-        commands::file::write_atomic(target, package, 0755);
-    } catch (const commands::file::WriteError& error) {
+        durable_file::write_atomic(target, package, 0755);
+    } catch (const durable_file::WriteError& error) {
         throw std::runtime_error("the update could not be installed at " + target + ": " + error.what());
     }
 }

@@ -77,6 +77,34 @@ class StandInWithPymongo(unittest.TestCase):
         self.assertEqual(col.delete_one({"z": {"$exists": True}}).deleted_count, 1)
         self.assertEqual(col.delete_one({"_id": 99}).deleted_count, 0)
 
+    def test_update_pipelines_set_and_unset_literal_names(self):
+        col = self.db.literal
+        # As a command: this pymongo refuses such names in insert_one.
+        self.db.command({"insert": "literal", "documents": [{"_id": 1, "a": {"b": 1}, "a.b": 2, "$p": 3, "k": 4}]})
+
+        def set_field(name, value):
+            return {"$replaceWith": {"$setField": {"field": {"$literal": name}, "input": "$$ROOT",
+                                                   "value": {"$literal": value}}}}
+
+        result = col.update_one({"_id": 1}, [set_field("a.b", 20), set_field("$p", "$k"), set_field("new.x", 5)])
+        self.assertEqual((result.matched_count, result.modified_count), (1, 1))
+        stored = col.find_one({"_id": 1})
+        self.assertEqual(list(stored.items()),
+                         [("_id", 1), ("a", {"b": 1}), ("a.b", 20), ("$p", "$k"), ("k", 4), ("new.x", 5)])
+        col.update_many({}, [{"$replaceWith": {"$unsetField": {"field": {"$literal": "a.b"}, "input": "$$ROOT"}}}])
+        self.assertEqual(list(col.find_one({"_id": 1})), ["_id", "a", "$p", "k", "new.x"])
+        # Without $literal a value beginning with "$" is a field path, and a
+        # field name beginning with "$" is refused.
+        col.update_one({"_id": 1}, [{"$replaceWith": {"$setField": {"field": "copy", "input": "$$ROOT", "value": "$k"}}}])
+        self.assertEqual(col.find_one({"_id": 1})["copy"], 4)
+        with self.assertRaises(OperationFailure):
+            col.update_one({"_id": 1}, [{"$replaceWith": {"$setField": {"field": "$p", "input": "$$ROOT", "value": 1}}}])
+        with self.assertRaises(OperationFailure):
+            col.update_one({"_id": 1}, [set_field("_id", 2)])
+        with self.assertRaises(OperationFailure):
+            col.update_one({"_id": 1}, {"$set": {"$p": 1}})
+        self.assertEqual(col.find_one({"_id": 1})["_id"], 1)
+
     def test_catalog_and_recorded_commands(self):
         self.db.listed.insert_one({"_id": 1})
         self.assertIn(self.db.name, self.client.list_database_names())

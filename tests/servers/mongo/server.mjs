@@ -123,7 +123,99 @@ class CommandError extends Error {
   }
 }
 
+// ---- update pipelines -------------------------------------------------------------
+// The part of the aggregation language an update pipeline of the driver
+// uses: $replaceWith (and $replaceRoot) stages whose expressions are field
+// paths, $$ROOT, $literal, $setField, $unsetField and $getField, with the real
+// server's rules: a string beginning with "$" is a field path, $setField's
+// field must be a string constant (wrapped in $literal when it begins with
+// "$"), and the result must be a document that keeps its _id.
+
+const REMOVE = Symbol('$$REMOVE');
+const isPlainObject = (value) => value !== null && typeof value === 'object' && value.constructor === Object;
+
+function fieldName(expression) {
+  const name = isPlainObject(expression) && Object.keys(expression).length === 1 && '$literal' in expression
+    ? expression.$literal
+    : expression;
+  if (typeof name !== 'string') throw new CommandError(4161106, "$setField requires 'field' to evaluate to type String");
+  if (name.startsWith('$') && name === expression) {
+    throw new CommandError(4161108, "'$setField' field path must not start with '$'; use $literal");
+  }
+  return name;
+}
+
+function withField(input, name, value) {
+  if (input === null || input === undefined) return null;
+  if (!isPlainObject(input)) throw new CommandError(4161105, "$setField requires 'input' to evaluate to type Object");
+  const next = {};
+  let placed = false;
+  for (const [key, inner] of Object.entries(input)) {
+    if (key !== name) next[key] = inner;
+    else if (value !== REMOVE) {
+      next[key] = value;
+      placed = true;
+    }
+  }
+  if (!placed && value !== REMOVE && value !== undefined) next[name] = value;
+  return next;
+}
+
+function evaluate(expression, root) {
+  if (typeof expression === 'string') {
+    if (expression === '$$ROOT' || expression === '$$CURRENT') return root;
+    if (expression === '$$REMOVE') return REMOVE;
+    if (expression.startsWith('$$')) throw new CommandError(17276, `Use of undefined variable: ${expression.slice(2)}`);
+    if (expression.startsWith('$')) return getPath(root, expression.slice(1));
+    return expression;
+  }
+  if (Array.isArray(expression)) return expression.map((inner) => evaluate(inner, root));
+  if (!isPlainObject(expression)) return expression;
+  const keys = Object.keys(expression);
+  if (keys.length === 1 && keys[0].startsWith('$')) {
+    const args = expression[keys[0]];
+    switch (keys[0]) {
+      case '$literal': return args;
+      case '$setField':
+        return withField(evaluate(args.input, root), fieldName(args.field), evaluate(args.value, root));
+      case '$unsetField': return withField(evaluate(args.input, root), fieldName(args.field), REMOVE);
+      case '$getField': {
+        const input = args.input === undefined ? root : evaluate(args.input, root);
+        return isPlainObject(input) ? input[fieldName(args.field ?? args)] : undefined;
+      }
+      default: throw new CommandError(168, `Unrecognized expression '${keys[0]}'`);
+    }
+  }
+  const object = {};
+  for (const [key, inner] of Object.entries(expression)) {
+    if (key.startsWith('$')) throw new CommandError(16410, `FieldPath field names may not start with '$'`);
+    const value = evaluate(inner, root);
+    if (value !== undefined && value !== REMOVE) object[key] = value;
+  }
+  return object;
+}
+
+function applyPipeline(document, stages) {
+  let root = deserialize(serialize(document), { promoteValues: false });
+  for (const stage of stages) {
+    const [name] = Object.keys(stage);
+    let replacement;
+    if (name === '$replaceWith') replacement = evaluate(stage.$replaceWith, root);
+    else if (name === '$replaceRoot') replacement = evaluate(stage.$replaceRoot.newRoot, root);
+    else throw new CommandError(40324, `Unrecognized pipeline stage name: '${name}'`);
+    if (!isPlainObject(replacement)) {
+      throw new CommandError(40228, "'replacement document' must evaluate to an object");
+    }
+    root = replacement;
+  }
+  if (!sameBytes({ _id: root._id }, { _id: document._id })) {
+    throw new CommandError(66, "Performing an update on the path '_id' would modify the immutable field '_id'");
+  }
+  return root;
+}
+
 function applyUpdate(document, update) {
+  if (Array.isArray(update)) return applyPipeline(document, update);
   const keys = Object.keys(update);
   if (keys.length === 0 || !keys[0].startsWith('$')) {
     // A replacement keeps the stored _id and takes every other field anew.
@@ -135,6 +227,9 @@ function applyUpdate(document, update) {
   for (const [operator, fields] of Object.entries(update)) {
     for (const [path, value] of Object.entries(fields)) {
       if (path === '_id' || path.startsWith('_id.')) throw new CommandError(66, "Performing an update on the path '_id' would modify the immutable field '_id'");
+      if (splitPath(path).some((part) => part.startsWith('$'))) {
+        throw new CommandError(52, `The dollar ($) prefixed field '${path}' in '${path}' is not valid for storage.`);
+      }
       switch (operator) {
         case '$set': setPath(next, path, value); break;
         case '$unset': unsetPath(next, path); break;

@@ -22,6 +22,13 @@ The script is a JSON object: {"rules": [...]}; each rule has one of "sql"
   {"error": "text", "number": 208, "severity": 16}
   {"drop_after": 40}               send that many bytes of the reply, then close
   {"hold": "/path"}                wait until the file exists
+  {"begin": true}, {"commit": true}, {"rollback": true}
+                                   the transaction starts or ends, with the
+                                   ENVCHANGE a server sends for it
+Built in: USE, SELECT 1, SELECT DB_NAME(), SELECT @@SPID, and BEGIN, COMMIT
+and ROLLBACK TRAN[SACTION]. Every statement is recorded with the transaction
+descriptor its request carried ("" for none) and whether the session was
+inside a transaction when it arrived.
 The script is read again whenever its file changes.
 """
 import argparse
@@ -522,6 +529,8 @@ class Connection:
         self.login_database = "master"
         self.database = "master"
         self.session = 0
+        self.transaction = None  # the descriptor of the open transaction
+        self.transactions = 0
 
     # -- bytes
     def raw_recv(self):
@@ -717,16 +726,19 @@ class Connection:
             self.send_message(done(0xFD, DONE_ATTN, 0))
             return
         r = Reader(payload)
+        descriptor = ""
         if kind in (BATCH, RPC) and r.left() >= 4:
             total = struct.unpack("<I", payload[:4])[0]
             if 4 <= total <= len(payload) and total >= 22:
+                descriptor = self.descriptor_in(payload[:total])
                 r.take(total)
         if kind == BATCH:
             sql = r.take(r.left()).decode("utf-16-le", "replace")
-            self.record(kind="batch", sql=sql, reset=reset, database=self.database)
+            self.record(kind="batch", sql=sql, reset=reset, database=self.database, transaction=descriptor,
+                        in_transaction=self.transaction is not None)
             self.answer(sql, in_proc=False)
         elif kind == RPC:
-            self.rpc(r, reset)
+            self.rpc(r, reset, descriptor)
         elif kind == TRANSACTION:
             self.record(kind="transaction")
             self.send_message(done(0xFD, 0, 0))
@@ -734,7 +746,19 @@ class Connection:
             self.record(kind="unknown_packet", packet=kind)
             self.send_message(done(0xFD, DONE_ERROR, 0))
 
-    def rpc(self, r, reset):
+    @staticmethod
+    def descriptor_in(headers):
+        """The transaction descriptor of ALL_HEADERS in hex; "" when zero."""
+        r = Reader(headers)
+        r.u32()
+        while r.left() >= 6:
+            length, kind = r.u32(), r.u16()
+            data = r.take(length - 6)
+            if kind == 2 and len(data) >= 8:
+                return "" if data[:8] == bytes(8) else data[:8].hex()
+        return ""
+
+    def rpc(self, r, reset, descriptor):
         switch = r.u16()
         proc = r.u16() if switch == 0xFFFF else r.take(switch * 2).decode("utf-16-le")
         r.u16()
@@ -750,7 +774,7 @@ class Connection:
             sql = params[0]["value"] or ""
             declared = params[1]["value"] if len(params) > 1 else ""
             self.record(kind="rpc", sql=sql, declared=declared, params=params[2:], reset=reset,
-                        database=self.database)
+                        database=self.database, transaction=descriptor, in_transaction=self.transaction is not None)
             self.answer(sql, in_proc=True)
         else:
             self.record(kind="rpc_other", proc=proc, params=params, reset=reset)
@@ -760,6 +784,9 @@ class Connection:
         use = re.fullmatch(r"\s*USE\s+\[?([^\]\s;]+)\]?\s*;?\s*", sql, re.I)
         if use:
             return [{"use": use.group(1)}]
+        tran = re.fullmatch(r"\s*(BEGIN|COMMIT|ROLLBACK)(?:\s+TRAN(?:SACTION)?)?\s*;?\s*", sql, re.I)
+        if tran:
+            return [{tran.group(1).lower(): True}]
         if re.fullmatch(r"\s*SELECT\s+1\s*;?\s*", sql, re.I):
             return [{"columns": [{"name": "", "type": "int"}], "rows": [[1]]}]
         if re.fullmatch(r"\s*SELECT\s+DB_NAME\(\)\s*;?\s*", sql, re.I):
@@ -767,6 +794,21 @@ class Connection:
         if re.fullmatch(r"\s*SELECT\s+@@SPID\s*;?\s*", sql, re.I):
             return [{"columns": [{"name": "", "type": "smallint"}], "rows": [[self.session]]}]
         return None
+
+    def transaction_change(self, begin, commit):
+        """The ENVCHANGE of a transaction that starts, commits or rolls back."""
+        if begin:
+            if self.transaction is not None:
+                return b""  # nested: only the outermost is reported
+            self.transactions += 1
+            self.transaction = struct.pack("<II", self.session, self.transactions)
+            return env_change(8, bytes([8]) + self.transaction, bytes([0]))
+        if self.transaction is None:
+            return message(0xAA, 3902 if commit else 3903, 1, 16, "The %s TRANSACTION request has no corresponding "
+                           "BEGIN TRANSACTION." % ("COMMIT" if commit else "ROLLBACK"))
+        old, self.transaction = self.transaction, None
+        self.record(kind="commit" if commit else "rollback")
+        return env_change(9 if commit else 10, bytes([0]), bytes([8]) + old)
 
     def answer(self, sql, in_proc):
         reply = self.server.script.find(sql)
@@ -788,7 +830,10 @@ class Connection:
             if "drop_after" in item:
                 drop_after = len(out) + item["drop_after"] + 8
                 continue
-            if "use" in item:
+            if "begin" in item or "commit" in item or "rollback" in item:
+                out += self.transaction_change("begin" in item, "commit" in item)
+                out += done(done_token, more, 0)
+            elif "use" in item:
                 old, self.database = self.database, item["use"]
                 out += env_change(1, b_varchar(self.database), b_varchar(old))
                 out += message(0xAB, 5701, 2, 0, "Changed database context to '%s'." % self.database)
@@ -823,6 +868,8 @@ class Handler(socketserver.BaseRequestHandler):
             if not isinstance(e, Closed):
                 self.server.recorder.write({"kind": "closed", "error": repr(e), "session": connection.session})
         finally:
+            if connection.transaction is not None:
+                self.server.recorder.write({"kind": "closed_in_transaction", "session": connection.session})
             if getattr(connection, "counted", False):
                 self.server.recorder.close_session()
 

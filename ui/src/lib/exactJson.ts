@@ -30,8 +30,10 @@ export class JsonMembers {
   constructor(readonly entries: ReadonlyArray<readonly [string, unknown]>) {}
 }
 
-// Fewer digits than this always survive a round trip through a double.
-const LONG_DIGIT_RUN = /\d{16,}/g;
+// Fewer digits than this always survive a round trip through a double; a
+// decimal point may stand among them (a stored number such as
+// 12345678.123456789 has no long run of its own).
+const LONG_DIGIT_RUN = /\d(?:\.?\d){15,}/g;
 
 // A number token loses nothing when the double it parses to prints back as
 // the very same text.

@@ -3,6 +3,7 @@
 #include "db/tls_client.hpp"
 
 #include <openssl/err.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -312,9 +313,11 @@ Client::~Client() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::unique_ptr<Client> Client::login(int fd, const Settings& settings) {
+std::unique_ptr<Client> Client::login(int fd, const Settings& settings, Clock::time_point deadline) {
     std::unique_ptr<Client> client(new Client(fd));
+    client->deadline_ = deadline;
     client->handshake(settings);
+    client->deadline_.reset();
     return client;
 }
 
@@ -415,6 +418,8 @@ void Client::execute(std::string_view sql, const std::vector<Param>& params, Res
 
 void Client::request(std::uint8_t packet_type, const std::string& payload, ResponseHandler& handler) {
     if (broken_) throw TdsError::io("the connection was lost earlier");
+    deadline_.reset();
+    if (request_limit_) deadline_ = Clock::now() + *request_limit_;
     ResponseState state;
     try {
         send_message(packet_type, payload, reset_pending_);
@@ -519,8 +524,22 @@ void Client::receive_exact(std::uint8_t* out, std::size_t count) {
     }
 }
 
+void Client::wait_for(short events) {
+    if (!deadline_) return;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+        pollfd entry{fd_, events, 0};
+        const int ready = left > 0 ? ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1 << 30))) : 0;
+        if (ready > 0) return;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) throw TdsError::io(std::strerror(errno));
+        throw TdsError::timeout("the server did not answer in time; the connection was closed");
+    }
+}
+
 void Client::raw_send(std::string_view bytes) {
     while (!bytes.empty()) {
+        wait_for(POLLOUT);
         const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw TdsError::io(std::strerror(errno));
@@ -530,6 +549,7 @@ void Client::raw_send(std::string_view bytes) {
 
 std::size_t Client::raw_receive(std::uint8_t* out, std::size_t capacity) {
     for (;;) {
+        wait_for(POLLIN);
         const ssize_t n = ::recv(fd_, out, capacity, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw TdsError::io(std::strerror(errno));

@@ -5,6 +5,7 @@
 // ATTENTION when a reader gives up on a response half-way.
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,9 +62,12 @@ std::string build_executesql(std::string_view sql, const std::vector<Param>& par
 
 class Client {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Logs in over a connected TCP socket, which it owns from then on (also
-    // when the login fails). Throws TdsError.
-    static std::unique_ptr<Client> login(int fd, const Settings& settings);
+    // when the login fails); the whole exchange ends by `deadline`. Throws
+    // TdsError (of the timeout kind when the server fell silent).
+    static std::unique_ptr<Client> login(int fd, const Settings& settings, Clock::time_point deadline);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -73,6 +77,10 @@ public:
     // failure leaves the client broken.
     void batch(std::string_view sql, ResponseHandler& handler);
     void execute(std::string_view sql, const std::vector<Param>& params, ResponseHandler& handler);
+
+    // Each following request must be answered in full within `limit`, or it
+    // fails with the timeout kind and leaves the client broken; none: no end.
+    void set_request_limit(std::optional<Clock::duration> limit) { request_limit_ = limit; }
 
     // The next request asks the server to reset the session first (current
     // database, SET options, temporary tables) to what the login left.
@@ -101,8 +109,12 @@ private:
     void raw_send(std::string_view bytes);
     std::size_t raw_receive(std::uint8_t* out, std::size_t capacity);
     void flush_tls();
+    // Waits until the socket can be read or written, up to the deadline.
+    void wait_for(short events);
 
     int fd_ = -1;
+    std::optional<Clock::duration> request_limit_;
+    std::optional<Clock::time_point> deadline_;  // of the exchange under way
     SSL* ssl_ = nullptr;
     BIO* network_in_ = nullptr;   // what the socket gave, for TLS to read
     BIO* network_out_ = nullptr;  // what TLS wrote, for the socket

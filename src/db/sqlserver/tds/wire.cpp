@@ -10,6 +10,10 @@ namespace ostrel_lib::db::sqlserver::tds {
 TdsError TdsError::io(std::string_view detail) {
     return TdsError(ErrorKind::Io, "An error occured during the attempt of performing I/O: " + std::string(detail));
 }
+TdsError TdsError::timeout(std::string_view detail) {
+    return TdsError(ErrorKind::Timeout,
+                    "An error occured during the attempt of performing I/O: " + std::string(detail));
+}
 TdsError TdsError::protocol(std::string_view detail) {
     return TdsError(ErrorKind::Protocol, "Protocol error: " + std::string(detail));
 }

@@ -13,7 +13,7 @@
 namespace ostrel_lib::db::sqlserver::tds {
 
 // Why a client failed; decides whether the connection may be used again.
-enum class ErrorKind : std::uint8_t { Server, Io, Protocol, Tls, Encoding, Redirect };
+enum class ErrorKind : std::uint8_t { Server, Io, Timeout, Protocol, Tls, Encoding, Redirect };
 
 // A failure of the client with the text users see. Server errors leave the
 // connection usable; every other kind leaves it out of step or gone.
@@ -24,6 +24,8 @@ public:
     bool breaks_connection() const noexcept { return kind_ != ErrorKind::Server; }
 
     static TdsError io(std::string_view detail);
+    // The server sent nothing before the request's deadline.
+    static TdsError timeout(std::string_view detail);
     static TdsError protocol(std::string_view detail);
     static TdsError tls(std::string_view detail);
     static TdsError encoding(std::string_view detail);

@@ -19,7 +19,8 @@ export function useLatencyPoller(activeIds: readonly string[]): Latencies {
 
   useEffect(() => {
     poller.current?.watch(activeIds);
-    // Only a change of the joined ids counts as a change.
+    // Only a change of the joined ids counts as a change, not a new array.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by idsKey on purpose
   }, [idsKey]);
 
   return latencies;

@@ -55,9 +55,11 @@ export function DocumentView(props: DocumentViewProps) {
   const [expandDepth, setExpandDepth] = useState(INITIAL_EXPAND_DEPTH);
   const [generation, setGeneration] = useState(0);
   const [collapsed, setCollapsed] = useCollapsedSet(result);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the rows alone decide what is shown
   const shown = useMemo(() => shownRowIndices(result, filter), [result.rows, filter]);
 
   // Built when a card is first drawn, so that memoised cards keep their input.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a new result empties the cache
   const documents = useMemo(() => new Map<number, Document>(), [result]);
   const documentAt = (rowIndex: number) => {
     let document = documents.get(rowIndex);

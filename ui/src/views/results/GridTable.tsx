@@ -80,6 +80,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
   );
   // The same list while only widths change (see GridRow's `shown`).
   const shownKeys = JSON.stringify(shown.map((entry) => entry.key));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the shown keys, not the widths
   const rowCells = useMemo<RowColumn[]>(() => shown.map(({ key, position }) => ({ key, position })), [shownKeys]);
   const editing = useGridEditing(tab, result, editableTable);
   const rowEdits = useMemo(() => editsOnPage(tab.pendingEdits, result), [tab.pendingEdits, result]);
@@ -109,6 +110,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
     (row: HTMLTableRowElement | null) => {
       if (row) virtualizer.resizeItem(Number(row.dataset.index), row.getBoundingClientRect().height);
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new font size measures the rows again
     [virtualizer, fontSize],
   );
   // Rows are keyed by their slot in a ring as long as the longest window drawn

@@ -1,0 +1,75 @@
+#include "db/socket_watch.hpp"
+
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace ostrel_lib::db::pool {
+
+// One thread for every watch of the process, started with the first limit.
+class Watchdog {
+public:
+    static Watchdog& shared() {
+        static auto* instance = new Watchdog();  // never destroyed: its thread outlives static destruction
+        return *instance;
+    }
+
+    void arm(SocketWatch& watch, Clock::time_point deadline) {
+        std::lock_guard guard(mutex_);
+        watch.position_ = watches_.emplace(deadline, &watch);
+        watch.armed_ = true;
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { loop(); }).detach();
+        }
+        if (watch.position_ == watches_.begin()) changed_.notify_one();
+    }
+
+    void disarm(SocketWatch& watch) {
+        std::lock_guard guard(mutex_);
+        if (!watch.armed_) return;
+        watches_.erase(watch.position_);
+        watch.armed_ = false;
+    }
+
+private:
+    void loop() {
+        std::unique_lock guard(mutex_);
+        for (;;) {
+            if (watches_.empty()) {
+                changed_.wait(guard);
+                continue;
+            }
+            const auto first = watches_.begin();
+            if (Clock::now() < first->first) {
+                changed_.wait_until(guard, first->first);
+                continue;
+            }
+            SocketWatch& watch = *first->second;
+            watches_.erase(first);
+            watch.armed_ = false;
+            watch.cut_ = true;  // before the shutdown wakes the exchange, which asks for it
+            ::shutdown(watch.fd_, SHUT_RDWR);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::multimap<Clock::time_point, SocketWatch*> watches_;
+    bool started_ = false;
+};
+
+SocketWatch::SocketWatch(int fd, std::optional<Clock::duration> limit) : fd_(fd) {
+    if (limit && fd >= 0) Watchdog::shared().arm(*this, Clock::now() + *limit);
+}
+
+SocketWatch::~SocketWatch() { finish(); }
+
+bool SocketWatch::finish() {
+    Watchdog::shared().disarm(*this);
+    return cut_.load();
+}
+
+}  // namespace ostrel_lib::db::pool

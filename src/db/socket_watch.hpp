@@ -1,0 +1,62 @@
+#pragma once
+// A time limit for one exchange with a server whose client library blocks on
+// its socket: when the limit passes, the socket is shut down, so the blocked
+// read or write returns with an error instead of waiting for a server that
+// stopped answering. The caller then reports the time-out and closes the
+// connection, which no longer has a usable socket.
+#include <atomic>
+#include <map>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "db/pool.hpp"
+#include "error.hpp"
+
+namespace ostrel_lib::db::pool {
+
+class SocketWatch {
+public:
+    // No limit: nothing is watched (a free query runs as long as the server runs it).
+    SocketWatch(int fd, std::optional<Clock::duration> limit);
+    // Once it returns, the socket is never shut down by this watch.
+    ~SocketWatch();
+    SocketWatch(const SocketWatch&) = delete;
+    SocketWatch& operator=(const SocketWatch&) = delete;
+
+    // True once the limit passed and the socket was shut down.
+    bool cut() const { return cut_.load(); }
+    // Ends the watch; true when the socket was shut down before it ended.
+    bool finish();
+
+private:
+    friend class Watchdog;
+    int fd_;
+    bool armed_ = false;  // guarded by the watchdog's lock
+    std::multimap<Clock::time_point, SocketWatch*>::iterator position_;
+    std::atomic<bool> cut_{false};
+};
+
+// Runs `exchange` on a connection's socket under `limit`. When the limit cut
+// it, `broken` is set and the failure becomes kStatementTimeoutText, whatever
+// the client library made of the closed socket.
+template <class Exchange>
+decltype(auto) within_limit(int fd, std::optional<Clock::duration> limit, bool& broken, Exchange&& exchange) {
+    SocketWatch watch(fd, limit);
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Exchange&>>) {
+            exchange();
+            if (watch.finish()) broken = true;
+        } else {
+            auto result = exchange();
+            if (watch.finish()) broken = true;
+            return result;
+        }
+    } catch (...) {
+        if (!watch.finish()) throw;
+        broken = true;
+        throw AppError::database(kStatementTimeoutText);
+    }
+}
+
+}  // namespace ostrel_lib::db::pool

@@ -1,0 +1,170 @@
+#include "durable_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "db/text.hpp"
+
+namespace ostrel_lib::durable_file {
+
+namespace {
+
+[[noreturn]] void throw_os_error(int error) {
+    throw WriteError(std::generic_category().message(error) + " (os error " + std::to_string(error) + ")");
+}
+
+std::string_view trim_trailing(std::string_view text, std::size_t kept) {
+    while (text.size() > kept) {
+        if (text.back() == '/') {
+            text.remove_suffix(1);
+            continue;
+        }
+        const auto slash = text.rfind('/');
+        const std::size_t part_start = slash == std::string_view::npos ? 0 : slash + 1;
+        if (text.substr(part_start) != ".") break;
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+void sync(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) throw_os_error(errno);
+    }
+}
+
+// Unlinking removes whatever sits at the temporary name, a planted symbolic
+// link or a hard link to someone else's file included, without touching what
+// it points to.
+void remove_stale(const std::string& temp_path) {
+    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) throw_os_error(errno);
+}
+
+// Makes the rename itself durable. A file system that cannot sync
+// directories answers EINVAL; the data is already safe by then.
+void sync_directory(const std::string& directory) {
+    Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) throw_os_error(errno);
+    while (::fsync(dir.get()) != 0) {
+        if (errno == EINVAL) return;
+        if (errno != EINTR) throw_os_error(errno);
+    }
+}
+
+std::string joined(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+    return path;
+}
+
+}  // namespace
+
+PathParts split_path(std::string_view path) {
+    enum class Last { Nothing, Root, Current, Step, Name };
+    const bool rooted = path.starts_with('/');
+    const bool leading_current = !rooted && (path == "." || path.starts_with("./"));
+    const std::size_t body_start = rooted || leading_current ? 1 : 0;
+
+    PathParts parts;
+    Last last = rooted ? Last::Root : leading_current ? Last::Current : Last::Nothing;
+    std::size_t last_start = 0;
+    for (std::size_t pos = body_start; pos <= path.size();) {
+        const std::size_t end = std::min(path.find('/', pos), path.size());
+        const std::string_view part = path.substr(pos, end - pos);
+        if (!part.empty() && part != ".") {
+            const bool step = part == "..";
+            parts.has_parent_step = parts.has_parent_step || step;
+            last = step ? Last::Step : Last::Name;
+            last_start = pos;
+            parts.file_name = step ? std::nullopt : std::optional(part);
+        }
+        pos = end + 1;
+    }
+    if (last != Last::Nothing && last != Last::Root) {
+        parts.parent = trim_trailing(path.substr(0, last_start), body_start);
+    }
+    return parts;
+}
+
+std::string lossy_text(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) db::types::append_utf8(text, db::types::next_code_point(bytes, pos));
+    return text;
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Descriptor::close_checked() {
+    const int fd = fd_;
+    fd_ = -1;
+    // The descriptor is gone even when close reports EINTR; retrying could
+    // close someone else's.
+    if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno);
+        }
+        if (written == 0) throw WriteError("failed to write whole buffer");
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+Descriptor open_fresh(const std::string& temp_path, unsigned mode) {
+    remove_stale(temp_path);
+    Descriptor file(::open(temp_path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file.get() < 0) throw_os_error(errno);
+    return file;
+}
+
+Place place_of(std::string_view path) {
+    if (has_nul(path)) throw WriteError(kNulByteText);
+    const PathParts parts = split_path(path);
+    if (!parts.file_name) throw WriteError("no file name");
+    std::string directory(parts.parent && !parts.parent->empty() ? *parts.parent : ".");
+    std::string temp_path = joined(directory, "." + lossy_text(*parts.file_name) + ".tmp");
+    return {std::string(path), std::move(directory), std::move(temp_path)};
+}
+
+// Synced before the rename so a crash cannot leave an empty target.
+void finish(const Place& place, Descriptor& file) {
+    sync(file.get());
+    file.close_checked();
+    if (::rename(place.temp_path.c_str(), place.target.c_str()) != 0) throw_os_error(errno);
+    sync_directory(place.directory);
+}
+
+void write_atomic(std::string_view path, std::string_view bytes, unsigned mode) {
+    const Place place = place_of(path);
+    Descriptor file = open_fresh(place.temp_path, mode);
+    write_all(file.get(), bytes);
+    finish(place, file);
+}
+
+}  // namespace ostrel_lib::durable_file

@@ -1,0 +1,29 @@
+#pragma once
+// The shell's own commands, named "plugin:<group>|<command>": one table per
+// group names each command and the handler that serves it. The tables are
+// also the grant list, so a command is granted exactly when it is served.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json.hpp"
+#include "lib.hpp"
+
+namespace ostrel_lib::shell {
+class MainWindow;
+
+namespace group_commands {
+
+struct Call {
+    MainWindow& owner;
+    const std::string& command;  // the part after '|'
+    const std::optional<Json>& args;
+    const Responder& respond;
+};
+using Handler = void (*)(const Call&);
+
+// The handler that serves a full command name, or null when none does.
+Handler find(std::string_view name);
+
+}  // namespace group_commands
+}  // namespace ostrel_lib::shell
