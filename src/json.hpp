@@ -51,9 +51,11 @@ Json round_exact_numbers(Json value);
 // to be wrapped. The reply writers send the pieces in order.
 class ReplyValue {
 public:
+    // Any JSON value is a reply; copies and moves of a ReplyValue itself are
+    // not JSON values, so they never take this constructor.
     template <class Value>
-    requires std::constructible_from<Json, Value> ReplyValue(Value&& value)
-        : value_(std::forward<Value>(value)) {}  // NOLINT: a value is a reply
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
+    requires std::constructible_from<Json, Value> ReplyValue(Value&& value) : value_(std::forward<Value>(value)) {}
     static ReplyValue written(std::vector<std::string> pieces) {
         ReplyValue reply(nullptr);
         reply.pieces_ = std::move(pieces);

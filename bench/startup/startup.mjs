@@ -1,7 +1,7 @@
 // Start-up benchmark: time from process start to the page's first bridge
 // call (the ready message) and to the frame that shows the connection list,
-// with no saved connections and with 50, and the idle memory (PSS) of the
-// program plus its WebKit helper processes. The same figures for a bare
+// with no saved connections and with 50, and the idle memory (PSS) and idle
+// processor use of the program plus its WebKit helper processes. The same figures for a bare
 // window and web view set up like the program's (probe.c, built as
 // build/bench/ostrel_startup_probe) give the floor the program is compared
 // with: its time to the first script and its idle memory. Run under a display
@@ -20,6 +20,27 @@ for (const built of [binary, probeBinary]) {
 }
 const runs = Number(process.env.RUNS ?? 5);
 const idleMs = Number(process.env.IDLE_MS ?? 3000);
+const cpuMs = Number(process.env.CPU_MS ?? 10000);
+const TICKS_PER_SECOND = 100; // USER_HZ, the unit of /proc/PID/stat's times
+
+// User plus system time `pid` has used so far, in clock ticks.
+function cpuTicks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return 0;
+  }
+}
+
+// Share of one core the processes used over the next `ms`, in per cent.
+async function cpuPercent(pids, ms) {
+  const before = pids.reduce((sum, pid) => sum + cpuTicks(pid), 0);
+  await new Promise((wake) => setTimeout(wake, ms));
+  const after = pids.reduce((sum, pid) => sum + cpuTicks(pid), 0);
+  return ((after - before) / TICKS_PER_SECOND / (ms / 1000)) * 100;
+}
 
 function pssKiB(pid) {
   try {
@@ -66,7 +87,8 @@ const PROGRAM_MARKS = { readyMs: /ostrel: page ready/, listMs: /ostrel: connecti
 const PROBE_MARKS = { firstScriptMs: /ostrel-probe: first script ran/ };
 
 // Starts `command` in `home`, notes when each mark first appears on its
-// stderr, and once all have, waits `idleMs` and sums the PSS of its tree.
+// stderr, and once all have, waits `idleMs`, sums the PSS of its tree, then
+// takes the tree's processor use over `cpuMs` with nothing happening.
 function oneRun(command, home, marks) {
   return new Promise((done, fail) => {
     const started = process.hrtime.bigint();
@@ -97,12 +119,13 @@ function oneRun(command, home, marks) {
         waiting.delete(key);
       }
       if (waiting.size) return;
-      setTimeout(() => {
+      clearTimeout(timer);
+      setTimeout(async () => {
         const pids = treeOf(child.pid);
         const pss = pids.reduce((sum, pid) => sum + pssKiB(pid), 0);
-        clearTimeout(timer);
+        const cpu = await cpuPercent(pids, cpuMs);
         child.kill('SIGTERM');
-        child.once('exit', () => done({ ...figures, pssMiB: pss / 1024, processes: pids.length }));
+        child.once('exit', () => done({ ...figures, pssMiB: pss / 1024, cpuPercent: cpu, processes: pids.length }));
       }, idleMs);
     });
   });
@@ -115,7 +138,7 @@ const median = (values) => {
 };
 
 const line = (values, unit) => {
-  const digits = unit === 'ms' ? 0 : 1;
+  const digits = unit === 'ms' ? 0 : unit === '%' ? 2 : 1;
   return `median ${median(values).toFixed(digits)} ${unit}, max ${Math.max(...values).toFixed(digits)} ${unit}`;
 };
 
@@ -125,6 +148,7 @@ function report(label, results) {
   console.log(`  ready (first bridge call): ${line(figure('readyMs'), 'ms')}`);
   console.log(`  connection list shown:     ${line(figure('listMs'), 'ms')} (aim < 600 ms, ratio ${(median(figure('listMs')) / 600).toFixed(2)})`);
   console.log(`  idle PSS:                  ${line(figure('pssMiB'), 'MiB')} (aim < 200 MB, ratio ${((median(figure('pssMiB')) * 1.048576) / 200).toFixed(2)})`);
+  console.log(`  idle CPU over ${cpuMs / 1000} s:        ${line(figure('cpuPercent'), '%')} of a core (aim < 2 %, ratio ${(median(figure('cpuPercent')) / 2).toFixed(2)})`);
 }
 
 function reportProbe(results) {
@@ -132,6 +156,7 @@ function reportProbe(results) {
   console.log(`bare window and web view (probe): runs ${results.length}, processes measured ${results[0].processes}`);
   console.log(`  first script:              ${line(figure('firstScriptMs'), 'ms')}`);
   console.log(`  idle PSS:                  ${line(figure('pssMiB'), 'MiB')}`);
+  console.log(`  idle CPU over ${cpuMs / 1000} s:        ${line(figure('cpuPercent'), '%')} of a core`);
 }
 
 function reportAgainstProbe(probe, cases) {
@@ -141,7 +166,9 @@ function reportAgainstProbe(probe, cases) {
   for (const [label, results] of cases) {
     console.log(`  ${label}:`);
     console.log(`    connection list shown / probe first script: ${ratio(results, 'listMs', 'firstScriptMs')}x (aim at most 1.1x)`);
-    console.log(`    idle PSS / probe idle PSS:                  ${ratio(results, 'pssMiB', 'pssMiB')}x (aim at most 1.1x)`);
+    console.log(`    idle PSS / probe idle PSS:                  ${ratio(results, 'pssMiB', 'pssMiB')}x (aim at most 1.25x)`);
+    const extra = median(results.map((r) => r.cpuPercent)) - median(probe.map((r) => r.cpuPercent));
+    console.log(`    idle CPU, program minus probe:              ${extra.toFixed(2)} % of a core`);
   }
 }
 

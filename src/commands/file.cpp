@@ -205,7 +205,10 @@ std::uint32_t write_first_piece(std::string_view path, std::string_view content)
     } catch (const WriteError& error) {
         refuse_failed_write(error);
     }
-    auto [id, write] = open_writes().reserve(std::move(place));
+    // Named apart, not as a structured binding: clang 14 cannot capture one.
+    const auto reserved = open_writes().reserve(std::move(place));
+    const std::uint32_t id = reserved.first;
+    OpenWrite& write = reserved.second;
     step_or_drop(id, [&] {
         write.file = durable_file::open_fresh(write.place.temp_path, 0666);
         append(write, content);

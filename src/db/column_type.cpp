@@ -219,7 +219,7 @@ void check_shape(const std::vector<Token>& tokens, const std::vector<std::string
         if (token.kind == TokenKind::OpenBracket && dialect == TypeDialect::Postgres) {
             at = read_brackets(tokens, at);
             brackets_seen = true;
-        } else if (brackets_seen) {
+        } else if (brackets_seen) {  // NOLINT(bugprone-branch-clone): nothing may follow brackets
             refuse_token(token);
         } else if (token.kind == TokenKind::Open && !parameters_seen) {
             at = read_parameters(tokens, at, takes_values, dialect == TypeDialect::SqlServer && takes_max(base.text));

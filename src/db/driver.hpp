@@ -48,10 +48,13 @@ public:
                                const std::string& new_data_type, bool nullable,
                                const std::optional<std::string>& default_value) = 0;
     // Only document stores replace whole documents; everyone else refuses.
+    // By value: the one override moves both into its request.
+    // NOLINTBEGIN(performance-unnecessary-value-param)
     virtual void replace_document(const std::string& /*database*/, const std::string& /*collection*/, Json /*id*/,
                                   Json /*replacement*/) {
         throw AppError::invalid_input("replace_document is only supported for MongoDB");
     }
+    // NOLINTEND(performance-unnecessary-value-param)
 };
 
 using DriverHandle = std::shared_ptr<DatabaseDriver>;

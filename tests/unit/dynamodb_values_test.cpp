@@ -72,7 +72,9 @@ TEST(DynamoDbValues, LongNumbersKeepEveryDigit) {
         SCOPED_TRACE(text);
         const Json value = dynamodb::attr_to_json({{"N", text}});
         EXPECT_EQ(ostrel_lib::is_exact_number(value), exact);
-        if (exact) EXPECT_EQ(ostrel_lib::exact_number_text(value), text);
+        if (exact) {
+            EXPECT_EQ(ostrel_lib::exact_number_text(value), text);
+        }
         // Written back, the same digits.
         EXPECT_EQ(dynamodb::json_val_to_attr(value), Json({{"N", exact ? text : ostrel_lib::dump_json(value)}}));
     }

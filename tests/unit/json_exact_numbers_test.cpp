@@ -35,7 +35,9 @@ TEST(JsonExactNumbers, TheParserKeepsWhatADoubleWouldChange) {
         const Json kept = ostrel_lib::parse_keeping_exact_numbers(text);
         const Json& value = kept["a"][0];
         EXPECT_EQ(ostrel_lib::is_exact_number(value), c.exact != nullptr);
-        if (c.exact) EXPECT_EQ(ostrel_lib::exact_number_text(value), c.exact);
+        if (c.exact) {
+            EXPECT_EQ(ostrel_lib::exact_number_text(value), c.exact);
+        }
         EXPECT_EQ(ostrel_lib::has_exact_numbers(kept), c.exact != nullptr);
         // Rounded, it is what the plain parser reads.
         EXPECT_EQ(ostrel_lib::round_exact_numbers(kept), Json::parse(text));

@@ -4,7 +4,7 @@ import { useConnectionStore } from "./stores/connectionStore";
 import { useSavedQueryStore } from "./stores/savedQueryStore";
 import { useTabStore } from "./stores/tabStore";
 import { LoadingView } from "./views/common/StatusViews";
-import { preloadDeferredViews } from "./views/deferredViews";
+import { loadEditorOnFirstConnection, preloadDeferredViews } from "./views/deferredViews";
 import { ExplorerPanel } from "./views/frame/ExplorerPanel";
 import { MainArea } from "./views/frame/MainArea";
 import { runActiveTab } from "./views/frame/refreshKey";
@@ -44,6 +44,8 @@ export default function App() {
       clearTimeout(timer);
     };
   }, [hydrated]);
+
+  useEffect(loadEditorOnFirstConnection, []);
 
   useEffect(() => {
     window.addEventListener("keydown", onKeyDown);

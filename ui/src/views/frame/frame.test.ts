@@ -3,7 +3,7 @@ import type { Tab } from "../../stores/tabStore";
 import { runActiveTab } from "./refreshKey";
 import { splitPercent } from "./splitDrag";
 import { STARS, STAR_COUNT, starRandom } from "./starField";
-import { pulse, starLook } from "./starFieldPainter";
+import { glowDrift, hintDotShare, pulse, starLevel, starLook, starOpacityAt } from "./starFieldPainter";
 import { connectionCountText, isSlowResult, resultTimeMs, rowCountText } from "./statusText";
 
 const baseTab = (id: string, mode: Tab["mode"]): Tab => ({
@@ -117,5 +117,36 @@ describe("star field", () => {
     expect(pulse(4.5, 18)).toBeCloseTo(0.5, 10);
     expect(pulse(18, 18)).toBeCloseTo(0, 10);
     expect(pulse(27, 18)).toBeCloseTo(1, 10);
+  });
+
+  it("steps each star through its levels, least at the delay and most half a cycle on", () => {
+    const star = { ...STARS[0], minOpacity: 0.1, maxOpacity: 0.8, duration: 4, delay: 2 };
+    const cases: [seconds: number, level: number][] = [
+      [0, 0],
+      [2, 0],
+      [3, 3],
+      [4, 6],
+      [6, 0],
+    ];
+    for (const [seconds, level] of cases) expect(starLevel(star, seconds), `level at ${seconds} s`).toBe(level);
+    for (const level of [0, 3, 6]) {
+      const opacity = starOpacityAt(star, level);
+      expect(opacity).toBeGreaterThan(0);
+      expect(opacity).toBeLessThan(1);
+    }
+    expect(starOpacityAt(star, 6)).toBeGreaterThan(starOpacityAt(star, 0));
+  });
+
+  it("holds a glow between its steps and follows the drift at each", () => {
+    expect(glowDrift(18, 0)).toBe(0);
+    expect(glowDrift(18, 5.9)).toBe(0);
+    expect(glowDrift(18, 6)).toBeCloseTo(pulse(6, 18), 10);
+    expect(glowDrift(18, 9)).toBeCloseTo(pulse(6, 18), 10);
+  });
+
+  it("pulses the hint dot from dim to lit and back", () => {
+    expect(hintDotShare(0)).toBeCloseTo(0.35, 10);
+    expect(hintDotShare(0.9)).toBeCloseTo(1, 10);
+    expect(hintDotShare(1.8)).toBeCloseTo(0.35, 10);
   });
 });

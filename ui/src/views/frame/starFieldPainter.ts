@@ -1,18 +1,34 @@
-// Paints the welcome screen's field on one canvas. The page is composited in
-// software, where a twinkling star anywhere makes the engine repaint the
-// whole window each frame, blurred glows included; as stacked elements the
-// field kept a core busy. Here everything that does not move is painted once
-// into bitmaps, and a frame is a few image copies and 110 dots, at a rate the
-// slow twinkle and drift do not need more of.
+// Lays out the welcome screen's field once and changes only what moves.
+// The page is painted in software, with no compositor, and while any CSS or
+// script animation runs the engine renders the page every frame, each
+// rendering a couple of milliseconds even when nothing visible changed; the
+// field as one canvas repainted ten times a second kept half a core busy.
+// So the ground, grid, wedge, vignette and grain are fixed gradients and one
+// small tile, each glow is a small bitmap painted once and moved, each star a
+// dot, and one slow clock sets the opacity and scale of the stars that
+// changed a level and the place of the glows. The glows move every two
+// seconds, all at once, by less than the eye can tell on a blur that wide.
 import { STARS, type Star } from "./starField";
 
-const FRAMES_PER_SECOND = 10;
 const GRID_STEP = 48;
 const GRID_ALPHA = 0.6 * 0.05;
 const NOISE_TILE = 160;
 const NOISE_ALPHA = 0.035;
 const INDIGO_500 = "#6366f1";
 const CYAN_500 = "#06b6d4";
+// How often the clock looks at what changed.
+const TICK_MS = 250;
+// Stars changed by one tick at most: up to about ten changed places the
+// engine repaints one by one, past that the box around them all.
+const STARS_PER_TICK = 6;
+// How often the glows are placed anew, all at once.
+const GLOW_STEP_SECONDS = 6;
+// Levels a star passes through on its way up, and again on its way down.
+const TWINKLE_LEVELS = 6;
+// The hint's dot: from dim to lit and back once per cycle.
+const HINT_DOT_CYCLE = 1.8;
+const HINT_DOT_DIM = 0.35;
+const HINT_DOT_LIT = 1;
 
 interface Glow {
   // Box in fractions of the field; drift peak in fractions of the box.
@@ -45,6 +61,49 @@ export function pulse(seconds: number, cycle: number): number {
   return easeInOut(phase < 0.5 ? phase * 2 : (1 - phase) * 2);
 }
 
+export function starLook(star: Star, seconds: number): { opacity: number; scale: number } {
+  if (seconds < star.delay) return { opacity: star.minOpacity, scale: 1 };
+  const amount = pulse(seconds - star.delay, star.duration);
+  return { opacity: star.minOpacity + (star.maxOpacity - star.minOpacity) * amount, scale: 1 + 0.15 * amount };
+}
+
+// The star's twinkle at `seconds`, rounded to one of its levels: 0 is its
+// least light and scale, TWINKLE_LEVELS its most.
+export function starLevel(star: Star, seconds: number): number {
+  if (seconds < star.delay) return 0;
+  return Math.round(pulse(seconds - star.delay, star.duration) * TWINKLE_LEVELS);
+}
+
+// A dot this small shows its scale only as light: a pixel lit by a smaller
+// or larger part of its area. So the scale goes into the opacity, and a
+// change repaints the dot's one fixed box rather than its old and new boxes.
+// Kept below 1: a fully opaque dot would leave its paint layer, and each such
+// change repaints far more than the dot.
+const MOST_OPACITY = 0.99;
+
+// A circle's share of its square.
+const STAR_SHARE = Math.PI / 4;
+
+export function starOpacityAt(star: Star, level: number): number {
+  const amount = level / TWINKLE_LEVELS;
+  const scale = 1 + 0.15 * amount;
+  return Math.min(MOST_OPACITY, (star.minOpacity + (star.maxOpacity - star.minOpacity) * amount) * scale * scale * STAR_SHARE);
+}
+
+// How far out a glow has drifted at `seconds`, 0 to 1, held between steps.
+export function glowDrift(cycle: number, seconds: number): number {
+  return pulse(Math.floor(seconds / GLOW_STEP_SECONDS) * GLOW_STEP_SECONDS, cycle);
+}
+
+// The dot's colour: the accent over the black behind it, `share` of it lit.
+export const hintDotColor = (share: number) => `color-mix(in srgb, var(--t-accent) ${Math.round(share * 100)}%, #000)`;
+
+export function hintDotShare(seconds: number): number {
+  const phase = (seconds / HINT_DOT_CYCLE) % 1;
+  const lit = phase < 0.5 ? phase * 2 : (1 - phase) * 2;
+  return HINT_DOT_DIM + (HINT_DOT_LIT - HINT_DOT_DIM) * lit;
+}
+
 // Complementary error function (Abramowitz and Stegun 7.1.26).
 function erfc(x: number): number {
   const t = 1 / (1 + 0.3275911 * Math.abs(x));
@@ -60,20 +119,50 @@ function makeCanvas(width: number, height: number): HTMLCanvasElement {
   return canvas;
 }
 
+// "r, g, b" of any colour the canvas parses (the theme's accent may be in
+// any CSS form).
+function rgbOf(color: string): string {
+  const probe = makeCanvas(1, 1).getContext("2d", { willReadFrequently: true });
+  if (!probe) return "99, 102, 241";
+  probe.fillStyle = color;
+  probe.fillRect(0, 0, 1, 1);
+  const [r, g, b] = probe.getImageData(0, 0, 1, 1).data;
+  return `${r}, ${g}, ${b}`;
+}
+
+function place(element: HTMLElement, style: Partial<CSSStyleDeclaration>): HTMLElement {
+  Object.assign(element.style, { position: "absolute", pointerEvents: "none", ...style });
+  return element;
+}
+
+function layer(style: Partial<CSSStyleDeclaration>): HTMLElement {
+  return place(document.createElement("div"), { inset: "0", ...style });
+}
+
+// Black ground and the faint grid: one line along the top and the left of
+// every cell.
+function ground(): HTMLElement {
+  const line = `rgba(255, 255, 255, ${GRID_ALPHA}) 1px, transparent 1px`;
+  return layer({
+    background: `linear-gradient(to right, ${line}), linear-gradient(to bottom, ${line}), #000`,
+    backgroundSize: `${GRID_STEP}px ${GRID_STEP}px, ${GRID_STEP}px ${GRID_STEP}px, auto`,
+  });
+}
+
 // An ellipse under a Gaussian blur of `sigma`: a radial fall-off around the
 // ellipse's edge, in a space where the ellipse is a circle. Nothing in it is
-// sharp, so it is painted at a quarter of the size and drawn scaled up.
+// sharp, so it is painted at a quarter of the size and shown scaled up.
 const GLOW_RESOLUTION = 0.25;
 
-function paintGlow(glow: Glow, fieldWidth: number, fieldHeight: number, scale: number) {
+function glowElement(glow: Glow, fieldWidth: number, fieldHeight: number): HTMLCanvasElement | null {
   const width = glow.width * fieldWidth;
   const height = glow.height * fieldHeight;
-  const margin = 3 * glow.blur * scale;
+  const margin = 3 * glow.blur;
   const canvas = makeCanvas((width + 2 * margin) * GLOW_RESOLUTION, (height + 2 * margin) * GLOW_RESOLUTION);
   const context = canvas.getContext("2d");
   if (!context) return null;
   const radius = (width / 2) * GLOW_RESOLUTION;
-  const sigma = glow.blur * scale * GLOW_RESOLUTION;
+  const sigma = glow.blur * GLOW_RESOLUTION;
   const outer = radius + 3 * sigma;
   context.translate(canvas.width / 2, canvas.height / 2);
   context.scale(1, height / width);
@@ -87,48 +176,47 @@ function paintGlow(glow: Glow, fieldWidth: number, fieldHeight: number, scale: n
   }
   context.fillStyle = gradient;
   context.fillRect(-1e5, -1e5, 2e5, 2e5);
-  return {
-    canvas,
-    left: glow.left * fieldWidth - margin,
-    top: glow.top * fieldHeight - margin,
-    drawWidth: width + 2 * margin,
-    drawHeight: height + 2 * margin,
-    glow,
-    width,
-    height,
-  };
-}
-
-// "r, g, b" of any colour the canvas parses (the theme's accent may be in
-// any CSS form).
-function rgbOf(color: string): string {
-  const probe = makeCanvas(1, 1).getContext("2d", { willReadFrequently: true });
-  if (!probe) return "99, 102, 241";
-  probe.fillStyle = color;
-  probe.fillRect(0, 0, 1, 1);
-  const [r, g, b] = probe.getImageData(0, 0, 1, 1).data;
-  return `${r}, ${g}, ${b}`;
-}
-
-// Black ground and the faint grid: one line along the top and the left of
-// every cell.
-function paintGround(width: number, height: number, scale: number) {
-  const canvas = makeCanvas(width, height);
-  const context = canvas.getContext("2d");
-  if (!context) return null;
-  context.fillStyle = "#000";
-  context.fillRect(0, 0, width, height);
-  context.fillStyle = `rgba(255, 255, 255, ${GRID_ALPHA})`;
-  const step = GRID_STEP * scale;
-  for (let x = 0; x < width; x += step) context.fillRect(Math.round(x), 0, Math.max(1, Math.round(scale)), height);
-  for (let y = 0; y < height; y += step) context.fillRect(0, Math.round(y), width, Math.max(1, Math.round(scale)));
+  place(canvas, {
+    left: `${glow.left * fieldWidth - margin}px`,
+    top: `${glow.top * fieldHeight - margin}px`,
+    width: `${width + 2 * margin}px`,
+    height: `${height + 2 * margin}px`,
+  });
   return canvas;
 }
 
-// Fixed grain: the same picture on every run.
-function noiseTile(scale: number) {
-  const size = Math.round(NOISE_TILE * scale);
-  const canvas = makeCanvas(size, size);
+// A square dot: a rounded one is painted under a clip that costs far more
+// than the dot, each time it changes. At a pixel or two the eye sees only
+// the light, so the square gives the circle's share of it (see STAR_SHARE).
+function starElement(star: Star): HTMLElement {
+  return place(document.createElement("span"), {
+    left: `${star.x}%`,
+    top: `${star.y}%`,
+    width: `${star.size}px`,
+    height: `${star.size}px`,
+    background: "#fff",
+    opacity: starOpacityAt(star, 0).toFixed(3),
+  });
+}
+
+// What lies in front of the stars: a light wedge from 200 degrees around a
+// point above the field, and a vignette on an ellipse through the corners,
+// clear to 45 % of the way out.
+function front(): HTMLElement {
+  return layer({
+    background:
+      "conic-gradient(from 200deg at 50% -10%, rgba(255, 255, 255, 0) 0deg, rgba(255, 255, 255, 0.035) 20deg, rgba(255, 255, 255, 0) 40deg), " +
+      "radial-gradient(ellipse farthest-corner at 50% 50%, rgba(0, 0, 0, 0) 45%, rgba(0, 0, 0, 0.75) 100%)",
+  });
+}
+
+// Fixed grain: the same picture on every run. It was an overlay blend over
+// the field; a blend makes the engine repaint the whole field under any dot
+// that changes. Over a ground this dark an overlay only darkens or lightens
+// by a share of what lies below, so the grain is drawn as plain dark specks
+// holding the darkening half, the lightening half being under one level.
+function noiseUrl(): string | null {
+  const canvas = makeCanvas(NOISE_TILE, NOISE_TILE);
   const context = canvas.getContext("2d");
   if (!context) return null;
   const image = context.createImageData(canvas.width, canvas.height);
@@ -136,146 +224,143 @@ function noiseTile(scale: number) {
   for (let i = 0; i < image.data.length; i += 4) {
     seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
     const grey = seed >>> 24;
-    image.data[i] = grey;
-    image.data[i + 1] = grey;
-    image.data[i + 2] = grey;
-    image.data[i + 3] = 255;
+    image.data[i + 3] = grey < 128 ? Math.round(NOISE_ALPHA * (255 - 2 * grey)) : 0;
   }
   context.putImageData(image, 0, 0);
-  return canvas;
+  return canvas.toDataURL();
 }
 
-// What lies in front of the stars: the light wedge and the vignette.
-function paintFront(width: number, height: number) {
-  const canvas = makeCanvas(width, height);
-  const context = canvas.getContext("2d");
-  if (!context) return null;
-  if (typeof context.createConicGradient === "function") {
-    // From 200 degrees, clockwise from the top, around a point above the field.
-    const wedge = context.createConicGradient(((200 - 90) * Math.PI) / 180, width / 2, -0.1 * height);
-    wedge.addColorStop(0, "rgba(255, 255, 255, 0)");
-    wedge.addColorStop(20 / 360, "rgba(255, 255, 255, 0.035)");
-    wedge.addColorStop(40 / 360, "rgba(255, 255, 255, 0)");
-    context.fillStyle = wedge;
-    context.fillRect(0, 0, width, height);
-  }
-  // An ellipse through the corners, clear to 45 % of the way out.
-  context.save();
-  context.translate(width / 2, height / 2);
-  context.scale(1, height / width);
-  const reach = (width / 2) * Math.SQRT2;
-  const vignette = context.createRadialGradient(0, 0, 0, 0, 0, reach);
-  vignette.addColorStop(0.45, "rgba(0, 0, 0, 0)");
-  vignette.addColorStop(1, "rgba(0, 0, 0, 0.75)");
-  context.fillStyle = vignette;
-  context.fillRect(-width / 2, -width / 2, width, width);
-  context.restore();
-  return canvas;
+let grain: string | null | undefined;
+
+function noise(): HTMLElement | null {
+  grain ??= noiseUrl();
+  if (!grain) return null;
+  return layer({
+    backgroundImage: `url("${grain}")`,
+    backgroundSize: `${NOISE_TILE}px ${NOISE_TILE}px`,
+  });
 }
 
-interface Layers {
-  ground: HTMLCanvasElement;
-  glows: NonNullable<ReturnType<typeof paintGlow>>[];
-  noise: CanvasPattern | null;
-  front: HTMLCanvasElement;
+interface Moving {
+  stars: { element: HTMLElement; star: Star; level: number; since: number }[];
+  glows: { element: HTMLElement; glow: Glow; drift: number; width: number; height: number }[];
 }
 
-function paintLayers(context: CanvasRenderingContext2D, width: number, height: number, scale: number, accent: string): Layers | null {
-  const ground = paintGround(width, height, scale);
-  const front = paintFront(width, height);
-  if (!ground || !front) return null;
-  const painted = glows(accent).map((glow) => paintGlow(glow, width, height, scale));
-  const tile = noiseTile(scale);
-  return {
-    ground,
-    front,
-    glows: painted.filter((glow) => glow !== null),
-    noise: tile ? context.createPattern(tile, "repeat") : null,
-  };
+function moveGlow(element: HTMLElement, glow: Glow, drift: number, width: number, height: number) {
+  const dx = glow.driftX * glow.width * width * drift;
+  const dy = glow.driftY * glow.height * height * drift;
+  element.style.transform = `translate(${dx.toFixed(1)}px, ${dy.toFixed(1)}px)`;
 }
 
-export function starLook(star: Star, seconds: number): { opacity: number; scale: number } {
-  if (seconds < star.delay) return { opacity: star.minOpacity, scale: 1 };
-  const amount = pulse(seconds - star.delay, star.duration);
-  return { opacity: star.minOpacity + (star.maxOpacity - star.minOpacity) * amount, scale: 1 + 0.15 * amount };
-}
-
-function paintFrame(context: CanvasRenderingContext2D, layers: Layers, seconds: number, still: boolean, scale: number) {
-  const { width, height } = context.canvas;
-  context.globalAlpha = 1;
-  context.globalCompositeOperation = "source-over";
-  context.drawImage(layers.ground, 0, 0);
-  for (const { canvas, left, top, drawWidth, drawHeight, glow, width: boxWidth, height: boxHeight } of layers.glows) {
-    const amount = still ? 0 : pulse(seconds, glow.cycle);
-    context.drawImage(canvas, left + glow.driftX * boxWidth * amount, top + glow.driftY * boxHeight * amount, drawWidth, drawHeight);
-  }
-  context.fillStyle = "#fff";
-  for (const star of STARS) {
-    const look = starLook(star, seconds);
-    const size = star.size * scale;
-    context.globalAlpha = look.opacity;
-    context.beginPath();
-    context.arc((star.x / 100) * width + size / 2, (star.y / 100) * height + size / 2, (size / 2) * look.scale, 0, 2 * Math.PI);
-    context.fill();
-  }
-  context.globalAlpha = 1;
-  context.drawImage(layers.front, 0, 0);
-  if (layers.noise) {
-    context.globalAlpha = NOISE_ALPHA;
-    context.globalCompositeOperation = "overlay";
-    context.fillStyle = layers.noise;
-    context.fillRect(0, 0, width, height);
-  }
-  context.globalAlpha = 1;
-  context.globalCompositeOperation = "source-over";
-}
-
-// Runs the field on `canvas` until the returned function is called.
-export function startStarField(canvas: HTMLCanvasElement): () => void {
-  const context = canvas.getContext("2d");
-  if (!context || typeof requestAnimationFrame !== "function") return () => undefined;
+// Builds the field inside `field` and runs it, with `hintDot` pulsing on the
+// same clock, until the returned function is called. Nothing changes while
+// the page is hidden (the window minimised or on another workspace) or while
+// something is laid over the field.
+export function startStarField(field: HTMLElement, hintDot: HTMLElement | null): () => void {
   const reducedMotion = window.matchMedia?.("(prefers-reduced-motion: reduce)");
   const started = performance.now();
-  let layers: Layers | null = null;
-  let lastFrame = -Infinity;
-  let frame = 0;
-  // The screen's first frame goes out with the black ground alone: the field
-  // costs tens of milliseconds to lay down, after the page is on screen.
-  let firstFrame = true;
+  let moving: Moving = { stars: [], glows: [] };
+  let built = { width: 0, height: 0 };
+  let ticking = 0;
+  let dotColor = "";
 
-  const fit = () => {
-    const scale = window.devicePixelRatio || 1;
-    const width = Math.round(canvas.clientWidth * scale);
-    const height = Math.round(canvas.clientHeight * scale);
-    if (width === 0 || height === 0) return;
-    canvas.width = width;
-    canvas.height = height;
-    const accent = getComputedStyle(canvas).getPropertyValue("--t-accent").trim() || INDIGO_500;
-    layers = paintLayers(context, width, height, scale, accent);
-  };
-  // Observing reports the first size at once; only a change repaints.
-  const resized = new ResizeObserver(() => {
-    const scale = window.devicePixelRatio || 1;
-    if (Math.round(canvas.clientWidth * scale) === canvas.width && Math.round(canvas.clientHeight * scale) === canvas.height) return;
-    layers = null;
-    lastFrame = -Infinity;
-  });
-  resized.observe(canvas);
-
-  const tick = (now: number) => {
-    frame = requestAnimationFrame(tick);
-    if (firstFrame) {
-      firstFrame = false;
-      return;
+  const tick = () => {
+    const seconds = (performance.now() - started) / 1000;
+    const behind = moving.stars
+      .map((entry) => ({ entry, level: starLevel(entry.star, seconds) }))
+      .filter(({ entry, level }) => level !== entry.level)
+      .sort((a, b) => Math.abs(b.level - b.entry.level) - Math.abs(a.level - a.entry.level) || a.entry.since - b.entry.since)
+      .slice(0, STARS_PER_TICK);
+    for (const { entry, level } of behind) {
+      entry.level = level;
+      entry.since = seconds;
+      entry.element.style.opacity = starOpacityAt(entry.star, level).toFixed(3);
     }
-    if (now - lastFrame < 1000 / FRAMES_PER_SECOND - 2) return;
-    lastFrame = now;
-    if (!layers) fit();
-    if (layers) paintFrame(context, layers, (now - started) / 1000, reducedMotion?.matches ?? false, window.devicePixelRatio || 1);
+    for (const entry of moving.glows) {
+      const drift = glowDrift(entry.glow.cycle, seconds);
+      if (drift === entry.drift) continue;
+      entry.drift = drift;
+      moveGlow(entry.element, entry.glow, drift, entry.width, entry.height);
+    }
+    const color = hintDotColor(hintDotShare(seconds));
+    if (hintDot && color !== dotColor) hintDot.style.backgroundColor = dotColor = color;
   };
-  frame = requestAnimationFrame(tick);
+  const run = () => {
+    tick();
+    ticking = window.setTimeout(run, TICK_MS);
+  };
+
+  const covered = () => {
+    if (document.hidden) return true;
+    const box = field.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) return true;
+    const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return top !== null && !(field.parentElement?.parentElement ?? field).contains(top);
+  };
+  const runOrStop = () => {
+    clearTimeout(ticking);
+    ticking = 0;
+    if (!covered()) run();
+  };
+
+  const build = () => {
+    const width = field.clientWidth;
+    const height = field.clientHeight;
+    if (width === 0 || height === 0 || (width === built.width && height === built.height)) return;
+    built = { width, height };
+    const accent = getComputedStyle(field).getPropertyValue("--t-accent").trim() || INDIGO_500;
+    const glowsStill = reducedMotion?.matches ?? false;
+    const parts: HTMLElement[] = [ground()];
+    moving = { stars: [], glows: [] };
+    for (const glow of glows(accent)) {
+      const element = glowElement(glow, width, height);
+      if (!element) continue;
+      parts.push(element);
+      if (!glowsStill) moving.glows.push({ element, glow, drift: 0, width, height });
+    }
+    for (const star of STARS) {
+      const element = starElement(star);
+      parts.push(element);
+      moving.stars.push({ element, star, level: 0, since: 0 });
+    }
+    parts.push(front());
+    const grainLayer = noise();
+    if (grainLayer) parts.push(grainLayer);
+    field.replaceChildren(...parts);
+    runOrStop();
+  };
+
+  // The screen's first frame goes out with the black ground alone: the field
+  // is laid down once the page is on screen, and again when its size changes.
+  let pending = 0;
+  const scheduleBuild = () => {
+    clearTimeout(pending);
+    pending = window.setTimeout(build, 0);
+  };
+  let frame = requestAnimationFrame(scheduleBuild);
+  const resized = new ResizeObserver(() => {
+    cancelAnimationFrame(frame);
+    frame = requestAnimationFrame(scheduleBuild);
+  });
+  resized.observe(field);
+  // Dialogs and full-window views are laid over the page from its body.
+  const overlays = new MutationObserver(runOrStop);
+  overlays.observe(document.body, { childList: true });
+  document.addEventListener("visibilitychange", runOrStop);
+  const motionChanged = () => {
+    built = { width: 0, height: 0 };
+    scheduleBuild();
+  };
+  reducedMotion?.addEventListener?.("change", motionChanged);
+
   return () => {
     cancelAnimationFrame(frame);
+    clearTimeout(pending);
+    clearTimeout(ticking);
     resized.disconnect();
+    overlays.disconnect();
+    document.removeEventListener("visibilitychange", runOrStop);
+    reducedMotion?.removeEventListener?.("change", motionChanged);
+    field.replaceChildren();
   };
 }

@@ -1,6 +1,7 @@
 // The code editor is the page's largest part: it comes in a chunk of its own,
-// asked for once the first frame has painted and never awaited there, so the
-// frame, the connection list and the tree do not wait for it.
+// asked for once a connection is open (or when a query tab shows first) and
+// never awaited there, so the frame, the connection list and the tree do not
+// wait for it.
 type EditorChunk = typeof import("./editor/mountQueryEditor");
 
 let chunk: Promise<EditorChunk> | null = null;
