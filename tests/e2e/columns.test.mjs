@@ -5,13 +5,13 @@
 // type change after the add before it went through, and a second Apply sends
 // only the type change.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { serverClients } from './lib/clients.mjs';
-import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
@@ -65,12 +65,7 @@ after(() => {
   rmSync(workDir, { recursive: true, force: true });
 });
 
-function writeConnections(home) {
-  const dir = join(home, '.local/share/app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true });
-  const records = Object.values(KINDS).map((kind) => ({ id: `cols-${kind.driver}`, name: kind.name, driver: kind.driver, ...kind.record }));
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }));
-}
+const records = Object.values(KINDS).map((kind) => ({ id: `cols-${kind.driver}`, name: kind.name, driver: kind.driver, ...kind.record }));
 
 const dialog = '[role="dialog"][aria-label="Edit Columns"]';
 const grid = '[data-testid="results-grid"]';
@@ -187,7 +182,7 @@ let ui;
 
 before(async () => {
   const home = makeHome();
-  writeConnections(home);
+  saveConnections(home, records);
   app = await launch({ home });
   app.home = home;
   ui = page(app.driver);

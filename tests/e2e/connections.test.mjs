@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { seed } from './lib/seed.mjs';
+import { dropSeeded, seed } from './lib/seed.mjs';
 import { launch, makeHome, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
@@ -43,10 +43,7 @@ before(async () => {
 });
 
 after(async () => {
-  await seed([
-    [pgSeed, [`DROP SCHEMA IF EXISTS ${unique} CASCADE`]],
-    [mariadbSeed, [`DROP DATABASE IF EXISTS ${unique}`]],
-  ]).catch((error) => console.error('cleanup:', error));
+  await dropSeeded(pgSeed, mariadbSeed, unique);
   rmSync(workDir, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
 });

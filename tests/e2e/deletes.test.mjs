@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { seed } from './lib/seed.mjs';
+import { dropSeeded, seed } from './lib/seed.mjs';
 import { serverClients } from './lib/clients.mjs';
 import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page, openTable } from './lib/page.mjs';
@@ -56,10 +56,7 @@ before(async () => {
 });
 
 after(async () => {
-  await seed([
-    [pg, [`DROP SCHEMA IF EXISTS ${unique} CASCADE`]],
-    [mariadb, [`DROP DATABASE IF EXISTS ${unique}`]],
-  ]).catch((error) => console.error('cleanup:', error));
+  await dropSeeded(pg, mariadb, unique);
   rmSync(workDir, { recursive: true, force: true });
 });
 

@@ -5,14 +5,14 @@
 // with each server's own client) and dropped; the diagram of a schema with
 // two foreign keys is drawn and its curves checked against its cards.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { serverClients } from './lib/clients.mjs';
-import { launch, makeHome, screenshot } from './lib/app.mjs';
-import { page } from './lib/page.mjs';
+import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
+import { page, treeNode } from './lib/page.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
 const unique = `dlg_${process.pid}`;
@@ -79,24 +79,9 @@ after(() => {
   rmSync(workDir, { recursive: true, force: true });
 });
 
-// A saved list with credentials still in the file: the program reads it as
-// it reads an older file, so the test needs no trip through the form.
-function writeConnections(home) {
-  const dir = join(home, '.local/share/app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true });
-  const records = KINDS.map((kind) => ({ id: `dlg-${kind.driver}`, name: kind.name, driver: kind.driver, ...kind.record }));
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }));
-}
+const records = KINDS.map((kind) => ({ id: `dlg-${kind.driver}`, name: kind.name, driver: kind.driver, ...kind.record }));
 
 const dialog = '[role="dialog"]';
-
-async function treeNode(ui, id, kind, name) {
-  return ui.driver.wait(
-    until.elementLocated(By.xpath(`//*[@data-tree-connection='${id}']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
-    20000,
-    `${kind} ${name} in the tree`,
-  );
-}
 
 const tableNames = (ui, id) => ui.texts(`[data-tree-connection="${id}"] [data-node="table"]`);
 
@@ -329,7 +314,7 @@ const goodsExists = {
 
 test('a table is created, renamed, emptied, restructured and dropped, and the ER diagram drawn, on three servers', async (t) => {
   const home = makeHome();
-  writeConnections(home);
+  saveConnections(home, records);
   const { driver, stop } = await launch({ home });
   const ui = page(driver);
   try {
@@ -366,7 +351,7 @@ test('a table is created, renamed, emptied, restructured and dropped, and the ER
 // dialogs themselves, in the core's words, and nothing is sent.
 test('MariaDB: create, rename and edit structure refuse names the core cannot open', async () => {
   const home = makeHome();
-  writeConnections(home);
+  saveConnections(home, records);
   const { driver, stop } = await launch({ home });
   const ui = page(driver);
   const kind = KINDS.find((entry) => entry.driver === 'mariadb');

@@ -4,14 +4,14 @@
 // copied in their stored order; an empty table with a pending insert row
 // still shown as documents.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
-import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { readClipboard } from './lib/clients.mjs';
+import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { sqliteRecord } from './lib/servers.mjs';
 import { page, openTable } from './lib/page.mjs';
 
@@ -41,20 +41,13 @@ before(async () => {
 
 after(() => rmSync(workDir, { recursive: true, force: true }));
 
-function saveConnections(home) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const records = [{ id: 'doc-sqlite', name: 'Documents file', ...sqlite }];
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
-}
-
-const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
+const records = [{ id: 'doc-sqlite', name: 'Documents file', ...sqlite }];
 
 const count = (ui) => ui.driver.executeScript('return document.querySelector("[data-testid=document-count]")?.textContent');
 
 test('a SQLite table as documents: search, fold, copy', async () => {
   const home = makeHome();
-  saveConnections(home);
+  saveConnections(home, records);
   const { driver, stop } = await launch({ home });
   const ui = page(driver);
   try {
@@ -87,7 +80,7 @@ test('a SQLite table as documents: search, fold, copy', async () => {
 
 test('field order and an empty table with a pending insert in the document view', async () => {
   const home = makeHome();
-  saveConnections(home);
+  saveConnections(home, records);
   const { driver, stop } = await launch({ home });
   const ui = page(driver);
   try {

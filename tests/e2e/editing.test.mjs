@@ -5,20 +5,17 @@
 // change; three cells get one value through "Set value (3)"; the pending
 // changes are copied as SQL and read from the X clipboard.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { serverClients } from './lib/clients.mjs';
-import { launch, makeHome, screenshot } from './lib/app.mjs';
-import { openTable as openTableOf, page } from './lib/page.mjs';
-import { mariadbLogin, pgLogin } from './lib/servers.mjs';
+import { readClipboard, redisCli, serverClients } from './lib/clients.mjs';
+import { launch, makeHome, saveConnections, screenshot } from './lib/app.mjs';
+import { applyChanges, GRID, openTable, page, pendingSummary, rowCell, typeInCell } from './lib/page.mjs';
+import { mariadbRecord, pgRecord, redisLogin, sqliteRecord } from './lib/servers.mjs';
 
 const unique = `edit_${process.pid}`;
-const pg = pgLogin();
-const mariadb = mariadbLogin();
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-editing-'));
 const sqliteFile = join(workDir, 'people.db');
 const SQLITE_ROWS = 120;
@@ -32,7 +29,7 @@ const KINDS = [
     id: 'e-sqlite',
     schema: sqliteFile,
     table: 'people',
-    record: { host: '', port: 0, username: '', password: '', filePath: sqliteFile },
+    record: sqliteRecord(sqliteFile),
     seed: [
       'CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT NOT NULL, qty INTEGER, note TEXT)',
       `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${SQLITE_ROWS}) INSERT INTO people SELECT i, 'p' || i, i, NULL FROM n`,
@@ -43,7 +40,7 @@ const KINDS = [
     id: 'e-pg',
     schema: unique,
     table: `${unique}.people`,
-    record: { ...pg, database: 'postgres', sslMode: 'require' },
+    record: pgRecord(),
     seed: [
       `CREATE SCHEMA ${unique}`,
       `CREATE TABLE ${unique}.people (id serial PRIMARY KEY, name text NOT NULL, qty integer, active boolean, note text)`,
@@ -55,7 +52,7 @@ const KINDS = [
     id: 'e-mariadb',
     schema: unique,
     table: `${unique}.people`,
-    record: { ...mariadb, sslMode: 'required' },
+    record: mariadbRecord(),
     seed: [
       `CREATE DATABASE ${unique}`,
       `CREATE TABLE ${unique}.people (id int AUTO_INCREMENT PRIMARY KEY, name varchar(40) NOT NULL, qty int, note varchar(80))`,
@@ -78,70 +75,29 @@ after(() => {
   rmSync(workDir, { recursive: true, force: true });
 });
 
-function saveConnections(home) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const records = KINDS.map((kind) => ({ id: kind.id, name: `Editing ${kind.driver}`, driver: kind.driver, ...kind.record }));
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
-}
+const records = KINDS.map((kind) => ({ id: kind.id, name: `Editing ${kind.driver}`, ...kind.record }));
 
-const grid = '[data-testid="results-grid"]';
-const bar = '[data-testid="pending-changes"]';
 const COLUMN = { id: 0, name: 1, qty: 2 };
 const column = (kind, name) => (name === 'note' ? (kind.driver === 'postgres' ? 4 : 3) : name === 'active' ? 3 : COLUMN[name]);
 
-const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
-
-async function openTable(ui, kind) {
-  const node = (type, name) =>
-    ui.driver.wait(
-      until.elementLocated(By.xpath(`//*[@data-tree-connection='${kind.id}']//*[@data-node='${type}'][.//span[normalize-space(.)='${name}']]`)),
-      20000,
-      `${type} ${name} in the tree`,
-    );
-  const row = await ui.driver.wait(until.elementLocated(By.css(`[data-connection-id="${kind.id}"]`)), 20000);
-  await row.findElement(By.css('button')).click();
-  await (await node('database', kind.schema)).click();
-  await (await node('table', 'people')).click();
-  await gridShown(ui);
-}
-
-const gridShown = (ui) =>
-  ui.until(`return document.querySelector('${grid} tbody tr[data-index]') && !document.querySelector('${bar} button[disabled]')`, 'the grid');
+const openKind = (ui, kind) => openTable(ui, kind.id, kind.schema, 'people');
 
 // The cell of the record with this id, wherever the page put it.
-const cellOf = (ui, id, position) =>
-  ui.driver.wait(
-    until.elementLocated(By.xpath(`//*[@data-testid='results-grid']//tr[@data-index][td[@data-col='0'][normalize-space(.)='${id}']]/td[@data-col='${position}']`)),
-    20000,
-    `the cell ${position} of record ${id}`,
-  );
+const cellOf = (ui, id, position) => rowCell(ui, String(id), position);
 
-async function typeInCell(ui, id, position, text) {
-  await ui.driver.actions().doubleClick(await cellOf(ui, id, position)).perform();
-  const input = await ui.waitFor(`${grid} td[data-col] input`);
-  await input.sendKeys(text, Key.ENTER);
-  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${grid} td[data-col] input`))).length === 0, 5000, 'the editor closed');
-}
+const typeInRecord = async (ui, id, position, text) => typeInCell(ui, await cellOf(ui, id, position), text);
 
 async function typeInInsertRow(ui, name, text) {
-  await (await ui.waitFor(`${grid} tr[data-insert-row="0"] td[data-insert-col="${name}"]`)).click();
-  const input = await ui.waitFor(`${grid} tr[data-insert-row="0"] input`);
+  await (await ui.waitFor(`${GRID} tr[data-insert-row="0"] td[data-insert-col="${name}"]`)).click();
+  const input = await ui.waitFor(`${GRID} tr[data-insert-row="0"] input`);
   await input.sendKeys(text, Key.ENTER);
 }
 
-const summary = (ui) => ui.driver.executeScript(`return document.querySelector('${bar} [data-pending-summary]')?.textContent ?? ''`);
-
 async function summaryBecomes(ui, expected) {
-  await ui.driver.wait(async () => (await summary(ui)) === expected, 10000, `"${expected}" in the pending-changes bar`).catch(async (error) => {
-    console.error('summary:', await summary(ui));
+  await ui.driver.wait(async () => (await pendingSummary(ui)) === expected, 10000, `"${expected}" in the pending-changes bar`).catch(async (error) => {
+    console.error('summary:', await pendingSummary(ui));
     throw error;
   });
-}
-
-async function applyAndWait(ui) {
-  await ui.clickText('Apply', 'button');
-  await ui.until(`return !document.querySelector('${bar} button[disabled]') && document.querySelector('${grid} tbody tr[data-index]')`, 'the Apply to end');
 }
 
 async function cellMenu(ui, element, entry) {
@@ -154,26 +110,26 @@ const editedText = (ui, id, position) =>
 
 test('edits and an insert row are applied, typed, and a failing Apply keeps its edit', async () => {
   const home = makeHome();
-  saveConnections(home);
+  saveConnections(home, records);
   const { driver, stop } = await launch({ home });
   const ui = page(driver);
   try {
     for (const kind of KINDS) {
       const sql = clients[kind.driver];
-      await openTable(ui, kind);
-      await typeInCell(ui, 1, COLUMN.name, 'Ann Edited');
+      await openKind(ui, kind);
+      await typeInRecord(ui, 1, COLUMN.name, 'Ann Edited');
       // PostgreSQL takes a boolean here; the others an integer.
-      if (kind.driver === 'postgres') await typeInCell(ui, 2, column(kind, 'active'), 'true');
-      else await typeInCell(ui, 2, COLUMN.qty, '42');
+      if (kind.driver === 'postgres') await typeInRecord(ui, 2, column(kind, 'active'), 'true');
+      else await typeInRecord(ui, 2, COLUMN.qty, '42');
       assert.equal(await editedText(ui, 1, COLUMN.name), 'Ann Edited');
       await ui.clickText('Add row', 'button');
       await typeInInsertRow(ui, 'name', 'New person');
       await typeInInsertRow(ui, 'qty', '7');
       await summaryBecomes(ui, '2 edits · 1 insert');
-      assert.equal(await driver.executeScript(`return document.querySelector('${grid} tr[data-insert-row="0"] td[title="Auto-generated"]')?.textContent`), 'auto');
+      assert.equal(await driver.executeScript(`return document.querySelector('${GRID} tr[data-insert-row="0"] td[title="Auto-generated"]')?.textContent`), 'auto');
       if (kind.driver === 'sqlite') screenshot('editing-pending.png');
-      await applyAndWait(ui);
-      assert.equal(await summary(ui), '', `${kind.driver}: nothing pending after the Apply`);
+      await applyChanges(ui);
+      assert.equal(await pendingSummary(ui), '', `${kind.driver}: nothing pending after the Apply`);
 
       assert.equal(sql(`SELECT name FROM ${kind.table} WHERE id = 1`), 'Ann Edited', kind.driver);
       if (kind.driver === 'postgres') {
@@ -190,7 +146,7 @@ test('edits and an insert row are applied, typed, and a failing Apply keeps its 
       // NOT NULL refuses: the message shows, the edit stays pending on its record.
       await cellMenu(ui, await cellOf(ui, 3, COLUMN.name), 'SET NULL');
       await summaryBecomes(ui, '1 edit');
-      await applyAndWait(ui);
+      await ui.clickText('Apply', 'button');
       await ui.until(
         `return [...document.querySelectorAll('span')].some((span) => span.textContent.startsWith('Apply failed: '))`,
         `${kind.driver}: "Apply failed: ..." shown`,
@@ -210,17 +166,17 @@ test('edits and an insert row are applied, typed, and a failing Apply keeps its 
 
 test('an edit stays on its record across pages, three cells take one value, and the SQL copy', async () => {
   const home = makeHome();
-  saveConnections(home);
+  saveConnections(home, records);
   const { driver, stop } = await launch({ home });
   const ui = page(driver);
   const [sqlite, , maria] = KINDS;
   try {
-    await openTable(ui, sqlite);
+    await openKind(ui, sqlite);
     const note = column(sqlite, 'note');
-    await typeInCell(ui, 5, note, 'kept');
+    await typeInRecord(ui, 5, note, 'kept');
     await (await ui.find('button[title="Next page"]')).click();
     await cellOf(ui, 101, 0);
-    assert.equal(await driver.executeScript(`return document.querySelectorAll('${grid} [data-edited]').length`), 0);
+    assert.equal(await driver.executeScript(`return document.querySelectorAll('${GRID} [data-edited]').length`), 0);
     await summaryBecomes(ui, '1 edit');
     await (await ui.find('button[title="Previous page"]')).click();
     await cellOf(ui, 1, 0);
@@ -236,12 +192,12 @@ test('an edit stays on its record across pages, three cells take one value, and 
     await prompt.accept();
     await summaryBecomes(ui, '4 edits');
     screenshot('editing-bulk-set.png');
-    await applyAndWait(ui);
+    await applyChanges(ui);
     assert.equal(clients.sqlite('SELECT group_concat(note, ",") FROM (SELECT note FROM people WHERE id BETWEEN 5 AND 8 ORDER BY id)'), 'kept,bulk,bulk,bulk');
 
-    await openTable(ui, maria);
-    await typeInCell(ui, 4, column(maria, 'note'), "C:\\dir 'q'");
-    await typeInCell(ui, 5, COLUMN.qty, '007');
+    await openKind(ui, maria);
+    await typeInRecord(ui, 4, column(maria, 'note'), "C:\\dir 'q'");
+    await typeInRecord(ui, 5, COLUMN.qty, '007');
     await summaryBecomes(ui, '2 edits');
     await ui.clickText('SQL', 'button');
     const expected = [
@@ -273,59 +229,45 @@ test('an edit stays on its record across pages, three cells take one value, and 
 // An insert row's key cells take a value where the database generates none:
 // a PostgreSQL integer key and a Redis key. Left empty a key shows "auto".
 test('an insert row takes a key on PostgreSQL and Redis', async () => {
-  const redis = {
-    host: process.env.OSTREL_TEST_REDIS_HOST,
-    port: Number(process.env.OSTREL_TEST_REDIS_PORT),
-    username: process.env.OSTREL_TEST_REDIS_USER,
-    password: process.env.OSTREL_TEST_REDIS_PASSWORD,
-  };
-  assert.ok(redis.port, 'OSTREL_TEST_REDIS_* are not set: start the test servers and source their env file');
+  const redis = redisLogin();
   const REDIS_DB = '3';
-  const redisCli = (...args) =>
-    execFileSync('redis-cli', ['--no-auth-warning', '-h', redis.host, '-p', String(redis.port), '--user', redis.username, '-n', REDIS_DB, ...args], {
-      encoding: 'utf8',
-      env: { ...process.env, REDISCLI_AUTH: redis.password },
-    }).trim();
   const redisKey = `${unique}:new`;
-  redisCli('SET', `${unique}:seed`, 'x');
+  redisCli(REDIS_DB, 'SET', `${unique}:seed`, 'x');
   clients.postgres(`CREATE TABLE ${unique}.keyed (id integer PRIMARY KEY, name text); INSERT INTO ${unique}.keyed VALUES (1, 'one')`);
 
   const home = makeHome();
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const records = [
-    { id: 'k-pg', name: 'Keyed PG', driver: 'postgres', ...pg, database: 'postgres', sslMode: 'require' },
+  saveConnections(home, [
+    { id: 'k-pg', name: 'Keyed PG', ...pgRecord() },
     { id: 'k-redis', name: 'Keyed Redis', driver: 'redis', ...redis },
-  ];
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
+  ]);
   const { driver, stop } = await launch({ home });
   const ui = page(driver);
-  const keyCell = `${grid} tr[data-insert-row="0"] td[data-insert-col="id"]`;
+  const keyCell = `${GRID} tr[data-insert-row="0"] td[data-insert-col="id"]`;
   try {
-    await openTableOf(ui, 'k-pg', unique, 'keyed');
+    await openTable(ui, 'k-pg', unique, 'keyed');
     await ui.clickText('Add row', 'button');
     assert.equal(await driver.executeScript(`return document.querySelector('${keyCell}')?.textContent`), 'auto');
     await typeInInsertRow(ui, 'id', '5');
     await typeInInsertRow(ui, 'name', 'five');
     await ui.until(`return document.querySelector('${keyCell}')?.textContent === '5'`, 'the typed key shown');
-    await applyAndWait(ui);
-    assert.equal(await summary(ui), '');
+    await applyChanges(ui);
+    assert.equal(await pendingSummary(ui), '');
     assert.equal(clients.postgres(`SELECT id, name FROM ${unique}.keyed ORDER BY id`), '1|one\n5|five');
 
-    await openTableOf(ui, 'k-redis', REDIS_DB, 'string');
+    await openTable(ui, 'k-redis', REDIS_DB, 'string');
     await ui.clickText('Add row', 'button');
     await typeInInsertRow(ui, 'key', redisKey);
     await typeInInsertRow(ui, 'value', 'hello');
     screenshot('editing-insert-key.png');
-    await applyAndWait(ui);
-    assert.equal(await summary(ui), '');
-    assert.equal(redisCli('GET', redisKey), 'hello');
+    await applyChanges(ui);
+    assert.equal(await pendingSummary(ui), '');
+    assert.equal(redisCli(REDIS_DB, 'GET', redisKey), 'hello');
   } catch (error) {
     screenshot('editing-insert-key-failed.png');
     throw error;
   } finally {
     await stop();
     rmSync(home, { recursive: true, force: true });
-    redisCli('DEL', `${unique}:seed`, redisKey);
+    redisCli(REDIS_DB, 'DEL', `${unique}:seed`, redisKey);
   }
 });

@@ -3,15 +3,16 @@
 // PostgreSQL query cancelled with Esc whose late reply is dropped, saved
 // queries saved, updated, renamed, deleted and found again after a restart.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { Harness } from '../harness/client.mjs';
-import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { launch, makeHome, saveConnections, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
-import { pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
+import { dropSeeded, seed } from './lib/seed.mjs';
+import { mongoLogin, pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
 
 const unique = `editor_${process.pid}`;
 const pg = pgRecord();
@@ -29,19 +30,6 @@ const CONNECTIONS = [
   { id: 'c-pg', name: 'Test PG', ...pg },
   { id: 'c-mariadb', name: 'Test MariaDB', ...mariadb },
 ];
-
-async function seed(steps) {
-  const harness = new Harness();
-  try {
-    for (const [config, statements] of steps) {
-      const connectionId = await harness.call('connect', { config: { id: `seed-${config.driver}`, name: 'seed', ...config } });
-      for (const query of statements) await harness.call('execute_query', { connectionId, query });
-      await harness.call('disconnect', { connectionId });
-    }
-  } finally {
-    await harness.close();
-  }
-}
 
 before(async () => {
   await seed([
@@ -61,15 +49,11 @@ before(async () => {
   ]);
   // Saved connections as an older run left them, credentials still in the
   // file: the program moves them to the keyring itself.
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, 'connections.json'), JSON.stringify({ saved_connections: CONNECTIONS }));
+  saveConnections(home, CONNECTIONS);
 });
 
 after(async () => {
-  await seed([
-    [pg, [`DROP SCHEMA IF EXISTS ${unique} CASCADE`]],
-    [{ ...mariadb, database: undefined }, [`DROP DATABASE IF EXISTS ${unique}`]],
-  ]).catch((error) => console.error('cleanup:', error));
+  await dropSeeded(pg, { ...mariadb, database: undefined }, unique);
   rmSync(workDir, { recursive: true, force: true });
   rmSync(home, { recursive: true, force: true });
 });
@@ -401,28 +385,11 @@ test('the query editor completes, runs, cancels and keeps saved queries across a
 });
 
 // MongoDB tabs edit JSON, checked by the JSON worker; a worker that failed
-// to start would leave invalid text without a mark and say nothing. Needs a
-// MongoDB test server and a core that opens MongoDB connections.
-test('a MongoDB tab marks invalid JSON', async (t) => {
-  const host = process.env.OSTREL_TEST_MONGO_HOST;
-  const port = process.env.OSTREL_TEST_MONGO_PORT;
-  if (!host || !port) {
-    t.skip('no MongoDB test server (OSTREL_TEST_MONGO_HOST, OSTREL_TEST_MONGO_PORT)');
-    return;
-  }
+// to start would leave invalid text without a mark and say nothing.
+test('a MongoDB tab marks invalid JSON', async () => {
+  const mongo = { id: 'c-mongo', name: 'Test Mongo', driver: 'mongodb', ...mongoLogin() };
   const mongoHome = makeHome();
-  const mongoData = join(mongoHome, '.local/share/app.ostrel.desktop');
-  mkdirSync(mongoData, { recursive: true });
-  const record = {
-    id: 'c-mongo',
-    name: 'Test Mongo',
-    driver: 'mongodb',
-    host,
-    port: Number(port),
-    username: process.env.OSTREL_TEST_MONGO_USER ?? '',
-    password: process.env.OSTREL_TEST_MONGO_PASSWORD ?? '',
-  };
-  writeFileSync(join(mongoData, 'connections.json'), JSON.stringify({ saved_connections: [record] }));
+  saveConnections(mongoHome, [mongo]);
   const { driver, stop } = await launch({ home: mongoHome });
   const ui = page(driver);
   try {

@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { launch, makeHome } from './lib/app.mjs';
+import { launch, makeHome, saveConnections } from './lib/app.mjs';
+import { sqliteRecord } from './lib/servers.mjs';
 import { page } from './lib/page.mjs';
 
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-export-'));
@@ -37,12 +38,7 @@ const ids = Array.from({ length: ROWS }, (_, index) => index + 1);
 const expectedCsv = ['id,body', ...ids.map((i) => `${i},"${body(i).replace(/"/g, '""')}"`)].join('\r\n');
 const expectedJson = `[\n${ids.map((i) => `  {\n    "id": ${i},\n    "body": ${JSON.stringify(body(i))}\n  }`).join(',\n')}\n]`;
 
-function saveConnection(home) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const record = { id: 'ex-sqlite', name: 'Export file', driver: 'sqlite', host: '', port: 0, username: '', password: '', filePath: sqliteFile };
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: [record] }), { mode: 0o600 });
-}
+const records = [{ id: 'ex-sqlite', name: 'Export file', ...sqliteRecord(sqliteFile) }];
 
 async function openWideTable(ui) {
   const row = await ui.driver.wait(until.elementLocated(By.css('[data-connection-id="ex-sqlite"]')), 20000);
@@ -76,7 +72,7 @@ const post = (ui, message) =>
 
 test('SQLite: CSV and JSON texts of several pieces are written whole, byte for byte', async () => {
   const home = makeHome();
-  saveConnection(home);
+  saveConnections(home, records);
   const { driver, stop } = await launch({ home, env: { OSTREL_TEST_DIALOG_ANSWERS: dialogAnswers } });
   const ui = page(driver);
   try {

@@ -5,13 +5,13 @@
 // table without a key; PostgreSQL and MariaDB numbers past 2^53 are shown
 // and copied digit for digit.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { seed } from './lib/seed.mjs';
+import { readClipboard } from './lib/clients.mjs';
+import { dropSeeded, seed } from './lib/seed.mjs';
 import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page, openTable } from './lib/page.mjs';
 import { pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
@@ -59,10 +59,7 @@ before(async () => {
 });
 
 after(async () => {
-  await seed([
-    [pg, [`DROP SCHEMA IF EXISTS ${unique} CASCADE`]],
-    [mariadb, [`DROP DATABASE IF EXISTS ${unique}`]],
-  ]).catch((error) => console.error('cleanup:', error));
+  await dropSeeded(pg, mariadb, unique);
   rmSync(workDir, { recursive: true, force: true });
 });
 
@@ -71,8 +68,6 @@ const records = [
   { id: 'grid-pg', name: 'Grid PG', ...pg },
   { id: 'grid-mariadb', name: 'Grid MariaDB', ...mariadb },
 ];
-
-const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
 
 // Waits until the clipboard holds `expected` (the page writes it asynchronously).
 async function clipboardBecomes(driver, expected, what) {

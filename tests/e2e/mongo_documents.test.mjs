@@ -6,11 +6,12 @@
 // delete from the document view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { launch, makeHome, screenshot } from './lib/app.mjs';
+import { readClipboard } from './lib/clients.mjs';
+import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { mongoLogin } from './lib/servers.mjs';
 
@@ -44,14 +45,7 @@ const SEED = [
   { _id: { $numberInt: '3' }, name: 'Alan Turing', tags: ['logic', 'machines'] },
 ];
 
-function saveConnections(home) {
-  const dir = join(home, '.local/share', 'app.ostrel.desktop');
-  mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const records = [{ id: 'c-mongo', name: 'Test Mongo', ...mongo }];
-  writeFileSync(join(dir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
-}
-
-const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
+const records = [{ id: 'c-mongo', name: 'Test Mongo', ...mongo }];
 
 async function openCollection(ui) {
   const node = (kind, name) =>
@@ -94,7 +88,7 @@ async function pressSave(ui) {
 test('a MongoDB collection: read as documents, edit, refuse a changed _id, insert, set a number in table view, delete', async () => {
   peer({ op: 'seed', documents: JSON.stringify(SEED) });
   const home = makeHome();
-  saveConnections(home);
+  saveConnections(home, records);
   const { driver, stop } = await launch({ home });
   const ui = page(driver);
   try {

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { seed } from './lib/seed.mjs';
+import { dropSeeded, seed } from './lib/seed.mjs';
 import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { page, openTable } from './lib/page.mjs';
 import { pgRecord, mariadbRecord, sqliteRecord } from './lib/servers.mjs';
@@ -51,10 +51,7 @@ before(async () => {
 });
 
 after(async () => {
-  await seed([
-    [pg, [`DROP SCHEMA IF EXISTS ${unique} CASCADE`]],
-    [mariadb, [`DROP DATABASE IF EXISTS ${unique}`]],
-  ]).catch((error) => console.error('cleanup:', error));
+  await dropSeeded(pg, mariadb, unique);
   rmSync(workDir, { recursive: true, force: true });
 });
 

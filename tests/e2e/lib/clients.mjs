@@ -38,3 +38,6 @@ export function tdsReceived() {
   const text = readFileSync(sqlserverLogin().record, 'utf8');
   return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
+
+// The X clipboard's text, as the window's copy left it.
+export const readClipboard = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });

@@ -125,9 +125,9 @@ const DIALOG = '[role="dialog"]';
 
 // A connection made in the New Connection form as a user makes it: the
 // driver picked, `fields` ([input name, text] in order) typed, "Test
-// Connection" answered "Connection successful", then saved. Returns the
-// saved connection's id.
-export async function saveConnectionFromForm(ui, { driver, name, fields }) {
+// Connection" answered "Connection successful", then saved (`onTested`
+// runs in between, the form still open). Returns the saved connection's id.
+export async function saveConnectionFromForm(ui, { driver, name, fields, onTested = () => {} }) {
   await ui.click('button[title="New Connection"]');
   await ui.waitFor(`${DIALOG}[aria-label="New Connection"]`);
   await ui.click(`${DIALOG} [data-driver="${driver}"]`);
@@ -138,6 +138,7 @@ export async function saveConnectionFromForm(ui, { driver, name, fields }) {
   await ui.driver.wait(async () => (await result.getText()) !== '', WAIT_MS, 'the test result');
   const answer = await result.getText();
   if (answer !== 'Connection successful') throw new Error(`Test Connection answered: ${answer}`);
+  await onTested();
   await (await ui.waitForText('Save Connection', 'button')).click();
   await ui.driver.wait(async () => (await ui.driver.findElements(By.css(DIALOG))).length === 0, 10000, 'the form closes');
   const row = await ui.driver.wait(

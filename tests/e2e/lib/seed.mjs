@@ -14,3 +14,11 @@ export async function seed(statementsByConfig) {
     await harness.close();
   }
 }
+
+// Drops what a test made under `name`: a PostgreSQL schema and a MariaDB
+// database. A failed cleanup is told, not thrown, so it hides no result.
+export const dropSeeded = (pgConfig, mariadbConfig, name) =>
+  seed([
+    [pgConfig, [`DROP SCHEMA IF EXISTS ${name} CASCADE`]],
+    [mariadbConfig, [`DROP DATABASE IF EXISTS ${name}`]],
+  ]).catch((error) => console.error('cleanup:', error));

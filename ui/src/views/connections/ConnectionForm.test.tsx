@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PORT_OUT_OF_RANGE, SQLITE_PATH_MISSING, SQLITE_PATH_RELATIVE } from "../../lib/connectionChecks";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { ConnectionForm } from "./ConnectionForm";
-import { buttonByText, click, field, render, type, type Rendered } from "./domTestKit";
+import { buttonByText, click, field, render, type, type Rendered } from "../../test/domTestKit";
 
 let view: Rendered | null = null;
 const addSaved = vi.fn();

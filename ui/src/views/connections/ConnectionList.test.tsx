@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SQLITE_PATH_MISSING } from "../../lib/connectionChecks";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { ConnectionList } from "./ConnectionList";
-import { click, render, type Rendered } from "./domTestKit";
+import { click, render, type Rendered } from "../../test/domTestKit";
 
 const rec = (id: string, over: Partial<SavedConnection> = {}): SavedConnection => ({
   id,

@@ -2,7 +2,7 @@
 import { act } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
-import { buttonByText, click, render, type Rendered } from "../connections/domTestKit";
+import { buttonByText, click, render, type Rendered } from "../../test/domTestKit";
 import { DocumentView } from "./DocumentView";
 
 const HEX = "65a1b2c3d4e5f60718293a4b";

@@ -5,7 +5,7 @@ import { parseJson } from "../../lib/exactJson";
 import type { QueryResult } from "../../lib/types";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
-import { buttonByText, click, render, type, type Rendered } from "../connections/domTestKit";
+import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
 import { useDocumentEditors } from "./useDocumentEditors";
 
 const result = parseJson(

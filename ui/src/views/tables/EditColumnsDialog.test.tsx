@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ColumnInfo } from "../../lib/types";
 import { useSchemaStore } from "../../stores/schemaStore";
-import { buttonByText, click, field, render, type, type Rendered } from "../connections/domTestKit";
+import { buttonByText, click, field, render, type, type Rendered } from "../../test/domTestKit";
 import { EditColumnsDialog } from "./EditColumnsDialog";
 
 const sent: unknown[][] = [];

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConnectionSchema, SchemaNode } from "../../stores/schemaStore";
+import { mount, type Mounted } from "../../test/domTestKit";
 
 const getTableDdl = vi.fn();
 vi.mock("../../lib/commands", async (importOriginal) => ({
@@ -13,8 +13,6 @@ vi.mock("../../lib/commands", async (importOriginal) => ({
 const { useSchemaStore } = await import("../../stores/schemaStore");
 const { useTabStore } = await import("../../stores/tabStore");
 const { ConnectionTree } = await import("./ConnectionTree");
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const column: SchemaNode = {
   type: "column",
@@ -41,8 +39,8 @@ const orders: SchemaNode = {
 const main: SchemaNode = { type: "database", name: "main", isExpanded: true, children: [users, orders] };
 const other: SchemaNode = { type: "database", name: "other", isExpanded: false };
 
+let view: Mounted;
 let container: HTMLDivElement;
-let root: Root;
 const actions = {
   loadTables: vi.fn(async () => {}),
   loadColumns: vi.fn(async () => {}),
@@ -54,7 +52,7 @@ const openTableTab = vi.fn(async () => {});
 
 function show(entry: ConnectionSchema, search = "") {
   useSchemaStore.setState({ schemas: new Map([["c1", entry]]), ...actions });
-  act(() => root.render(<ConnectionTree connectionId="c1" driver="sqlite" search={search} />));
+  view.show(<ConnectionTree connectionId="c1" driver="sqlite" search={search} />);
 }
 const texts = (selector: string) => [...container.querySelectorAll(selector)].map((element) => element.textContent);
 const row = (kind: string, name: string) =>
@@ -66,17 +64,15 @@ const menuEntry = (label: string) =>
   [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((element) => element.textContent === label)!;
 
 beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  view = mount();
+  container = view.container;
   for (const action of Object.values(actions)) action.mockClear();
   openTableTab.mockClear();
   getTableDdl.mockReset();
   useTabStore.setState({ tabs: [], activeTabId: null, openTableTab });
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  view.unmount();
   vi.restoreAllMocks();
 });
 

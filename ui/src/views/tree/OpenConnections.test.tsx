@@ -1,14 +1,12 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SavedConnection } from "../../stores/connectionStore";
+import { mount, type Mounted } from "../../test/domTestKit";
 
 const { useConnectionStore } = await import("../../stores/connectionStore");
 const { useSchemaStore } = await import("../../stores/schemaStore");
 const { OpenConnections } = await import("./OpenConnections");
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const record = (id: string, name: string, driver: SavedConnection["driver"] = "sqlite"): SavedConnection => ({
   id,
@@ -20,25 +18,20 @@ const record = (id: string, name: string, driver: SavedConnection["driver"] = "s
   password: "",
 });
 
+let view: Mounted;
 let container: HTMLDivElement;
-let root: Root;
 const setFocused = vi.fn();
 const onToggleHidden = vi.fn();
 
 function show(hidden: string[] = []) {
-  act(() =>
-    root.render(
-      <OpenConnections hidden={new Set(hidden)} onToggleHidden={onToggleHidden} search="" onSearch={() => {}} />,
-    ),
-  );
+  view.show(<OpenConnections hidden={new Set(hidden)} onToggleHidden={onToggleHidden} search="" onSearch={() => {}} />);
 }
 const headers = () => [...container.querySelectorAll<HTMLElement>("[data-connection-header]")];
 const trees = () => [...container.querySelectorAll("[data-tree-connection]")].map((tree) => tree.getAttribute("data-tree-connection"));
 
 beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  view = mount();
+  container = view.container;
   setFocused.mockClear();
   onToggleHidden.mockClear();
   useSchemaStore.setState({ schemas: new Map() });
@@ -50,8 +43,7 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  view.unmount();
 });
 
 describe("open connections", () => {

@@ -2,7 +2,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadEvent, Update } from "../../lib/shell";
-import { buttonByText, click, render, type Rendered } from "../connections/domTestKit";
+import { buttonByText, click, render, type Rendered } from "../../test/domTestKit";
 import { UpdateModal } from "./UpdateModal";
 import { INSTALL_FAILED, isMandatory, nextProgress, releaseLine } from "./updateModel";
 

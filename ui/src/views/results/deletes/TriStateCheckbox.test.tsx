@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { click, render, type Rendered } from "../../connections/domTestKit";
+import { click, render, type Rendered } from "../../../test/domTestKit";
 import { TriStateCheckbox } from "./TriStateCheckbox";
 
 let view: Rendered | null = null;

@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseJson } from "../../../lib/exactJson";
 import type { JsonValue } from "../../../lib/types";
-import { buttonByText, click, render, type, type Rendered } from "../../connections/domTestKit";
+import { buttonByText, click, render, type, type Rendered } from "../../../test/domTestKit";
 import { InlineCellInput } from "./InlineCellInput";
 import { textCounter, ValueEditorModal } from "./ValueEditorModal";
 

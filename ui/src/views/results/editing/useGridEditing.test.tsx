@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DriverType, QueryResult } from "../../../lib/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
-import { render, type Rendered } from "../../connections/domTestKit";
+import { render, type Rendered } from "../../../test/domTestKit";
 import { editKeyOf } from "./editKeys";
 import { insertIdOf, withoutInsert } from "./pendingEdits";
 import { useGridEditing, type GridEditing } from "./useGridEditing";

@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ColumnInfo, FilterCondition } from "../../../lib/types";
 import type { FilterRow } from "../../../stores/tabStore";
-import { buttonByText, click, render, type, type Rendered } from "../../connections/domTestKit";
+import { buttonByText, click, render, type, type Rendered } from "../../../test/domTestKit";
 import { FilterBar } from "./FilterBar";
 
 const columns: ColumnInfo[] = ["id", "name"].map((name) => ({ name, dataType: "text", isNullable: true, isPrimaryKey: false }));

@@ -9,6 +9,28 @@ export interface Rendered {
   unmount(): void;
 }
 
+// A root that stays in the document across renders, for tests that render
+// the same view again with other props.
+export interface Mounted {
+  container: HTMLDivElement;
+  show(element: ReactElement): void;
+  unmount(): void;
+}
+
+export function mount(): Mounted {
+  const container = document.createElement("div");
+  document.body.appendChild(container);
+  const root = createRoot(container);
+  return {
+    container,
+    show: (element) => act(() => root.render(element)),
+    unmount: () => {
+      act(() => root.unmount());
+      container.remove();
+    },
+  };
+}
+
 export async function render(element: ReactElement): Promise<Rendered> {
   const container = document.createElement("div");
   document.body.appendChild(container);
