@@ -128,7 +128,10 @@ struct Connections::Shared {
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ~Shared() { curl_share_cleanup(share); }
+    ~Shared() {
+        idle.clear();
+        curl_share_cleanup(share);
+    }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Shared*>(self)->mutexes[static_cast<std::size_t>(data) % kLocks].lock();
@@ -137,9 +140,32 @@ struct Connections::Shared {
         static_cast<Shared*>(self)->mutexes[static_cast<std::size_t>(data) % kLocks].unlock();
     }
 
+    // A handle set up before, reset but kept: making a new one (and the
+    // transfer engine curl builds inside it) costs more than the request's own work.
+    std::unique_ptr<CURL, EasyDeleter> take_handle() {
+        {
+            std::lock_guard guard(idle_mutex);
+            if (!idle.empty()) {
+                std::unique_ptr<CURL, EasyDeleter> handle = std::move(idle.back());
+                idle.pop_back();
+                return handle;
+            }
+        }
+        return std::unique_ptr<CURL, EasyDeleter>(curl_easy_init());
+    }
+    void give_back(std::unique_ptr<CURL, EasyDeleter> handle) {
+        curl_easy_reset(handle.get());
+        std::lock_guard guard(idle_mutex);
+        if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(handle));
+    }
+
     static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+    static constexpr std::size_t kMaxIdleHandles = 8;
     CURLSH* share = nullptr;
     std::array<std::mutex, kLocks> mutexes;
+    std::mutex idle_mutex;
+    // Declared last, so its handles go before the share they use.
+    std::vector<std::unique_ptr<CURL, EasyDeleter>> idle;
 };
 
 Connections::Connections() : shared_(std::make_unique<Shared>()) {}
@@ -167,7 +193,7 @@ Target parse_target(const std::string& url) {
 
 Response Connections::post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
                            const std::string& body, const Limits& limits, Wait wait) {
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> handle = shared_->take_handle();
     if (!handle) throw Failure{FailureKind::Construction};
     std::unique_ptr<curl_slist, ListDeleter> list;
     for (const auto& header : headers) {
@@ -211,8 +237,10 @@ Response Connections::post(const Target& target, const std::vector<std::pair<std
     const long request_limit_ms = wait == Wait::Bounded ? static_cast<long>(limits.request_timeout.count()) : 0L;
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request_limit_ms);
     const CURLcode code = curl_easy_perform(easy);
+    // A failed handle is not kept: it goes with whatever state the failure left in it.
     if (code != CURLE_OK) throw Failure{kind_of(code, easy, transfer)};
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    shared_->give_back(std::move(handle));
     return response;
 }
 
