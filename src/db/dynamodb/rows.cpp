@@ -52,8 +52,7 @@ void write_cell(results::RowsWriter& writer, const Json& attribute) {
     if (tag == "NULL") return writer.null();
     const Json converted = attr_to_json(attribute);
     // Exact numbers go out as their digits, which the page keeps exactly.
-    if (is_exact_number(converted) || (converted.is_structured() && has_exact_numbers(converted)))
-        return writer.json_text(exact_json_text(converted));
+    if (has_exact_numbers(converted)) return writer.json_text(exact_json_text(converted));
     writer.value(converted);
 }
 
