@@ -143,7 +143,7 @@ QueryResult MySqlDriver::get_rows(const std::string& database, const std::string
     QueryResult result;
     // One lease for the page and its column flags.
     pool::Lease lease = pool->acquire();
-    session(lease).fetch(sql, params, rows);
+    session(lease).fetch(sql, params, rows, /*keep_prepared=*/true);
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     rows.finish(result);
     results::copy_column_flags(result.columns, table_columns(session(lease), database, table));
