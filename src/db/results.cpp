@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
+#include "db/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::results {
@@ -68,48 +68,6 @@ void copy_column_flags(std::vector<types::ColumnInfo>& result_columns, const std
         column.is_nullable = match->is_nullable;
         column.is_primary_key = match->is_primary_key;
     }
-}
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Runs of ASCII eight bytes at a time: the common case for cell text.
-        while (i + 8 <= n) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, s + i, 8);
-            if (chunk & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        if (s[i + 1] < low || s[i + 1] > high) return false;
-        for (std::size_t k = 2; k <= extra; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 // ---- RowsWriter ------------------------------------------------------------------
@@ -206,7 +164,7 @@ void RowsWriter::number(double value) {
 
 void RowsWriter::text(std::string_view value) {
     reserve(value.size() + 2);
-    if (!is_valid_utf8(value)) {
+    if (!types::is_valid_utf8(value)) {
         separate();
         numbers_->dump(Json(std::string(value)), out_);
         check();
@@ -218,7 +176,7 @@ void RowsWriter::text(std::string_view value) {
 }
 
 void RowsWriter::text_or_null(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) return null();
+    if (!types::is_valid_utf8(bytes)) return null();
     reserve(bytes.size() + 2);
     open_text();
     append_escaped(out_, bytes);

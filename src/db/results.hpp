@@ -27,8 +27,6 @@ std::uint64_t whole_millis(std::chrono::steady_clock::duration elapsed);
 // onto the result's columns; columns the table does not list keep theirs.
 void copy_column_flags(std::vector<types::ColumnInfo>& result_columns, const std::vector<types::ColumnInfo>& listed);
 
-bool is_valid_utf8(std::string_view text);
-
 // The rows of one reply as JSON text: an array of arrays, written cell by cell
 // exactly as the JSON writer would write the same values. Every write checks
 // the budget, so a result too large fails before it exhausts memory.
