@@ -262,27 +262,4 @@ void release_after(std::uint64_t reply_bytes) {
     if (reply_bytes >= kReleaseAfterBytes) malloc_trim(0);
 }
 
-// ---- edit shapes ---------------------------------------------------------------------
-
-void check_insert_shape(const Json& data) {
-    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
-    if (data.empty()) throw AppError::invalid_input("INSERT requires at least one column");
-}
-
-void check_update_shape(const Json& primary_key, const Json& data, bool apart) {
-    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
-    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
-    if (apart) {
-        if (data.empty()) throw AppError::invalid_input("UPDATE requires at least one column");
-        if (primary_key.empty()) throw AppError::invalid_input("UPDATE requires a primary key filter");
-    } else if (data.empty() || primary_key.empty()) {
-        throw AppError::invalid_input("UPDATE requires at least one column and a primary key");
-    }
-}
-
-void check_delete_shape(const Json& primary_key) {
-    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
-    if (primary_key.empty()) throw AppError::invalid_input("DELETE requires a primary key filter");
-}
-
 }  // namespace ostrel_lib::db::results

@@ -1,8 +1,8 @@
 #pragma once
 // What every driver does the same way with a result: rows written straight
 // into the reply's JSON text as they stream from the client, the reply-size
-// budget counted on that text, timings in whole milliseconds, the column flags
-// a page copies from the table, and the shape checks of row edits.
+// budget counted on that text, timings in whole milliseconds, and the column
+// flags a page copies from the table.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -90,12 +90,6 @@ private:
 // (columns, the rows' pieces, affectedRows, executionTimeMs); the rows text is
 // moved in, never copied.
 std::vector<std::string> reply_pieces(types::QueryResult&& result);
-
-// Shape checks of row edits, with the texts every driver answers.
-void check_insert_shape(const Json& data);
-// `apart`: say which of the two is empty instead of naming both.
-void check_update_shape(const Json& primary_key, const Json& data, bool apart);
-void check_delete_shape(const Json& primary_key);
 
 // Gives memory freed after a large reply back to the system, so the next
 // large result does not add to a high-water mark that never falls.

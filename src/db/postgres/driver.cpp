@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "db/edit_shapes.hpp"
 #include "db/guards.hpp"
 #include "db/postgres/values.hpp"
 #include "db/results.hpp"
