@@ -1,7 +1,5 @@
 #include "db/results.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,9 +10,6 @@
 namespace ostrel_lib::db::results {
 
 namespace {
-
-// Replies smaller than this leave little behind worth handing back.
-constexpr std::uint64_t kReleaseAfterBytes = 16ull * 1024 * 1024;
 
 // The size of one piece of a rows text: small beside a large reply, large
 // enough that the pieces stay few.
@@ -256,10 +251,6 @@ std::vector<std::string> reply_pieces(types::QueryResult&& result) {
     for (std::string& rows : result.rows_pieces) pieces.push_back(std::move(rows));
     pieces.push_back(std::move(tail));
     return pieces;
-}
-
-void release_after(std::uint64_t reply_bytes) {
-    if (reply_bytes >= kReleaseAfterBytes) malloc_trim(0);
 }
 
 }  // namespace ostrel_lib::db::results

@@ -91,8 +91,4 @@ private:
 // moved in, never copied.
 std::vector<std::string> reply_pieces(types::QueryResult&& result);
 
-// Gives memory freed after a large reply back to the system, so the next
-// large result does not add to a high-water mark that never falls.
-void release_after(std::uint64_t reply_bytes);
-
 }  // namespace ostrel_lib::db::results
