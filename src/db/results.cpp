@@ -50,11 +50,6 @@ void append_integer(std::string& out, Integer value) {
 
 }  // namespace
 
-std::uint64_t whole_millis(std::chrono::steady_clock::duration elapsed) {
-    if (elapsed < std::chrono::steady_clock::duration::zero()) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
 void copy_column_flags(std::vector<types::ColumnInfo>& result_columns, const std::vector<types::ColumnInfo>& listed) {
     for (types::ColumnInfo& column : result_columns) {
         auto match = std::find_if(listed.begin(), listed.end(),

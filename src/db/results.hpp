@@ -1,9 +1,8 @@
 #pragma once
 // What every driver does the same way with a result: rows written straight
 // into the reply's JSON text as they stream from the client, the reply-size
-// budget counted on that text, timings in whole milliseconds, and the column
-// flags a page copies from the table.
-#include <chrono>
+// budget counted on that text, and the column flags a page copies from the
+// table.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,9 +18,6 @@ namespace ostrel_lib::db::results {
 inline constexpr std::uint64_t kReplyLimitBytes = 512ull * 1024 * 1024;
 inline constexpr const char* kReplyTooLargeText =
     "the result is too large (over 512 MiB); add a LIMIT to the query to fetch fewer rows";
-
-// Whole milliseconds, the sub-millisecond rest dropped; a negative span is 0.
-std::uint64_t whole_millis(std::chrono::steady_clock::duration elapsed);
 
 // Nullability and key flags of the table's columns, matched by exact name,
 // onto the result's columns; columns the table does not list keep theirs.

@@ -8,6 +8,7 @@
 #include "db/dynamodb/filter.hpp"
 #include "db/dynamodb/values.hpp"
 #include "db/results.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 

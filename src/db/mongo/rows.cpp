@@ -5,6 +5,7 @@
 #include "db/mongo/documents.hpp"
 #include "db/mongo/driver.hpp"
 #include "db/results.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::mongo {
 

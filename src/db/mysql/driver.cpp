@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "db/mysql/connection.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::mysql {
 

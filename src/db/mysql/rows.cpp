@@ -6,6 +6,7 @@
 #include "db/mysql/driver.hpp"
 #include "db/mysql/connection.hpp"
 #include "db/guards.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::mysql {
 

@@ -10,6 +10,7 @@
 #include "db/postgres/values.hpp"
 #include "db/results.hpp"
 #include "db/text.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::postgres {
 

@@ -3,6 +3,7 @@
 #include "db/postgres/driver.hpp"
 #include "db/postgres/values.hpp"
 #include "db/guards.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::postgres {
 namespace {

@@ -10,6 +10,7 @@
 #include "db/redis/driver.hpp"
 #include "db/results.hpp"
 #include "db/text.hpp"
+#include "db/timing.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::redis {

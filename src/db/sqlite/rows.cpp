@@ -5,6 +5,7 @@
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/keyword.hpp"
 #include "db/sqlite/values.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::sqlite {
 

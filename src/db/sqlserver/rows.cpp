@@ -5,6 +5,7 @@
 #include "db/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 
