@@ -1,6 +1,5 @@
 #include "db/results.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -49,16 +48,6 @@ void append_integer(std::string& out, Integer value) {
 }
 
 }  // namespace
-
-void copy_column_flags(std::vector<types::ColumnInfo>& result_columns, const std::vector<types::ColumnInfo>& listed) {
-    for (types::ColumnInfo& column : result_columns) {
-        auto match = std::find_if(listed.begin(), listed.end(),
-                                  [&](const types::ColumnInfo& entry) { return entry.name == column.name; });
-        if (match == listed.end()) continue;
-        column.is_nullable = match->is_nullable;
-        column.is_primary_key = match->is_primary_key;
-    }
-}
 
 // ---- RowsWriter ------------------------------------------------------------------
 

@@ -1,8 +1,7 @@
 #pragma once
 // What every driver does the same way with a result: rows written straight
 // into the reply's JSON text as they stream from the client, the reply-size
-// budget counted on that text, and the column flags a page copies from the
-// table.
+// budget counted on that text, and the reply around those rows.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,10 +17,6 @@ namespace ostrel_lib::db::results {
 inline constexpr std::uint64_t kReplyLimitBytes = 512ull * 1024 * 1024;
 inline constexpr const char* kReplyTooLargeText =
     "the result is too large (over 512 MiB); add a LIMIT to the query to fetch fewer rows";
-
-// Nullability and key flags of the table's columns, matched by exact name,
-// onto the result's columns; columns the table does not list keep theirs.
-void copy_column_flags(std::vector<types::ColumnInfo>& result_columns, const std::vector<types::ColumnInfo>& listed);
 
 // The rows of one reply as JSON text: an array of arrays, written cell by cell
 // exactly as the JSON writer would write the same values. Every write checks

@@ -7,6 +7,7 @@
 
 #include "db/mysql/connection.hpp"
 #include "db/timing.hpp"
+#include "db/column_flags.hpp"
 
 namespace ostrel_lib::db::mysql {
 

@@ -11,6 +11,7 @@
 #include "db/results.hpp"
 #include "db/text.hpp"
 #include "db/timing.hpp"
+#include "db/column_flags.hpp"
 
 namespace ostrel_lib::db::postgres {
 

@@ -6,6 +6,7 @@
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
 #include "db/timing.hpp"
+#include "db/column_flags.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 
