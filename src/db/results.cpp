@@ -224,11 +224,8 @@ std::vector<std::string> RowsWriter::take_pieces() {
 
 std::vector<std::string> reply_pieces(types::QueryResult&& result) {
     std::string head = "{\"columns\":" + dump_json(types::to_json(result.columns)) + ",\"rows\":";
-    std::string tail = ",\"affectedRows\":";
-    append_integer(tail, result.affected_rows);
-    tail += ",\"executionTimeMs\":";
-    append_integer(tail, result.execution_time_ms);
-    tail += '}';
+    std::string tail = ",\"affectedRows\":" + std::to_string(result.affected_rows) +
+                       ",\"executionTimeMs\":" + std::to_string(result.execution_time_ms) + '}';
     std::vector<std::string> pieces;
     pieces.reserve(result.rows_pieces.size() + 2);
     pieces.push_back(std::move(head));
