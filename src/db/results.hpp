@@ -8,15 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/records.hpp"
+#include "db/reply.hpp"
 #include "json.hpp"
 
 namespace ostrel_lib::db::results {
-
-// Replies beyond this stop with a database error instead of exhausting memory.
-inline constexpr std::uint64_t kReplyLimitBytes = 512ull * 1024 * 1024;
-inline constexpr const char* kReplyTooLargeText =
-    "the result is too large (over 512 MiB); add a LIMIT to the query to fetch fewer rows";
 
 // The rows of one reply as JSON text: an array of arrays, written cell by cell
 // exactly as the JSON writer would write the same values. Every write checks
@@ -76,10 +71,5 @@ private:
     struct Numbers;  // the JSON library's number formatting, kept per writer
     std::unique_ptr<Numbers> numbers_;
 };
-
-// The reply of get_rows and execute_query as JSON text pieces in key order
-// (columns, the rows' pieces, affectedRows, executionTimeMs); the rows text is
-// moved in, never copied.
-std::vector<std::string> reply_pieces(types::QueryResult&& result);
 
 }  // namespace ostrel_lib::db::results

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/records.hpp"
+#include "db/reply.hpp"
 #include "db/results.hpp"
 #include "db/text.hpp"
 #include "json.hpp"
