@@ -6,7 +6,7 @@
 
 #include "db/records.hpp"
 #include "db/reply.hpp"
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 #include "db/text.hpp"
 #include "json.hpp"
 

@@ -8,7 +8,6 @@
 #include "db/edit_shapes.hpp"
 #include "db/guards.hpp"
 #include "db/postgres/values.hpp"
-#include "db/results.hpp"
 #include "db/text.hpp"
 #include "db/timing.hpp"
 #include "db/column_flags.hpp"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "db/redis/driver.hpp"
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 #include "db/text.hpp"
 #include "db/timing.hpp"
 #include "error.hpp"

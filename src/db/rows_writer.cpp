@@ -1,4 +1,4 @@
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 
 #include <charconv>
 #include <cmath>

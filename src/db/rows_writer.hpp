@@ -1,7 +1,7 @@
 #pragma once
-// What every driver does the same way with a result: rows written straight
-// into the reply's JSON text as they stream from the client, the reply-size
-// budget counted on that text, and the reply around those rows.
+// How every driver writes a result's rows: straight into the reply's JSON
+// text as they stream from the client, each write counted against the
+// reply's size budget.
 #include <cstdint>
 #include <memory>
 #include <string>
