@@ -26,8 +26,6 @@ constexpr std::string_view kListForeignKeys =
     "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ? AND REFERENCED_TABLE_NAME IS NOT NULL ORDER BY "
     "TABLE_NAME, COLUMN_NAME";
 
-Session& session(pool::Lease& lease) { return lease.as<Session>(); }
-
 // Rows of a fixed catalog statement with text parameters.
 std::vector<Json> catalog_rows(Session& session, std::string_view sql, std::initializer_list<std::string_view> texts) {
     MyParams params;
@@ -40,13 +38,13 @@ std::vector<Json> catalog_rows(Session& session, std::string_view sql, std::init
 std::vector<Json> catalog_rows(const pool::Pool& pool, std::string_view sql,
                                std::initializer_list<std::string_view> texts) {
     pool::Lease lease = pool->acquire();
-    return catalog_rows(session(lease), sql, texts);
+    return catalog_rows(lease.as<Session>(), sql, texts);
 }
 
 std::vector<Json> text_rows(const pool::Pool& pool, std::string_view sql) {
     JsonRows rows;
     pool::Lease lease = pool->acquire();
-    session(lease).query(sql, rows);
+    lease.as<Session>().query(sql, rows);
     return rows.take_rows();
 }
 
@@ -66,6 +64,8 @@ std::optional<std::int64_t> row_count_at(const Json& row, std::size_t index) {
     return std::nullopt;
 }
 
+}  // namespace
+
 std::vector<ColumnInfo> table_columns(Session& session, const std::string& database, const std::string& table) {
     std::vector<ColumnInfo> columns;
     for (const Json& row : catalog_rows(session, kListColumns, {database, table})) {
@@ -74,8 +74,6 @@ std::vector<ColumnInfo> table_columns(Session& session, const std::string& datab
     }
     return columns;
 }
-
-}  // namespace
 
 std::shared_ptr<MySqlDriver> MySqlDriver::connect(const types::ConnectionConfig& config) {
     return connect(config, pool::Settings{});
@@ -92,7 +90,7 @@ std::shared_ptr<MySqlDriver> MySqlDriver::connect(const types::ConnectionConfig&
 
 void MySqlDriver::test_connection() {
     pool::Lease lease = pool->acquire();
-    session(lease).run("SELECT 1");
+    lease.as<Session>().run("SELECT 1");
 }
 
 std::vector<std::string> MySqlDriver::list_databases() {
@@ -114,7 +112,7 @@ std::vector<TableInfo> MySqlDriver::list_tables(const std::string& database) {
 
 std::vector<ColumnInfo> MySqlDriver::list_columns(const std::string& database, const std::string& table) {
     pool::Lease lease = pool->acquire();
-    return table_columns(session(lease), database, table);
+    return table_columns(lease.as<Session>(), database, table);
 }
 
 std::vector<ForeignKey> MySqlDriver::list_foreign_keys(const std::string& database) {
@@ -145,10 +143,10 @@ QueryResult MySqlDriver::get_rows(const std::string& database, const std::string
     QueryResult result;
     // One lease for the page and its column flags.
     pool::Lease lease = pool->acquire();
-    session(lease).fetch(sql, params, rows);
+    lease.as<Session>().fetch(sql, params, rows);
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     rows.finish(result);
-    results::copy_column_flags(result.columns, table_columns(session(lease), database, table));
+    results::copy_column_flags(result.columns, table_columns(lease.as<Session>(), database, table));
     return result;
 }
 
