@@ -73,16 +73,12 @@ Result PostgresDriver::run(const std::string& sql, const Params& params) {
 
 // ---- paging --------------------------------------------------------------------
 
-namespace {
-
 std::string table_target(const std::string& database, const std::string& table) {
     std::string target = quoted(database, "schema");
     target += ".";
     target += quoted(table, "table");
     return target;
 }
-
-}  // namespace
 
 QueryResult PostgresDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                      std::uint32_t offset, const std::vector<FilterCondition>& filters) {
