@@ -14,7 +14,7 @@ const decodedAtOnce = (text: string) => (parseJson(text) as { value: { rows: Jso
 
 describe("cells read from the reply text", () => {
   const cases: [string, string][] = [
-    ["null, booleans and plain numbers", "[null,true,false,0,-0,12,-3.5,1e3,2E-2,1.50]"],
+    ["null, booleans and plain numbers", "[null,true,false,0,-0,12,-3.5,1e3,2E-2,1.50,1e+21,1e400,-1.5e-7,0.1]"],
     ["text with escapes", String.raw`["say \"hi\"","back\\slash","tab\there","line\nbreak\r\n","\\","\"","\/"]`],
     ["text ending in an escaped backslash", String.raw`["ends\\","\\\\",""]`],
     ["non-ASCII, raw and escaped", String.raw`["Straße","日本語","😀","\u00e9\u65e5\ud83d\ude00","\u0000nul"]`],

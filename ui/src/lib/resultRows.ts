@@ -95,16 +95,20 @@ export function valueEnd(text: string, start: number): number {
 function decodeCell(text: string, start: number, end: number): JsonValue {
   const first = text.charCodeAt(start);
   if (first === 34) {
+    // Without escapes the string is its own text.
     const inner = text.slice(start + 1, end - 1);
-    // Without escapes the string is its own text; control characters, which
-    // JSON writes escaped, would fail JSON.parse, so they go there too.
-    return inner.includes("\\") || /[\u0000-\u001f]/.test(inner) ? (JSON.parse(text.slice(start, end)) as string) : inner;
+    return inner.includes("\\") ? (JSON.parse(text.slice(start, end)) as string) : inner;
   }
   if (first === 91 || first === 123) return parseJson(text.slice(start, end)) as JsonValue;
   const token = text.slice(start, end);
   if (first === 110 || first === 116 || first === 102) return JSON.parse(token) as JsonValue;
-  return parseNumberToken(token);
+  // Most numbers print back as their own token: then they are that double,
+  // with no digit lost ("Infinity" and "NaN" end in a letter).
+  const number = +token;
+  return String(number) === token && isDigit(token.charCodeAt(token.length - 1)) ? number : parseNumberToken(token);
 }
+
+const isDigit = (code: number) => code >= 48 && code <= 57;
 
 // The cells of the array whose "[" is at `start`.
 function decodeRow(text: string, start: number): JsonValue[] {
