@@ -1,15 +1,16 @@
 // Editor benchmark: a SQLite file of TABLES tables with COLUMNS columns each,
 // one saved connection to it, the real program under WebKitWebDriver. In the
 // page it measures, for the first query tab of a session (the one the connect
-// opens) and for later ones, the time from the tab appearing to its editor
-// taking the keyboard and from a key press to the character being drawn;
-// then, with the tables and their columns loaded, the time from a key press
-// to the completion list being shown: a space after FROM (tables only) and
-// after SELECT (every column too), and the first letter of a table's name
-// after FROM. Apart from those, in launches of their own, the first editor of
-// a session in a tab opened 2 s after the connection (the editor's chunk is
-// asked for when the connection opens): its time from the tab appearing, with
-// its parts from marks the page sets once (see readFirstLoad).
+// opens) and for later ones, the time from the tab appearing (for later ones,
+// from the click that opens it) to its editor taking the keyboard and from a
+// key press to the character being drawn; then, with the tables and their
+// columns loaded, the time from a key press to the completion list being
+// shown: a space after FROM (tables only) and after SELECT (every column
+// too), and the first letter of a table's name after FROM. Apart from those,
+// in launches of their own, the first editor of a session in a tab opened 2 s
+// after the connection (the editor's chunk is asked for when the connection
+// opens): its time from the click that opens the tab, with its parts from
+// marks the page sets once (see readFirstLoad).
 // Run under a display (see run.sh beside this file).
 import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
@@ -77,6 +78,7 @@ const installProbe = `
     if (probe.listAt === null && listShown()) probe.listAt = frameAt;
     if (probe.markedAt === null && document.querySelector('.suggest-widget.visible .monaco-list-row')) probe.markedAt = frameAt;
   };
+  window.addEventListener('click', () => { probe.clickAt = performance.now(); }, true);
   window.addEventListener('keydown', () => {
     probe.keyAt = performance.now(); probe.drawnAt = null; probe.listAt = null; probe.markedAt = null;
   }, true);
@@ -92,12 +94,17 @@ const read = (driver, script) => driver.executeScript(`const p = window.__editor
 const waitFor = (driver, condition, what) =>
   driver.wait(async () => read(driver, `return ${condition};`), 60000, what);
 
-// From the tab appearing to the editor's focus, and from a key to its drawing.
-async function measureTab(driver, open) {
+// From the tab appearing to the editor's focus, and from a key to its drawing
+// (typed at the end of a text the tab may open with). With `fromClick`, from
+// the click that opened the tab instead: once the editor's chunk is in, the
+// editor is set up in the same task that adds the tab, so the tab is first
+// drawn with its editor and the click is where the wait starts.
+async function measureTab(driver, open, { fromClick = false } = {}) {
   const before = await read(driver, 'return p.tabs;');
   await open();
   await waitFor(driver, `p.tabs > ${before} && p.focusAt !== null`, 'the editor takes the focus');
-  const ready = await read(driver, 'return p.focusAt - p.tabAt;');
+  const ready = await read(driver, `return p.focusAt - ${fromClick ? 'p.clickAt' : 'p.tabAt'};`);
+  await driver.switchTo().activeElement().sendKeys(Key.chord(Key.CONTROL, Key.END));
   await read(driver, "p.expect = 'x'; return 0;");
   await driver.switchTo().activeElement().sendKeys('x');
   await waitFor(driver, 'p.drawnAt !== null', 'the keystroke is drawn');
@@ -191,8 +198,8 @@ async function delayedTabRun(file) {
       wait: ${tabDelayMs} - (performance.now() - p.connectedAt) };`);
     if (early.setUp) return null;
     if (early.wait > 0) await driver.sleep(early.wait);
-    const tab = await measureTab(driver, () => newQueryFromTable(driver));
-    const opened = await read(driver, 'return p.tabAt - p.connectedAt;');
+    const tab = await measureTab(driver, () => newQueryFromTable(driver), { fromClick: true });
+    const opened = await read(driver, 'return p.clickAt - p.connectedAt;');
     return { tab, opened, load: await readFirstLoad(driver) };
   } finally {
     await stop();
@@ -209,7 +216,7 @@ async function oneRun(file) {
     const first = await measureTab(driver, () => row.click());
     const later = [];
     for (let i = 0; i < laterTabs; i++) {
-      later.push(await measureTab(driver, () => driver.findElement(By.css('button[title="New Query Tab"]')).click()));
+      later.push(await measureTab(driver, () => driver.findElement(By.css('button[title="New Query Tab"]')).click(), { fromClick: true }));
     }
 
     const database = await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="database"]')), 20000);
@@ -272,7 +279,7 @@ for (let i = 0; i < runs; i++) {
   }
   delayed.push(late);
   console.log(
-    `run ${i + 1}, tab opened ${ms(late.opened)} after the connection: editor ready ${ms(late.tab.ready)} after the tab appeared, ` +
+    `run ${i + 1}, tab opened ${ms(late.opened)} after the connection: editor ready ${ms(late.tab.ready)} after the click that opened it, ` +
       `key drawn ${ms(late.tab.drawn)}${loadText(late.load)}`,
   );
 }
@@ -287,7 +294,7 @@ if (delayed.length) {
   const loads = delayed.map((d) => d.load).filter((v) => v !== null);
   const of = (key) => (loads.length ? median(loads.map((load) => load[key])) : null);
   console.log(
-    `first editor in a tab opened ${tabDelayMs} ms after the connection, ready after its tab appeared: median ${ms(median(ready))}, ` +
+    `first editor in a tab opened ${tabDelayMs} ms after the connection, ready after the click that opened its tab: median ${ms(median(ready))}, ` +
       `max ${ms(Math.max(...ready))} (aim < 400 ms: ${ratio(median(ready), 400)}); to its first keystroke shown: ` +
       `median ${ms(median(delayed.map((d) => d.tab.total)))}; chunk fetched and evaluated in ${ms(of('fetched'))} after the connect ` +
       `(in before the tab in ${loads.filter((load) => load.loadedBeforeTab).length} of ${loads.length} runs), ` +
