@@ -1,24 +1,28 @@
 // Editor benchmark: a SQLite file of TABLES tables with COLUMNS columns each,
 // one saved connection to it, the real program under WebKitWebDriver. In the
-// page it measures, for the first query tab of a session and for later ones,
-// the time from the tab appearing to its editor taking the keyboard and from
-// a key press to the character being drawn; then, with the tables and their
+// page it measures, for the first query tab of a session (the one the connect
+// opens) and for later ones, the time from the tab appearing (for later ones,
+// from the click that opens it) to its editor taking the keyboard and from a
+// key press to the character being drawn; then, with the tables and their
 // columns loaded, the time from a key press to the completion list being
 // shown: a space after FROM (tables only) and after SELECT (every column
 // too), and the first letter of a table's name after FROM. Apart from those,
-// the first editor's own load after the first paint, from marks the page sets
-// once (see readFirstLoad).
+// in launches of their own, the first editor of a session in a tab opened 2 s
+// after the connection (the editor's chunk is asked for when the connection
+// opens): its time from the click that opens the tab, with its parts from
+// marks the page sets once (see readFirstLoad).
 // Run under a display (see run.sh beside this file).
 import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { launch, makeHome } from '../../tests/e2e/lib/app.mjs';
-import { By, Key, median, saveSqliteConnection, until } from '../lib/page.mjs';
+import { By, Key, median, newQueryFromTable, saveSqliteConnection, until } from '../lib/page.mjs';
 
 const tables = Number(process.env.TABLES ?? 2000);
 const columns = Number(process.env.COLUMNS ?? 10);
 const runs = Number(process.env.RUNS ?? 3);
 const laterTabs = Number(process.env.LATER_TABS ?? 5);
 const completions = Number(process.env.COMPLETIONS ?? 5);
+const tabDelayMs = Number(process.env.TAB_DELAY_MS ?? 2000);
 const connectionId = '5d1c2b3a-0e4f-4a6b-8c9d-7e6f5a4b3c21';
 
 function buildDatabase(path) {
@@ -74,6 +78,7 @@ const installProbe = `
     if (probe.listAt === null && listShown()) probe.listAt = frameAt;
     if (probe.markedAt === null && document.querySelector('.suggest-widget.visible .monaco-list-row')) probe.markedAt = frameAt;
   };
+  window.addEventListener('click', () => { probe.clickAt = performance.now(); }, true);
   window.addEventListener('keydown', () => {
     probe.keyAt = performance.now(); probe.drawnAt = null; probe.listAt = null; probe.markedAt = null;
   }, true);
@@ -89,12 +94,17 @@ const read = (driver, script) => driver.executeScript(`const p = window.__editor
 const waitFor = (driver, condition, what) =>
   driver.wait(async () => read(driver, `return ${condition};`), 60000, what);
 
-// From the tab appearing to the editor's focus, and from a key to its drawing.
-async function measureTab(driver, open) {
+// From the tab appearing to the editor's focus, and from a key to its drawing
+// (typed at the end of a text the tab may open with). With `fromClick`, from
+// the click that opened the tab instead: once the editor's chunk is in, the
+// editor is set up in the same task that adds the tab, so the tab is first
+// drawn with its editor and the click is where the wait starts.
+async function measureTab(driver, open, { fromClick = false } = {}) {
   const before = await read(driver, 'return p.tabs;');
   await open();
   await waitFor(driver, `p.tabs > ${before} && p.focusAt !== null`, 'the editor takes the focus');
-  const ready = await read(driver, 'return p.focusAt - p.tabAt;');
+  const ready = await read(driver, `return p.focusAt - ${fromClick ? 'p.clickAt' : 'p.tabAt'};`);
+  await driver.switchTo().activeElement().sendKeys(Key.chord(Key.CONTROL, Key.END));
   await read(driver, "p.expect = 'x'; return 0;");
   await driver.switchTo().activeElement().sendKeys('x');
   await waitFor(driver, 'p.drawnAt !== null', 'the keystroke is drawn');
@@ -136,27 +146,64 @@ async function waitForEveryColumn(driver) {
   await driver.sleep(1000);
 }
 
-// The editor's own part of the first tab, from the page's timeline marks: the
-// chunk asked for once the frame has painted (the page's first paint, taken
-// from the paint timing, is the loading screen before the frame), fetched and
-// evaluated, then the
-// first editor set up and drawn with the focus. The figure against the aim
-// is what a click at the first paint would wait for if the connect took no
-// time: the chunk's arrival after the paint plus the editor's set-up up to
-// the frame that draws it. The driver's waits and the connect fall between
-// the two and are left out.
-async function readFirstLoad(driver, paint) {
+// The first editor's parts, from the page's timeline marks: the chunk asked
+// for when the connection opened, fetched and evaluated, then the editor set
+// up and drawn with the focus; null when a mark is missing.
+async function readFirstLoad(driver) {
   const marks = await driver.executeScript(`
     const at = (name) => performance.getEntriesByName(name, 'mark')[0]?.startTime ?? null;
     return { asked: at('editor-chunk-asked'), loaded: at('editor-chunk-loaded'),
       mountStarted: at('editor-mount-started'), mounted: at('editor-mounted') };`);
   if (Object.values(marks).some((value) => value === null)) return null;
-  const focusAt = await read(driver, 'return p.focusAt;');
-  const asked = marks.asked - paint;
-  const fetched = marks.loaded - marks.asked;
-  const setUp = marks.mounted - marks.mountStarted;
-  const drawn = focusAt - marks.mountStarted;
-  return { asked, fetched, setUp, drawn, ready: marks.loaded - paint + drawn, sinceAsked: fetched + drawn };
+  const { tabAt, focusAt } = await read(driver, 'return { tabAt: p.tabAt, focusAt: p.focusAt };');
+  return {
+    fetched: marks.loaded - marks.asked,
+    loadedBeforeTab: marks.loaded <= tabAt,
+    setUp: marks.mounted - marks.mountStarted,
+    drawn: focusAt - marks.mountStarted,
+  };
+}
+
+// Closes the tab the connect opens as soon as it is in the page, before the
+// editor's chunk (asked for by the connect) can have arrived, so that the
+// session's first editor is the one of the tab opened later; notes when the
+// connection opened (its tab appeared).
+const closeConnectTab = `
+  const observer = new MutationObserver(() => {
+    const close = document.querySelector('[role="tab"] button[title="Close tab"]');
+    if (!close) return;
+    observer.disconnect();
+    window.__editorBench.connectedAt = performance.now();
+    close.click();
+  });
+  observer.observe(document.body, { childList: true, subtree: true });
+`;
+
+// A launch of its own: connect, close the connect's tab, open the database in
+// the tree and, TAB_DELAY_MS after the connection opened, a query tab from a
+// table's menu. Null figures when the closed tab's editor was set up anyway.
+async function delayedTabRun(file) {
+  const home = makeHome();
+  saveConnection(home, file);
+  const { driver, stop } = await launch({ home });
+  try {
+    const row = await driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"] button`)), 20000);
+    await driver.executeScript(installProbe + closeConnectTab);
+    await row.click();
+    await waitFor(driver, "p.connectedAt !== undefined && document.querySelectorAll('[role=\"tab\"]').length === 0", 'the connect\'s tab closed');
+    await read(driver, 'p.tabs = 0; return 0;');
+    await (await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="database"]')), 20000)).click();
+    await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="table"]')), 60000);
+    const early = await read(driver, `return { setUp: performance.getEntriesByName('editor-mount-started', 'mark').length > 0,
+      wait: ${tabDelayMs} - (performance.now() - p.connectedAt) };`);
+    if (early.setUp) return null;
+    if (early.wait > 0) await driver.sleep(early.wait);
+    const tab = await measureTab(driver, () => newQueryFromTable(driver), { fromClick: true });
+    const opened = await read(driver, 'return p.clickAt - p.connectedAt;');
+    return { tab, opened, load: await readFirstLoad(driver) };
+  } finally {
+    await stop();
+  }
 }
 
 async function oneRun(file) {
@@ -165,16 +212,11 @@ async function oneRun(file) {
   const { driver, stop } = await launch({ home });
   try {
     const row = await driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"] button`)), 20000);
-    const paint = await driver.executeScript(
-      "return performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint')?.startTime ?? null",
-    );
     await driver.executeScript(installProbe);
     const first = await measureTab(driver, () => row.click());
-    const firstSincePaint = paint === null ? null : await read(driver, `return p.focusAt - ${paint};`);
-    const load = paint === null ? null : await readFirstLoad(driver, paint);
     const later = [];
     for (let i = 0; i < laterTabs; i++) {
-      later.push(await measureTab(driver, () => driver.findElement(By.css('button[title="New Query Tab"]')).click()));
+      later.push(await measureTab(driver, () => driver.findElement(By.css('button[title="New Query Tab"]')).click(), { fromClick: true }));
     }
 
     const database = await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="database"]')), 20000);
@@ -188,7 +230,7 @@ async function oneRun(file) {
     for (let i = 0; i < completions; i++) fromTimes.push(await measureCompletion(driver, 'SELECT * FROM', ' '));
     for (let i = 0; i < completions; i++) selectTimes.push(await measureCompletion(driver, 'SELECT', ' '));
     for (let i = 0; i < completions; i++) wordTimes.push(await measureCompletion(driver, 'SELECT * FROM ', 't'));
-    return { paint, first, firstSincePaint, load, later, fromTimes, selectTimes, wordTimes };
+    return { first, later, fromTimes, selectTimes, wordTimes };
   } finally {
     await stop();
   }
@@ -197,8 +239,8 @@ async function oneRun(file) {
 const loadText = (load) =>
   load === null
     ? ''
-    : `; editor's own part ${ms(load.ready)}: chunk asked ${ms(load.asked)} after the paint, fetched and evaluated ` +
-      `in ${ms(load.fetched)}, editor set up in ${ms(load.setUp)} and drawn with the focus ${ms(load.drawn)} after its start`;
+    : `; chunk fetched and evaluated in ${ms(load.fetched)} after the connect (${load.loadedBeforeTab ? 'in before' : 'after'} the tab), ` +
+      `editor set up in ${ms(load.setUp)} and drawn with the focus ${ms(load.drawn)} after its start`;
 const ms = (value) => (value === null ? 'n/a' : `${value.toFixed(0)} ms`);
 const ratio = (value, aim) => `${(value / aim).toFixed(2)} of the aim`;
 const shownTimes = (times) => times.map((t) => `${ms(t.shown)} (marked ${ms(t.marked)})`).join(', ');
@@ -220,35 +262,43 @@ buildDatabase(file);
 console.log(`database: ${tables} tables x ${columns} columns (${resolve(file)})`);
 
 const results = [];
+const delayed = [];
 for (let i = 0; i < runs; i++) {
   const run = await oneRun(file);
   results.push(run);
   console.log(
-    `run ${i + 1}: first tab ${ms(run.first.total)} (editor ready ${ms(run.first.ready)}, key drawn ${ms(run.first.drawn)}; ` +
-      `ready ${ms(run.firstSincePaint)} after the first paint${loadText(run.load)}), later tabs ${run.later.map((t) => ms(t.total)).join(', ')}; ` +
+    `run ${i + 1}: first tab ${ms(run.first.total)} (editor ready ${ms(run.first.ready)}, key drawn ${ms(run.first.drawn)}), ` +
+      `later tabs ${run.later.map((t) => ms(t.total)).join(', ')}; ` +
       `completion shown after FROM ${shownTimes(run.fromTimes)}, after SELECT ${shownTimes(run.selectTimes)}, ` +
       `at a word's first letter after FROM ${shownTimes(run.wordTimes)}`,
   );
+  const late = await delayedTabRun(file);
+  if (late === null) {
+    console.log(`run ${i + 1}, tab opened ${tabDelayMs} ms after the connection: n/a (the editor was set up in the connect's own tab)`);
+    continue;
+  }
+  delayed.push(late);
+  console.log(
+    `run ${i + 1}, tab opened ${ms(late.opened)} after the connection: editor ready ${ms(late.tab.ready)} after the click that opened it, ` +
+      `key drawn ${ms(late.tab.drawn)}${loadText(late.load)}`,
+  );
 }
 const firsts = results.map((r) => r.first.total);
-const sincePaint = results.map((r) => r.firstSincePaint).filter((v) => v !== null);
 const laters = results.flatMap((r) => r.later.map((t) => t.total));
 const froms = results.flatMap((r) => r.fromTimes);
 const selects = results.flatMap((r) => r.selectTimes);
 const words = results.flatMap((r) => r.wordTimes);
 console.log(`first tab to first keystroke shown: median ${ms(median(firsts))}, max ${ms(Math.max(...firsts))}`);
-if (sincePaint.length) {
-  console.log(`first editor ready after the first paint (this includes the driver's wait before the click and the connect): median ${ms(median(sincePaint))} (aim < 400 ms: ${ratio(median(sincePaint), 400)})`);
-}
-const loads = results.map((r) => r.load).filter((v) => v !== null);
-if (loads.length) {
-  const of = (key) => median(loads.map((load) => load[key]));
+if (delayed.length) {
+  const ready = delayed.map((d) => d.tab.ready);
+  const loads = delayed.map((d) => d.load).filter((v) => v !== null);
+  const of = (key) => (loads.length ? median(loads.map((load) => load[key])) : null);
   console.log(
-    `first editor ready after the first paint, the editor's own part (chunk loaded after the paint, then the first editor set up and drawn; ` +
-      `without the driver's waits and the connect): median ${ms(of('ready'))} (aim < 400 ms: ${ratio(of('ready'), 400)}); ` +
-      `chunk asked ${ms(of('asked'))} after the paint, fetched and evaluated in ${ms(of('fetched'))}, ` +
-      `editor set up in ${ms(of('setUp'))}, drawn with the focus ${ms(of('drawn'))} after its start; ` +
-      `from the chunk's ask (once the frame has painted) ${ms(of('sinceAsked'))}`,
+    `first editor in a tab opened ${tabDelayMs} ms after the connection, ready after the click that opened its tab: median ${ms(median(ready))}, ` +
+      `max ${ms(Math.max(...ready))} (aim < 400 ms: ${ratio(median(ready), 400)}); to its first keystroke shown: ` +
+      `median ${ms(median(delayed.map((d) => d.tab.total)))}; chunk fetched and evaluated in ${ms(of('fetched'))} after the connect ` +
+      `(in before the tab in ${loads.filter((load) => load.loadedBeforeTab).length} of ${loads.length} runs), ` +
+      `editor set up in ${ms(of('setUp'))}, drawn with the focus ${ms(of('drawn'))} after its start`,
   );
 }
 console.log(`later tab to first keystroke shown: median ${ms(median(laters))}, max ${ms(Math.max(...laters))} (aim < 100 ms: ${ratio(median(laters), 100)})`);

@@ -36,6 +36,11 @@ INSERT INTO measurements SELECT x, 'name ' || x, 'user' || x || '@example.com', 
 export async function openQueryTab(driver, connectionId) {
   await (await driver.wait(until.elementLocated(By.css(`[data-connection-id="${connectionId}"] button`)), 20000)).click();
   await (await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="database"]')), 20000)).click();
+  await newQueryFromTable(driver);
+}
+
+// Chooses "New query" from the menu of the first table the tree shows.
+export async function newQueryFromTable(driver) {
   const table = await driver.wait(until.elementLocated(By.css('[data-tree-connection] [data-node="table"]')), 20000);
   await driver.executeScript(
     `const box = arguments[0].getBoundingClientRect();

@@ -1,11 +1,13 @@
 // Start-up benchmark: time from process start to the page's first bridge
 // call (the ready message) and to the frame that shows the connection list,
 // with no saved connections and with 50, and the idle memory (PSS) and idle
-// processor use of the program plus its WebKit helper processes. The same figures for a bare
-// window and web view set up like the program's (probe.c, built as
-// build/bench/ostrel_startup_probe) give the floor the program is compared
-// with: its time to the first script and its idle memory. Run under a display
-// and a session bus with a keyring (see run.sh beside this file).
+// processor use of the program plus its WebKit helper processes, in all and
+// by process (the window's own, the web process, the network process). The
+// same figures for a bare window and web view set up like the program's
+// (probe.c, built as build/bench/ostrel_startup_probe) give the floor the
+// program is compared with: its time to the first script and its idle
+// memory. Run under a display and a session bus with a keyring (see run.sh
+// beside this file).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -34,12 +36,33 @@ function cpuTicks(pid) {
   }
 }
 
-// Share of one core the processes used over the next `ms`, in per cent.
+// The part a process plays, from its name: the window's own process, or one
+// of the web view's helpers.
+function roleOf(pid) {
+  try {
+    const name = readFileSync(`/proc/${pid}/comm`, 'utf8');
+    if (name.startsWith('WebKitWebProc')) return 'web';
+    if (name.startsWith('WebKitNetwork')) return 'network';
+  } catch {
+    // gone
+  }
+  return 'window';
+}
+
+const ROLES = ['window', 'web', 'network'];
+
+// Share of one core the processes used over the next `ms`, in per cent, in
+// all and by role.
 async function cpuPercent(pids, ms) {
-  const before = pids.reduce((sum, pid) => sum + cpuTicks(pid), 0);
+  const before = pids.map(cpuTicks);
   await new Promise((wake) => setTimeout(wake, ms));
-  const after = pids.reduce((sum, pid) => sum + cpuTicks(pid), 0);
-  return ((after - before) / TICKS_PER_SECOND / (ms / 1000)) * 100;
+  const share = (ticks) => (ticks / TICKS_PER_SECOND / (ms / 1000)) * 100;
+  const byRole = Object.fromEntries(ROLES.map((role) => [role, 0]));
+  pids.forEach((pid, i) => {
+    const role = roleOf(pid);
+    byRole[role] = (byRole[role] ?? 0) + share(cpuTicks(pid) - before[i]);
+  });
+  return { total: Object.values(byRole).reduce((sum, value) => sum + value, 0), byRole };
 }
 
 function pssKiB(pid) {
@@ -125,7 +148,9 @@ function oneRun(command, home, marks) {
         const pss = pids.reduce((sum, pid) => sum + pssKiB(pid), 0);
         const cpu = await cpuPercent(pids, cpuMs);
         child.kill('SIGTERM');
-        child.once('exit', () => done({ ...figures, pssMiB: pss / 1024, cpuPercent: cpu, processes: pids.length }));
+        child.once('exit', () =>
+          done({ ...figures, pssMiB: pss / 1024, cpuPercent: cpu.total, cpuByRole: cpu.byRole, processes: pids.length }),
+        );
       }, idleMs);
     });
   });
@@ -136,6 +161,10 @@ const median = (values) => {
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
+
+// The median share of each process role: which process the idle time goes to.
+const byRoleLine = (results) =>
+  ROLES.map((role) => `${role} ${median(results.map((r) => r.cpuByRole[role])).toFixed(2)} %`).join(', ');
 
 const line = (values, unit) => {
   const digits = unit === 'ms' ? 0 : unit === '%' ? 2 : 1;
@@ -149,6 +178,7 @@ function report(label, results) {
   console.log(`  connection list shown:     ${line(figure('listMs'), 'ms')} (aim < 600 ms, ratio ${(median(figure('listMs')) / 600).toFixed(2)})`);
   console.log(`  idle PSS:                  ${line(figure('pssMiB'), 'MiB')} (aim < 200 MB, ratio ${((median(figure('pssMiB')) * 1.048576) / 200).toFixed(2)})`);
   console.log(`  idle CPU over ${cpuMs / 1000} s:        ${line(figure('cpuPercent'), '%')} of a core (aim < 2 %, ratio ${(median(figure('cpuPercent')) / 2).toFixed(2)})`);
+  console.log(`    by process (medians):    ${byRoleLine(results)}`);
 }
 
 function reportProbe(results) {
@@ -157,6 +187,7 @@ function reportProbe(results) {
   console.log(`  first script:              ${line(figure('firstScriptMs'), 'ms')}`);
   console.log(`  idle PSS:                  ${line(figure('pssMiB'), 'MiB')}`);
   console.log(`  idle CPU over ${cpuMs / 1000} s:        ${line(figure('cpuPercent'), '%')} of a core`);
+  console.log(`    by process (medians):    ${byRoleLine(results)}`);
 }
 
 function reportAgainstProbe(probe, cases) {

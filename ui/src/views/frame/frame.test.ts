@@ -3,7 +3,7 @@ import type { Tab } from "../../stores/tabStore";
 import { runActiveTab } from "./refreshKey";
 import { splitPercent } from "./splitDrag";
 import { STARS, STAR_COUNT, starRandom } from "./starField";
-import { glowDrift, hintDotShare, pulse, starLevel, starLook, starOpacityAt } from "./starFieldPainter";
+import { glowDrift, hintDotShare, msToStepAfter, pulse, starLevel, starLook, starOpacityAt, starsBehind, stepAt } from "./starFieldPainter";
 import { connectionCountText, isSlowResult, resultTimeMs, rowCountText } from "./statusText";
 
 const baseTab = (id: string, mode: Tab["mode"]): Tab => ({
@@ -137,16 +137,61 @@ describe("star field", () => {
     expect(starOpacityAt(star, 6)).toBeGreaterThan(starOpacityAt(star, 0));
   });
 
-  it("holds a glow between its steps and follows the drift at each", () => {
-    expect(glowDrift(18, 0)).toBe(0);
-    expect(glowDrift(18, 5.9)).toBe(0);
-    expect(glowDrift(18, 6)).toBeCloseTo(pulse(6, 18), 10);
-    expect(glowDrift(18, 9)).toBeCloseTo(pulse(6, 18), 10);
+  it("holds a glow between its steps and moves the three in turn", () => {
+    const cases: [seconds: number, index: number, drift: number][] = [
+      [0, 0, 0],
+      [11, 0, 0],
+      [12, 0, pulse(12, 18)],
+      [23, 0, pulse(12, 18)],
+      [3, 1, 0],
+      [4, 1, pulse(4, 18)],
+      [15, 1, pulse(4, 18)],
+      [16, 1, pulse(16, 18)],
+      [8, 2, pulse(8, 18)],
+      [20, 2, pulse(20, 18)],
+    ];
+    for (const [seconds, index, drift] of cases) expect(glowDrift(18, seconds, index), `glow ${index} at ${seconds} s`).toBeCloseTo(drift, 10);
+    // No step moves two glows.
+    for (let seconds = 0; seconds < 60; seconds += 1) {
+      const moved = [0, 1, 2].filter((index) => glowDrift(18, seconds, index) !== glowDrift(18, seconds - 1, index));
+      expect(moved.length, `glows moved at ${seconds} s`).toBeLessThanOrEqual(1);
+    }
   });
 
-  it("pulses the hint dot from dim to lit and back", () => {
-    expect(hintDotShare(0)).toBeCloseTo(0.35, 10);
-    expect(hintDotShare(0.9)).toBeCloseTo(1, 10);
-    expect(hintDotShare(1.8)).toBeCloseTo(0.35, 10);
+  it("pulses the hint dot from dim to lit and back, seen at each step of the clock", () => {
+    const cases: [seconds: number, share: number][] = [
+      [0, 0.35],
+      [1, 0.675],
+      [2, 1],
+      [3, 0.675],
+      [4, 0.35],
+      [6, 1],
+    ];
+    for (const [seconds, share] of cases) expect(hintDotShare(seconds), `share at ${seconds} s`).toBeCloseTo(share, 10);
+  });
+
+  it("keeps its steps to the field's start whether a timer fires early or late", () => {
+    const cases: [elapsedMs: number, step: number, wait: number][] = [
+      [0, 0, 1000],
+      [5, 0, 995],
+      [997, 1, 1003],
+      [1400, 1, 600],
+      [2600, 3, 1400],
+    ];
+    for (const [elapsed, step, wait] of cases) {
+      expect(stepAt(elapsed), `step at ${elapsed} ms`).toBe(step);
+      expect(msToStepAfter(step, elapsed), `wait after ${elapsed} ms`).toBe(wait);
+    }
+  });
+
+  it("changes at most the given number of stars a step, the furthest behind first", () => {
+    const star = { ...STARS[0], duration: 4, delay: 0 };
+    const shown = (level: number, since: number) => ({ element: {} as HTMLElement, star, level, since });
+    // At 2 s the star is at its most light, level 6.
+    const stars = [shown(6, 0), shown(5, 0), shown(0, 1), shown(3, 0), shown(0, 0)];
+    const behind = starsBehind(stars, 2, 3);
+    expect(behind.map(({ entry }) => stars.indexOf(entry))).toEqual([4, 2, 3]);
+    expect(behind.every(({ level }) => level === 6)).toBe(true);
+    expect(starsBehind(stars, 2, 10)).toHaveLength(4);
   });
 });

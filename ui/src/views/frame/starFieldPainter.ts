@@ -1,13 +1,14 @@
 // Lays out the welcome screen's field once and changes only what moves.
-// The page is painted in software, with no compositor, and while any CSS or
-// script animation runs the engine renders the page every frame, each
-// rendering a couple of milliseconds even when nothing visible changed; the
-// field as one canvas repainted ten times a second kept half a core busy.
+// The page is painted in software, with no compositor, and every frame the
+// engine draws costs the web process and the window some milliseconds, as
+// much for one star as for a handful, and far more for a large box; past
+// about ten changed places the engine repaints the box around them all.
 // So the ground, grid, wedge, vignette and grain are fixed gradients and one
 // small tile, each glow is a small bitmap painted once and moved, each star a
-// dot, and one slow clock sets the opacity and scale of the stars that
-// changed a level and the place of the glows. The glows move every two
-// seconds, all at once, by less than the eye can tell on a blur that wide.
+// dot, and one clock, stepping once a second, makes the one frame of that
+// second: the stars that changed a level (a few at most), the hint's dot and,
+// every few steps, the place of one glow. The glows move in turn, by less
+// than the eye can tell on a blur that wide.
 import { STARS, type Star } from "./starField";
 
 const GRID_STEP = 48;
@@ -16,17 +17,21 @@ const NOISE_TILE = 160;
 const NOISE_ALPHA = 0.035;
 const INDIGO_500 = "#6366f1";
 const CYAN_500 = "#06b6d4";
-// How often the clock looks at what changed.
-const TICK_MS = 250;
-// Stars changed by one tick at most: up to about ten changed places the
-// engine repaints one by one, past that the box around them all.
-const STARS_PER_TICK = 6;
-// How often the glows are placed anew, all at once.
-const GLOW_STEP_SECONDS = 6;
+// The clock's step: each step is at most one frame.
+const STEP_MS = 1000;
+// Stars changed by one step at most: with the dot, fewer than the ten
+// changed places past which the engine repaints the box around them all.
+const STARS_PER_STEP = 7;
+// A moved glow repaints its whole box, most of the field: each glow is placed
+// anew once in this many seconds, the three in turn, a third of it apart, so
+// no frame moves more than one. Whole numbers of steps.
+const GLOW_STEP_SECONDS = 12;
+const GLOW_TURN_SECONDS = GLOW_STEP_SECONDS / 3;
 // Levels a star passes through on its way up, and again on its way down.
 const TWINKLE_LEVELS = 6;
-// The hint's dot: from dim to lit and back once per cycle.
-const HINT_DOT_CYCLE = 1.8;
+// The hint's dot: from dim to lit and back once per cycle, seen at each step
+// as dim, half lit, lit, half lit.
+const HINT_DOT_CYCLE = 4;
 const HINT_DOT_DIM = 0.35;
 const HINT_DOT_LIT = 1;
 
@@ -91,8 +96,11 @@ export function starOpacityAt(star: Star, level: number): number {
 }
 
 // How far out a glow has drifted at `seconds`, 0 to 1, held between steps.
-export function glowDrift(cycle: number, seconds: number): number {
-  return pulse(Math.floor(seconds / GLOW_STEP_SECONDS) * GLOW_STEP_SECONDS, cycle);
+// The glow at `index` first moves at `index` turns.
+export function glowDrift(cycle: number, seconds: number, index = 0): number {
+  const since = seconds - index * GLOW_TURN_SECONDS;
+  if (since < 0) return 0;
+  return pulse(Math.floor(since / GLOW_STEP_SECONDS) * GLOW_STEP_SECONDS + index * GLOW_TURN_SECONDS, cycle);
 }
 
 // The dot's colour: the accent over the black behind it, `share` of it lit.
@@ -153,17 +161,19 @@ function ground(): HTMLElement {
 // ellipse's edge, in a space where the ellipse is a circle. Nothing in it is
 // sharp, so it is painted at a quarter of the size and shown scaled up.
 const GLOW_RESOLUTION = 0.25;
+const GLOW_REACH = 2;
 
 function glowElement(glow: Glow, fieldWidth: number, fieldHeight: number): HTMLCanvasElement | null {
   const width = glow.width * fieldWidth;
   const height = glow.height * fieldHeight;
-  const margin = 3 * glow.blur;
+  // Past two sigmas the blur adds less than one level of any colour.
+  const margin = GLOW_REACH * glow.blur;
   const canvas = makeCanvas((width + 2 * margin) * GLOW_RESOLUTION, (height + 2 * margin) * GLOW_RESOLUTION);
   const context = canvas.getContext("2d");
   if (!context) return null;
   const radius = (width / 2) * GLOW_RESOLUTION;
   const sigma = glow.blur * GLOW_RESOLUTION;
-  const outer = radius + 3 * sigma;
+  const outer = radius + GLOW_REACH * sigma;
   context.translate(canvas.width / 2, canvas.height / 2);
   context.scale(1, height / width);
   const gradient = context.createRadialGradient(0, 0, 0, 0, 0, outer);
@@ -171,7 +181,8 @@ function glowElement(glow: Glow, fieldWidth: number, fieldHeight: number): HTMLC
   const steps = 16;
   for (let i = 0; i <= steps; i += 1) {
     const r = (outer * i) / steps;
-    const alpha = (glow.opacity * erfc((r - radius) / (sigma * Math.SQRT2))) / 2;
+    // Clear at the rim, so the box's edge never shows.
+    const alpha = i === steps ? 0 : (glow.opacity * erfc((r - radius) / (sigma * Math.SQRT2))) / 2;
     gradient.addColorStop(i / steps, `rgba(${rgb}, ${alpha})`);
   }
   context.fillStyle = gradient;
@@ -241,10 +252,34 @@ function noise(): HTMLElement | null {
   });
 }
 
-interface Moving {
-  stars: { element: HTMLElement; star: Star; level: number; since: number }[];
-  glows: { element: HTMLElement; glow: Glow; drift: number; width: number; height: number }[];
+interface MovingStar {
+  element: HTMLElement;
+  star: Star;
+  level: number;
+  since: number;
 }
+
+interface Moving {
+  stars: MovingStar[];
+  glows: { element: HTMLElement; glow: Glow; index: number; drift: number; width: number; height: number }[];
+}
+
+// The stars whose level at `seconds` differs from the one shown, furthest
+// behind first, then the longest unchanged; at most `limit` of them.
+export function starsBehind(stars: readonly MovingStar[], seconds: number, limit: number): { entry: MovingStar; level: number }[] {
+  return stars
+    .map((entry) => ({ entry, level: starLevel(entry.star, seconds) }))
+    .filter(({ entry, level }) => level !== entry.level)
+    .sort((a, b) => Math.abs(b.level - b.entry.level) - Math.abs(a.level - a.entry.level) || a.entry.since - b.entry.since)
+    .slice(0, limit);
+}
+
+// The clock's step at `elapsedMs` since the field started: the nearest, so a
+// timer that fires a little early or late shows the step it was meant for.
+export const stepAt = (elapsedMs: number) => Math.max(0, Math.round(elapsedMs / STEP_MS));
+
+// Time from `elapsedMs` to the step after it, never negative.
+export const msToStepAfter = (step: number, elapsedMs: number) => Math.max(0, (step + 1) * STEP_MS - elapsedMs);
 
 function moveGlow(element: HTMLElement, glow: Glow, drift: number, width: number, height: number) {
   const dx = glow.driftX * glow.width * width * drift;
@@ -264,20 +299,14 @@ export function startStarField(field: HTMLElement, hintDot: HTMLElement | null):
   let ticking = 0;
   let dotColor = "";
 
-  const tick = () => {
-    const seconds = (performance.now() - started) / 1000;
-    const behind = moving.stars
-      .map((entry) => ({ entry, level: starLevel(entry.star, seconds) }))
-      .filter(({ entry, level }) => level !== entry.level)
-      .sort((a, b) => Math.abs(b.level - b.entry.level) - Math.abs(a.level - a.entry.level) || a.entry.since - b.entry.since)
-      .slice(0, STARS_PER_TICK);
-    for (const { entry, level } of behind) {
+  const show = (seconds: number) => {
+    for (const { entry, level } of starsBehind(moving.stars, seconds, STARS_PER_STEP)) {
       entry.level = level;
       entry.since = seconds;
       entry.element.style.opacity = starOpacityAt(entry.star, level).toFixed(3);
     }
     for (const entry of moving.glows) {
-      const drift = glowDrift(entry.glow.cycle, seconds);
+      const drift = glowDrift(entry.glow.cycle, seconds, entry.index);
       if (drift === entry.drift) continue;
       entry.drift = drift;
       moveGlow(entry.element, entry.glow, drift, entry.width, entry.height);
@@ -285,9 +314,11 @@ export function startStarField(field: HTMLElement, hintDot: HTMLElement | null):
     const color = hintDotColor(hintDotShare(seconds));
     if (hintDot && color !== dotColor) hintDot.style.backgroundColor = dotColor = color;
   };
+  // Steps keep to the field's start, so a late timer does not push the rest.
   const run = () => {
-    tick();
-    ticking = window.setTimeout(run, TICK_MS);
+    const step = stepAt(performance.now() - started);
+    show((step * STEP_MS) / 1000);
+    ticking = window.setTimeout(run, msToStepAfter(step, performance.now() - started));
   };
 
   const covered = () => {
@@ -316,7 +347,7 @@ export function startStarField(field: HTMLElement, hintDot: HTMLElement | null):
       const element = glowElement(glow, width, height);
       if (!element) continue;
       parts.push(element);
-      if (!glowsStill) moving.glows.push({ element, glow, drift: 0, width, height });
+      if (!glowsStill) moving.glows.push({ element, glow, index: moving.glows.length, drift: 0, width, height });
     }
     for (const star of STARS) {
       const element = starElement(star);
