@@ -1,7 +1,6 @@
 // DynamoDB reading: pages of a table's items with the rows view's filters
 // applied here, and PartiQL statements run as they stand.
 #include <chrono>
-#include <future>
 #include <set>
 
 #include "db/dynamodb/driver.hpp"
@@ -74,6 +73,15 @@ std::string rows_text(std::vector<Json>::const_iterator first, std::vector<Json>
     return writer.take();
 }
 
+// The table's key types, none when it cannot be described.
+KeyTypes key_flags_or_none(Client& client, const std::string& table) {
+    try {
+        return key_types(describe_with(client, table));
+    } catch (const AppError&) {
+        return KeyTypes{};
+    }
+}
+
 struct Scanned {
     std::vector<Json> kept;
     std::uint64_t elapsed_ms = 0;
@@ -88,17 +96,6 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     const std::uint64_t wanted = std::uint64_t{offset} + limit;
     QueryResult result;
     if (wanted == 0) return result;
-
-    // The key flags are asked for while the items are scanned: the page waits
-    // for one round trip, not two. Rows stay readable where the credentials
-    // may scan but not describe, so a failure here only leaves no key flags.
-    std::future<KeyTypes> keys = std::async(std::launch::async, [client = client_, table] {
-        try {
-            return key_types(describe_with(*client, table));
-        } catch (const AppError&) {
-            return KeyTypes{};
-        }
-    });
 
     // Scan pages until the page's items are found, the table ends or the bound is reached.
     Scanned scan;
@@ -126,7 +123,12 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
 
     const std::set<std::string> names = attribute_names(scan.kept);
-    const KeyTypes key_flags = keys.get();
+    // Asked for once the items are in, on this thread: DynamoDB Local answers
+    // a Scan more slowly while a DescribeTable runs beside it, which ate what
+    // overlapping the two saved, and a thread per page cost more. Rows stay
+    // readable where the credentials may scan but not describe, so a failure
+    // here only leaves no key flags.
+    const KeyTypes key_flags = key_flags_or_none(*client_, table);
     for (const std::string& name : names)
         result.columns.push_back({.name = name,
                                   .data_type = "String",
