@@ -94,7 +94,7 @@ std::vector<std::pair<std::string, std::string>> Client::signed_headers(
     return request.headers;
 }
 
-Json Client::call(std::string_view operation, const Json& body, http::Wait wait) {
+std::string Client::call_text(std::string_view operation, const Json& body, http::Wait wait) {
     const std::string text = dump_json(body);
     const auto headers = signed_headers(operation, text, std::chrono::system_clock::now());
     http::Response response;
@@ -105,7 +105,11 @@ Json Client::call(std::string_view operation, const Json& body, http::Wait wait)
     }
     if (response.status < 200 || response.status > 299)
         throw RequestError{http::FailureKind::Service, service_type_of(response.body)};
-    Json answer = Json::parse(response.body, nullptr, false);
+    return std::move(response.body);
+}
+
+Json Client::call(std::string_view operation, const Json& body, http::Wait wait) {
+    Json answer = Json::parse(call_text(operation, body, wait), nullptr, false);
     if (!answer.is_object()) throw RequestError{http::FailureKind::Response, {}};
     return answer;
 }

@@ -38,6 +38,8 @@ public:
 
     // Throws RequestError. Only a free query waits without a limit.
     Json call(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded);
+    // The same, answering the text of a successful answer unread.
+    std::string call_text(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded);
 
     // The request exactly as it would be sent at `when`: header lines
     // (Authorization last) and body. For the signing cross-check.
