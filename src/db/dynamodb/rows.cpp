@@ -2,6 +2,7 @@
 // applied here, and PartiQL statements run as they stand.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include "db/dynamodb/driver.hpp"
@@ -29,15 +30,6 @@ ItemsAnswer read_answer(const std::string& text) {
     std::optional<ItemsAnswer> answer = read_items_answer(text);
     if (!answer) throw RequestError{http::FailureKind::Response, {}};
     return std::move(*answer);
-}
-
-// A Scan whose failure ends the operation with its kind phrase.
-ItemsAnswer scan_items(Client& client, const Json& body) {
-    try {
-        return read_answer(client.call_text("Scan", body));
-    } catch (const RequestError& error) {
-        throw request_failure(error);
-    }
 }
 
 // Every attribute name of the items, each once, in byte order.
@@ -71,14 +63,37 @@ std::string rows_text(std::vector<ReadItem>::iterator first, std::vector<ReadIte
     return writer.take();
 }
 
-// The table's key types, none when it cannot be described.
-KeyTypes key_flags_or_none(Client& client, const std::string& table) {
-    try {
-        return key_types(describe_with(client, table));
-    } catch (const AppError&) {
-        return KeyTypes{};
+// A page's DescribeTable, sent once its first Scan is answered and read: the
+// service describes the table while the page filters the items and writes
+// its rows, and a failed Scan is followed by nothing. (Sent beside the Scan,
+// it made DynamoDB Local answer the Scan more slowly.)
+class KeyFlagsRequest {
+public:
+    void start(Client& client, const std::string& table) {
+        if (started_) return;
+        started_ = true;
+        try {
+            call_.emplace(client.start("DescribeTable", {{"TableName", table}}));
+        } catch (const RequestError&) {
+        }
     }
-}
+    // None when the table cannot be described: rows stay readable where the
+    // credentials may scan but not describe.
+    KeyTypes finish() {
+        if (!call_) return {};
+        try {
+            const Json answer = call_->finish();
+            const auto found = answer.find("Table");
+            return found != answer.end() && found->is_object() ? key_types(*found) : KeyTypes{};
+        } catch (const RequestError&) {
+            return {};
+        }
+    }
+
+private:
+    bool started_ = false;
+    std::optional<Call> call_;
+};
 
 struct Scanned {
     std::vector<ReadItem> kept;
@@ -97,6 +112,7 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
 
     // Scan pages until the page's items are found, the table ends or the bound is reached.
     Scanned scan;
+    KeyFlagsRequest key_request;
     std::uint64_t scanned = 0;
     std::uint64_t pages = 0;
     Json start_key;
@@ -106,7 +122,13 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
         budget = std::min(budget, kMaxScannedItems - scanned);
         Json body = {{"TableName", table}, {"Limit", budget}};
         if (!start_key.is_null()) body["ExclusiveStartKey"] = std::move(start_key);
-        ItemsAnswer answer = scan_items(*client_, body);
+        ItemsAnswer answer;
+        try {
+            answer = read_answer(client_->call_text("Scan", body));
+            key_request.start(*client_, table);
+        } catch (const RequestError& error) {
+            throw request_failure(error);
+        }
         ++pages;
         for (ReadItem& item : answer.items) {
             ++scanned;
@@ -120,12 +142,7 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
 
     const std::set<std::string> names = attribute_names(scan.kept);
-    // Asked for once the items are in, on this thread: DynamoDB Local answers
-    // a Scan more slowly while a DescribeTable runs beside it, which ate what
-    // overlapping the two saved, and a thread per page cost more. Rows stay
-    // readable where the credentials may scan but not describe, so a failure
-    // here only leaves no key flags.
-    const KeyTypes key_flags = key_flags_or_none(*client_, table);
+    const KeyTypes key_flags = key_request.finish();
     for (const std::string& name : names)
         result.columns.push_back({.name = name,
                                   .data_type = "String",
