@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/dynamodb/items_reader.hpp"
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 
 namespace {
 

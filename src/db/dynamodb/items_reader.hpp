@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 #include "json.hpp"
 
 namespace ostrel_lib::db::dynamodb {
