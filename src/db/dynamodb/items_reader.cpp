@@ -130,10 +130,13 @@ public:
         if (capture_) return forward([](Capture& c) { return c.start_object(); });
         switch (depth_) {
             case kNone: depth_ = kAnswer; return true;
-            case kItems:
-                answer_.items.emplace_back();
+            case kItems: {
+                // Items of one table mostly have as many attributes as the one before.
+                const std::size_t expected = answer_.items.empty() ? 0 : answer_.items.back().attributes.size();
+                answer_.items.emplace_back().attributes.reserve(expected);
                 depth_ = kItem;
                 return true;
+            }
             case kItem:
                 pending_ = Pending{};
                 depth_ = kAttribute;

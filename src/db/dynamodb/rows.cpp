@@ -42,20 +42,22 @@ std::set<std::string> attribute_names(const std::vector<ReadItem>& items) {
 }
 
 // One row per item, a cell per column name (null where the item lacks it).
-std::string rows_text(std::vector<ReadItem>::iterator first, std::vector<ReadItem>::iterator last,
+std::string rows_text(std::vector<ReadItem>::const_iterator first, std::vector<ReadItem>::const_iterator last,
                       const std::set<std::string>& names) {
     results::RowsWriter writer;
+    std::vector<const ReadAttribute*> in_order;
     for (auto item = first; item != last; ++item) {
         // Names are distinct within an item, so its attributes in name order
         // meet the columns in one walk.
-        std::vector<ReadAttribute>& attributes = item->attributes;
-        std::sort(attributes.begin(), attributes.end(),
-                  [](const ReadAttribute& a, const ReadAttribute& b) { return a.name < b.name; });
-        auto attribute = attributes.begin();
+        in_order.clear();
+        for (const ReadAttribute& attribute : item->attributes) in_order.push_back(&attribute);
+        std::sort(in_order.begin(), in_order.end(),
+                  [](const ReadAttribute* a, const ReadAttribute* b) { return a->name < b->name; });
+        auto attribute = in_order.begin();
         writer.begin_row();
         for (const std::string& name : names) {
-            if (attribute != attributes.end() && attribute->name == name)
-                write_attribute(writer, *attribute++);
+            if (attribute != in_order.end() && (*attribute)->name == name)
+                write_attribute(writer, **attribute++);
             else
                 writer.null();
         }
@@ -167,7 +169,7 @@ QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::o
     }
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
-    std::vector<ReadItem>& items = answer.items;
+    const std::vector<ReadItem>& items = answer.items;
     const std::set<std::string> names = attribute_names(items);
     for (const std::string& name : names)
         result.columns.push_back({.name = name, .data_type = "String", .is_nullable = true, .is_primary_key = false});
