@@ -93,6 +93,7 @@ struct Pending {
 // The SAX events of the answer. Depth 1 is the answer object, 2 the Items
 // array, 3 an item, 4 an attribute object; any other value goes to a Capture
 // and comes back whole.
+// NOLINTNEXTLINE(bugprone-exception-escape): a Json member; its destructor may allocate
 class ItemsHandler {
 public:
     using number_integer_t = std::int64_t;

@@ -15,6 +15,7 @@ namespace ostrel_lib::db::dynamodb {
 
 // One attribute of an item: the four plain kinds as their text, anything
 // else (lists, maps, sets, binaries, odd shapes) as the attribute whole.
+// NOLINTNEXTLINE(bugprone-exception-escape): a Json member; its destructor may allocate
 struct ReadAttribute {
     enum class Kind { Text, Number, Boolean, Null, Whole };
     std::string name;
@@ -31,6 +32,7 @@ struct ReadItem {
     std::vector<ReadAttribute> attributes;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a Json member; its destructor may allocate
 struct ItemsAnswer {
     std::vector<ReadItem> items;  // none when the answer has no Items array
     Json last_evaluated_key;      // null when absent
