@@ -66,15 +66,13 @@ std::string rows_text(std::vector<ReadItem>::const_iterator first, std::vector<R
     return writer.take();
 }
 
-// A page's DescribeTable, sent once its first Scan is answered and read: the
-// service describes the table while the page filters the items and writes
-// its rows, and a failed Scan is followed by nothing. (Sent beside the Scan,
-// it made DynamoDB Local answer the Scan more slowly.)
+// A page's DescribeTable, sent once its Scan is answered and read: the
+// service describes the table while the page writes its rows, and a failed
+// Scan is followed by nothing. (Sent beside the Scan, it made DynamoDB Local
+// answer the Scan more slowly.)
 class KeyFlagsRequest {
 public:
-    void start(Client& client, const std::string& table) {
-        if (started_) return;
-        started_ = true;
+    KeyFlagsRequest(Client& client, const std::string& table) {
         try {
             call_.emplace(client.start("DescribeTable", {{"TableName", table}}));
         } catch (const RequestError&) {
@@ -94,7 +92,6 @@ public:
     }
 
 private:
-    bool started_ = false;
     std::optional<Call> call_;
 };
 
@@ -115,7 +112,6 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
 
     // Scan pages until the page's items are found, the table ends or the bound is reached.
     Scanned scan;
-    KeyFlagsRequest key_request;
     std::uint64_t scanned = 0;
     std::uint64_t pages = 0;
     Json start_key;
@@ -128,7 +124,6 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
         ItemsAnswer answer;
         try {
             answer = read_answer(client_->call_text("Scan", body));
-            key_request.start(*client_, table);
         } catch (const RequestError& error) {
             throw request_failure(error);
         }
@@ -144,16 +139,17 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     }
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
 
+    KeyFlagsRequest key_request(*client_, table);
     const std::set<std::string> names = attribute_names(scan.kept);
+    const std::size_t first = std::min<std::size_t>(offset, scan.kept.size());
+    const std::size_t last = std::min<std::size_t>(first + limit, scan.kept.size());
+    result.set_rows_json(rows_text(scan.kept.begin() + first, scan.kept.begin() + last, names));
     const KeyTypes key_flags = key_request.finish();
     for (const std::string& name : names)
         result.columns.push_back({.name = name,
                                   .data_type = "String",
                                   .is_nullable = !is_key_attribute(key_flags, name),
                                   .is_primary_key = is_primary_key_type(key_flags, name)});
-    const std::size_t first = std::min<std::size_t>(offset, scan.kept.size());
-    const std::size_t last = std::min<std::size_t>(first + limit, scan.kept.size());
-    result.set_rows_json(rows_text(scan.kept.begin() + first, scan.kept.begin() + last, names));
     return result;
 }
 
