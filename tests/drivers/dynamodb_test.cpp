@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <set>
 #include <string>
 #include <vector>
@@ -590,6 +591,35 @@ TEST_F(DynamoDbFailures, EachKindHasItsPhrase) {
         EXPECT_EQ(failure_text(c.call), c.text);
     }
     EXPECT_EQ(driver(unreachable)->list_databases(), std::vector<std::string>{"default"});
+}
+
+// A page describes its table only once its Scan was answered and read.
+TEST_F(DynamoDbFailures, AFailedScanIsFollowedByNothing) {
+    const auto last_target = [&](const std::string& access_key) {
+        dynamodb::http::Connections connections;
+        const auto reply = connections.post(dynamodb::http::parse_target(fake_ + "/last/" + access_key), {}, "", {});
+        const Json last = Json::parse(reply.body);
+        for (const Json& header : last["headers"]) {
+            std::string name = header[0];
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (name == "x-amz-target") return header[1].get<std::string>();
+        }
+        return std::string("none");
+    };
+    const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
+        {"refused", "AKIDREFUSED", "DynamoDB_20120810.Scan"},
+        {"garbled", "AKIDGARBLED", "DynamoDB_20120810.Scan"},
+        {"truncated", "AKIDTRUNCATED", "DynamoDB_20120810.Scan"},
+        {"answered", "AKIDANSWERED", "DynamoDB_20120810.DescribeTable"},
+    };
+    for (const auto& [table, access_key, target] : cases) {
+        SCOPED_TRACE(table);
+        try {
+            driver(config_for(fake_, access_key))->get_rows("default", table, 10, 0, {});
+        } catch (const AppError&) {
+        }
+        EXPECT_EQ(last_target(access_key), target);
+    }
 }
 
 // What reaches the service is what was signed, and carries the session token;

@@ -94,20 +94,40 @@ std::vector<std::pair<std::string, std::string>> Client::signed_headers(
     return request.headers;
 }
 
-Json Client::call(std::string_view operation, const Json& body, http::Wait wait) {
-    const std::string text = dump_json(body);
+Call Client::start(std::string_view operation, const Json& body, http::Wait wait) {
+    std::string text = dump_json(body);
     const auto headers = signed_headers(operation, text, std::chrono::system_clock::now());
+    try {
+        return Call(connections_.start(target(), headers, std::move(text), config_.limits, wait));
+    } catch (const http::Failure& failure) {
+        throw RequestError{failure.kind, {}};
+    }
+}
+
+std::string Call::finish_text() {
     http::Response response;
     try {
-        response = connections_.post(target(), headers, text, config_.limits, wait);
+        response = exchange_.finish();
     } catch (const http::Failure& failure) {
         throw RequestError{failure.kind, {}};
     }
     if (response.status < 200 || response.status > 299)
         throw RequestError{http::FailureKind::Service, service_type_of(response.body)};
-    Json answer = Json::parse(response.body, nullptr, false);
+    return std::move(response.body);
+}
+
+Json Call::finish() {
+    Json answer = Json::parse(finish_text(), nullptr, false);
     if (!answer.is_object()) throw RequestError{http::FailureKind::Response, {}};
     return answer;
+}
+
+std::string Client::call_text(std::string_view operation, const Json& body, http::Wait wait) {
+    return start(operation, body, wait).finish_text();
+}
+
+Json Client::call(std::string_view operation, const Json& body, http::Wait wait) {
+    return start(operation, body, wait).finish();
 }
 
 }  // namespace ostrel_lib::db::dynamodb

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/dynamodb/http.hpp"
 #include "db/dynamodb/sigv4.hpp"
@@ -32,12 +33,30 @@ struct RequestError {
 
 std::string_view failure_phrase(http::FailureKind kind);
 
+// A request under way: the caller may work while the service answers.
+class Call {
+public:
+    // The text of a successful answer, unread; throws RequestError. Call once.
+    std::string finish_text();
+    // The answer's JSON object; throws RequestError.
+    Json finish();
+
+private:
+    friend class Client;
+    explicit Call(http::Exchange exchange) : exchange_(std::move(exchange)) {}
+    http::Exchange exchange_;
+};
+
 class Client {
 public:
     explicit Client(ClientConfig config);
 
     // Throws RequestError. Only a free query waits without a limit.
     Json call(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded);
+    // The same, answering the text of a successful answer unread.
+    std::string call_text(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded);
+    // The same request, sent now and answered by the Call's finish.
+    Call start(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded);
 
     // The request exactly as it would be sent at `when`: header lines
     // (Authorization last) and body. For the signing cross-check.

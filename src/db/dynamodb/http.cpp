@@ -78,6 +78,9 @@ struct EasyDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -116,6 +119,13 @@ FailureKind kind_of(CURLcode code, CURL* handle, const Transfer& transfer) {
 
 }  // namespace
 
+// An easy handle and the multi handle that drives it, kept together so that
+// neither is made again for every request.
+struct Slot {
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+};
+
 // One lock per kind of shared data, as libcurl asks.
 struct Connections::Shared {
     Shared() {
@@ -140,23 +150,24 @@ struct Connections::Shared {
         static_cast<Shared*>(self)->mutexes[static_cast<std::size_t>(data) % kLocks].unlock();
     }
 
-    // A handle set up before, reset but kept: making a new one (and the
-    // transfer engine curl builds inside it) costs more than the request's own work.
-    std::unique_ptr<CURL, EasyDeleter> take_handle() {
+    // Handles set up before, reset but kept: making new ones (and the
+    // transfer engine curl builds inside them) costs more than the request's own work.
+    Slot take_slot() {
         {
             std::lock_guard guard(idle_mutex);
             if (!idle.empty()) {
-                std::unique_ptr<CURL, EasyDeleter> handle = std::move(idle.back());
+                Slot slot = std::move(idle.back());
                 idle.pop_back();
-                return handle;
+                return slot;
             }
         }
-        return std::unique_ptr<CURL, EasyDeleter>(curl_easy_init());
+        return Slot{std::unique_ptr<CURLM, MultiDeleter>(curl_multi_init()),
+                    std::unique_ptr<CURL, EasyDeleter>(curl_easy_init())};
     }
-    void give_back(std::unique_ptr<CURL, EasyDeleter> handle) {
-        curl_easy_reset(handle.get());
+    void give_back(Slot slot) {
+        curl_easy_reset(slot.easy.get());
         std::lock_guard guard(idle_mutex);
-        if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(handle));
+        if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(slot));
     }
 
     static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
@@ -165,7 +176,29 @@ struct Connections::Shared {
     std::array<std::mutex, kLocks> mutexes;
     std::mutex idle_mutex;
     // Declared last, so its handles go before the share they use.
-    std::vector<std::unique_ptr<CURL, EasyDeleter>> idle;
+    std::vector<Slot> idle;
+};
+
+// One request from its start to its answer; not movable, as the callbacks
+// hold its address.
+struct Exchange::State {
+    State(Connections::Shared& shared, std::string body, const Limits& limits)
+        : shared(shared), slot(shared.take_slot()), body(std::move(body)), limits(limits) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        // A request given up while it runs: its connection is closed, never reused.
+        if (added) curl_multi_remove_handle(slot.multi.get(), slot.easy.get());
+    }
+
+    Connections::Shared& shared;
+    Slot slot;
+    std::unique_ptr<curl_slist, ListDeleter> list;
+    std::string body;
+    Limits limits;
+    Response response;
+    Transfer transfer{response.body, limits};
+    bool added = false;
 };
 
 Connections::Connections() : shared_(std::make_unique<Shared>()) {}
@@ -191,11 +224,48 @@ Target parse_target(const std::string& url) {
     return target;
 }
 
+Exchange::Exchange(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Exchange::Exchange(Exchange&&) noexcept = default;
+Exchange& Exchange::operator=(Exchange&&) noexcept = default;
+Exchange::~Exchange() = default;
+
+Response Exchange::finish() {
+    State& state = *state_;
+    CURLM* multi = state.slot.multi.get();
+    CURL* easy = state.slot.easy.get();
+    int running = 1;
+    while (true) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
+        if (running == 0) break;
+        // curl wakes sooner when one of its own time limits is due.
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) throw Failure{FailureKind::Dispatch};
+    }
+    int queued = 0;
+    const CURLMsg* message = curl_multi_info_read(multi, &queued);
+    const CURLcode code = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+    curl_multi_remove_handle(multi, easy);
+    state.added = false;
+    // A failed handle is not kept: it goes with whatever state the failure left in it.
+    if (code != CURLE_OK) throw Failure{kind_of(code, easy, state.transfer)};
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &state.response.status);
+    Response response = std::move(state.response);
+    state.shared.give_back(std::move(state.slot));
+    state_.reset();
+    return response;
+}
+
 Response Connections::post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
                            const std::string& body, const Limits& limits, Wait wait) {
-    std::unique_ptr<CURL, EasyDeleter> handle = shared_->take_handle();
-    if (!handle) throw Failure{FailureKind::Construction};
-    std::unique_ptr<curl_slist, ListDeleter> list;
+    return start(target, headers, body, limits, wait).finish();
+}
+
+Exchange Connections::start(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
+                            std::string body, const Limits& limits, Wait wait) {
+    auto state = std::make_unique<Exchange::State>(*shared_, std::move(body), limits);
+    CURL* easy = state->slot.easy.get();
+    CURLM* multi = state->slot.multi.get();
+    if (easy == nullptr || multi == nullptr) throw Failure{FailureKind::Construction};
+    std::unique_ptr<curl_slist, ListDeleter>& list = state->list;
     for (const auto& header : headers) {
         if (!sendable_header(header)) throw Failure{FailureKind::Construction};
         const std::string line = header.first + ": " + header.second;
@@ -212,15 +282,13 @@ Response Connections::post(const Target& target, const std::vector<std::pair<std
         list.reset(grown);
     }
 
-    Response response;
-    Transfer transfer(response.body, limits);
-    CURL* easy = handle.get();
+    Transfer& transfer = state->transfer;
     curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(easy, CURLOPT_URL, target.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, state->body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state->body.size()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
@@ -236,12 +304,12 @@ Response Connections::post(const Target& target, const std::vector<std::pair<std
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
     const long request_limit_ms = wait == Wait::Bounded ? static_cast<long>(limits.request_timeout.count()) : 0L;
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request_limit_ms);
-    const CURLcode code = curl_easy_perform(easy);
-    // A failed handle is not kept: it goes with whatever state the failure left in it.
-    if (code != CURLE_OK) throw Failure{kind_of(code, easy, transfer)};
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-    shared_->give_back(std::move(handle));
-    return response;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw Failure{FailureKind::Construction};
+    state->added = true;
+    // On a kept-alive connection this sends the request; the answer is read in finish().
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
+    return Exchange(std::move(state));
 }
 
 }  // namespace ostrel_lib::db::dynamodb::http

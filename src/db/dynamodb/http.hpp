@@ -55,6 +55,28 @@ struct Target {
 // Throws Failure{Construction} for a URL that is not http or https with a host.
 Target parse_target(const std::string& url);
 
+class Connections;
+
+// A POST under way: sent as far as the connection allowed when it started,
+// answered by finish(). One that is dropped unfinished is given up and its
+// connection closed.
+class Exchange {
+public:
+    Exchange(Exchange&&) noexcept;
+    Exchange& operator=(Exchange&&) noexcept;
+    ~Exchange();
+
+    // The status and body of any answer (error statuses included); throws
+    // Failure when no answer could be read. Call once.
+    Response finish();
+
+private:
+    friend class Connections;
+    struct State;
+    explicit Exchange(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
 class Connections {
 public:
     Connections();
@@ -67,8 +89,12 @@ public:
     // request that fails leaves its connection closed, never to be reused.
     Response post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
                   const std::string& body, const Limits& limits, Wait wait = Wait::Bounded);
+    // The same POST, started: the caller may work while the server answers.
+    Exchange start(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
+                   std::string body, const Limits& limits, Wait wait = Wait::Bounded);
 
 private:
+    friend class Exchange;
     struct Shared;
     std::unique_ptr<Shared> shared_;
 };

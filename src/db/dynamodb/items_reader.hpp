@@ -1,0 +1,52 @@
+#pragma once
+// The items of a Scan or ExecuteStatement answer, read straight from its text
+// without building a JSON value for the whole answer: a page of plain
+// attributes (strings, numbers, booleans, nulls) costs no value of its own.
+// What it reads is what Json::parse of the same text gives, key for key.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/rows_writer.hpp"
+#include "json.hpp"
+
+namespace ostrel_lib::db::dynamodb {
+
+// One attribute of an item: the four plain kinds as their text, anything
+// else (lists, maps, sets, binaries, odd shapes) as the attribute whole.
+// NOLINTNEXTLINE(bugprone-exception-escape): a Json member; its destructor may allocate
+struct ReadAttribute {
+    enum class Kind { Text, Number, Boolean, Null, Whole };
+    std::string name;
+    Kind kind = Kind::Whole;
+    std::string text;  // Text: the string; Number: the decimal text as sent
+    bool boolean = false;
+    Json whole;  // Whole: the attribute value as parsed
+};
+
+// An item's attributes in the answer's order, each name once (a name sent
+// twice keeps its first place and its last value, as parsing does). An entry
+// of Items that is no object reads as an item without attributes.
+struct ReadItem {
+    std::vector<ReadAttribute> attributes;
+};
+
+// NOLINTNEXTLINE(bugprone-exception-escape): a Json member; its destructor may allocate
+struct ItemsAnswer {
+    std::vector<ReadItem> items;  // none when the answer has no Items array
+    Json last_evaluated_key;      // null when absent
+};
+
+// None when the text is not JSON or not a JSON object.
+std::optional<ItemsAnswer> read_items_answer(std::string_view text);
+
+// The attribute in the service's own form ({"S": "x"}, {"N": "42"}, ...).
+Json attribute_json(const ReadAttribute& attribute);
+// The item as Json::parse gives it.
+Json item_json(const ReadItem& item);
+
+// The cell a page shows for the attribute; exact numbers keep every digit.
+void write_attribute(results::RowsWriter& writer, const ReadAttribute& attribute);
+
+}  // namespace ostrel_lib::db::dynamodb

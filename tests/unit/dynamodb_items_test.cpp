@@ -1,0 +1,120 @@
+// The items of a Scan answer read straight from its text: the same items,
+// attributes and start key that parsing the whole answer gives, the same
+// refusals, and the cells the page shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/dynamodb/items_reader.hpp"
+#include "db/rows_writer.hpp"
+
+namespace {
+
+using ostrel_lib::Json;
+namespace dynamodb = ostrel_lib::db::dynamodb;
+
+// What the answer's Items hold once parsed whole: an entry that is no object
+// has no attributes.
+std::vector<Json> parsed_items(const Json& answer) {
+    std::vector<Json> items;
+    const auto found = answer.find("Items");
+    if (found == answer.end() || !found->is_array()) return items;
+    for (const Json& item : *found) items.push_back(item.is_object() ? item : Json::object());
+    return items;
+}
+
+Json parsed_start_key(const Json& answer) {
+    const auto found = answer.find("LastEvaluatedKey");
+    return found == answer.end() ? Json() : *found;
+}
+
+std::string cell_of(const std::string& attribute) {
+    const auto answer = dynamodb::read_items_answer(R"({"Items":[{"a":)" + attribute + "}]}");
+    if (!answer || answer->items.size() != 1 || answer->items[0].attributes.size() != 1) return "unread";
+    ostrel_lib::db::results::RowsWriter writer;
+    writer.begin_row();
+    dynamodb::write_attribute(writer, answer->items[0].attributes[0]);
+    writer.end_row();
+    return writer.take();
+}
+
+}  // namespace
+
+TEST(DynamoDbItemsReader, ReadsWhatParsingTheWholeAnswerGives) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"plain kinds", R"({"Items":[{"s":{"S":"x"},"n":{"N":"42"},"b":{"BOOL":false},"z":{"NULL":true}}],"Count":1})"},
+        {"nested and sets",
+         R"({"Items":[{"m":{"M":{"k":{"L":[{"N":"1"},{"M":{}},{"NULL":true}]}}},"ss":{"SS":["a","b"]},)"
+         R"("ns":{"NS":["1","2.50"]},"bin":{"B":"AAE="},"bs":{"BS":["AA=="]},"odd":{"X":{"S":"y"}}}]})"},
+        {"odd attribute shapes",
+         R"({"Items":[{"two":{"S":"a","N":"1"},"twice":{"S":"a","S":"b"},"empty":{},"nullfalse":{"NULL":false},)"
+         R"("snum":{"S":5},"nnum":{"N":1.5},"bare":5,"list":[1,{"S":"x"}],"tagnull":{"S":null},"blank":{"":"x"}}]})"},
+        {"a name sent twice keeps its first place", R"({"Items":[{"a":{"S":"1"},"b":{"N":"2"},"a":{"N":"3"}}]})"},
+        {"escapes and characters",
+         R"({"Items":[{"e":{"S":"\u00e9\n\t\"\\\/\u0000"},"smile":{"S":"\ud83d\ude00"},"\u00fc":{"S":"\u00fc"}}]})"},
+        {"entries that are no object", R"({"Items":[5,[1,{"S":"x"}],null,"s",{"a":{"S":"x"}}]})"},
+        {"a later Items replaces the first", R"({"Items":[{"a":{"S":"1"}}],"Items":[{"b":{"S":"2"}}]})"},
+        {"an Items that is no array", R"({"Items":[{"a":{"S":"1"}}],"Items":{"b":{"S":"2"}}})"},
+        {"no Items", R"({"Count":0,"ScannedCount":0})"},
+        {"start key and other members",
+         R"({"Items":[],"LastEvaluatedKey":{"id":{"N":"7"},"sk":{"S":"x"}},"ConsumedCapacity":{"T":[1,{"a":2}]}})"},
+        {"a later start key wins", R"({"LastEvaluatedKey":{"id":{"N":"7"}},"LastEvaluatedKey":null})"},
+        {"empty answer", "{}"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const Json parsed = Json::parse(text);
+        const auto read = dynamodb::read_items_answer(text);
+        ASSERT_TRUE(read.has_value());
+        const std::vector<Json> expected = parsed_items(parsed);
+        ASSERT_EQ(read->items.size(), expected.size());
+        // Ordered objects compare member by member in order, so this checks the order too.
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(dynamodb::item_json(read->items[i]), expected[i]);
+        EXPECT_EQ(read->last_evaluated_key, parsed_start_key(parsed));
+    }
+}
+
+TEST(DynamoDbItemsReader, RefusesWhatParsingRefuses) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"not JSON", R"({"Items":[)"},
+        {"an array", R"([{"a":{"S":"x"}}])"},
+        {"a string", R"("Items")"},
+        {"a number", "5"},
+        {"trailing text", R"({"Items":[]} x)"},
+        {"an unpaired surrogate", R"({"Items":[{"a":{"S":"\ud800"}}]})"},
+        {"a reversed surrogate pair", R"({"Items":[{"a":{"S":"\ude00\ud83d"}}]})"},
+        {"bytes that are not UTF-8", "{\"Items\":[{\"a\":{\"S\":\"\xff\"}}]}"},
+        {"a control character", "{\"Items\":[{\"a\":{\"S\":\"\n\"}}]}"},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Json::parse(text, nullptr, false).is_object());
+        EXPECT_FALSE(dynamodb::read_items_answer(text).has_value());
+    }
+}
+
+TEST(DynamoDbItemsReader, CellsAsThePageShowsThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"S":"a\"b\u00e9"})", "[[\"a\\\"b\u00e9\"]]"},
+        {R"({"N":"42"})", "[[42]]"},
+        {R"({"N":"-9223372036854775808"})", "[[-9223372036854775808]]"},
+        {R"({"N":"3.50"})", "[[3.5]]"},
+        {R"({"N":"123456789012345678901234567890"})", "[[123456789012345678901234567890]]"},
+        {R"({"N":"0.1000000000000000000000001"})", "[[0.1000000000000000000000001]]"},
+        {R"({"N":"1e400"})", "[[null]]"},
+        {R"({"N":"12abc"})", R"([["12abc"]])"},
+        {R"({"BOOL":true})", "[[true]]"},
+        {R"({"NULL":true})", "[[null]]"},
+        {R"({"NULL":false})", "[[null]]"},
+        {R"({"L":[{"N":"123456789012345678901234567890"},{"S":"x"}]})", R"([[[123456789012345678901234567890,"x"]]])"},
+        {R"({"M":{"b":{"N":"1"},"a":{"BOOL":false}}})", R"([[{"b":1,"a":false}]])"},
+        {R"({"NS":["1","2.50"]})", R"([[["1","2.50"]]])"},
+        {R"({"B":"AAE="})", R"([["[Binary]"]])"},
+        {R"({"S":"a","N":"1"})", R"([["Unknown"]])"},
+        {"5", R"([["Unknown"]])"},
+    };
+    for (const auto& [attribute, cell] : cases) EXPECT_EQ(cell_of(attribute), cell) << attribute;
+}
