@@ -24,7 +24,9 @@ public:
             started_ = true;
             std::thread([this] { loop(); }).detach();
         }
-        if (watch.position_ == watches_.begin()) changed_.notify_one();
+        // Deadlines mostly come later than the one the thread sleeps toward (a
+        // statement's limit counts from its start), so most watches wake nobody.
+        if (deadline < sleeping_until_) changed_.notify_one();
     }
 
     void disarm(SocketWatch& watch) {
@@ -39,11 +41,15 @@ private:
         std::unique_lock guard(mutex_);
         for (;;) {
             if (watches_.empty()) {
+                sleeping_until_ = Clock::time_point::max();
                 changed_.wait(guard);
                 continue;
             }
             const auto first = watches_.begin();
             if (Clock::now() < first->first) {
+                // A watch that ends first keeps this wake-up; the thread then
+                // looks again and sleeps toward the earliest one left.
+                sleeping_until_ = first->first;
                 changed_.wait_until(guard, first->first);
                 continue;
             }
@@ -58,6 +64,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::multimap<Clock::time_point, SocketWatch*> watches_;
+    // When the thread wakes at the latest; it then reads the watches again.
+    Clock::time_point sleeping_until_ = Clock::time_point::max();
     bool started_ = false;
 };
 

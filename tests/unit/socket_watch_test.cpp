@@ -1,0 +1,83 @@
+// Time limits on blocked socket reads: the one watchdog thread of the process
+// cuts each socket at its own limit, whatever other watches were armed or
+// ended before it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "db/socket_watch.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel_lib::db::pool::Clock;
+using ostrel_lib::db::pool::SocketWatch;
+
+struct SocketPair {
+    int ends[2] = {-1, -1};
+    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
+    ~SocketPair() {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+};
+
+struct Case {
+    const char* name;
+    std::optional<Clock::duration> still_armed;  // a watch on another socket, armed first and kept
+    std::optional<Clock::duration> ended;        // a watch armed and ended at once, just before
+    Clock::duration limit;
+};
+
+TEST(SocketWatchTest, BlockedReadEndsAtItsOwnLimit) {
+    const Case cases[] = {
+        {"alone", std::nullopt, std::nullopt, 100ms},
+        {"shorter than a watch still armed", 30s, std::nullopt, 100ms},
+        {"longer than a watch that ended", std::nullopt, 150ms, 300ms},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SocketPair other;
+        SocketPair blocked;
+        std::optional<SocketWatch> kept;
+        if (test.still_armed) kept.emplace(other.ends[0], test.still_armed);
+        if (test.ended) {
+            EXPECT_FALSE(SocketWatch(other.ends[0], test.ended).finish());
+        }
+
+        const auto started = Clock::now();
+        SocketWatch watch(blocked.ends[0], test.limit);
+        char byte = 0;
+        EXPECT_LE(::recv(blocked.ends[0], &byte, 1, 0), 0);
+        const auto waited = Clock::now() - started;
+        EXPECT_TRUE(watch.finish());
+        EXPECT_GE(waited, test.limit);
+        EXPECT_LT(waited, test.limit + 5s);
+        if (kept) {
+            EXPECT_FALSE(kept->finish());
+        }
+    }
+}
+
+TEST(SocketWatchTest, ExchangeThatEndsInTimeKeepsItsSocket) {
+    SocketPair pair;
+    {
+        SocketWatch watch(pair.ends[0], 200ms);
+        ASSERT_EQ(::send(pair.ends[1], "x", 1, 0), 1);
+        char byte = 0;
+        EXPECT_EQ(::recv(pair.ends[0], &byte, 1, 0), 1);
+        EXPECT_FALSE(watch.finish());
+    }
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(::send(pair.ends[0], "y", 1, 0), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(pair.ends[1], &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'y');
+}
+
+}  // namespace
