@@ -57,6 +57,7 @@ struct FoundField {
     explicit operator bool() const { return found; }
     const bson_iter_t* get() const { return found ? &iter : nullptr; }
 };
+static_assert(alignof(FoundField) >= alignof(bson_iter_t));
 
 // The JSON form of the value an iterator stands on.
 Json bson_to_json(const bson_iter_t& iter);
