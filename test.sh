@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the static checks (formatting, the page's
-# lint, shellcheck), native unit, command-road and driver tests (CTest,
-# against test servers started here on loopback), the page's unit tests, then
-# the end-to-end tests of the real window under Xvfb with a private session
-# bus and keyring. scripts/build_checked.sh and scripts/tidy.sh are the
-# sanitizer build and clang-tidy, run by hand until the tree passes them.
+# lint, shellcheck, clang-tidy), native unit, command-road and driver tests
+# (CTest, against test servers started here on loopback), the page's unit
+# tests, then the end-to-end tests of the real window under Xvfb with a
+# private session bus and keyring. scripts/build_checked.sh is the sanitizer
+# build, run by hand until the tree passes it.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The static checks the tests run first: C++ formatting, the page's lint
-# and shellcheck over every script, and no compiled Python files in the tree.
+# The static checks the tests run first: C++ formatting, the page's lint,
+# every script through shellcheck, no compiled Python files in the tree,
+# then clang-tidy over the core (the slowest, so last). clang-tidy needs
+# build/compile_commands.json: test.sh runs this after scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +23,6 @@ fi
 
 echo "== eslint"
 (cd ui && flock . npx eslint --max-warnings 0 .)
+
+echo "== clang-tidy"
+scripts/tidy.sh

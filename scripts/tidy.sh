@@ -3,6 +3,10 @@
 # build/compile_commands.json (scripts/setup.sh). Fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ ! -f build/compile_commands.json ]]; then
+  echo "build/compile_commands.json is missing: run scripts/setup.sh first" >&2
+  exit 1
+fi
 mapfile -t core_sources < <(git ls-files -- 'src/*.cpp')
 tidy_log=$(mktemp)
 trap 'rm -f "$tidy_log"' EXIT

@@ -16,7 +16,7 @@
 namespace ostrel_lib {
 namespace {
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 
 struct ContextJob {
     bool built = false;

@@ -66,7 +66,8 @@ Pool& pool() {
 }  // namespace
 
 std::size_t core_workers() {
-    static const std::size_t count = std::max<std::size_t>(8, 4 * std::max(1u, std::thread::hardware_concurrency()));
+    static const std::size_t count =
+        std::max<std::size_t>(8, std::size_t{4} * std::max(1u, std::thread::hardware_concurrency()));
     return count;
 }
 

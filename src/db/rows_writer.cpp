@@ -12,7 +12,7 @@ namespace {
 
 // The size of one piece of a rows text: small beside a large reply, large
 // enough that the pieces stay few.
-constexpr std::size_t kPieceBytes = 1024 * 1024;
+constexpr std::size_t kPieceBytes = std::size_t{1024} * 1024;
 
 // Escapes of the control characters, as the JSON writer spells them.
 void append_escaped(std::string& out, std::string_view text) {

@@ -36,7 +36,7 @@ struct AssetBundle {
 const AssetBundle& embedded_assets();
 
 inline constexpr int kIconSide = 32;
-inline constexpr std::size_t kIconBytes = kIconSide * kIconSide * 4;
+inline constexpr std::size_t kIconBytes = std::size_t{kIconSide} * kIconSide * 4;
 // The window icon: 32 x 32 straight RGBA, rows top to bottom.
 std::string_view default_window_icon();
 

@@ -12,7 +12,7 @@ namespace {
 
 void set_icon(GtkWindow* window) {
     std::string_view rgba = assets::default_window_icon();
-    if (rgba.size() != 32 * 32 * 4) return;
+    if (rgba.size() != assets::kIconBytes) return;
     GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
     GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
     gtk_window_set_icon(window, icon);

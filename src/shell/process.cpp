@@ -14,7 +14,7 @@ namespace {
 
 // The helper processes end shortly after the window is gone; a hung one must
 // not hold the restart up.
-constexpr gint64 kChildrenLimitMicroseconds = 3 * G_USEC_PER_SEC;
+constexpr gint64 kChildrenLimitMicroseconds = gint64{3} * G_USEC_PER_SEC;
 
 bool requested = false;  // main thread only
 
@@ -36,7 +36,7 @@ void reap_children() {
         if (reaped < 0 && errno != EINTR) return;  // ECHILD: no child is left
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
-        g_usleep(20 * 1000);
+        g_usleep(gulong{20} * 1000);
     }
 }
 
@@ -89,6 +89,7 @@ std::string restart() {
     g_free(contents);
     if (arguments.empty()) return "the program's arguments could not be read";
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);

@@ -201,7 +201,7 @@ void DynamoDbDriver::update_row(const std::string& /*database*/, const std::stri
     for (const auto& [field, value] : data.items()) {
         const std::string name_placeholder = "#n" + std::to_string(i);
         const std::string value_placeholder = ":v" + std::to_string(i);
-        parts.push_back(name_placeholder + " = " + value_placeholder);
+        parts.push_back(std::string(name_placeholder).append(" = ").append(value_placeholder));
         names[name_placeholder] = field;
         const auto found = stored.find(field);
         values[value_placeholder] = attribute_keeping_type(field, value, found == stored.end() ? nullptr : &*found);

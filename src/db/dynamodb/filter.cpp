@@ -37,10 +37,10 @@ bool filter_holds(const types::FilterCondition& filter, const Json& item) {
     const std::string_view op = filter.op;
     if (op == "eq") return json_as_str(value) == text;
     if (op == "neq") return json_as_str(value) != text;
-    if (op == "gt") return compare_json(value, text) > 0;
-    if (op == "gte") return compare_json(value, text) >= 0;
-    if (op == "lt") return compare_json(value, text) < 0;
-    if (op == "lte") return compare_json(value, text) <= 0;
+    if (op == "gt") return std::is_gt(compare_json(value, text));
+    if (op == "gte") return std::is_gteq(compare_json(value, text));
+    if (op == "lt") return std::is_lt(compare_json(value, text));
+    if (op == "lte") return std::is_lteq(compare_json(value, text));
     if (op == "like") return like_match(json_as_str(value), text);
     if (op == "not_like") return !like_match(json_as_str(value), text);
     const bool is_null_type = present && type_tag(*found) == "NULL";

@@ -271,14 +271,14 @@ Exchange Connections::start(const Target& target, const std::vector<std::pair<st
         const std::string line = header.first + ": " + header.second;
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (grown == nullptr) throw Failure{FailureKind::Construction};
-        list.release();
+        static_cast<void>(list.release());  // grown heads the same nodes
         list.reset(grown);
     }
     // libcurl would add its own Accept and, for large bodies, Expect: neither is signed.
     for (const char* unset : {"Accept:", "Expect:"}) {
         curl_slist* grown = curl_slist_append(list.get(), unset);
         if (grown == nullptr) throw Failure{FailureKind::Construction};
-        list.release();
+        static_cast<void>(list.release());  // grown heads the same nodes
         list.reset(grown);
     }
 

@@ -115,7 +115,9 @@ std::string canonical_query(std::string_view query) {
     std::string out;
     for (const auto& [name, value] : params) {
         if (!out.empty()) out += '&';
-        out += name + "=" + value;
+        out += name;
+        out += '=';
+        out += value;
     }
     return out;
 }
@@ -133,6 +135,7 @@ std::map<std::string, std::string> signed_headers_map(const Request& request) {
 
 std::string signed_header_names(const std::map<std::string, std::string>& headers) {
     std::vector<std::string> names;
+    names.reserve(headers.size());
     for (const auto& entry : headers) names.push_back(entry.first);
     return types::join(names, ";");
 }
@@ -162,7 +165,12 @@ std::string canonical_request(const Request& request) {
     const auto headers = signed_headers_map(request);
     std::string out =
         request.method + "\n" + canonical_path(request.path) + "\n" + canonical_query(request.query) + "\n";
-    for (const auto& [name, value] : headers) out += name + ":" + value + "\n";
+    for (const auto& [name, value] : headers) {
+        out += name;
+        out += ':';
+        out += value;
+        out += '\n';
+    }
     out += "\n" + signed_header_names(headers) + "\n" + sha256_hex(request.body);
     return out;
 }

@@ -47,7 +47,7 @@ bool scan_decimal(std::string_view text, std::size_t& pos) {
 
 // strtod in the C locale whatever the program's locale says.
 double c_locale_strtod(const std::string& text) {
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
     return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
@@ -207,8 +207,7 @@ std::optional<std::weak_ordering> compare_decimals(std::string_view left, std::s
     const bool a_negative = a->negative && !a->digits.empty();
     const bool b_negative = b->negative && !b->digits.empty();
     if (a_negative != b_negative) return a_negative ? std::weak_ordering::less : std::weak_ordering::greater;
-    const std::weak_ordering magnitude = compare_magnitudes(*a, *b);
-    return a_negative ? 0 <=> magnitude : magnitude;
+    return a_negative ? compare_magnitudes(*b, *a) : compare_magnitudes(*a, *b);
 }
 
 Json number_to_json(const std::string& text) {
@@ -216,7 +215,7 @@ Json number_to_json(const std::string& text) {
     const auto real = parse_double(text);
     if (!real) return text;
     if (!std::isfinite(*real)) return nullptr;
-    const Json number(*real);
+    Json number(*real);
     if (is_json_number(text) && compare_decimals(text, dump_json(number)) != std::weak_ordering::equivalent)
         return exact_number(text);
     return number;

@@ -31,12 +31,16 @@ std::optional<Document> stored_document(Client& client, mongoc_collection_t* col
     return std::move(found.front());
 }
 
-std::optional<bson_iter_t> stored_field(const Document& stored, const std::string& name) {
-    bson_iter_t iter;
-    if (!bson_iter_init(&iter, stored.get())) return std::nullopt;
-    while (bson_iter_next(&iter))
-        if (std::string_view(bson_iter_key(&iter), bson_iter_key_len(&iter)) == name) return iter;
-    return std::nullopt;
+FoundField stored_field(const Document& stored, const std::string& name) {
+    FoundField field;
+    if (!bson_iter_init(&field.iter, stored.get())) return field;
+    while (bson_iter_next(&field.iter)) {
+        if (std::string_view(bson_iter_key(&field.iter), bson_iter_key_len(&field.iter)) == name) {
+            field.found = true;
+            break;
+        }
+    }
+    return field;
 }
 
 // The fields of `data` but "_id" and the absent-field markers, each written
@@ -46,7 +50,7 @@ void append_edited_fields(bson_t* into, const Json& data, const Document& stored
     for (const auto& [name, value] : data.items()) {
         if (name == "_id" || is_absent_marker(value)) continue;
         const auto field = stored_field(stored, name);
-        append(into, name, value, field ? &*field : nullptr);
+        append(into, name, value, field.get());
     }
 }
 

@@ -47,6 +47,18 @@ private:
     Document holder_;
 };
 
+// An iterator standing on a field that was looked for, or no field. libbson
+// declares its iterator 128-byte aligned and is built assuming it; clang
+// drops that alignment from std::optional<bson_iter_t>, a member keeps it.
+struct FoundField {
+    bool found = false;
+    bson_iter_t iter{};
+
+    explicit operator bool() const { return found; }
+    const bson_iter_t* get() const { return found ? &iter : nullptr; }
+};
+static_assert(alignof(FoundField) >= alignof(bson_iter_t));
+
 // The JSON form of the value an iterator stands on.
 Json bson_to_json(const bson_iter_t& iter);
 Json mongo_doc_to_object(const bson_t* doc);

@@ -121,6 +121,7 @@ std::string constraint_line(const std::string& name, const std::vector<std::stri
 std::vector<std::string> PostgresDriver::list_databases() {
     const Result rows = run(kListSchemas);
     std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(rows.rows()));
     for (int row = 0; row < rows.rows(); ++row) names.emplace_back(rows.text(row, 0));
     return names;
 }
@@ -128,6 +129,7 @@ std::vector<std::string> PostgresDriver::list_databases() {
 std::vector<TableInfo> PostgresDriver::list_tables(const std::string& database) {
     const Result rows = run(kListTables, {text_param(database)});
     std::vector<TableInfo> tables;
+    tables.reserve(static_cast<std::size_t>(rows.rows()));
     for (int row = 0; row < rows.rows(); ++row)
         tables.push_back({text_at(rows, row, "table_name"), text_at(rows, row, "table_type"), std::nullopt});
     return tables;
@@ -144,6 +146,7 @@ std::vector<ColumnInfo> table_columns(PgConnection& connection, const std::strin
     const int nullable = rows.column("is_nullable");
     const int primary = rows.column("is_primary_key");
     std::vector<ColumnInfo> columns;
+    columns.reserve(static_cast<std::size_t>(rows.rows()));
     for (int row = 0; row < rows.rows(); ++row) {
         ColumnInfo column;
         column.name = text_at(rows, row, "column_name");
@@ -158,6 +161,7 @@ std::vector<ColumnInfo> table_columns(PgConnection& connection, const std::strin
 std::vector<ForeignKey> PostgresDriver::list_foreign_keys(const std::string& database) {
     const Result rows = run(kListForeignKeys, {text_param(database)});
     std::vector<ForeignKey> keys;
+    keys.reserve(static_cast<std::size_t>(rows.rows()));
     for (int row = 0; row < rows.rows(); ++row) {
         keys.push_back({text_at(rows, row, "table_name"), text_at(rows, row, "column_name"),
                         text_at(rows, row, "ref_table"), text_at(rows, row, "ref_col")});
@@ -174,8 +178,10 @@ std::string PostgresDriver::get_table_ddl(const std::string& database, const std
     const Result foreign_keys = run(kTableForeignKeys, names);
 
     std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(columns.rows()));
     for (int row = 0; row < columns.rows(); ++row) lines.push_back(column_line(columns, row));
     std::vector<std::string> key_columns;
+    key_columns.reserve(static_cast<std::size_t>(primary_key.rows()));
     for (int row = 0; row < primary_key.rows(); ++row) key_columns.emplace_back(primary_key.text(row, 0));
     if (!key_columns.empty()) lines.push_back("  PRIMARY KEY (" + joined_names(key_columns) + ")");
     for (const ConstraintGroup& group : group_constraints(foreign_keys)) {

@@ -153,7 +153,7 @@ bool read_offset(std::string_view text, std::size_t& pos, std::int64_t& seconds)
     if (!read_digits(text, pos, 2, hours)) return false;
     if (read_char(text, pos, ':') && !read_digits(text, pos, 2, minutes)) return false;
     if (read_char(text, pos, ':') && !read_digits(text, pos, 2, secs)) return false;
-    seconds = sign * (hours * 3600 + minutes * 60 + secs);
+    seconds = std::int64_t{sign} * (hours * 3600 + minutes * 60 + secs);
     return true;
 }
 
@@ -180,8 +180,8 @@ void civil_from_days(std::int64_t z, CivilTime& out) {
 
 void shift_to_utc(CivilTime& time, std::int64_t offset_seconds) {
     if (offset_seconds == 0) return;
-    std::int64_t seconds = days_from_civil(time.year, time.month, time.day) * 86400 + time.hour * 3600 +
-                           time.minute * 60 + time.second - offset_seconds;
+    std::int64_t seconds = days_from_civil(time.year, time.month, time.day) * 86400 + std::int64_t{time.hour} * 3600 +
+                           std::int64_t{time.minute} * 60 + time.second - offset_seconds;
     std::int64_t days = seconds / 86400;
     std::int64_t rest = seconds % 86400;
     if (rest < 0) {

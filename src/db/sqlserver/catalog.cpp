@@ -71,6 +71,7 @@ std::string bracketed(std::string_view name) { return types::quote_ident(name, U
 
 std::string bracketed_list(const std::vector<std::string>& names) {
     std::vector<std::string> quoted;
+    quoted.reserve(names.size());
     for (const std::string& name : names) quoted.push_back(bracketed(name));
     return types::join(quoted, ", ");
 }

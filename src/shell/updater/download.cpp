@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr guint kTimeoutSeconds = 30;
-constexpr gsize kChunkBytes = 64 * 1024;
+constexpr gsize kChunkBytes = gsize{64} * 1024;
 
 template <typename T>
 struct GObjectDeleter {

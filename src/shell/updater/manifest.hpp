@@ -15,7 +15,9 @@ struct ManifestError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct Manifest {
+// The JSON member's null constructor is noexcept but delegates to one that
+// may allocate for other kinds; the library marks the same finding on it.
+struct Manifest {  // NOLINT(bugprone-exception-escape)
     std::string version;
     std::string notes;      // empty when absent
     std::string pub_date;   // empty when absent

@@ -14,7 +14,7 @@
 
 namespace ostrel_lib::shell::updater {
 
-inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1024} * 1024;
 inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 
 // Delivers an event payload to one page listener. Set and cleared on the main

@@ -9,9 +9,9 @@ namespace ostrel_lib::db::redis::resp {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 // Status lines, numbers and headers are short; a line this long is garbage.
-constexpr std::size_t kMaxLine = 1024 * 1024;
+constexpr std::size_t kMaxLine = std::size_t{1024} * 1024;
 
 std::int64_t parse_integer(std::string_view text, const char* what) {
     std::string_view digits = text;

@@ -512,7 +512,7 @@ std::size_t Client::receive_some(std::uint8_t* out, std::size_t capacity) {
 void Client::receive_exact(std::uint8_t* out, std::size_t count) {
     while (count > 0) {
         if (inbox_pos_ == inbox_end_) {
-            if (inbox_.empty()) inbox_.resize(64 * 1024);
+            if (inbox_.empty()) inbox_.resize(std::size_t{64} * 1024);
             inbox_pos_ = 0;
             inbox_end_ = receive_some(inbox_.data(), inbox_.size());
         }

@@ -62,7 +62,7 @@ void Source::skip(std::size_t count) {
 
 std::string Source::bytes(std::size_t count) {
     std::string out;
-    constexpr std::size_t kStep = 64 * 1024;
+    constexpr std::size_t kStep = std::size_t{64} * 1024;
     while (out.size() < count) {
         const std::size_t step = std::min(count - out.size(), kStep);
         const std::size_t at = out.size();
