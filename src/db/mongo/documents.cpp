@@ -218,11 +218,11 @@ bool append_number_as_stored_type(bson_t* doc, std::string_view key, const Json&
     return bson_append_int32(doc, key.data(), length, static_cast<std::int32_t>(whole));
 }
 
-std::optional<bson_iter_t> child_named(const bson_iter_t& parent, std::string_view key) {
+std::optional<HeldIter> child_named(const bson_iter_t& parent, std::string_view key) {
     bson_iter_t child;
     if (!bson_iter_recurse(&parent, &child)) return std::nullopt;
     while (bson_iter_next(&child))
-        if (std::string_view(bson_iter_key(&child), bson_iter_key_len(&child)) == key) return child;
+        if (std::string_view(bson_iter_key(&child), bson_iter_key_len(&child)) == key) return HeldIter{child};
     return std::nullopt;
 }
 
@@ -318,14 +318,14 @@ std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vec
     for (std::size_t i = 0; i < columns.size(); ++i) position.emplace(columns[i].name, i);
     const Json absent = Json{{"$undefined", true}};
     results::RowsWriter writer;
-    std::vector<std::optional<bson_iter_t>> cells(columns.size());
+    std::vector<std::optional<HeldIter>> cells(columns.size());
     for (const Document& doc : page) {
         std::fill(cells.begin(), cells.end(), std::nullopt);
         bson_iter_t iter;
         if (bson_iter_init(&iter, doc.get())) {
             while (bson_iter_next(&iter)) {
                 const auto found = position.find(std::string_view(bson_iter_key(&iter), bson_iter_key_len(&iter)));
-                if (found != position.end() && !cells[found->second]) cells[found->second] = iter;
+                if (found != position.end() && !cells[found->second]) cells[found->second] = HeldIter{iter};
             }
         }
         writer.begin_row();
@@ -334,19 +334,19 @@ std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vec
                 writer.value(absent);
                 continue;
             }
-            switch (bson_iter_type(&*cell)) {
+            switch (bson_iter_type(&cell->iter)) {
                 case BSON_TYPE_UTF8: {
                     std::uint32_t length = 0;
-                    const char* text = bson_iter_utf8(&*cell, &length);
+                    const char* text = bson_iter_utf8(&cell->iter, &length);
                     writer.text({text, length});
                     break;
                 }
-                case BSON_TYPE_INT32: writer.integer(bson_iter_int32(&*cell)); break;
-                case BSON_TYPE_INT64: writer.integer(bson_iter_int64(&*cell)); break;
-                case BSON_TYPE_DOUBLE: writer.number(bson_iter_double(&*cell)); break;
-                case BSON_TYPE_BOOL: writer.boolean(bson_iter_bool(&*cell)); break;
+                case BSON_TYPE_INT32: writer.integer(bson_iter_int32(&cell->iter)); break;
+                case BSON_TYPE_INT64: writer.integer(bson_iter_int64(&cell->iter)); break;
+                case BSON_TYPE_DOUBLE: writer.number(bson_iter_double(&cell->iter)); break;
+                case BSON_TYPE_BOOL: writer.boolean(bson_iter_bool(&cell->iter)); break;
                 case BSON_TYPE_NULL: writer.null(); break;
-                default: writer.value(bson_to_json(*cell)); break;
+                default: writer.value(bson_to_json(cell->iter)); break;
             }
         }
         writer.end_row();
@@ -397,7 +397,7 @@ void append_keeping_stored(bson_t* doc, std::string_view key, const Json& incomi
         bson_append_document_begin(doc, key.data(), static_cast<int>(key.size()), &child);
         for (const auto& [name, value] : incoming.items()) {
             const auto part = child_named(*stored, name);
-            append_keeping_stored(&child, name, value, part ? &*part : nullptr);
+            append_keeping_stored(&child, name, value, part ? &part->iter : nullptr);
         }
         bson_append_document_end(doc, &child);
         return;
@@ -408,7 +408,7 @@ void append_keeping_stored(bson_t* doc, std::string_view key, const Json& incomi
         for (std::size_t i = 0; i < incoming.size(); ++i) {
             const std::string index = std::to_string(i);
             const auto part = child_named(*stored, index);
-            append_keeping_stored(&child, index, incoming[i], part ? &*part : nullptr);
+            append_keeping_stored(&child, index, incoming[i], part ? &part->iter : nullptr);
         }
         bson_append_array_end(doc, &child);
         return;

@@ -31,11 +31,11 @@ std::optional<Document> stored_document(Client& client, mongoc_collection_t* col
     return std::move(found.front());
 }
 
-std::optional<bson_iter_t> stored_field(const Document& stored, const std::string& name) {
+std::optional<HeldIter> stored_field(const Document& stored, const std::string& name) {
     bson_iter_t iter;
     if (!bson_iter_init(&iter, stored.get())) return std::nullopt;
     while (bson_iter_next(&iter))
-        if (std::string_view(bson_iter_key(&iter), bson_iter_key_len(&iter)) == name) return iter;
+        if (std::string_view(bson_iter_key(&iter), bson_iter_key_len(&iter)) == name) return HeldIter{iter};
     return std::nullopt;
 }
 
@@ -46,7 +46,7 @@ void append_edited_fields(bson_t* into, const Json& data, const Document& stored
     for (const auto& [name, value] : data.items()) {
         if (name == "_id" || is_absent_marker(value)) continue;
         const auto field = stored_field(stored, name);
-        append(into, name, value, field ? &*field : nullptr);
+        append(into, name, value, field ? &field->iter : nullptr);
     }
 }
 

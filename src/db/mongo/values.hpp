@@ -47,6 +47,14 @@ private:
     Document holder_;
 };
 
+// An iterator kept in a container or std::optional. libbson's functions may
+// count on the iterator's alignment (128 bytes), which clang drops from a bare
+// bson_iter_t used as a template argument; a class holding one keeps it.
+struct HeldIter {
+    bson_iter_t iter;
+};
+static_assert(alignof(HeldIter) == alignof(bson_iter_t));
+
 // The JSON form of the value an iterator stands on.
 Json bson_to_json(const bson_iter_t& iter);
 Json mongo_doc_to_object(const bson_t* doc);
