@@ -43,8 +43,11 @@ private:
                 continue;
             }
             const auto first = watches_.begin();
-            if (Clock::now() < first->first) {
-                changed_.wait_until(guard, first->first);
+            // A copy: the wait lets go of the lock, and a watch that ends
+            // meanwhile takes its entry, the key included, out of the map.
+            const Clock::time_point deadline = first->first;
+            if (Clock::now() < deadline) {
+                changed_.wait_until(guard, deadline);
                 continue;
             }
             SocketWatch& watch = *first->second;
