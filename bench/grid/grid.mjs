@@ -141,6 +141,8 @@ async function oneRun(file, label, query) {
   saveSqliteConnection(home, { id: connectionId, file });
   const { driver, stop } = await launch({ home });
   try {
+    // A scroll to the end on a loaded machine outlasts WebDriver's 30 s.
+    await driver.manage().setTimeouts({ script: 600000 });
     await openQueryTab(driver, connectionId);
     await driver.sleep(1500);
     const idleFrames = await driver.executeAsyncScript(idleFrameTimes);

@@ -1,5 +1,5 @@
 #include "commands/commands.hpp"
-#include "db/results.hpp"
+#include "db/reply.hpp"
 
 namespace ostrel_lib::commands::query {
 

@@ -17,6 +17,8 @@ std::string debug_quote_char(char32_t c);
 // sequence gives U+FFFD and is passed over as one unit.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
+// Well-formed UTF-8: no overlong form, surrogate or code point past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
 // Unicode White_Space cut from both ends; a malformed byte is not white space.
 std::string_view trim_unicode_white_space(std::string_view text);
 // 0-15 for a hexadecimal digit of either case, -1 for anything else.

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "db/results.hpp"
+#include "db/memory.hpp"
 #include "error.hpp"
 #include "json.hpp"
 #include "lib.hpp"

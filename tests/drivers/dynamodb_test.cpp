@@ -23,7 +23,7 @@
 #include "db/dynamodb/client.hpp"
 #include "db/dynamodb/driver.hpp"
 #include "db/pool.hpp"
-#include "db/results.hpp"
+#include "db/reply.hpp"
 #include "engines.hpp"
 #include "stall_server.hpp"
 

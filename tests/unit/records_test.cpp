@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "db/records.hpp"
-#include "db/results.hpp"
+#include "db/reply.hpp"
+#include "db/rows_writer.hpp"
 #include "db/text.hpp"
 #include "json.hpp"
 

@@ -1,5 +1,6 @@
-// DynamoDB catalog: a table's key attributes as columns, and its description
-// as the text shown where other kinds show their DDL.
+// DynamoDB catalog: the one database, the tables, a table's key attributes
+// as columns, and its description as the text shown where other kinds show
+// their DDL.
 #include <algorithm>
 
 #include "db/dynamodb/driver.hpp"
@@ -108,6 +109,28 @@ std::string attribute_type_name(const Json& type) {
     if (type == "B") return "Binary";
     return "Unknown";
 }
+
+std::vector<std::string> DynamoDbDriver::list_databases() { return {"default"}; }
+
+std::vector<TableInfo> DynamoDbDriver::list_tables(const std::string& /*database*/) {
+    std::vector<TableInfo> tables;
+    std::optional<std::string> start;
+    do {
+        Json body = Json::object();
+        if (start) body["ExclusiveStartTableName"] = *start;
+        const Json answer = send("ListTables", body);
+        start.reset();
+        if (const auto names = answer.find("TableNames"); names != answer.end() && names->is_array()) {
+            for (const Json& name : *names)
+                if (name.is_string()) tables.push_back({name.get<std::string>(), "TABLE", std::nullopt});
+        }
+        const auto last = answer.find("LastEvaluatedTableName");
+        if (last != answer.end() && last->is_string()) start = last->get<std::string>();
+    } while (start);
+    return tables;
+}
+
+std::vector<ForeignKey> DynamoDbDriver::list_foreign_keys(const std::string& /*database*/) { return {}; }
 
 std::vector<ColumnInfo> DynamoDbDriver::list_columns(const std::string& /*database*/, const std::string& table) {
     const Json description = describe(table);

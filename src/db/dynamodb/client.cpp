@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "db/pool.hpp"
-#include "db/results.hpp"
+#include "db/reply.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 

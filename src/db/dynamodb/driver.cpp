@@ -1,5 +1,4 @@
-// DynamoDB driver: construction, the request road, and the operations that
-// need no table.
+// DynamoDB driver: construction, the request road and the connection test.
 #include "db/dynamodb/driver.hpp"
 
 #include "db/dynamodb/options.hpp"
@@ -42,27 +41,5 @@ Json DynamoDbDriver::send(std::string_view operation, const Json& body) { return
 Json DynamoDbDriver::describe(const std::string& table) { return describe_with(*client_, table); }
 
 void DynamoDbDriver::test_connection() { send("ListTables", {{"Limit", 1}}); }
-
-std::vector<std::string> DynamoDbDriver::list_databases() { return {"default"}; }
-
-std::vector<TableInfo> DynamoDbDriver::list_tables(const std::string& /*database*/) {
-    std::vector<TableInfo> tables;
-    std::optional<std::string> start;
-    do {
-        Json body = Json::object();
-        if (start) body["ExclusiveStartTableName"] = *start;
-        const Json answer = send("ListTables", body);
-        start.reset();
-        if (const auto names = answer.find("TableNames"); names != answer.end() && names->is_array()) {
-            for (const Json& name : *names)
-                if (name.is_string()) tables.push_back({name.get<std::string>(), "TABLE", std::nullopt});
-        }
-        const auto last = answer.find("LastEvaluatedTableName");
-        if (last != answer.end() && last->is_string()) start = last->get<std::string>();
-    } while (start);
-    return tables;
-}
-
-std::vector<ForeignKey> DynamoDbDriver::list_foreign_keys(const std::string& /*database*/) { return {}; }
 
 }  // namespace ostrel_lib::db::dynamodb

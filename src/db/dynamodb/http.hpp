@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/results.hpp"
+#include "db/reply.hpp"
 
 namespace ostrel_lib::db::dynamodb::http {
 

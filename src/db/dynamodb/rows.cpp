@@ -7,7 +7,8 @@
 #include "db/dynamodb/driver.hpp"
 #include "db/dynamodb/filter.hpp"
 #include "db/dynamodb/values.hpp"
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 

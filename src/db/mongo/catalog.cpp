@@ -1,5 +1,5 @@
-// MongoDB catalog: collections as tables, columns inferred from a sample,
-// and the schema operations a schema-less store answers at once.
+// MongoDB catalog: the databases, collections as tables, columns inferred
+// from a sample, and the DDL and foreign keys a schema-less store has none of.
 #include "db/mongo/documents.hpp"
 #include "db/mongo/driver.hpp"
 
@@ -7,6 +7,17 @@ namespace ostrel_lib::db::mongo {
 
 namespace {
 constexpr std::int64_t kColumnSample = 50;
+}
+
+std::vector<std::string> MongoDriver::list_databases() {
+    Client client(*pool_);
+    bson_error_t error;
+    char** names = mongoc_client_get_database_names_with_opts(client.get(), nullptr, &error);
+    if (!names) client.fail(error);
+    std::vector<std::string> databases;
+    for (char** name = names; *name; ++name) databases.emplace_back(*name);
+    bson_strfreev(names);
+    return databases;
 }
 
 std::vector<TableInfo> MongoDriver::list_tables(const std::string& database) {
@@ -36,13 +47,5 @@ std::string MongoDriver::get_table_ddl(const std::string&, const std::string&) {
 }
 
 std::vector<ForeignKey> MongoDriver::list_foreign_keys(const std::string&) { return {}; }
-
-void MongoDriver::add_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
-                             const std::optional<std::string>&) {}
-
-void MongoDriver::modify_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
-                                const std::optional<std::string>&) {
-    throw AppError::invalid_input("MongoDB does not support column type modifications");
-}
 
 }  // namespace ostrel_lib::db::mongo

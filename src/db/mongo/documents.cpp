@@ -5,7 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 #include "db/sql_text.hpp"
 #include "error.hpp"
 

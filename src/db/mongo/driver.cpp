@@ -1,4 +1,5 @@
-// MongoDB driver: construction and the operations that need no collection.
+// MongoDB driver: construction, the free queries' own pool and the
+// connection test.
 #include "db/mongo/driver.hpp"
 
 #include "db/mongo/options.hpp"
@@ -34,17 +35,6 @@ void MongoDriver::test_connection() {
     const bool ok = mongoc_client_command_simple(client.get(), "admin", ping.get(), nullptr, &reply, &error);
     bson_destroy(&reply);
     if (!ok) client.fail(error);
-}
-
-std::vector<std::string> MongoDriver::list_databases() {
-    Client client(*pool_);
-    bson_error_t error;
-    char** names = mongoc_client_get_database_names_with_opts(client.get(), nullptr, &error);
-    if (!names) client.fail(error);
-    std::vector<std::string> databases;
-    for (char** name = names; *name; ++name) databases.emplace_back(*name);
-    bson_strfreev(names);
-    return databases;
 }
 
 }  // namespace ostrel_lib::db::mongo

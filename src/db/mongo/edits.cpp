@@ -222,4 +222,13 @@ void MongoDriver::rename_column(const std::string& database, const std::string& 
     update_every_document(client, collection.get(), "$rename", old_name, Json(new_name));
 }
 
+// The schema operations a schema-less store answers at once.
+void MongoDriver::add_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                             const std::optional<std::string>&) {}
+
+void MongoDriver::modify_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                const std::optional<std::string>&) {
+    throw AppError::invalid_input("MongoDB does not support column type modifications");
+}
+
 }  // namespace ostrel_lib::db::mongo

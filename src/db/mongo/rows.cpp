@@ -4,7 +4,8 @@
 
 #include "db/mongo/documents.hpp"
 #include "db/mongo/driver.hpp"
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::mongo {
 

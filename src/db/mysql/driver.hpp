@@ -15,6 +15,7 @@
 namespace ostrel_lib::db::mysql {
 
 class MyParams;
+class Session;
 
 // Base words `add_column` and `modify_column` accept, in stored order.
 extern const std::vector<std::string_view> DATA_TYPES;
@@ -27,6 +28,10 @@ std::string qualified(std::string_view database, std::string_view table);
 // range as unsigned 64-bit, so they stay exact), floats as doubles, strings
 // as text, arrays and objects as their compact JSON text.
 void bind_value(MyParams& params, const Json& value);
+
+// The columns of a table with their nullable and key flags, read on a
+// session the caller holds.
+std::vector<ColumnInfo> table_columns(Session& session, const std::string& database, const std::string& table);
 
 using types::LeadingKeyword;
 using types::leading_keyword;

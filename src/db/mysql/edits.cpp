@@ -8,7 +8,7 @@
 #include "db/mysql/connection.hpp"
 #include "db/column_type.hpp"
 #include "db/guards.hpp"
-#include "db/results.hpp"
+#include "db/edit_shapes.hpp"
 
 namespace ostrel_lib::db::mysql {
 

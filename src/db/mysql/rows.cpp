@@ -1,11 +1,14 @@
-// MySqlDriver: free queries. The first keyword decides whether a statement
-// returns rows; the text itself goes to the server unchanged.
+// MySqlDriver: table pages and free queries. The first keyword decides
+// whether a free statement returns rows; its text goes to the server
+// unchanged.
 #include <array>
 #include <chrono>
 
 #include "db/mysql/driver.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/column_flags.hpp"
 #include "db/guards.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -43,6 +46,25 @@ bool returns_rows(const LeadingKeyword& keyword) {
     for (std::string_view word : kRowWords)
         if (keyword.word == word) return true;
     return keyword.word == "WITH" && !has_trailing_dml_keyword(keyword.upper);
+}
+
+QueryResult MySqlDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
+                                  std::uint32_t offset, const std::vector<FilterCondition>& filters) {
+    types::WhereClause where = types::build_where_clause_params(filters, U'`', U'`', types::PlaceholderStyle::Question);
+    const std::string sql = "SELECT * FROM " + qualified(database, table) + where.text + " LIMIT " +
+                            std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    const auto started = Clock::now();
+    MyParams params;
+    for (std::string& value : where.params) params.text(std::move(value));
+    ReplyRows rows;
+    QueryResult result;
+    // One lease for the page and its column flags.
+    pool::Lease lease = pool->acquire();
+    lease.as<Session>().fetch(sql, params, rows);
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+    rows.finish(result);
+    results::copy_column_flags(result.columns, table_columns(lease.as<Session>(), database, table));
+    return result;
 }
 
 QueryResult MySqlDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "db/sql_text.hpp"
+#include "db/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mysql {
@@ -235,7 +236,7 @@ std::optional<std::string> normal_temporal(CellKind kind, const MYSQL_TIME& t) {
 }
 
 Json text_or_null(std::string_view text) {
-    if (!results::is_valid_utf8(text)) return nullptr;
+    if (!types::is_valid_utf8(text)) return nullptr;
     return Json(text);  // one allocation: the JSON string itself
 }
 

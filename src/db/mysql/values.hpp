@@ -14,7 +14,7 @@
 
 #include "json.hpp"
 #include "db/records.hpp"
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 
 namespace ostrel_lib::db::mysql {
 

@@ -1,5 +1,5 @@
-// PostgreSQL catalog reads: the connection test, schemas, tables, columns,
-// foreign keys and the rebuilt CREATE TABLE text.
+// PostgreSQL catalog reads: schemas, tables, columns, foreign keys and the
+// rebuilt CREATE TABLE text.
 #include "db/postgres/driver.hpp"
 
 namespace ostrel_lib::db::postgres {
@@ -117,8 +117,6 @@ std::string constraint_line(const std::string& name, const std::vector<std::stri
     return "  CONSTRAINT " + double_quoted(name) + " FOREIGN KEY (" + joined_names(columns) + ") REFERENCES " +
            double_quoted(ref_schema) + "." + double_quoted(ref_table) + " (" + joined_names(ref_columns) + ")";
 }
-
-void PostgresDriver::test_connection() { run("SELECT 1"); }
 
 std::vector<std::string> PostgresDriver::list_databases() {
     const Result rows = run(kListSchemas);

@@ -20,6 +20,8 @@ extern const std::vector<std::string_view> DATA_TYPES;
 
 // Validates a schema, table or column name and double-quotes it.
 std::string quoted(std::string_view name, std::string_view label);
+// "schema"."table", both validated and quoted as above.
+std::string table_target(const std::string& database, const std::string& table);
 
 // Adds one JSON value as the next statement parameter: text and NULL go
 // untyped so the server infers the column's type; booleans, integers,

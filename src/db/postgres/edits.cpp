@@ -1,9 +1,16 @@
-// PostgreSQL column DDL. Defaults cannot be bound parameters in DDL, so they
-// are written as literals escaped by libpq for the connection that runs the
-// statement.
+// PostgreSQL row edits with bound values, and column DDL. Defaults cannot be
+// bound parameters in DDL, so they are written as literals escaped by libpq
+// for the connection that runs the statement.
 #include "db/postgres/driver.hpp"
 
+#include <charconv>
+#include <limits>
+
 #include "db/column_type.hpp"
+#include "db/edit_shapes.hpp"
+#include "db/guards.hpp"
+#include "db/postgres/values.hpp"
+#include "db/text.hpp"
 
 namespace ostrel_lib::db::postgres {
 
@@ -15,6 +22,116 @@ const std::vector<std::string_view> DATA_TYPES = {
     "JSONB",   "UUID",    "CIDR",      "INET",        "MACADDR",   "BIT",         "VARBIT",    "XML",
     "POINT",   "LINE",    "LSEG",      "BOX",         "PATH",      "POLYGON",     "CIRCLE",
 };
+
+// ---- row edits -----------------------------------------------------------------
+
+Params bind_value(Params params, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: params.push_back({kUntypedOid, std::nullopt}); break;
+        case Json::value_t::boolean: params.push_back({kBoolOid, value.get<bool>() ? "t" : "f"}); break;
+        case Json::value_t::number_integer:
+            params.push_back({kInt8Oid, std::to_string(value.get<std::int64_t>())});
+            break;
+        case Json::value_t::number_unsigned: {
+            // Beyond INT8 the exact digits go untyped; the server fits them to
+            // the column (NUMERIC, or an error it words itself).
+            const auto number = value.get<std::uint64_t>();
+            const bool fits = number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            params.push_back({fits ? kInt8Oid : kUntypedOid, std::to_string(number)});
+            break;
+        }
+        case Json::value_t::number_float: {
+            char buffer[32];
+            const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>());
+            params.push_back({kFloat8Oid, std::string(buffer, end)});
+            break;
+        }
+        case Json::value_t::string: params.push_back(text_param(value.get<std::string>())); break;
+        default: params.push_back({kJsonbOid, dump_json(value)}); break;
+    }
+    return params;
+}
+
+namespace {
+
+struct Assignments {
+    std::vector<std::string> parts;
+    Params params;
+};
+
+// "col" = $n for every key, numbering on from the parameters already bound.
+void add_assignments(Assignments& into, const Json& object) {
+    for (const auto& [key, value] : object.items()) {
+        std::string part = quoted(key, "column");
+        part += " = $" + std::to_string(into.params.size() + 1);
+        into.parts.push_back(std::move(part));
+        into.params = bind_value(std::move(into.params), value);
+    }
+}
+
+}  // namespace
+
+void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) {
+    pool::Lease lease = acquire();
+    auto& connection = lease.as<PgConnection>();
+    connection.exec("BEGIN");
+    try {
+        const Result done = connection.exec(sql, params);
+        if (done.affected_rows() > 1) {
+            connection.exec("ROLLBACK");
+            guards::refuse_many_rows();
+        }
+        connection.exec("COMMIT");
+    } catch (const AppError&) {
+        if (connection.in_transaction()) {
+            try {
+                connection.exec("ROLLBACK");
+            } catch (const AppError&) {
+                // Still inside it, the connection is closed instead of lent again.
+            }
+        }
+        throw;
+    }
+}
+
+void PostgresDriver::insert_row(const std::string& database, const std::string& table, Json data) {
+    results::check_insert_shape(data);
+    std::vector<std::string> columns;
+    std::vector<std::string> placeholders;
+    Params params;
+    for (const auto& [key, value] : data.items()) {
+        columns.push_back(quoted(key, "column"));
+        placeholders.push_back("$" + std::to_string(columns.size()));
+        params = bind_value(std::move(params), value);
+    }
+    const std::string sql = "INSERT INTO " + table_target(database, table) + " (" + types::join(columns, ", ") +
+                            ") VALUES (" + types::join(placeholders, ", ") + ")";
+    run(sql, params);
+}
+
+void PostgresDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
+    results::check_update_shape(primary_key, data, /*apart=*/true);
+    Assignments set;
+    add_assignments(set, data);
+    const std::size_t set_count = set.parts.size();
+    add_assignments(set, primary_key);
+    const std::vector<std::string> set_parts(set.parts.begin(), set.parts.begin() + set_count);
+    const std::vector<std::string> where_parts(set.parts.begin() + set_count, set.parts.end());
+    const std::string sql = "UPDATE " + table_target(database, table) + " SET " + types::join(set_parts, ", ") +
+                            " WHERE " + types::join(where_parts, " AND ");
+    run_key_edit(sql, set.params);
+}
+
+void PostgresDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
+    results::check_delete_shape(primary_key);
+    Assignments where;
+    add_assignments(where, primary_key);
+    const std::string sql =
+        "DELETE FROM " + table_target(database, table) + " WHERE " + types::join(where.parts, " AND ");
+    run_key_edit(sql, where.params);
+}
+
+// ---- column changes ------------------------------------------------------------
 
 namespace {
 

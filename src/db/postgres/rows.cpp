@@ -1,8 +1,11 @@
-// Free queries on PostgreSQL: the statement runs unchanged on one held
-// connection, rows or an affected-row count chosen by its first keyword.
+// Table pages and free queries on PostgreSQL: a free statement runs unchanged
+// on one held connection, rows or an affected-row count chosen by its first
+// keyword.
 #include "db/postgres/driver.hpp"
 #include "db/postgres/values.hpp"
+#include "db/column_flags.hpp"
 #include "db/guards.hpp"
+#include "db/timing.hpp"
 
 namespace ostrel_lib::db::postgres {
 namespace {
@@ -28,6 +31,29 @@ bool roll_back_left_open(PgConnection& connection) {
 }
 
 }  // namespace
+
+QueryResult PostgresDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
+                                     std::uint32_t offset, const std::vector<FilterCondition>& filters) {
+    types::WhereClause where = types::build_where_clause_params(filters, U'"', U'"', types::PlaceholderStyle::Dollar);
+    const std::string sql = "SELECT * FROM " + table_target(database, table) + where.text + " LIMIT " +
+                            std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    Params params;
+    for (std::string& value : where.params) params.push_back(text_param(std::move(value)));
+
+    QueryResult result;
+    {
+        pool::Lease lease = acquire();
+        auto& connection = lease.as<PgConnection>();
+        const auto started = Clock::now();
+        RowCollector rows(true);
+        connection.stream(sql, params, [&](const PGresult* row) { rows.add(row); });
+        result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+        rows.finish(result, connection);
+        // The flags are read on the page's own connection: one lease a page.
+        results::copy_column_flags(result.columns, table_columns(connection, database, table));
+    }
+    return result;
+}
 
 QueryResult PostgresDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();

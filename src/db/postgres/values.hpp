@@ -11,7 +11,7 @@
 
 #include "db/postgres/connection.hpp"
 #include "db/records.hpp"
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 
 namespace ostrel_lib::db::postgres {
 

@@ -1,5 +1,5 @@
-// Redis driver: the key types as tables, their fixed columns, and the schema
-// operations a key-value store has no use for.
+// Redis driver: the numbered databases, the key types as tables, their fixed
+// columns, and the DDL and foreign keys a key-value store has none of.
 #include "db/redis/driver.hpp"
 #include "error.hpp"
 
@@ -38,7 +38,30 @@ Found type_has_keys(RedisConnection& connection, const std::string& type) {
     return Found::Unknown;
 }
 
+// The count of CONFIG GET databases, where the reply holds a usable one.
+std::optional<std::uint8_t> database_count(const resp::Value& reply) {
+    const bool shaped = (reply.kind == resp::Kind::Array || reply.kind == resp::Kind::Map) && reply.items.size() >= 2;
+    if (!shaped || reply.items[1].kind != resp::Kind::Bulk) return std::nullopt;
+    return read_db_index(resp::lossy_utf8(reply.items[1].text));
+}
+
 }  // namespace
+
+std::vector<std::string> RedisDriver::list_databases() {
+    auto connection = get_conn(0);
+    std::uint8_t count = 16;
+    // A server that forbids CONFIG (an error reply) still has databases: the
+    // usual 16. A lost or silent server fails the listing.
+    try {
+        const resp::Value reply = connection->command({"CONFIG", "GET", "databases"});
+        if (auto found = database_count(reply)) count = *found;
+    } catch (const ClientError& error) {
+        throw AppError::database(error.what());
+    }
+    std::vector<std::string> names;
+    for (unsigned index = 0; index < count; ++index) names.push_back(std::to_string(index));
+    return names;
+}
 
 std::vector<TableInfo> RedisDriver::list_tables(const std::string& database) {
     auto connection = get_conn(parse_db_index(database));
@@ -62,28 +85,6 @@ std::vector<ForeignKey> RedisDriver::list_foreign_keys(const std::string&) { ret
 
 std::string RedisDriver::get_table_ddl(const std::string&, const std::string&) {
     throw AppError::invalid_input("DDL is not supported for Redis");
-}
-
-namespace {
-[[noreturn]] void refuse_column_operation() {
-    throw AppError::invalid_input("Redis does not support column operations");
-}
-}  // namespace
-
-void RedisDriver::add_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
-                             const std::optional<std::string>&) {
-    refuse_column_operation();
-}
-
-void RedisDriver::drop_column(const std::string&, const std::string&, const std::string&) { refuse_column_operation(); }
-
-void RedisDriver::rename_column(const std::string&, const std::string&, const std::string&, const std::string&) {
-    refuse_column_operation();
-}
-
-void RedisDriver::modify_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
-                                const std::optional<std::string>&) {
-    refuse_column_operation();
 }
 
 }  // namespace ostrel_lib::db::redis

@@ -1,5 +1,5 @@
-// Redis driver: construction, the connection attempts, the connection test
-// and the database list.
+// Redis driver: construction, the connection attempts and the connection
+// test.
 #include "db/redis/driver.hpp"
 
 #include "db/text.hpp"
@@ -26,13 +26,6 @@ Attempts attempts_for(const types::ConnectionConfig& config, const RedisSettings
     if (starts_with_scheme(settings.base_url, "rediss")) return Attempts::TlsOnly;
     if (starts_with_scheme(settings.base_url, "redis")) return Attempts::PlainOnly;
     return Attempts::ProbeThenTls;
-}
-
-// The count of CONFIG GET databases, where the reply holds a usable one.
-std::optional<std::uint8_t> database_count(const resp::Value& reply) {
-    const bool shaped = (reply.kind == resp::Kind::Array || reply.kind == resp::Kind::Map) && reply.items.size() >= 2;
-    if (!shaped || reply.items[1].kind != resp::Kind::Bulk) return std::nullopt;
-    return read_db_index(resp::lossy_utf8(reply.items[1].text));
 }
 
 }  // namespace
@@ -129,22 +122,6 @@ void RedisDriver::test_connection() {
     if (reply.kind == resp::Kind::Simple || reply.kind == resp::Kind::Bulk) text = resp::lossy_utf8(reply.text);
     if (reply.kind == resp::Kind::Integer) text = std::to_string(reply.integer);
     if (text != "PONG") throw AppError::database("Unexpected PING response: " + text);
-}
-
-std::vector<std::string> RedisDriver::list_databases() {
-    auto connection = get_conn(0);
-    std::uint8_t count = 16;
-    // A server that forbids CONFIG (an error reply) still has databases: the
-    // usual 16. A lost or silent server fails the listing.
-    try {
-        const resp::Value reply = connection->command({"CONFIG", "GET", "databases"});
-        if (auto found = database_count(reply)) count = *found;
-    } catch (const ClientError& error) {
-        throw AppError::database(error.what());
-    }
-    std::vector<std::string> names;
-    for (unsigned index = 0; index < count; ++index) names.push_back(std::to_string(index));
-    return names;
 }
 
 }  // namespace ostrel_lib::db::redis

@@ -211,4 +211,27 @@ void RedisDriver::delete_row(const std::string& database, const std::string&, Js
     run(*connection, {"DEL", key_of_primary_key(primary_key)});
 }
 
+// The schema operations a key-value store has no use for.
+namespace {
+[[noreturn]] void refuse_column_operation() {
+    throw AppError::invalid_input("Redis does not support column operations");
+}
+}  // namespace
+
+void RedisDriver::add_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                             const std::optional<std::string>&) {
+    refuse_column_operation();
+}
+
+void RedisDriver::drop_column(const std::string&, const std::string&, const std::string&) { refuse_column_operation(); }
+
+void RedisDriver::rename_column(const std::string&, const std::string&, const std::string&, const std::string&) {
+    refuse_column_operation();
+}
+
+void RedisDriver::modify_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                const std::optional<std::string>&) {
+    refuse_column_operation();
+}
+
 }  // namespace ostrel_lib::db::redis

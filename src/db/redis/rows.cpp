@@ -8,8 +8,9 @@
 #include <unordered_set>
 
 #include "db/redis/driver.hpp"
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 #include "db/text.hpp"
+#include "db/timing.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::redis {
@@ -198,7 +199,7 @@ TextList text_list(Value reply) {
     TextList list;
     for (Value& item : reply.items) {
         if (item.kind != Kind::Bulk) return {};
-        list.binary = list.binary || !results::is_valid_utf8(item.text);
+        list.binary = list.binary || !types::is_valid_utf8(item.text);
         list.texts.push_back(std::move(item.text));
     }
     if (list.binary) list.texts.clear();
@@ -235,7 +236,7 @@ Json zset_objects(const std::vector<std::string>& texts) {
 Json value_cell(const std::string& table, Value reply) {
     if (table == "string") {
         if (reply.kind != Kind::Bulk) return nullptr;
-        return results::is_valid_utf8(reply.text) ? Json(std::move(reply.text)) : Json(kBinaryValueText);
+        return types::is_valid_utf8(reply.text) ? Json(std::move(reply.text)) : Json(kBinaryValueText);
     }
     TextList list = text_list(std::move(reply));
     if (list.binary) return kBinaryValueText;
@@ -292,7 +293,7 @@ std::vector<std::string> value_read_command(const std::string& table, const std:
 }
 
 bool holds_binary(const Value& reply) {
-    if (reply.kind == Kind::Bulk) return !results::is_valid_utf8(reply.text);
+    if (reply.kind == Kind::Bulk) return !types::is_valid_utf8(reply.text);
     return std::any_of(reply.items.begin(), reply.items.end(), holds_binary);
 }
 

@@ -7,7 +7,7 @@
 #include "db/sqlite/driver.hpp"
 #include "db/column_type.hpp"
 #include "db/guards.hpp"
-#include "db/results.hpp"
+#include "db/edit_shapes.hpp"
 #include "db/text.hpp"
 
 namespace ostrel_lib::db::sqlite {

@@ -1,5 +1,6 @@
 // SqlServerDriver: row edits with typed parameters, and column changes.
 #include "db/column_type.hpp"
+#include "db/edit_shapes.hpp"
 #include "db/guards.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"

@@ -5,6 +5,8 @@
 #include "db/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
+#include "db/timing.hpp"
+#include "db/column_flags.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/records.hpp"
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 #include "db/sqlserver/tds/client.hpp"
 #include "json.hpp"
 

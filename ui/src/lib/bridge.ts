@@ -23,10 +23,7 @@ function nativeHandler(): NativeHandler | undefined {
   return window.webkit?.messageHandlers?.ostrel;
 }
 
-function parseEnvelope(reply: unknown): Envelope {
-  if (typeof reply !== "string") {
-    throw "Malformed reply from the native bridge: not a text";
-  }
+function parseEnvelope(reply: string): Envelope {
   let parsed: unknown;
   try {
     parsed = parseJson(reply);
@@ -39,12 +36,16 @@ function parseEnvelope(reply: unknown): Envelope {
   return parsed as Envelope;
 }
 
-// Resolves with the command's value; rejects with the bare error text, which
-// callers show to the user as it stands. A `content` text goes beside the
-// request rather than inside its JSON, so megabytes of it are neither escaped
-// here nor parsed back in the core; the core reads it as the argument
-// `content`.
-export async function invoke<T>(cmd: string, args?: Record<string, unknown>, content?: string): Promise<T> {
+// The value of a reply text, or the reply's error text thrown bare.
+export function envelopeValue<T>(reply: string): T {
+  const envelope = parseEnvelope(reply);
+  if (!envelope.ok) throw typeof envelope.error === "string" ? envelope.error : errorText(envelope.error);
+  return envelope.value as T;
+}
+
+// The command's reply text as the core wrote it, for a caller that decodes
+// it its own way; see invoke.
+export async function invokeText(cmd: string, args?: Record<string, unknown>, content?: string): Promise<string> {
   const handler = nativeHandler();
   if (!handler) throw BRIDGE_MISSING;
   const request = stringifyJson(args === undefined ? { cmd } : { cmd, args });
@@ -55,7 +56,15 @@ export async function invoke<T>(cmd: string, args?: Record<string, unknown>, con
   } catch (reason) {
     throw errorText(reason);
   }
-  const envelope = parseEnvelope(reply);
-  if (!envelope.ok) throw typeof envelope.error === "string" ? envelope.error : errorText(envelope.error);
-  return envelope.value as T;
+  if (typeof reply !== "string") throw "Malformed reply from the native bridge: not a text";
+  return reply;
+}
+
+// Resolves with the command's value; rejects with the bare error text, which
+// callers show to the user as it stands. A `content` text goes beside the
+// request rather than inside its JSON, so megabytes of it are neither escaped
+// here nor parsed back in the core; the core reads it as the argument
+// `content`.
+export async function invoke<T>(cmd: string, args?: Record<string, unknown>, content?: string): Promise<T> {
+  return envelopeValue<T>(await invokeText(cmd, args, content));
 }

@@ -1,7 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.fn();
-vi.mock("./bridge", () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+// Query results are read from the reply's text: the same spy answers, its
+// value written into an envelope as the core writes one.
+vi.mock("./bridge", async (original) => ({
+  ...(await original<typeof import("./bridge")>()),
+  invoke: (...args: unknown[]) => invoke(...args),
+  invokeText: async (...args: unknown[]) => JSON.stringify({ ok: true, value: await invoke(...args) }),
+}));
 
 const commands = await import("./commands");
 
@@ -69,9 +75,15 @@ describe("argument objects", () => {
 
 describe("replies and failures pass through unchanged", () => {
   it("resolves with the decoded reply", async () => {
-    const result = { columns: [], rows: [[1]], affectedRows: 0, executionTimeMs: 3 };
-    invoke.mockResolvedValue(result);
-    await expect(commands.executeQuery("c1", "q")).resolves.toBe(result);
+    const tables = [{ name: "t", tableType: "table", rowCount: null }];
+    invoke.mockResolvedValue(tables);
+    await expect(commands.listTables("c1", "db")).resolves.toBe(tables);
+  });
+
+  it("a query result's rows read as the reply holds them", async () => {
+    invoke.mockResolvedValue({ columns: [], rows: [[1, "a"]], affectedRows: 0, executionTimeMs: 3 });
+    const result = await commands.executeQuery("c1", "q");
+    expect({ ...result, rows: [...result.rows] }).toEqual({ columns: [], rows: [[1, "a"]], affectedRows: 0, executionTimeMs: 3 });
   });
 
   it("rejects with the bridge's text", async () => {

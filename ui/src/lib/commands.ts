@@ -1,8 +1,9 @@
 // One asynchronous function per core command. Each builds the argument object
 // under the command's keys, in order, and returns the bridge's answer as it
 // comes: no cache, no retry, failures passed on unchanged.
-import { invoke } from "./bridge";
+import { invoke, invokeText } from "./bridge";
 import type { JsonMembers } from "./exactJson";
+import { queryResultOf } from "./queryReply";
 import type {
   ColumnInfo,
   ConnectionConfig,
@@ -45,7 +46,8 @@ export const getRows = (
   limit: number,
   offset: number,
   filters?: FilterCondition[] | null,
-) => invoke<QueryResult>("get_rows", { connectionId, database, table, limit, offset, filters: filters ?? [] });
+): Promise<QueryResult> =>
+  invokeText("get_rows", { connectionId, database, table, limit, offset, filters: filters ?? [] }).then(queryResultOf);
 
 // A document's fields keep their order as JsonMembers.
 export const insertRow = (connectionId: string, database: string, table: string, data: JsonObject | JsonMembers) =>
@@ -92,8 +94,8 @@ export const modifyColumn = (
 ) => invoke<null>("modify_column", { connectionId, database, table, columnName, newDataType, nullable, defaultValue });
 
 // The key is always sent; no database means null, while "" stays "".
-export const executeQuery = (connectionId: string, query: string, database?: string | null) =>
-  invoke<QueryResult>("execute_query", { connectionId, query, database: database ?? null });
+export const executeQuery = (connectionId: string, query: string, database?: string | null): Promise<QueryResult> =>
+  invokeText("execute_query", { connectionId, query, database: database ?? null }).then(queryResultOf);
 
 export const writeFile = (path: string, content: string) => invoke<null>("write_file", { path, content });
 

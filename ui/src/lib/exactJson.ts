@@ -41,6 +41,15 @@ function losesDigits(token: string): boolean {
   return String(Number(token)) !== token;
 }
 
+// One number token as parseJson decodes it inside a longer text; throws as
+// JSON.parse does on a token that is not a JSON number.
+export function parseNumberToken(token: string): number | ExactNumber {
+  const value: unknown = JSON.parse(token);
+  if (typeof value !== "number") throw new SyntaxError(`Not a JSON number: ${token}`);
+  LONG_DIGIT_RUN.lastIndex = 0;
+  return LONG_DIGIT_RUN.test(token) && losesDigits(token) ? new ExactNumber(token) : value;
+}
+
 function isEscaped(text: string, quote: number): boolean {
   let backslashes = 0;
   for (let at = quote - 1; at >= 0 && text.charCodeAt(at) === 92; at--) backslashes++;

@@ -1,6 +1,7 @@
 // Records the page exchanges with the core. Replies are taken as decoded;
 // nothing here checks them.
 import type { ExactNumber } from "./exactJson";
+import type { ResultRows } from "./resultRows";
 
 export type DriverType =
   | "mysql"
@@ -71,7 +72,7 @@ export type JsonObject = { [key: string]: JsonValue };
 
 export interface QueryResult {
   columns: ColumnInfo[];
-  rows: JsonValue[][];
+  rows: ResultRows;
   affectedRows: number;
   executionTimeMs: number;
 }

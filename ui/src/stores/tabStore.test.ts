@@ -2,6 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { QueryResult } from "../lib/types";
 import { editKeyOf } from "../views/results/editing/editKeys";
+import { replyRows } from "../test/replyRows";
 
 const executeQuery = vi.fn();
 const getRows = vi.fn();
@@ -21,7 +22,7 @@ function deferred<T>(): Deferred<T> {
 
 const result = (rows: number, columns = ["a"]): QueryResult => ({
   columns: columns.map((name) => ({ name, dataType: "int", isNullable: true, isPrimaryKey: false })),
-  rows: Array.from({ length: rows }, (_, i) => [i]),
+  rows: replyRows(Array.from({ length: rows }, (_, i) => [i])),
   affectedRows: 0,
   executionTimeMs: 1,
 });

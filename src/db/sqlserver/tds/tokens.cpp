@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "db/results.hpp"
 #include "db/text.hpp"
 
 namespace ostrel_lib::db::sqlserver::tds {
@@ -55,7 +54,7 @@ std::uint32_t fixed_length(std::uint8_t t) {
 // Windows-1252, the code page of the common Latin collations, for the
 // character columns whose bytes are not UTF-8 already.
 std::string single_byte_text(std::string_view bytes) {
-    if (results::is_valid_utf8(bytes)) return std::string(bytes);
+    if (types::is_valid_utf8(bytes)) return std::string(bytes);
     static constexpr std::array<char16_t, 32> kHigh = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
                                                        0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,

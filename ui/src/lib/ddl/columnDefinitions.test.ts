@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { QueryResult } from "../types";
 import { mysqlColumnDefinitions, restateMysqlDefinition, sqlServerColumnDefinitions, sqlServerColumnsQuery } from "./columnDefinitions";
+import { replyRows } from "../../test/replyRows";
 
 describe("mysqlColumnDefinitions", () => {
   it("reads each column's line of the server's CREATE TABLE", () => {
@@ -45,7 +46,7 @@ describe("SQL Server definitions", () => {
     const names = ["column_name", "type_name", "is_user_defined", "max_length", "precision", "scale", "collation_name"];
     const result: QueryResult = {
       columns: names.map((name) => ({ name, dataType: "", isNullable: true, isPrimaryKey: false })),
-      rows: [
+      rows: replyRows([
         ["price", "decimal", false, 9, 10, 2, null],
         ["label", "varchar", false, 40, 0, 0, "Latin1_General_CI_AS"],
         ["title", "nvarchar", false, 80, 0, 0, "SQL_Latin1_General_CP1_CI_AS"],
@@ -53,7 +54,7 @@ describe("SQL Server definitions", () => {
         ["at", "datetime2", false, 8, 27, 3, null],
         ["n", "int", false, 4, 10, 0, null],
         ["code", "Code", true, 10, 0, 0, null],
-      ],
+      ]),
       affectedRows: 0,
       executionTimeMs: 0,
     };
@@ -69,6 +70,6 @@ describe("SQL Server definitions", () => {
   });
 
   it("reads nothing from a reply without the expected columns", () => {
-    expect(sqlServerColumnDefinitions({ columns: [], rows: [], affectedRows: 0, executionTimeMs: 0 }).size).toBe(0);
+    expect(sqlServerColumnDefinitions({ columns: [], rows: replyRows([]), affectedRows: 0, executionTimeMs: 0 }).size).toBe(0);
   });
 });

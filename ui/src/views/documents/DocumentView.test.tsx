@@ -3,6 +3,7 @@ import { act } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
 import { buttonByText, click, render, type Rendered } from "../../test/domTestKit";
+import { replyRows } from "../../test/replyRows";
 import { DocumentView } from "./DocumentView";
 
 const HEX = "65a1b2c3d4e5f60718293a4b";
@@ -29,7 +30,7 @@ afterEach(() => {
 });
 
 const show = async (columns: ColumnInfo[], rows: JsonValue[][], filter = "") => {
-  const result = { columns, rows, affectedRows: 0, executionTimeMs: 0 } as unknown as QueryResult;
+  const result: QueryResult = { columns, rows: replyRows(rows), affectedRows: 0, executionTimeMs: 0 };
   view = await render(
     <DocumentView
       result={result}
@@ -118,7 +119,7 @@ describe("DocumentView", () => {
 });
 
 describe("DocumentView's write buttons", () => {
-  const result = { columns: cols("_id", "name"), rows: [[1, "Ada"], [2, "Grace"]], affectedRows: 0, executionTimeMs: 0 } as unknown as QueryResult;
+  const result: QueryResult = { columns: cols("_id", "name"), rows: replyRows([[1, "Ada"], [2, "Grace"]]), affectedRows: 0, executionTimeMs: 0 };
   const showWith = async (allowed: boolean, onEditDocument = vi.fn(), onInsertDocument = vi.fn()) => {
     view = await render(
       <DocumentView result={result} filter="grace" canEdit={allowed} canDelete={false} canInsert={allowed} deletingRows={new Set()}

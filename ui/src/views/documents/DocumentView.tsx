@@ -1,6 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Braces, ChevronsDownUp, ChevronsUpDown, Plus, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { rowPositions } from "../../lib/resultRows";
 import type { QueryResult } from "../../lib/types";
 import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { DocumentCard } from "./DocumentCard";
@@ -63,7 +64,7 @@ export function DocumentView(props: DocumentViewProps) {
   const documents = useMemo(() => new Map<number, Document>(), [result]);
   const documentAt = (rowIndex: number) => {
     let document = documents.get(rowIndex);
-    if (!document) documents.set(rowIndex, (document = documentOf(result.columns, result.rows[rowIndex])));
+    if (!document) documents.set(rowIndex, (document = documentOf(result.columns, result.rows.row(rowIndex) ?? [])));
     return document;
   };
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -80,7 +81,7 @@ export function DocumentView(props: DocumentViewProps) {
   const collapseAll = () => {
     setExpandDepth(0);
     setGeneration((value) => value + 1);
-    setCollapsed(new Set(result.rows.map((_, index) => index)));
+    setCollapsed(new Set(rowPositions(result.rows)));
   };
   const expandAll = () => {
     setExpandDepth(Infinity);

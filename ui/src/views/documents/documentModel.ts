@@ -1,5 +1,6 @@
 // What the document view draws, copies and matches, apart from React.
 import { isExactNumber, JsonMembers, stringifyJson } from "../../lib/exactJson";
+import { rowPositions } from "../../lib/resultRows";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
 import { isAbsentMarker, valueToText } from "../../lib/valueText";
 
@@ -70,9 +71,14 @@ export function hiddenJsonText(value: JsonValue): string | null {
 
 export function shownRowIndices(result: QueryResult, filter: string | undefined): number[] {
   const needle = (filter ?? "").trim().toLowerCase();
-  const all = result.rows.map((_, index) => index);
-  if (!needle) return all;
-  return all.filter((index) => result.rows[index].some((cell) => valueToText(cell).toLowerCase().includes(needle)));
+  if (!needle) return rowPositions(result.rows);
+  const shown: number[] = [];
+  let index = 0;
+  for (const row of result.rows) {
+    if (row.some((cell) => valueToText(cell).toLowerCase().includes(needle))) shown.push(index);
+    index++;
+  }
+  return shown;
 }
 
 export interface TextPiece {

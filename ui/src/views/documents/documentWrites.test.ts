@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { ExactNumber, parseJson, stringifyJson } from "../../lib/exactJson";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
+import { queryResultOf } from "../../lib/queryReply";
+import { replyRows } from "../../test/replyRows";
 import {
   documentAbilities,
   documentTarget,
@@ -13,10 +15,10 @@ import {
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "string", isNullable: true, isPrimaryKey });
 const OID = { $oid: "65a1f0c2b3d4e5f601234567" };
-const page = parseJson(
-  `{"columns": [], "rows": [[{"$oid": "65a1f0c2b3d4e5f601234567"}, "Ada", 9007199254740993, {"$undefined": true}, {"a": {"b": [1, 2]}}]],
-    "affectedRows": 0, "executionTimeMs": 1}`,
-) as QueryResult;
+const page = queryResultOf(
+  `{"ok": true, "value": {"columns": [], "rows": [[{"$oid": "65a1f0c2b3d4e5f601234567"}, "Ada", 9007199254740993, {"$undefined": true}, {"a": {"b": [1, 2]}}]],
+    "affectedRows": 0, "executionTimeMs": 1}}`,
+);
 page.columns = [column("_id", true), column("name"), column("big"), column("gone"), column("nested")];
 const target = { connectionId: "c1", database: "shop", collection: "people" };
 
@@ -47,7 +49,7 @@ describe("the document editor's text", () => {
 });
 
 describe("field order", () => {
-  const digits = { ...page, columns: [column("_id", true), column("b"), column("2"), column("1")], rows: [[7, "x", "two", "one"]] };
+  const digits = { ...page, columns: [column("_id", true), column("b"), column("2"), column("1")], rows: replyRows([[7, "x", "two", "one"]]) };
 
   it("the editor's text keeps the stored order of names made of digits", () => {
     expect(documentText(digits, 0)).toBe('{\n  "_id": 7,\n  "b": "x",\n  "2": "two",\n  "1": "one"\n}');

@@ -60,7 +60,7 @@ function parseDocument(text: string, messages: { invalidJson: (error: string) =>
 // The editor's text for one row: its fields in column order (names made of
 // digits too), a field the document lacks left out, two spaces a level.
 export function documentText(result: QueryResult, rowIndex: number): string {
-  const row = result.rows[rowIndex] ?? [];
+  const row = result.rows.row(rowIndex) ?? [];
   const document = new Map<string, JsonValue>();
   result.columns.forEach((column, index) => {
     const cell = row[index];
@@ -74,7 +74,7 @@ export function documentText(result: QueryResult, rowIndex: number): string {
 // (an ObjectId as its one-key $oid object); undefined when the row has none.
 export function rowDocumentId(result: QueryResult, rowIndex: number): JsonValue | undefined {
   const index = result.columns.findIndex((column) => column.name === ID);
-  const cell = index < 0 ? undefined : result.rows[rowIndex]?.[index];
+  const cell = index < 0 ? undefined : result.rows.cell(rowIndex, index);
   return cell === undefined || isAbsentMarker(cell) ? undefined : cell;
 }
 

@@ -1,18 +1,17 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { parseJson } from "../../lib/exactJson";
-import type { QueryResult } from "../../lib/types";
+import { queryResultOf } from "../../lib/queryReply";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
 import { useDocumentEditors } from "./useDocumentEditors";
 
-const result = parseJson(
-  `{"columns": [{"name": "_id", "dataType": "objectId", "isNullable": true, "isPrimaryKey": true},
+const result = queryResultOf(
+  `{"ok": true, "value": {"columns": [{"name": "_id", "dataType": "objectId", "isNullable": true, "isPrimaryKey": true},
                 {"name": "n", "dataType": "int64", "isNullable": true, "isPrimaryKey": false}],
-    "rows": [[{"$oid": "65a1f0c2b3d4e5f601234567"}, 9007199254740993]], "affectedRows": 0, "executionTimeMs": 1}`,
-) as QueryResult;
+    "rows": [[{"$oid": "65a1f0c2b3d4e5f601234567"}, 9007199254740993]], "affectedRows": 0, "executionTimeMs": 1}}`,
+);
 
 const tab = (id: string, mode: Tab["mode"]): Tab => ({
   id, connectionId: "c1", title: id, mode, viewMode: "document", query: "", result, isExecuting: false, error: null,

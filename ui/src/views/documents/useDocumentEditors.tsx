@@ -40,7 +40,7 @@ export function useDocumentEditors(tab: Tab, result: QueryResult): DocumentEdito
 
   const openDocumentEditor = useCallback(
     (rowIndex: number) => {
-      if (!result.rows[rowIndex]) return;
+      if (!result.rows.row(rowIndex)) return;
       const text = documentText(result, rowIndex);
       setEditor({ kind: "document", rowId: rowDocumentId(result, rowIndex), text, kept: false, error: null });
     },

@@ -3,10 +3,11 @@ import type { ColumnInfo, JsonObject, QueryResult } from "../../../lib/types";
 import { planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
 import { editKeyOf } from "./editKeys";
 import { newInsertRow, setInsertCell, type InsertRow, type PendingEdits } from "./pendingEdits";
+import { replyRows } from "../../../test/replyRows";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
 const COLUMNS = [column("id", true), column("name"), column("qty")];
-const result: QueryResult = { columns: COLUMNS, rows: [[1, "a", 1]], affectedRows: 0, executionTimeMs: 0 };
+const result: QueryResult = { columns: COLUMNS, rows: replyRows([[1, "a", 1]]), affectedRows: 0, executionTimeMs: 0 };
 const key = (id: number, name: string) => editKeyOf({ id }, name);
 
 function insertRow(texts: Record<string, string>): InsertRow {

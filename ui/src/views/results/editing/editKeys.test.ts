@@ -1,12 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/exactJson";
-import type { ColumnInfo, QueryResult } from "../../../lib/types";
+import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
 import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "./editKeys";
+import { replyRows } from "../../../test/replyRows";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
-const result = (rows: QueryResult["rows"], columns = [column("a", true), column("note"), column("b", true)]): QueryResult => ({
+const result = (rows: JsonValue[][], columns = [column("a", true), column("note"), column("b", true)]): QueryResult => ({
   columns,
-  rows,
+  rows: replyRows(rows),
   affectedRows: 0,
   executionTimeMs: 0,
 });

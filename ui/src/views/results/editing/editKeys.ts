@@ -22,7 +22,7 @@ export function keyColumnIndexes(result: QueryResult): number[] {
 }
 
 function keyValuesAt(result: QueryResult, indexes: number[], rowIndex: number): KeyValues | null {
-  const row = result.rows[rowIndex];
+  const row = result.rows.row(rowIndex);
   if (indexes.length === 0 || !row) return null;
   const keyValues: KeyValues = {};
   for (const index of indexes) keyValues[result.columns[index].name] = (row[index] ?? null) as JsonValue;
@@ -55,9 +55,9 @@ export function parseEditKey(editKey: string): EditTarget {
 export function rowPositionsByIdentity(result: QueryResult): Map<string, number> {
   const positions = new Map<string, number>();
   const indexes = keyColumnIndexes(result);
-  result.rows.forEach((_row, rowIndex) => {
+  for (let rowIndex = 0; rowIndex < result.rows.length; rowIndex++) {
     const keyValues = keyValuesAt(result, indexes, rowIndex);
     if (keyValues) positions.set(rowIdentity(keyValues), rowIndex);
-  });
+  }
   return positions;
 }

@@ -14,24 +14,26 @@ import {
   insertIdOf,
 } from "./pendingEdits";
 import { EMPTY_SELECTION } from "../grid/selection";
+import { replyRows } from "../../../test/replyRows";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
 const COLUMNS = [column("id", true), column("name"), column("note")];
-const page = (rows: JsonValue[][], columns = COLUMNS): QueryResult => ({ columns, rows, affectedRows: 0, executionTimeMs: 0 });
-const users = page([
+const page = (rows: JsonValue[][], columns = COLUMNS): QueryResult => ({ columns, rows: replyRows(rows), affectedRows: 0, executionTimeMs: 0 });
+const USER_ROWS: JsonValue[][] = [
   [1, "ann", null],
   [2, "bob", "x"],
-]);
+];
+const users = page(USER_ROWS);
 const key = (id: number, name: string) => editKeyOf({ id }, name);
 
 describe("committing one cell", () => {
   const cases: [string, JsonValue[][], { row: number; col: number }, string, Record<string, string>][] = [
-    ["a new text records an edit", users.rows, { row: 0, col: 1 }, "anna", { [key(1, "name")]: "anna" }],
-    ["the text the cell holds records nothing", users.rows, { row: 0, col: 1 }, "ann", {}],
-    ["an empty text on a null cell records nothing", users.rows, { row: 0, col: 2 }, "", {}],
-    ["the word null on a null cell is an edit that writes NULL", users.rows, { row: 0, col: 2 }, "null", { [key(1, "note")]: "null" }],
-    ["an empty text on a text cell writes NULL", users.rows, { row: 1, col: 2 }, "", { [key(2, "note")]: "" }],
-    ["a key column can be edited in place", users.rows, { row: 1, col: 0 }, "20", { [key(2, "id")]: "20" }],
+    ["a new text records an edit", USER_ROWS, { row: 0, col: 1 }, "anna", { [key(1, "name")]: "anna" }],
+    ["the text the cell holds records nothing", USER_ROWS, { row: 0, col: 1 }, "ann", {}],
+    ["an empty text on a null cell records nothing", USER_ROWS, { row: 0, col: 2 }, "", {}],
+    ["the word null on a null cell is an edit that writes NULL", USER_ROWS, { row: 0, col: 2 }, "null", { [key(1, "note")]: "null" }],
+    ["an empty text on a text cell writes NULL", USER_ROWS, { row: 1, col: 2 }, "", { [key(2, "note")]: "" }],
+    ["a key column can be edited in place", USER_ROWS, { row: 1, col: 0 }, "20", { [key(2, "id")]: "20" }],
   ];
   it.each(cases)("%s", (_, rows, cell, text, expected) => expect(commitCell({}, page(rows), cell, text)).toEqual(expected));
 

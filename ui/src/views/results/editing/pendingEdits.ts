@@ -36,7 +36,7 @@ export function commitCell(edits: PendingEdits, result: QueryResult, cell: DataC
   const column = result.columns[cell.col];
   if (!keyValues || !column) return edits;
   const key = editKeyOf(keyValues, column.name);
-  const unchanged = text === oldTextOf(result.rows[cell.row]?.[cell.col]);
+  const unchanged = text === oldTextOf(result.rows.cell(cell.row, cell.col));
   if (unchanged && !(key in edits)) return edits;
   return withEdit(edits, key, unchanged ? null : text);
 }
@@ -56,7 +56,7 @@ export function setCells(edits: PendingEdits, result: QueryResult, cells: DataCe
   let next = edits;
   for (const cell of editableCells(result, cells)) {
     const key = editKeyOf(rowKeyValues(result, cell.row)!, result.columns[cell.col].name);
-    const value = result.rows[cell.row]?.[cell.col];
+    const value = result.rows.cell(cell.row, cell.col);
     const nothingNew = writesNull(text) ? value === null || value === undefined : text === oldTextOf(value);
     if (nothingNew && !(key in next)) continue;
     next = withEdit(next, key, nothingNew ? null : text);

@@ -8,13 +8,14 @@ import { editKeyOf } from "./editKeys";
 import { insertIdOf, withoutInsert } from "./pendingEdits";
 import { useGridEditing, type GridEditing } from "./useGridEditing";
 import { runInsertAction } from "./useInsertSignal";
+import { replyRows } from "../../../test/replyRows";
 
 const result: QueryResult = {
   columns: [
     { name: "id", dataType: "integer", isNullable: false, isPrimaryKey: true },
     { name: "name", dataType: "text", isNullable: true, isPrimaryKey: false },
   ],
-  rows: [[1, "ann"]],
+  rows: replyRows([[1, "ann"]]),
   affectedRows: 0,
   executionTimeMs: 0,
 };

@@ -94,7 +94,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
     applying,
 
     openInCell: (cell: DataCell) => setInCell({ ...cell, tabId }),
-    inCellText: (cell: DataCell) => pendingTextAt(tab.pendingEdits, result, cell) ?? oldTextOf(result.rows[cell.row]?.[cell.col]),
+    inCellText: (cell: DataCell) => pendingTextAt(tab.pendingEdits, result, cell) ?? oldTextOf(result.rows.cell(cell.row, cell.col)),
     saveInCell: (text: string) => {
       if (inCell) commit(inCell, text);
       setInCell(null);
@@ -103,7 +103,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
 
     openValueEditor: (cell: DataCell) => {
       const pending = pendingTextAt(tab.pendingEdits, result, cell);
-      const value = pending ?? result.rows[cell.row]?.[cell.col] ?? null;
+      const value = pending ?? result.rows.cell(cell.row, cell.col) ?? null;
       setValueEditor({ cell: { ...cell, tabId }, value, readOnly: !editableTable });
     },
     openBulkEditor: (cells: DataCell[]) => setBulk({ tabId, cells: editableCells(result, cells) }),

@@ -2,10 +2,12 @@ import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/exactJson";
 import type { JsonValue, QueryResult } from "../../../lib/types";
 import { csvPieces, jsonPieces, resultToCsv, resultToJson } from "./exportBuilders";
+import { rowsOf } from "../../../lib/resultRows";
+import { replyRows } from "../../../test/replyRows";
 
 const result = (names: string[], rows: JsonValue[][]): QueryResult => ({
   columns: names.map((name) => ({ name, dataType: "text", isNullable: true, isPrimaryKey: false })),
-  rows,
+  rows: replyRows(rows),
   affectedRows: 0,
   executionTimeMs: 0,
 });
@@ -43,7 +45,8 @@ describe("export pieces", () => {
   });
 
   it("non-finite numbers are null in JSON and their own text in CSV", () => {
-    const odd = result(["a", "b"], [[Number.NaN, Number.POSITIVE_INFINITY]]);
+    // No reply brings these; values decoded elsewhere may hold them.
+    const odd = { ...result(["a", "b"], []), rows: rowsOf([[Number.NaN, Number.POSITIVE_INFINITY]]) };
     expect(resultToJson(odd)).toBe('[\n  {\n    "a": null,\n    "b": null\n  }\n]');
     expect(resultToCsv(odd)).toBe("a,b\r\nNaN,Infinity");
   });

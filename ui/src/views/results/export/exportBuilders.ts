@@ -235,9 +235,11 @@ export function* jsonPieces(result: QueryResult, pieceLength = PIECE_LENGTH): Ge
   const addElement = jsonElementWriter(result.columns);
   const gatherer = new PieceGatherer(pieceLength);
   gatherer.add("[\n");
-  for (let index = 0; index < result.rows.length; index++) {
-    if (index > 0) gatherer.add(",\n");
-    addElement(gatherer, result.rows[index]);
+  let first = true;
+  for (const row of result.rows) {
+    if (!first) gatherer.add(",\n");
+    first = false;
+    addElement(gatherer, row);
     if (gatherer.full()) yield gatherer.take();
   }
   gatherer.add("\n]");

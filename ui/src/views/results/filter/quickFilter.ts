@@ -1,14 +1,16 @@
 // The quick filter: the data-row positions whose text holds the filter text.
-import type { JsonValue } from "../../../lib/types";
+import { rowPositions, type ResultRows } from "../../../lib/resultRows";
 import { valueToText } from "../../../lib/valueText";
 
 // Untrimmed and case-blind; every column counts, hidden ones too.
-export function visibleRowPositions(rows: JsonValue[][], filter: string | undefined): number[] {
-  if (!filter) return rows.map((_, position) => position);
+export function visibleRowPositions(rows: ResultRows, filter: string | undefined): number[] {
+  if (!filter) return rowPositions(rows);
   const needle = filter.toLowerCase();
   const visible: number[] = [];
-  rows.forEach((row, position) => {
+  let position = 0;
+  for (const row of rows) {
     if (row.some((cell) => valueToText(cell).toLowerCase().includes(needle))) visible.push(position);
-  });
+    position++;
+  }
   return visible;
 }

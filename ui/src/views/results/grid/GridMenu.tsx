@@ -63,7 +63,7 @@ function headerMenu(props: GridMenuProps, menu: Extract<OpenMenu, { kind: "heade
 function cellMenu(props: GridMenuProps, menu: Extract<OpenMenu, { kind: "cell" }>): MenuContent {
   const { result, visible, selection, isMongo, tableTab, editableTable, editing, rowDeletes, onOpenDocument, onOpenValue } = props;
   const { columns, rows } = result;
-  const row = rows[menu.dataRow] ?? [];
+  const row = rows.row(menu.dataRow) ?? [];
   const chosen = selectedDataCells(selection, visible);
   const selectedCount = chosen.length;
   const clicked: DataCell | null = menu.col === null ? null : { row: menu.dataRow, col: menu.col };

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import type { DriverType, QueryResult } from "../../../lib/types";
+import type { DriverType, JsonValue, QueryResult } from "../../../lib/types";
 import type { Tab } from "../../../stores/tabStore";
 import { SelectionBar } from "../deletes/SelectionBar";
 import type { RowDeletes } from "../deletes/useRowDeletes";
@@ -20,6 +20,8 @@ import { useGridInput, type OpenMenu } from "./useGridInput";
 import { useGridLayout, useRowWindow } from "./useGridLayout";
 import { useColumnResize, useSelectionDrag } from "./useGridPointer";
 import { isDocumentStore } from "../../../lib/drivers";
+
+const NO_CELLS: JsonValue[] = [];
 
 interface GridTableProps {
   result: QueryResult;
@@ -134,7 +136,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
                 index={item.index}
                 visibleRow={item.index}
                 dataRow={visible[item.index]}
-                cells={rows[visible[item.index]]}
+                cells={rows.row(visible[item.index]) ?? NO_CELLS}
                 shown={rowCells}
                 selection={selection}
                 editableTable={editableTable}

@@ -1,6 +1,7 @@
 // The texts the grid's copies write. Copies read the result's values, never
 // pending edits; long numbers keep every digit.
 import { stringifyJson } from "../../../lib/exactJson";
+import type { ResultRows } from "../../../lib/resultRows";
 import type { ColumnInfo, JsonValue } from "../../../lib/types";
 import { isAbsentMarker, valueToText } from "../../../lib/valueText";
 import { boundingBox, isCellSelected, type Selection } from "./selection";
@@ -40,12 +41,12 @@ function selectionCellText(value: JsonValue | undefined): string {
 
 // The bounding box of the selection, unselected cells left empty; rows by
 // CR LF. `visible` maps visible-row positions to data rows.
-export function selectionAsTsv(selection: Selection, visible: number[], rows: JsonValue[][]): string {
+export function selectionAsTsv(selection: Selection, visible: number[], rows: ResultRows): string {
   const box = boundingBox(selection);
   if (!box) return "";
   const lines: string[] = [];
   for (let row = box.top; row <= box.bottom; row++) {
-    const data = rows[visible[row]] ?? [];
+    const data = rows.row(visible[row]) ?? [];
     const cells: string[] = [];
     for (let col = box.left; col <= box.right; col++) {
       cells.push(isCellSelected(selection, row, col) ? selectionCellText(data[col]) : "");
@@ -56,6 +57,8 @@ export function selectionAsTsv(selection: Selection, visible: number[], rows: Js
 }
 
 // Every row of the result, whatever the quick filter shows; nothing replaced.
-export function columnValues(rows: JsonValue[][], position: number): string {
-  return rows.map((row) => copyTextOf(row[position])).join("\n");
+export function columnValues(rows: ResultRows, position: number): string {
+  const texts: string[] = [];
+  for (const row of rows) texts.push(copyTextOf(row[position]));
+  return texts.join("\n");
 }

@@ -34,7 +34,7 @@ function cellLength(cell: JsonValue | undefined): number {
 }
 
 // Every row of the result counts, whatever the quick filter shows.
-export function fitWidth(column: ColumnInfo, position: number, rows: JsonValue[][], fontSize: number): number {
+export function fitWidth(column: ColumnInfo, position: number, rows: Iterable<JsonValue[]>, fontSize: number): number {
   let longest = headerLength(column);
   for (const row of rows) longest = Math.max(longest, cellLength(row[position]));
   const width = longest * fontSize * FIT_CHAR_FACTOR + FIT_PADDING;

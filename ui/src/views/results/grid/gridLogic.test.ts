@@ -4,6 +4,7 @@ import type { ColumnInfo, JsonValue } from "../../../lib/types";
 import { columnValues, copyTextOf, rowAsJson, rowAsTsv, selectionAsTsv } from "./copyFormats";
 import { columnKey, dragWidth, fitWidth, layoutColumns } from "./gridLayout";
 import { visibleRowPositions } from "../filter/quickFilter";
+import { replyRows } from "../../../test/replyRows";
 import { EMPTY_SELECTION, selectionReducer, type Selection, type SelectionAction } from "./selection";
 
 const column = (name: string, dataType = "text", isPrimaryKey = false): ColumnInfo => ({
@@ -20,6 +21,7 @@ const rows: JsonValue[][] = [
   [2, "two\r\nlines\nthree", null, "kept"],
   [3, null, [], "Straße"],
 ];
+const held = replyRows(rows);
 
 describe("copy formats, byte for byte", () => {
   const cases: [string, () => string, string][] = [
@@ -34,7 +36,7 @@ describe("copy formats, byte for byte", () => {
     ["row as JSON: the later of two same names wins", () => rowAsJson([column("a"), column("a")], [1, 2]), '{\n  "a": 2\n}'],
     ["row as TSV: tabs become spaces, line breaks stay", () => rowAsTsv(rows[1]), "2\ttwo\r\nlines\nthree\tNULL\tkept"],
     ["row as TSV with an absent field", () => rowAsTsv(rows[0]), '18446744073709551615\ttab here\t{"a":[1,null],"b":"x"}\t'],
-    ["all values of a column, unfiltered and unreplaced", () => columnValues(rows, 1), "tab\there\ntwo\r\nlines\nthree\nNULL"],
+    ["all values of a column, unfiltered and unreplaced", () => columnValues(held, 1), "tab\there\ntwo\r\nlines\nthree\nNULL"],
   ];
   it.each(cases)("%s", (_, make, expected) => expect(make()).toBe(expected));
 });
@@ -57,10 +59,10 @@ describe("selection copied as TSV", () => {
     ["two cells apart: a 2 x 2 block, empty corners", [press(0, 0), press(1, 1, false, true)],
       "18446744073709551615\t\r\n\ttwo lines three"],
   ];
-  it.each(cases)("%s", (_, actions, expected) => expect(selectionAsTsv(run(actions), visible, rows)).toBe(expected));
+  it.each(cases)("%s", (_, actions, expected) => expect(selectionAsTsv(run(actions), visible, held)).toBe(expected));
 
   it("reads the data rows the quick filter left visible", () => {
-    expect(selectionAsTsv(run([press(0, 3), press(1, 3, true)]), [1, 2], rows)).toBe("kept\r\nStraße");
+    expect(selectionAsTsv(run([press(0, 3), press(1, 3, true)]), [1, 2], held)).toBe("kept\r\nStraße");
   });
 });
 
@@ -152,5 +154,5 @@ describe("quick filter", () => {
     ["a leading space is kept", " here", []],
     ["a space inside a value", "two\r\n", [1]],
   ];
-  it.each(cases)("%s", (_, filter, expected) => expect(visibleRowPositions(rows, filter)).toEqual(expected));
+  it.each(cases)("%s", (_, filter, expected) => expect(visibleRowPositions(held, filter)).toEqual(expected));
 });

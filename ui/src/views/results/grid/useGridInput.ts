@@ -2,7 +2,7 @@
 // move the selection, open a cell or document for editing, or open a menu at
 // the pointer. Bodies hand the events of all their cells to one listener,
 // which finds the cell from the element's data attributes.
-import type { JsonValue } from "../../../lib/types";
+import type { ResultRows } from "../../../lib/resultRows";
 import { copyText } from "../../tree/clipboard";
 import type { DataCell } from "../editing/pendingEdits";
 import type { useGridEditing } from "../editing/useGridEditing";
@@ -17,7 +17,7 @@ export type OpenMenu =
 const ARROWS: Record<string, Direction> = { ArrowUp: "up", ArrowDown: "down", ArrowLeft: "left", ArrowRight: "right" };
 
 export interface GridInputContext {
-  rows: JsonValue[][];
+  rows: ResultRows;
   // Positions in `rows` of the rows the quick filter lets through, in order.
   visible: number[];
   bounds: Bounds;

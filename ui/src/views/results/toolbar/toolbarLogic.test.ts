@@ -14,11 +14,12 @@ import {
   withOperator,
 } from "../filter/filterRows";
 import { hasNextPage, hasPreviousPage, rowCountParts } from "./paging";
+import { replyRows } from "../../../test/replyRows";
 
 const column = (name: string): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey: false });
 const result = (names: string[], rows: JsonValue[][], extra: Partial<QueryResult> = {}): QueryResult => ({
   columns: names.map(column),
-  rows,
+  rows: replyRows(rows),
   affectedRows: 0,
   executionTimeMs: 0,
   ...extra,

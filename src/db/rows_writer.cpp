@@ -1,20 +1,14 @@
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 
-#include <malloc.h>
-
-#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
+#include "db/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::results {
 
 namespace {
-
-// Replies smaller than this leave little behind worth handing back.
-constexpr std::uint64_t kReleaseAfterBytes = 16ull * 1024 * 1024;
 
 // The size of one piece of a rows text: small beside a large reply, large
 // enough that the pieces stay few.
@@ -54,63 +48,6 @@ void append_integer(std::string& out, Integer value) {
 }
 
 }  // namespace
-
-std::uint64_t whole_millis(std::chrono::steady_clock::duration elapsed) {
-    if (elapsed < std::chrono::steady_clock::duration::zero()) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-void copy_column_flags(std::vector<types::ColumnInfo>& result_columns, const std::vector<types::ColumnInfo>& listed) {
-    for (types::ColumnInfo& column : result_columns) {
-        auto match = std::find_if(listed.begin(), listed.end(),
-                                  [&](const types::ColumnInfo& entry) { return entry.name == column.name; });
-        if (match == listed.end()) continue;
-        column.is_nullable = match->is_nullable;
-        column.is_primary_key = match->is_primary_key;
-    }
-}
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Runs of ASCII eight bytes at a time: the common case for cell text.
-        while (i + 8 <= n) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, s + i, 8);
-            if (chunk & 0x8080808080808080ull) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        if (s[i + 1] < low || s[i + 1] > high) return false;
-        for (std::size_t k = 2; k <= extra; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 // ---- RowsWriter ------------------------------------------------------------------
 
@@ -206,7 +143,7 @@ void RowsWriter::number(double value) {
 
 void RowsWriter::text(std::string_view value) {
     reserve(value.size() + 2);
-    if (!is_valid_utf8(value)) {
+    if (!types::is_valid_utf8(value)) {
         separate();
         numbers_->dump(Json(std::string(value)), out_);
         check();
@@ -218,7 +155,7 @@ void RowsWriter::text(std::string_view value) {
 }
 
 void RowsWriter::text_or_null(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) return null();
+    if (!types::is_valid_utf8(bytes)) return null();
     reserve(bytes.size() + 2);
     open_text();
     append_escaped(out_, bytes);
@@ -281,50 +218,6 @@ std::vector<std::string> RowsWriter::take_pieces() {
     sealed_bytes_ = 0;
     out_.clear();
     return pieces;
-}
-
-// ---- replies -----------------------------------------------------------------------
-
-std::vector<std::string> reply_pieces(types::QueryResult&& result) {
-    std::string head = "{\"columns\":" + dump_json(types::to_json(result.columns)) + ",\"rows\":";
-    std::string tail = ",\"affectedRows\":";
-    append_integer(tail, result.affected_rows);
-    tail += ",\"executionTimeMs\":";
-    append_integer(tail, result.execution_time_ms);
-    tail += '}';
-    std::vector<std::string> pieces;
-    pieces.reserve(result.rows_pieces.size() + 2);
-    pieces.push_back(std::move(head));
-    for (std::string& rows : result.rows_pieces) pieces.push_back(std::move(rows));
-    pieces.push_back(std::move(tail));
-    return pieces;
-}
-
-void release_after(std::uint64_t reply_bytes) {
-    if (reply_bytes >= kReleaseAfterBytes) malloc_trim(0);
-}
-
-// ---- edit shapes ---------------------------------------------------------------------
-
-void check_insert_shape(const Json& data) {
-    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
-    if (data.empty()) throw AppError::invalid_input("INSERT requires at least one column");
-}
-
-void check_update_shape(const Json& primary_key, const Json& data, bool apart) {
-    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
-    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
-    if (apart) {
-        if (data.empty()) throw AppError::invalid_input("UPDATE requires at least one column");
-        if (primary_key.empty()) throw AppError::invalid_input("UPDATE requires a primary key filter");
-    } else if (data.empty() || primary_key.empty()) {
-        throw AppError::invalid_input("UPDATE requires at least one column and a primary key");
-    }
-}
-
-void check_delete_shape(const Json& primary_key) {
-    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
-    if (primary_key.empty()) throw AppError::invalid_input("DELETE requires a primary key filter");
 }
 
 }  // namespace ostrel_lib::db::results

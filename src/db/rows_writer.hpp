@@ -1,33 +1,17 @@
 #pragma once
-// What every driver does the same way with a result: rows written straight
-// into the reply's JSON text as they stream from the client, the reply-size
-// budget counted on that text, timings in whole milliseconds, the column flags
-// a page copies from the table, and the shape checks of row edits.
-#include <chrono>
+// How every driver writes a result's rows: straight into the reply's JSON
+// text as they stream from the client, each write counted against the
+// reply's size budget.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "db/records.hpp"
+#include "db/reply.hpp"
 #include "json.hpp"
 
 namespace ostrel_lib::db::results {
-
-// Replies beyond this stop with a database error instead of exhausting memory.
-inline constexpr std::uint64_t kReplyLimitBytes = 512ull * 1024 * 1024;
-inline constexpr const char* kReplyTooLargeText =
-    "the result is too large (over 512 MiB); add a LIMIT to the query to fetch fewer rows";
-
-// Whole milliseconds, the sub-millisecond rest dropped; a negative span is 0.
-std::uint64_t whole_millis(std::chrono::steady_clock::duration elapsed);
-
-// Nullability and key flags of the table's columns, matched by exact name,
-// onto the result's columns; columns the table does not list keep theirs.
-void copy_column_flags(std::vector<types::ColumnInfo>& result_columns, const std::vector<types::ColumnInfo>& listed);
-
-bool is_valid_utf8(std::string_view text);
 
 // The rows of one reply as JSON text: an array of arrays, written cell by cell
 // exactly as the JSON writer would write the same values. Every write checks
@@ -87,20 +71,5 @@ private:
     struct Numbers;  // the JSON library's number formatting, kept per writer
     std::unique_ptr<Numbers> numbers_;
 };
-
-// The reply of get_rows and execute_query as JSON text pieces in key order
-// (columns, the rows' pieces, affectedRows, executionTimeMs); the rows text is
-// moved in, never copied.
-std::vector<std::string> reply_pieces(types::QueryResult&& result);
-
-// Shape checks of row edits, with the texts every driver answers.
-void check_insert_shape(const Json& data);
-// `apart`: say which of the two is empty instead of naming both.
-void check_update_shape(const Json& primary_key, const Json& data, bool apart);
-void check_delete_shape(const Json& primary_key);
-
-// Gives memory freed after a large reply back to the system, so the next
-// large result does not add to a high-water mark that never falls.
-void release_after(std::uint64_t reply_bytes);
 
 }  // namespace ostrel_lib::db::results

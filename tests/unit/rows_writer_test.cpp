@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/results.hpp"
+#include "db/rows_writer.hpp"
 #include "error.hpp"
 #include "json.hpp"
 
@@ -120,39 +120,6 @@ TEST(RowsWriter, LargeTextInPiecesReadsAsOneAndCountsWhole) {
         EXPECT_EQ(error.message(), results::kReplyTooLargeText);
         EXPECT_EQ(limited.row_count(), 2999u);  // refused inside the last row
     }
-}
-
-TEST(EditShapes, EachCheckAnswersItsText) {
-    struct Case {
-        const char* name;
-        std::function<void()> check;
-        const char* expected;
-    };
-    const Json object = Json{{"id", 1}};
-    const Json empty = Json::object();
-    const std::vector<Case> cases = {
-        {"insert array", [&] { results::check_insert_shape(Json::array()); }, "Expected JSON object"},
-        {"insert empty", [&] { results::check_insert_shape(empty); }, "INSERT requires at least one column"},
-        {"update key", [&] { results::check_update_shape(nullptr, object, false); },
-         "Expected JSON object for primary key"},
-        {"update data", [&] { results::check_update_shape(object, "x", true); }, "Expected JSON object for data"},
-        {"update joined", [&] { results::check_update_shape(empty, object, false); },
-         "UPDATE requires at least one column and a primary key"},
-        {"update apart data", [&] { results::check_update_shape(object, empty, true); },
-         "UPDATE requires at least one column"},
-        {"update apart key", [&] { results::check_update_shape(empty, object, true); },
-         "UPDATE requires a primary key filter"},
-        {"delete empty", [&] { results::check_delete_shape(empty); }, "DELETE requires a primary key filter"},
-    };
-    for (const Case& test : cases) {
-        try {
-            test.check();
-            ADD_FAILURE() << test.name << " was accepted";
-        } catch (const AppError& error) {
-            EXPECT_EQ(error.message(), test.expected) << test.name;
-        }
-    }
-    EXPECT_NO_THROW(results::check_update_shape(object, object, true));
 }
 
 }  // namespace

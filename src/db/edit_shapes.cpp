@@ -1,0 +1,28 @@
+#include "db/edit_shapes.hpp"
+
+#include "error.hpp"
+
+namespace ostrel_lib::db::results {
+
+void check_insert_shape(const Json& data) {
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
+    if (data.empty()) throw AppError::invalid_input("INSERT requires at least one column");
+}
+
+void check_update_shape(const Json& primary_key, const Json& data, bool apart) {
+    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
+    if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
+    if (apart) {
+        if (data.empty()) throw AppError::invalid_input("UPDATE requires at least one column");
+        if (primary_key.empty()) throw AppError::invalid_input("UPDATE requires a primary key filter");
+    } else if (data.empty() || primary_key.empty()) {
+        throw AppError::invalid_input("UPDATE requires at least one column and a primary key");
+    }
+}
+
+void check_delete_shape(const Json& primary_key) {
+    if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
+    if (primary_key.empty()) throw AppError::invalid_input("DELETE requires a primary key filter");
+}
+
+}  // namespace ostrel_lib::db::results

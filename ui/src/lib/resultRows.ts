@@ -1,0 +1,193 @@
+// A result's rows as the grid, the copies, the export, the quick filter and
+// the editors read them. A large result is held as the reply's own JSON text
+// and where each row starts in it: a hundred thousand rows decoded into
+// arrays of strings and numbers take several times the text, and decoding
+// them all takes longer than drawing the first screen. A row is decoded when
+// it is read, with exactly the values parseJson would give it.
+import { parseJson, parseNumberToken } from "./exactJson";
+import type { JsonValue } from "./types";
+
+export interface ResultRows extends Iterable<JsonValue[]> {
+  readonly length: number;
+  // The same array for the same row while it stays in use, so that a drawn
+  // row whose values did not change is not drawn again.
+  row(index: number): JsonValue[] | undefined;
+  cell(index: number, col: number): JsonValue | undefined;
+}
+
+class ArrayRows implements ResultRows {
+  constructor(private readonly rows: readonly JsonValue[][]) {}
+
+  get length(): number {
+    return this.rows.length;
+  }
+
+  row(index: number): JsonValue[] | undefined {
+    return this.rows[index];
+  }
+
+  cell(index: number, col: number): JsonValue | undefined {
+    return this.rows[index]?.[col];
+  }
+
+  [Symbol.iterator](): Iterator<JsonValue[]> {
+    return this.rows[Symbol.iterator]();
+  }
+}
+
+// Rows already decoded, as a small reply or a test gives them.
+export function rowsOf(rows: readonly JsonValue[][]): ResultRows {
+  return new ArrayRows(rows);
+}
+
+export const NO_ROWS: ResultRows = rowsOf([]);
+
+const isSpace = (code: number) => code === 32 || code === 9 || code === 10 || code === 13;
+
+export function skipSpace(text: string, at: number): number {
+  while (isSpace(text.charCodeAt(at))) at++;
+  return at;
+}
+
+function malformed(at: number): SyntaxError {
+  return new SyntaxError(`Malformed JSON at ${at}`);
+}
+
+// The end of the string whose opening quote is at `start`.
+function stringEnd(text: string, start: number): number {
+  for (let at = start + 1; ; ) {
+    const quote = text.indexOf('"', at);
+    if (quote < 0) throw malformed(start);
+    let before = quote - 1;
+    while (text.charCodeAt(before) === 92) before--;
+    if ((quote - 1 - before) % 2 === 0) return quote + 1;
+    at = quote + 1;
+  }
+}
+
+// The end of the value that starts at `start`. Brackets and strings are
+// checked; a scalar's own text is checked when it is decoded.
+export function valueEnd(text: string, start: number): number {
+  const first = text.charCodeAt(start);
+  if (first === 34) return stringEnd(text, start);
+  if (first === 91 || first === 123) {
+    let depth = 0;
+    for (let at = start; at < text.length; ) {
+      const code = text.charCodeAt(at);
+      if (code === 34) {
+        at = stringEnd(text, at);
+        continue;
+      }
+      if (code === 91 || code === 123) depth++;
+      else if ((code === 93 || code === 125) && --depth === 0) return at + 1;
+      at++;
+    }
+    throw malformed(start);
+  }
+  let at = start;
+  for (let code = text.charCodeAt(at); at < text.length && code !== 44 && code !== 93 && code !== 125 && !isSpace(code); ) {
+    code = text.charCodeAt(++at);
+  }
+  if (at === start) throw malformed(start);
+  return at;
+}
+
+function decodeCell(text: string, start: number, end: number): JsonValue {
+  const first = text.charCodeAt(start);
+  if (first === 34) {
+    // Without escapes the string is its own text.
+    const inner = text.slice(start + 1, end - 1);
+    return inner.includes("\\") ? (JSON.parse(text.slice(start, end)) as string) : inner;
+  }
+  if (first === 91 || first === 123) return parseJson(text.slice(start, end)) as JsonValue;
+  const token = text.slice(start, end);
+  if (first === 110 || first === 116 || first === 102) return JSON.parse(token) as JsonValue;
+  // Most numbers print back as their own token: then they are that double,
+  // with no digit lost ("Infinity" and "NaN" end in a letter).
+  const number = +token;
+  return String(number) === token && isDigit(token.charCodeAt(token.length - 1)) ? number : parseNumberToken(token);
+}
+
+const isDigit = (code: number) => code >= 48 && code <= 57;
+
+// The cells of the array whose "[" is at `start`.
+function decodeRow(text: string, start: number): JsonValue[] {
+  if (text.charCodeAt(start) !== 91) return parseJson(text.slice(start, valueEnd(text, start))) as JsonValue[];
+  const cells: JsonValue[] = [];
+  let at = skipSpace(text, start + 1);
+  if (text.charCodeAt(at) === 93) return cells;
+  for (;;) {
+    const end = valueEnd(text, at);
+    cells.push(decodeCell(text, at, end));
+    at = skipSpace(text, end);
+    const code = text.charCodeAt(at);
+    if (code === 93) return cells;
+    if (code !== 44) throw malformed(at);
+    at = skipSpace(text, at + 1);
+  }
+}
+
+// Rows decoded lately, kept for their identity: more than a screen holds.
+const KEPT_ROWS = 1024;
+
+class TextRows implements ResultRows {
+  private readonly kept = new Map<number, JsonValue[]>();
+
+  constructor(
+    private readonly text: string,
+    private readonly starts: Uint32Array,
+  ) {}
+
+  get length(): number {
+    return this.starts.length;
+  }
+
+  row(index: number): JsonValue[] | undefined {
+    if (!(index >= 0 && index < this.starts.length)) return undefined;
+    let row = this.kept.get(index);
+    if (row === undefined) {
+      row = decodeRow(this.text, this.starts[index]);
+      if (this.kept.size >= KEPT_ROWS) this.kept.delete(this.kept.keys().next().value!);
+      this.kept.set(index, row);
+    }
+    return row;
+  }
+
+  cell(index: number, col: number): JsonValue | undefined {
+    return this.row(index)?.[col];
+  }
+
+  // Reads every row without keeping them, so that a filter or an export does
+  // not push the drawn rows out.
+  *[Symbol.iterator](): Iterator<JsonValue[]> {
+    for (let index = 0; index < this.starts.length; index++) yield this.kept.get(index) ?? decodeRow(this.text, this.starts[index]);
+  }
+}
+
+// The rows of the JSON array whose "[" is at `start` of `text`, and the end
+// of that array. Every row's brackets and strings are checked here.
+export function rowsInText(text: string, start: number): { rows: ResultRows; end: number } {
+  if (text.charCodeAt(start) !== 91) throw malformed(start);
+  let starts = new Uint32Array(1024);
+  let count = 0;
+  let at = skipSpace(text, start + 1);
+  if (text.charCodeAt(at) === 93) return { rows: NO_ROWS, end: at + 1 };
+  for (;;) {
+    if (count === starts.length) {
+      const grown = new Uint32Array(starts.length * 2);
+      grown.set(starts);
+      starts = grown;
+    }
+    starts[count++] = at;
+    at = skipSpace(text, valueEnd(text, at));
+    const code = text.charCodeAt(at);
+    if (code === 93) return { rows: new TextRows(text, starts.slice(0, count)), end: at + 1 };
+    if (code !== 44) throw malformed(at);
+    at = skipSpace(text, at + 1);
+  }
+}
+
+// Every row's position, in order.
+export function rowPositions(rows: ResultRows): number[] {
+  return Array.from({ length: rows.length }, (_, position) => position);
+}
