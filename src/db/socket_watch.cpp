@@ -24,7 +24,9 @@ public:
             started_ = true;
             std::thread([this] { loop(); }).detach();
         }
-        if (watch.position_ == watches_.begin()) changed_.notify_one();
+        // Deadlines mostly come later than the one the thread sleeps toward (a
+        // statement's limit counts from its start), so most watches wake nobody.
+        if (deadline < sleeping_until_) changed_.notify_one();
     }
 
     void disarm(SocketWatch& watch) {
@@ -39,6 +41,7 @@ private:
         std::unique_lock guard(mutex_);
         for (;;) {
             if (watches_.empty()) {
+                sleeping_until_ = Clock::time_point::max();
                 changed_.wait(guard);
                 continue;
             }
@@ -47,6 +50,9 @@ private:
             // meanwhile takes its entry, the key included, out of the map.
             const Clock::time_point deadline = first->first;
             if (Clock::now() < deadline) {
+                // A watch that ends first keeps this wake-up; the thread then
+                // looks again and sleeps toward the earliest one left.
+                sleeping_until_ = deadline;
                 changed_.wait_until(guard, deadline);
                 continue;
             }
@@ -61,6 +67,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::multimap<Clock::time_point, SocketWatch*> watches_;
+    // When the thread wakes at the latest; it then reads the watches again.
+    Clock::time_point sleeping_until_ = Clock::time_point::max();
     bool started_ = false;
 };
 

@@ -228,6 +228,60 @@ TEST_F(MySqlServerTest, KeptPageStatementsFollowTableChanges) {
     EXPECT_EQ(page().rows(), std::vector<Json>{Json::array({"again"})});
 }
 
+// Between two pages on one connection a column is added, renamed, retyped or
+// dropped: the pages after it show the table as it is now, and the page
+// statement is prepared again only once per change.
+TEST_F(MySqlServerTest, KeptPageStatementsFollowColumnChanges) {
+    sql("CREATE TABLE reshaped (id INT PRIMARY KEY, a VARCHAR(5))");
+    sql("INSERT INTO reshaped VALUES (1, 'x')");
+    auto driver = connect(settings(1));
+    const auto page = [&] { return driver->get_rows(db, "reshaped", 10, 0, {}); };
+    // Statements this session prepared; the server's own prepares of a
+    // statement whose table changed count as re-prepares too, and are left out.
+    const auto prepares = [&] {
+        long long count = 0;
+        for (const Json& row : sql(*driver, "SHOW SESSION STATUS LIKE 'Com_stmt_%prepare'").rows()) {
+            const long long value = std::stoll(row.at(1).get<std::string>());
+            count += row.at(0) == "Com_stmt_prepare" ? value : -value;
+        }
+        return count;
+    };
+    page();
+    struct Change {
+        const char* alter;
+        std::vector<std::string> names;
+        std::vector<std::string> types;
+        const char* row;
+    };
+    const Change changes[] = {
+        {"ADD COLUMN b INT DEFAULT 7", {"id", "a", "b"}, {"INT", "VARCHAR", "INT"}, R"([1, "x", 7])"},
+        {"RENAME COLUMN a TO c", {"id", "c", "b"}, {"INT", "VARCHAR", "INT"}, R"([1, "x", 7])"},
+        {"MODIFY b VARCHAR(3)", {"id", "c", "b"}, {"INT", "VARCHAR", "VARCHAR"}, R"([1, "x", "7"])"},
+        {"DROP COLUMN c", {"id", "b"}, {"INT", "VARCHAR"}, R"([1, "7"])"},
+        {"DROP COLUMN b, ADD COLUMN z DATE", {"id", "z"}, {"INT", "DATE"}, R"([1, null])"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.alter);
+        sql(std::string("ALTER TABLE reshaped ") + change.alter);
+        const long long before = prepares();
+        for (int after = 0; after < 3; ++after) {
+            const QueryResult shown = page();
+            std::vector<std::string> names;
+            std::vector<std::string> types;
+            for (const auto& column : shown.columns) {
+                names.push_back(column.name);
+                types.push_back(column.data_type);
+            }
+            EXPECT_EQ(names, change.names);
+            EXPECT_EQ(types, change.types);
+            EXPECT_EQ(shown.rows(), std::vector<Json>{Json::parse(change.row)});
+            EXPECT_TRUE(shown.columns.at(0).is_primary_key);
+            EXPECT_TRUE(shown.columns.at(1).is_nullable);
+        }
+        EXPECT_LE(prepares() - before, 1);
+    }
+}
+
 TEST_F(MySqlServerTest, FailedKeptStatementIsDropped) {
     sql("CREATE TABLE kept (id INT)");
     const auto options = mysql::connect_options(config_for(server), server.ca_file);

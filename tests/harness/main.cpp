@@ -152,6 +152,9 @@ private:
 
 int main() {
     std::ios::sync_with_stdio(false);
+    // A reply of up to this size leaves in one write, so its reader wakes once.
+    static char reply_buffer[1 << 16];
+    std::setvbuf(stdout, reply_buffer, _IOFBF, sizeof reply_buffer);
     ostrel_lib::AppState state;
     Outbox outbox;
     std::string line;

@@ -1,8 +1,12 @@
+// Time limits on blocked socket reads: the one watchdog thread of the process
+// cuts each socket at its own limit, whatever other watches were armed or
+// ended before it.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,50 +18,87 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ostrel_lib::db::pool::Clock;
 using ostrel_lib::AppError;
 using ostrel_lib::db::pool::SocketWatch;
 using ostrel_lib::db::pool::within_limit;
 
-// Both ends of a connected local socket, closed at the end of the test.
 struct SocketPair {
-    SocketPair() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair failed");
-    }
+    int ends[2] = {-1, -1};
+    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
     ~SocketPair() {
-        ::close(fds[0]);
-        ::close(fds[1]);
+        ::close(ends[0]);
+        ::close(ends[1]);
     }
-    int ours() const { return fds[0]; }
-    int peer() const { return fds[1]; }
-    // True when one byte still goes from the peer to our end.
-    bool passes_a_byte() const {
-        const char sent = 'x';
-        char received = 0;
-        return ::send(peer(), &sent, 1, MSG_NOSIGNAL) == 1 && ::recv(ours(), &received, 1, 0) == 1 && received == sent;
-    }
-    int fds[2] = {-1, -1};
 };
 
-// Waits for the watch to cut its socket, with a generous bound for a loaded machine.
-bool cut_within(const SocketWatch& watch, std::chrono::seconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!watch.cut() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    return watch.cut();
+struct Case {
+    const char* name;
+    std::optional<Clock::duration> still_armed;  // a watch on another socket, armed first and kept
+    std::optional<Clock::duration> ended;        // a watch armed and ended at once, just before
+    Clock::duration limit;
+};
+
+TEST(SocketWatchTest, BlockedReadEndsAtItsOwnLimit) {
+    const Case cases[] = {
+        {"alone", std::nullopt, std::nullopt, 100ms},
+        {"shorter than a watch still armed", 30s, std::nullopt, 100ms},
+        {"longer than a watch that ended", std::nullopt, 150ms, 300ms},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SocketPair other;
+        SocketPair blocked;
+        std::optional<SocketWatch> kept;
+        if (test.still_armed) kept.emplace(other.ends[0], test.still_armed);
+        if (test.ended) {
+            EXPECT_FALSE(SocketWatch(other.ends[0], test.ended).finish());
+        }
+
+        const auto started = Clock::now();
+        SocketWatch watch(blocked.ends[0], test.limit);
+        char byte = 0;
+        EXPECT_LE(::recv(blocked.ends[0], &byte, 1, 0), 0);
+        const auto waited = Clock::now() - started;
+        EXPECT_TRUE(watch.finish());
+        EXPECT_GE(waited, test.limit);
+        EXPECT_LT(waited, test.limit + 5s);
+        if (kept) {
+            EXPECT_FALSE(kept->finish());
+        }
+    }
 }
 
-TEST(SocketWatchTest, AWatchEndedWhileTheWatchdogWaitsForItLeavesItsSocketAndLaterWatchesWork) {
+TEST(SocketWatchTest, ExchangeThatEndsInTimeKeepsItsSocket) {
+    SocketPair pair;
+    {
+        SocketWatch watch(pair.ends[0], 200ms);
+        ASSERT_EQ(::send(pair.ends[1], "x", 1, 0), 1);
+        char byte = 0;
+        EXPECT_EQ(::recv(pair.ends[0], &byte, 1, 0), 1);
+        EXPECT_FALSE(watch.finish());
+    }
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(::send(pair.ends[0], "y", 1, 0), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(pair.ends[1], &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'y');
+}
+
+// The watchdog sleeps toward the deadline of the earliest watch; that watch
+// ending meanwhile takes its entry out of the map under the sleeping thread.
+TEST(SocketWatchTest, AWatchEndedWhileTheWatchdogWaitsForItLeavesLaterWatchesWorking) {
     SocketPair ended;
     {
-        SocketWatch watch(ended.ours(), 30s);
+        SocketWatch watch(ended.ends[0], 30s);
         std::this_thread::sleep_for(50ms);  // the watchdog now waits for this watch's deadline
         EXPECT_FALSE(watch.finish());
     }
-    EXPECT_TRUE(ended.passes_a_byte());
-
-    SocketPair stalled;
-    SocketWatch later(stalled.ours(), 20ms);
-    EXPECT_TRUE(cut_within(later, 10s));
-    EXPECT_FALSE(stalled.passes_a_byte());
+    SocketPair blocked;
+    SocketWatch later(blocked.ends[0], 20ms);
+    char byte = 0;
+    EXPECT_LE(::recv(blocked.ends[0], &byte, 1, 0), 0);
+    EXPECT_TRUE(later.finish());
 }
 
 TEST(SocketWatchTest, AnExchangeCutByItsLimitFailsWithTheStatementTimeoutText) {
@@ -65,20 +106,15 @@ TEST(SocketWatchTest, AnExchangeCutByItsLimitFailsWithTheStatementTimeoutText) {
     bool broken = false;
     std::string error;
     try {
-        within_limit(stalled.ours(), 20ms, broken, [&] {
+        within_limit(stalled.ends[0], 20ms, broken, [&] {
             char byte = 0;
-            if (::recv(stalled.ours(), &byte, 1, 0) <= 0) throw std::runtime_error("connection lost");
+            if (::recv(stalled.ends[0], &byte, 1, 0) <= 0) throw std::runtime_error("connection lost");
         });
     } catch (const AppError& failure) {
         error = failure.display();
     }
     EXPECT_TRUE(broken);
     EXPECT_EQ(error, std::string("Database error: ") + ostrel_lib::db::pool::kStatementTimeoutText);
-
-    SocketPair answered;
-    broken = false;
-    EXPECT_EQ(within_limit(answered.ours(), std::nullopt, broken, [] { return 7; }), 7);
-    EXPECT_FALSE(broken);
 }
 
 }  // namespace

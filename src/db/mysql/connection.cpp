@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include <errmsg.h>
+
 #include "db/mysql/connection.hpp"
 #include "db/socket_watch.hpp"
 
@@ -12,6 +14,8 @@ namespace {
 
 constexpr std::size_t kKeptStatements = 16;
 constexpr std::size_t kInitialCellBuffer = 256;
+// The table changed again between preparing a page afresh and running it.
+constexpr const char* kTableChangedText = "the table changed while its rows were read; try again";
 
 bool is_client_error(unsigned int code) { return (code >= 2000 && code < 3000) || (code >= 5000 && code < 6000); }
 
@@ -365,24 +369,63 @@ void Session::forget_statement(MYSQL_STMT* stmt) {
     kept_statements_.erase(kept);
 }
 
-void Session::execute_statement(MYSQL_STMT* stmt, const MyParams& params) {
+void Session::close_now(Statement& stmt) {
+    MYSQL_STMT* closing = stmt.release();
+    std::erase_if(kept_statements_, [&](const auto& entry) { return entry.second == closing; });
+    if (mysql_stmt_close(closing) != 0) fail();
+}
+
+bool Session::execute_statement(MYSQL_STMT* stmt, const MyParams& params) {
     std::vector<MYSQL_BIND> binds = params.binds();
     if (mysql_stmt_param_count(stmt) != binds.size())
         throw AppError::database("the statement expects " + std::to_string(mysql_stmt_param_count(stmt)) +
                                  " parameters, " + std::to_string(binds.size()) + " were given");
     if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data())) fail(stmt);
-    if (mysql_stmt_execute(stmt) != 0) fail(stmt);
+    if (mysql_stmt_execute(stmt) != 0) {
+        if (mysql_stmt_errno(stmt) == CR_NEW_STMT_METADATA) return false;
+        fail(stmt);
+    }
+    return true;
+}
+
+// The library keeps a statement's columns as they were when it was prepared:
+// it refuses an answer with another column count, and of one with the same
+// count it takes the new types but not the new names. The columns the server
+// described for this answer are on the connection (the statement's own when
+// the server sent none because they did not change).
+bool Session::answer_matches_statement(MYSQL_STMT* stmt) const {
+    const unsigned int count = stmt->field_count;
+    if (mysql_->field_count != count) return false;
+    if (count == 0 || mysql_->fields == nullptr || mysql_->fields == stmt->fields) return true;
+    for (unsigned int i = 0; i < count; ++i) {
+        const MYSQL_FIELD& kept = stmt->fields[i];
+        const MYSQL_FIELD& answered = mysql_->fields[i];
+        if (std::string_view(kept.name, kept.name_length) != std::string_view(answered.name, answered.name_length) ||
+            kept.type != answered.type || kept.flags != answered.flags || kept.length != answered.length ||
+            kept.decimals != answered.decimals || kept.charsetnr != answered.charsetnr)
+            return false;
+    }
+    return true;
 }
 
 void Session::fetch(std::string_view sql, const MyParams& params, RowConsumer& rows, bool keep_prepared) {
     limited([&] {
-        Statement stmt = statement(sql, keep_prepared);
-        try {
-            execute_statement(stmt.get(), params);
-            read_binary_rows(stmt.get(), rows);
-        } catch (...) {
-            forget_statement(stmt.get());
-            throw;
+        // A kept statement whose table changed since it was prepared is closed
+        // (which reads what is left of its answer) and prepared afresh, before
+        // any of its rows is handed on.
+        for (int attempt = 1;; ++attempt) {
+            Statement stmt = statement(sql, keep_prepared);
+            try {
+                if (execute_statement(stmt.get(), params) && answer_matches_statement(stmt.get())) {
+                    read_binary_rows(stmt.get(), rows);
+                    return;
+                }
+            } catch (...) {
+                forget_statement(stmt.get());
+                throw;
+            }
+            close_now(stmt);
+            if (attempt == 2) throw AppError::database(kTableChangedText);
         }
     });
 }
@@ -395,7 +438,7 @@ bool Session::keeps_statement(std::string_view sql) const {
 void Session::execute(std::string_view sql, const MyParams& params) {
     limited([&] {
         Statement stmt = statement(sql, false);
-        execute_statement(stmt.get(), params);
+        if (!execute_statement(stmt.get(), params)) fail(stmt.get());
         mysql_stmt_free_result(stmt.get());
         while (mysql_stmt_more_results(stmt.get())) {
             const int status = mysql_stmt_next_result(stmt.get());

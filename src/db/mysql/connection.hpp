@@ -122,7 +122,14 @@ private:
     class Statement;
     Statement statement(std::string_view sql, bool keep_prepared);
     void forget_statement(MYSQL_STMT* stmt);
-    void execute_statement(MYSQL_STMT* stmt, const MyParams& params);
+    // Closes a statement at once, kept or not, reading the rest of its answer.
+    void close_now(Statement& stmt);
+    // Binds and executes; false, instead of failing, when the library refused
+    // the answer for a column count other than the statement's.
+    bool execute_statement(MYSQL_STMT* stmt, const MyParams& params);
+    // False when the answer just received describes other columns than the
+    // statement was prepared with (a kept statement whose table changed).
+    bool answer_matches_statement(MYSQL_STMT* stmt) const;
     void read_text_rows(MYSQL_RES* result, RowConsumer& rows);
     void read_binary_rows(MYSQL_STMT* stmt, RowConsumer& rows);
     void skip_remaining_results();

@@ -60,7 +60,7 @@ QueryResult MySqlDriver::get_rows(const std::string& database, const std::string
     QueryResult result;
     // One lease for the page and its column flags.
     pool::Lease lease = pool->acquire();
-    lease.as<Session>().fetch(sql, params, rows);
+    lease.as<Session>().fetch(sql, params, rows, /*keep_prepared=*/true);
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     rows.finish(result);
     results::copy_column_flags(result.columns, table_columns(lease.as<Session>(), database, table));
