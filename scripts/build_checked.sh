@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # A second build of the core and its tests with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, into build-checked/. test.sh runs the unit and
-# driver tests in it too, so memory errors and undefined behaviour fail the
-# tests, and the tree is known to build with both compilers.
+# UndefinedBehaviorSanitizer, into build-checked/: only the unit and driver
+# test programs, which test.sh runs there, so memory errors and undefined
+# behaviour fail the tests and the tree is known to build with both
+# compilers. -O1 keeps the build short and the stacks readable. Arguments go
+# to the build (e.g. -j2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CC=clang CXX=clang++ cmake -S . -B build-checked -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
   -DOSTREL_SANITIZE=ON >/dev/null
-cmake --build build-checked
+cmake --build build-checked --target ostrel_tests ostrel_driver_tests ostrel_harness "$@"

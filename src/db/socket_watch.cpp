@@ -46,11 +46,14 @@ private:
                 continue;
             }
             const auto first = watches_.begin();
-            if (Clock::now() < first->first) {
+            // A copy: the wait lets go of the lock, and a watch that ends
+            // meanwhile takes its entry, the key included, out of the map.
+            const Clock::time_point deadline = first->first;
+            if (Clock::now() < deadline) {
                 // A watch that ends first keeps this wake-up; the thread then
                 // looks again and sleeps toward the earliest one left.
-                sleeping_until_ = first->first;
-                changed_.wait_until(guard, first->first);
+                sleeping_until_ = deadline;
+                changed_.wait_until(guard, deadline);
                 continue;
             }
             SocketWatch& watch = *first->second;

@@ -20,6 +20,7 @@
 #include "db/connect.hpp"
 #include "db/mongo/driver.hpp"
 #include "db/mongo/options.hpp"
+#include "db/mongo/values.hpp"
 #include "db/pool.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
@@ -31,6 +32,7 @@ using ostrel_lib::ErrorKind;
 using ostrel_lib::Json;
 using ostrel_lib::db::DriverHandle;
 using ostrel_lib::db::QueryResult;
+using ostrel_lib::db::mongo::Document;
 using ostrel_lib::db::types::ConnectionConfig;
 using ostrel_lib::db::types::DriverType;
 using ostrel_lib::db::types::FilterCondition;
@@ -56,22 +58,15 @@ Json canonical(const bson_t* doc) {
     return parsed;
 }
 
-struct BsonDeleter {
-    void operator()(bson_t* doc) const { bson_destroy(doc); }
-};
-// bson_t carries an alignment attribute that a template argument cannot
-// keep; the pointer only ever points at a bson_t the library made.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wignored-attributes"
-using Bson = std::unique_ptr<bson_t, BsonDeleter>;
-#pragma GCC diagnostic pop
-
-Bson from_extended(const std::string& text) {
+// Documents the test builds itself, owned as the driver owns its own: a
+// std::unique_ptr<bson_t> would drop the alignment libbson declares for
+// bson_t, and clang then warns at every call that passes it.
+Document from_extended(const std::string& text) {
     bson_error_t error;
     bson_t* doc = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(text.data()),
                                      static_cast<ssize_t>(text.size()), &error);
     if (!doc) throw std::runtime_error(std::string("bad extended JSON: ") + error.message + ": " + text);
-    return Bson(doc);
+    return Document(doc);
 }
 
 std::string error_of(const std::function<void()>& action, ErrorKind* kind = nullptr) {
@@ -107,8 +102,8 @@ public:
     // holding "." or beginning with "$" are seeded as they are.
     void seed(const std::string& db, const std::string& collection, const std::vector<std::string>& documents) {
         for (const std::string& text : documents) {
-            Bson doc = from_extended(text);
-            Bson command(bson_new());
+            Document doc = from_extended(text);
+            Document command;
             BSON_APPEND_UTF8(command.get(), "insert", collection.c_str());
             bson_t list;
             BSON_APPEND_ARRAY_BEGIN(command.get(), "documents", &list);
@@ -127,7 +122,7 @@ public:
     // The stored documents in natural order, canonical extended JSON.
     std::vector<Json> stored(const std::string& db, const std::string& collection) {
         mongoc_collection_t* handle = mongoc_client_get_collection(client_, db.c_str(), collection.c_str());
-        Bson empty(bson_new());
+        Document empty;
         mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(handle, empty.get(), nullptr, nullptr);
         std::vector<Json> documents;
         const bson_t* doc = nullptr;
@@ -138,7 +133,7 @@ public:
     }
 
     Json admin_command(const std::string& extended) {
-        Bson command = from_extended(extended);
+        Document command = from_extended(extended);
         bson_t reply;
         bson_error_t error;
         const bool ok = mongoc_client_command_simple(client_, "admin", command.get(), nullptr, &reply, &error);
@@ -491,7 +486,8 @@ TEST_F(MongoDriverTest, ObjectIdFiltersAndRefusedFiltersSendNothing) {
              {filter("AND", "", "EQ", "x"), "Invalid input: Filter column name is empty"},
              {filter("AND", "n", "EQ", "x"), "Invalid input: Unknown filter operator: EQ"}}) {
         ErrorKind kind{};
-        EXPECT_EQ(error_of([&] { driver_->get_rows(db_, "ids", 10, 0, {bad}); }, &kind), text);
+        const FilterCondition& refused = bad;  // clang 14 cannot capture a structured binding
+        EXPECT_EQ(error_of([&] { driver_->get_rows(db_, "ids", 10, 0, {refused}); }, &kind), text);
         EXPECT_EQ(kind, ErrorKind::InvalidInput);
     }
     EXPECT_EQ(raw_->recorded(db_, "ids").size(), before);

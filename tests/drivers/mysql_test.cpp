@@ -42,7 +42,6 @@ using ostrel_lib::db::types::DriverType;
 using ostrel_lib::db::types::FilterCondition;
 namespace mysql = ostrel_lib::db::mysql;
 
-constexpr const char* kTimeoutDisplay = "Database error: pool timed out while waiting for an open connection";
 constexpr const char* kTlsFailure = "Database error: error occurred while attempting to establish a TLS connection: ";
 
 using TestServer = ostrel_test::ServerAddress;

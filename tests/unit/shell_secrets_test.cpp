@@ -85,7 +85,9 @@ TEST_F(KeyringTest, EntriesAreWrittenReadReplacedAndDeleted) {
     auto* item = SECRET_ITEM(items->data);
     gchar* label = secret_item_get_label(item);
     EXPECT_STREQ(label, ("Ostrel connection " + id_).c_str());
-    EXPECT_STREQ(secret_item_get_schema_name(item), "app.ostrel.desktop.Connection");
+    gchar* schema = secret_item_get_schema_name(item);
+    EXPECT_STREQ(schema, "app.ostrel.desktop.Connection");
+    g_free(schema);
     g_free(label);
     g_list_free_full(items, g_object_unref);
 

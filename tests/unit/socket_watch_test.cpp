@@ -7,16 +7,21 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "db/pool.hpp"
 #include "db/socket_watch.hpp"
+#include "error.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ostrel_lib::db::pool::Clock;
+using ostrel_lib::AppError;
 using ostrel_lib::db::pool::SocketWatch;
+using ostrel_lib::db::pool::within_limit;
 
 struct SocketPair {
     int ends[2] = {-1, -1};
@@ -78,6 +83,38 @@ TEST(SocketWatchTest, ExchangeThatEndsInTimeKeepsItsSocket) {
     char byte = 0;
     EXPECT_EQ(::recv(pair.ends[1], &byte, 1, 0), 1);
     EXPECT_EQ(byte, 'y');
+}
+
+// The watchdog sleeps toward the deadline of the earliest watch; that watch
+// ending meanwhile takes its entry out of the map under the sleeping thread.
+TEST(SocketWatchTest, AWatchEndedWhileTheWatchdogWaitsForItLeavesLaterWatchesWorking) {
+    SocketPair ended;
+    {
+        SocketWatch watch(ended.ends[0], 30s);
+        std::this_thread::sleep_for(50ms);  // the watchdog now waits for this watch's deadline
+        EXPECT_FALSE(watch.finish());
+    }
+    SocketPair blocked;
+    SocketWatch later(blocked.ends[0], 20ms);
+    char byte = 0;
+    EXPECT_LE(::recv(blocked.ends[0], &byte, 1, 0), 0);
+    EXPECT_TRUE(later.finish());
+}
+
+TEST(SocketWatchTest, AnExchangeCutByItsLimitFailsWithTheStatementTimeoutText) {
+    SocketPair stalled;
+    bool broken = false;
+    std::string error;
+    try {
+        within_limit(stalled.ends[0], 20ms, broken, [&] {
+            char byte = 0;
+            if (::recv(stalled.ends[0], &byte, 1, 0) <= 0) throw std::runtime_error("connection lost");
+        });
+    } catch (const AppError& failure) {
+        error = failure.display();
+    }
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(error, std::string("Database error: ") + ostrel_lib::db::pool::kStatementTimeoutText);
 }
 
 }  // namespace
