@@ -3,7 +3,8 @@
 // one saved connection to it, the real program under WebKitWebDriver. A query
 // tab opened from the table's menu runs with F5; the page's bridge call is
 // watched, and its query widened to the whole table. In the page it measures
-// the time from the reply to the first grid rows on screen and every frame
+// the time from the reply to the first grid rows on screen, the quick
+// filter from a keystroke to the next frame, and every frame
 // while the grid scrolls to its end; the web process's resident memory is
 // read before the run, after the rows are shown and after the scroll. The
 // rows the second pass draws are watched through weak references, and the
@@ -126,6 +127,36 @@ const heldRowsAfterCollection = `
   churn();
 `;
 
+// Types each needle into the quick filter five times, interleaved, and
+// returns for each the times from the keystroke to the next frame; the box
+// is emptied between tries. The needles: one no row holds (every cell is
+// read), one a few rows hold, one in every row's third cell.
+const QUICK_FILTER_NEEDLES = ['zzz', 'row 9999', 'example'];
+const quickFilterTimes = `
+  const done = arguments[arguments.length - 1];
+  const needles = arguments[0];
+  const input = document.querySelector('input[name="quick-filter"]');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  const type = (text) => {
+    setValue.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const times = {};
+  let round = 0;
+  const next = () => {
+    if (round === needles.length * 5) return done(times);
+    const needle = needles[round++ % needles.length];
+    const started = performance.now();
+    type(needle);
+    requestAnimationFrame(() => {
+      (times[needle] ??= []).push(performance.now() - started);
+      type('');
+      setTimeout(next, 500);
+    });
+  };
+  next();
+`;
+
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
 const mib = (kib) => (kib / 1024).toFixed(1);
 
@@ -154,6 +185,8 @@ async function oneRun(file, label, query) {
     const shown = await driver.executeScript('const p = window.__gridBench; return { firstRowsMs: p.firstRowsAt - p.replyAt, replyChars: p.replyChars }');
     await driver.sleep(1000);
     const afterShown = residentKiB(webProcess);
+    const filterTimes = await driver.executeAsyncScript(quickFilterTimes, QUICK_FILTER_NEEDLES);
+    await driver.sleep(1000);
     const scroll = await driver.executeAsyncScript(scrollToEnd, scrollFrames);
     await driver.sleep(1000);
     const afterScroll = residentKiB(webProcess);
@@ -182,6 +215,11 @@ async function oneRun(file, label, query) {
     const over = (limit) => sorted.filter((t) => t > limit).length;
     console.log(`${label}: reply ${mib(replyKiB)} MiB of JSON text`);
     console.log(`  reply to first rows drawn: ${shown.firstRowsMs.toFixed(1)} ms (aim < 150 ms, ratio ${(shown.firstRowsMs / 150).toFixed(2)})`);
+    const filterMedians = QUICK_FILTER_NEEDLES.map((needle) => {
+      const sorted = [...filterTimes[needle]].sort((a, b) => a - b);
+      return `"${needle}" ${percentile(sorted, 50).toFixed(0)} ms (${sorted.map((t) => t.toFixed(0)).join(', ')})`;
+    });
+    console.log(`  quick filter, keystroke to next frame, median of 5: ${filterMedians.join('; ')}`);
     console.log(`  scroll to the end: ${sorted.length} frames, last row drawn #${scroll.lastRow}; idle frame interval ${idleFrames.toFixed(1)} ms`);
     console.log(`    median ${percentile(sorted, 50).toFixed(1)} ms (aim < 17 ms), p95 ${percentile(sorted, 95).toFixed(1)} ms, ` +
       `longest ${sorted[sorted.length - 1].toFixed(1)} ms (aim <= 32 ms), frames over 32 ms: ${over(32)}, over 17 ms: ${over(17)}`);

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { ExactNumber, parseJson } from "./exactJson";
+import { ExactNumber, parseJson, stringifyJson } from "./exactJson";
 import { queryResultOf } from "./queryReply";
-import { rowsInText } from "./resultRows";
+import { rowsInText, rowsOf, type CellReader } from "./resultRows";
 import type { JsonValue } from "./types";
+import { valueToText } from "./valueText";
 
 // A reply as the core writes it around `rows` (a JSON array text).
 const reply = (rows: string, extra = "") =>
@@ -33,6 +34,58 @@ describe("cells read from the reply text", () => {
     expect(rows.length).toBe(2);
     expect(rows.row(1)).toEqual(decodedAtOnce(text)[1]);
     expect([...rows]).toEqual(decodedAtOnce(text));
+  });
+
+  // What readCells hands over, checked against the row as decoded at once:
+  // a span must be exactly the text the cell shows (and, for a token, its
+  // JSON). The holder is fresh, so the row comes from the text.
+  const cellsRead = (text: string, index: number, count: number, rows = queryResultOf(text).rows) => {
+    const seen: string[] = [];
+    const decoded = decodedAtOnce(text)[index];
+    const reader: CellReader = {
+      string: (from, start, end) => {
+        expect(from.slice(start, end)).toBe(decoded[seen.length]);
+        seen.push("string");
+      },
+      token: (from, start, end) => {
+        const cell = decoded[seen.length];
+        expect(from.slice(start, end)).toBe(valueToText(cell));
+        expect(from.slice(start, end)).toBe(stringifyJson(cell));
+        seen.push("token");
+      },
+      value: (value) => {
+        expect(value).toEqual(decoded[seen.length] ?? null);
+        seen.push("value");
+      },
+    };
+    rows.readCells(index, count, reader);
+    return seen;
+  };
+
+  it.each(cases)("%s, read cell by cell", (_, row) => {
+    const text = reply(`[${row},${row}]`);
+    const length = (parseJson(row) as JsonValue[]).length;
+    expect(cellsRead(text, 1, Infinity)).toHaveLength(length);
+    expect(cellsRead(text, 1, length + 2).slice(length)).toEqual(["value", "value"]);
+    expect(cellsRead(text, 0, 1)).toHaveLength(1);
+    expect(cellsRead(text, 0, Infinity, rowsOf(decodedAtOnce(text)))).toEqual(Array(length).fill("value"));
+  });
+
+  it("gives plain text and integers as spans, and decodes what they are not", () => {
+    const text = reply(String.raw`[["a","b\"c",0,-0,7,-12,1.5,true,false,null,18446744073709551615,{"x":1}]]`);
+    const kinds = ["string", "value", "token", "value", "token", "token", "value", "token", "token", "value", "token", "value"];
+    expect(cellsRead(text, 0, Infinity)).toEqual(kinds);
+    // A row the grid keeps is read from its array.
+    const rows = queryResultOf(text).rows;
+    rows.row(0);
+    expect(cellsRead(text, 0, Infinity, rows)).toEqual(Array(kinds.length).fill("value"));
+  });
+
+  it("stops at the first call that returns true", () => {
+    const rows = queryResultOf(reply('[["a",1,null]]')).rows;
+    const calls: string[] = [];
+    rows.readCells(0, Infinity, { string: () => calls.push("string") > 0, token: () => calls.push("token") > 0, value: () => calls.push("value") > 0 });
+    expect(calls).toEqual(["string"]);
   });
 
   it("keeps digits a double would round as ExactNumber, others as numbers", () => {

@@ -13,6 +13,28 @@ export interface ResultRows extends Iterable<JsonValue[]> {
   // row whose values did not change is not drawn again.
   row(index: number): JsonValue[] | undefined;
   cell(index: number, col: number): JsonValue | undefined;
+  // Hands the first `count` cells of a row to `reader` (a row with fewer
+  // gives null for the rest; Infinity means every cell the row has) until
+  // one of its calls returns true. Unlike
+  // row(), it makes no array and, where it can, no value: a filter or an
+  // export of every row then leaves next to nothing behind.
+  readCells(index: number, count: number, reader: CellReader): void;
+}
+
+// A cell as readCells gives it. A cell whose text in the reply is already
+// what it shows comes as that text's place, with no string made for it.
+export interface CellReader {
+  // A string without escapes: text[start, end) is the string, no quotes.
+  string(text: string, start: number, end: number): boolean | void;
+  // A number or boolean whose JSON text[start, end) is also what it shows.
+  token(text: string, start: number, end: number): boolean | void;
+  // Any other cell, decoded.
+  value(value: JsonValue): boolean | void;
+}
+
+function readArrayCells(row: readonly JsonValue[], count: number, reader: CellReader): void {
+  const last = Number.isFinite(count) ? count : row.length;
+  for (let position = 0; position < last; position++) if (reader.value(row[position] ?? null)) return;
 }
 
 class ArrayRows implements ResultRows {
@@ -28,6 +50,11 @@ class ArrayRows implements ResultRows {
 
   cell(index: number, col: number): JsonValue | undefined {
     return this.rows[index]?.[col];
+  }
+
+  readCells(index: number, count: number, reader: CellReader): void {
+    const row = this.rows[index];
+    if (row) readArrayCells(row, count, reader);
   }
 
   [Symbol.iterator](): Iterator<JsonValue[]> {
@@ -110,6 +137,47 @@ function decodeCell(text: string, start: number, end: number): JsonValue {
 
 const isDigit = (code: number) => code >= 48 && code <= 57;
 
+// A JSON integer other than -0 shows as its own digits: as the double it
+// is, or, when a double would round it, as ExactNumber.
+function isPlainInteger(text: string, start: number, end: number): boolean {
+  let at = text.charCodeAt(start) === 45 ? start + 1 : start;
+  if (at === end || (text.charCodeAt(at) === 48 && (end - at > 1 || at > start))) return false;
+  for (; at < end; at++) if (!isDigit(text.charCodeAt(at))) return false;
+  return true;
+}
+
+const isWord = (text: string, start: number, end: number, word: string) => end - start === word.length && text.startsWith(word, start);
+
+function readCell(text: string, start: number, end: number, reader: CellReader): boolean | void {
+  const first = text.charCodeAt(start);
+  if (first === 34) {
+    for (let at = start + 1; at < end - 1; at++) if (text.charCodeAt(at) === 92) return reader.value(decodeCell(text, start, end));
+    return reader.string(text, start + 1, end - 1);
+  }
+  if (isPlainInteger(text, start, end) || isWord(text, start, end, "true") || isWord(text, start, end, "false")) return reader.token(text, start, end);
+  return reader.value(isWord(text, start, end, "null") ? null : decodeCell(text, start, end));
+}
+
+// readCells over the array whose "[" is at `start`.
+function readTextCells(text: string, start: number, count: number, reader: CellReader): void {
+  if (text.charCodeAt(start) !== 91) return readArrayCells(decodeRow(text, start), count, reader);
+  let at = skipSpace(text, start + 1);
+  let position = 0;
+  if (text.charCodeAt(at) !== 93) {
+    while (position < count) {
+      const end = valueEnd(text, at);
+      if (readCell(text, at, end, reader)) return;
+      position++;
+      at = skipSpace(text, end);
+      const code = text.charCodeAt(at);
+      if (code === 93) break;
+      if (code !== 44) throw malformed(at);
+      at = skipSpace(text, at + 1);
+    }
+  }
+  if (Number.isFinite(count)) for (; position < count; position++) if (reader.value(null)) return;
+}
+
 // The cells of the array whose "[" is at `start`.
 function decodeRow(text: string, start: number): JsonValue[] {
   if (text.charCodeAt(start) !== 91) return parseJson(text.slice(start, valueEnd(text, start))) as JsonValue[];
@@ -155,6 +223,13 @@ class TextRows implements ResultRows {
 
   cell(index: number, col: number): JsonValue | undefined {
     return this.row(index)?.[col];
+  }
+
+  readCells(index: number, count: number, reader: CellReader): void {
+    if (!(index >= 0 && index < this.starts.length)) return;
+    const row = this.kept.get(index);
+    if (row) readArrayCells(row, count, reader);
+    else readTextCells(this.text, this.starts[index], count, reader);
   }
 
   // Reads every row without keeping them, so that a filter or an export does

@@ -6,6 +6,7 @@
 // out one after another: no piece outlives its write, and no whole-file text
 // is ever copied again (re-escaping it, joining it).
 import { isExactNumber, stringifyJson } from "../../../lib/exactJson";
+import type { CellReader } from "../../../lib/resultRows";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
 import { isAbsentMarker, valueToText } from "../../../lib/valueText";
 
@@ -35,10 +36,15 @@ class PieceGatherer {
   }
 
   add(text: string): void {
-    this.room(text.length * 3);
+    this.addSpan(text, 0, text.length);
+  }
+
+  // text.slice(start, end), without making it.
+  addSpan(text: string, start: number, end: number): void {
+    this.room((end - start) * 3);
     const bytes = this.bytes;
     let at = this.used;
-    for (let index = 0; index < text.length; index++) {
+    for (let index = start; index < end; index++) {
       let code = text.charCodeAt(index);
       if (code < 0x80) {
         bytes[at++] = code;
@@ -50,7 +56,7 @@ class PieceGatherer {
         continue;
       }
       if (code >= 0xd800 && code <= 0xdfff) {
-        const low = text.charCodeAt(index + 1);
+        const low = index + 1 < end ? text.charCodeAt(index + 1) : 0;
         if (code <= 0xdbff && low >= 0xdc00 && low <= 0xdfff) {
           code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
           index++;
@@ -121,11 +127,37 @@ function addCsvCell(gatherer: PieceGatherer, value: JsonValue): void {
   gatherer.add('"');
 }
 
-function addCsvLine(gatherer: PieceGatherer, row: JsonValue[], columnCount: number): void {
-  for (let position = 0; position < columnCount; position++) {
-    if (position > 0) gatherer.add(",");
-    addCsvCell(gatherer, row[position] ?? null);
-  }
+const isCsvSpecial = (code: number) => code === 34 || code === 44 || code === 13 || code === 10;
+
+function addCsvSpan(gatherer: PieceGatherer, text: string, start: number, end: number): void {
+  let at = start;
+  while (at < end && !isCsvSpecial(text.charCodeAt(at))) at++;
+  if (at === end) return gatherer.addSpan(text, start, end);
+  addCsvCell(gatherer, text.slice(start, end));
+}
+
+// A line's cells as readCells gives them: a cell whose reply text is what
+// it shows is copied from there.
+function csvLineReader(gatherer: PieceGatherer): { reader: CellReader; startLine(): void } {
+  let cells = 0;
+  const separate = () => {
+    if (cells++ > 0) gatherer.add(",");
+  };
+  const reader: CellReader = {
+    string: (text, start, end) => {
+      separate();
+      addCsvSpan(gatherer, text, start, end);
+    },
+    token: (text, start, end) => {
+      separate();
+      gatherer.addSpan(text, start, end);
+    },
+    value: (value) => {
+      separate();
+      addCsvCell(gatherer, value);
+    },
+  };
+  return { reader, startLine: () => (cells = 0) };
 }
 
 export function* csvPieces(result: QueryResult, pieceLength = PIECE_LENGTH): Generator<string> {
@@ -133,9 +165,11 @@ export function* csvPieces(result: QueryResult, pieceLength = PIECE_LENGTH): Gen
   if (columnCount === 0 && result.rows.length === 0) return;
   const gatherer = new PieceGatherer(pieceLength);
   gatherer.add(result.columns.map((column) => csvField(column.name)).join(","));
-  for (const row of result.rows) {
+  const line = csvLineReader(gatherer);
+  for (let index = 0; index < result.rows.length; index++) {
     gatherer.add("\r\n");
-    addCsvLine(gatherer, row, columnCount);
+    line.startLine();
+    result.rows.readCells(index, columnCount, line.reader);
     if (gatherer.full()) yield gatherer.take();
   }
   yield gatherer.take();
@@ -206,25 +240,66 @@ function jsonElementOfSharedNames(columns: ColumnInfo[], row: JsonValue[]): stri
 // With every column name distinct, a row's members are its cells in column
 // order, each name's head written once for the whole result; like the CSV
 // cells, the parts go to the gatherer one by one.
-function addDistinctElement(gatherer: PieceGatherer, heads: string[], row: JsonValue[]): void {
-  let members = 0;
-  for (let position = 0; position < heads.length; position++) {
-    const value = row[position] ?? null;
-    if (isAbsentMarker(value)) continue;
-    gatherer.add(members++ === 0 ? "  {\n" : ",\n");
-    gatherer.add(heads[position]);
-    addJsonMemberValue(gatherer, value);
-  }
-  gatherer.add(members === 0 ? "  {}" : "\n  }");
+// Lone surrogates and control characters take jsonMemberValue's road; a
+// string without escapes holds no quote or backslash.
+const isJsonSpecial = (code: number) => code < 0x20 || (code >= 0xd800 && code <= 0xdfff);
+
+function addJsonSpan(gatherer: PieceGatherer, text: string, start: number, end: number): void {
+  let at = start;
+  while (at < end && !isJsonSpecial(text.charCodeAt(at))) at++;
+  if (at < end) return gatherer.add(jsonMemberValue(text.slice(start, end)));
+  gatherer.add('"');
+  gatherer.addSpan(text, start, end);
+  gatherer.add('"');
 }
 
-function jsonElementWriter(columns: ColumnInfo[]): (gatherer: PieceGatherer, row: JsonValue[]) => void {
+// An element's members as readCells gives the row's cells; like a CSV line,
+// cells whose reply text is what they show are copied from there.
+function distinctElementWriter(heads: string[]): (gatherer: PieceGatherer, rows: QueryResult["rows"], index: number) => void {
+  let gatherer: PieceGatherer;
+  let position = 0;
+  let members = 0;
+  const head = () => {
+    gatherer.add(members++ === 0 ? "  {\n" : ",\n");
+    gatherer.add(heads[position++]);
+  };
+  const reader: CellReader = {
+    string: (text, start, end) => {
+      head();
+      addJsonSpan(gatherer, text, start, end);
+    },
+    token: (text, start, end) => {
+      head();
+      gatherer.addSpan(text, start, end);
+    },
+    value: (value) => {
+      if (isAbsentMarker(value)) {
+        position++;
+        return;
+      }
+      head();
+      addJsonMemberValue(gatherer, value);
+    },
+  };
+  return (into, rows, index) => {
+    gatherer = into;
+    position = 0;
+    members = 0;
+    rows.readCells(index, heads.length, reader);
+    gatherer.add(members === 0 ? "  {}" : "\n  }");
+  };
+}
+
+// Writes the elements of `rows`, one call per row in order. The rows are
+// read without being kept, as the grid keeps those it draws.
+function jsonElementWriter({ columns, rows }: QueryResult): (gatherer: PieceGatherer, index: number) => void {
   const names = columns.map((column) => column.name);
   if (new Set(names).size < names.length) {
-    return (gatherer, row) => gatherer.add(jsonElementOfSharedNames(columns, row));
+    const each = rows[Symbol.iterator]();
+    return (gatherer) => gatherer.add(jsonElementOfSharedNames(columns, each.next().value ?? []));
   }
-  const heads = names.map((name) => `    ${JSON.stringify(name)}: `);
-  return (gatherer, row) => addDistinctElement(gatherer, heads, row);
+  const addDistinct = distinctElementWriter(names.map((name) => `    ${JSON.stringify(name)}: `));
+  return (gatherer, index) => addDistinct(gatherer, rows, index);
 }
 
 export function* jsonPieces(result: QueryResult, pieceLength = PIECE_LENGTH): Generator<string> {
@@ -232,14 +307,12 @@ export function* jsonPieces(result: QueryResult, pieceLength = PIECE_LENGTH): Ge
     yield "[]";
     return;
   }
-  const addElement = jsonElementWriter(result.columns);
+  const addElement = jsonElementWriter(result);
   const gatherer = new PieceGatherer(pieceLength);
   gatherer.add("[\n");
-  let first = true;
-  for (const row of result.rows) {
-    if (!first) gatherer.add(",\n");
-    first = false;
-    addElement(gatherer, row);
+  for (let index = 0; index < result.rows.length; index++) {
+    if (index > 0) gatherer.add(",\n");
+    addElement(gatherer, index);
     if (gatherer.full()) yield gatherer.take();
   }
   gatherer.add("\n]");

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/exactJson";
+import { rowsOf } from "../../../lib/resultRows";
 import type { ColumnInfo, JsonValue } from "../../../lib/types";
 import { columnValues, copyTextOf, rowAsJson, rowAsTsv, selectionAsTsv } from "./copyFormats";
 import { columnKey, dragWidth, fitWidth, layoutColumns } from "./gridLayout";
@@ -155,4 +156,21 @@ describe("quick filter", () => {
     ["a space inside a value", "two\r\n", [1]],
   ];
   it.each(cases)("%s", (_, filter, expected) => expect(visibleRowPositions(held, filter)).toEqual(expected));
+});
+
+describe("quick filter over rows held in the reply text", () => {
+  // Rows around a 64 KiB boundary and longer than it, letters whose lower
+  // case is two characters or depends on where they stand, and needles that
+  // span two cells: the rows in the text must match as the decoded ones do.
+  const wide = "x".repeat(70000);
+  const rows: JsonValue[][] = [
+    ["İstanbul", "ΟΔΟΣ", "a", "b"],
+    ...Array.from({ length: 3000 }, (_, index): JsonValue[] => [`row ${index}`, index, index % 2 === 0, `ΣΑΣ ${index}`, null]),
+    [wide, "İ", `${wide}needle`, new ExactNumber("12345678901234567890")],
+    ["tail", 'say "hi"', 1.5, { k: "ΟΣ" }],
+  ];
+  const needles = ["i̇stanbul", "istanbul", "οδος", "οδοσ", "σας 5", "ςας", "a\",\"b", "row 59", "row 2999", "1", "4567890", "true", "needle", "x".repeat(10), "xneedle", "i̇", '"hi"', "ος\"}", "1.5"];
+  it.each(needles)("%s", (needle) => {
+    expect(visibleRowPositions(replyRows(rows), needle)).toEqual(visibleRowPositions(rowsOf(rows), needle));
+  });
 });
