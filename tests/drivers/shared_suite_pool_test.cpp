@@ -23,6 +23,22 @@ using ostrel_lib::db::pool::Settings;
 
 constexpr const char* kTimeoutText = "Database error: pool timed out while waiting for an open connection";
 
+// A borrower's wait also bounds the opening of its connection. Under the
+// sanitizers a TLS connection set-up takes several times longer (the client
+// library loads the system's root certificates for every one, and the five
+// openings queue on the TLS library's locks), so the short wait of the
+// timeout test is longer there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef OSTREL_TEST_SANITIZED
+constexpr int kShortWaitSeconds = 4;
+#else
+constexpr int kShortWaitSeconds = 1;
+#endif
+
 bool is_pg(const Engine& engine) { return engine.server == Server::Postgres; }
 
 // A statement that holds its connection for `seconds`, carrying `tag` so
@@ -74,7 +90,7 @@ using PoolSuite = ServerFixture;
 
 TEST_P(PoolSuite, TheSixthBorrowerTimesOutWhileFiveAreLent) {
     Settings settings;
-    settings.acquire_timeout = std::chrono::seconds(1);
+    settings.acquire_timeout = std::chrono::seconds(kShortWaitSeconds);
     auto driver = build_with_settings(config_, settings);
     auto observer = build(config_);
     const std::string tag = unique_name();
@@ -92,7 +108,10 @@ TEST_P(PoolSuite, TheSixthBorrowerTimesOutWhileFiveAreLent) {
     std::vector<std::thread> five;
     for (int i = 0; i < 5; ++i) {
         five.emplace_back([&] {
-            const auto text = failure_text([&] { driver->execute_query(sleeper(GetParam(), tag, 8), std::nullopt); });
+            // Outlasts both borrowers' waits after all five are seen running.
+            const int seconds = 2 * kShortWaitSeconds + 6;
+            const auto text =
+                failure_text([&] { driver->execute_query(sleeper(GetParam(), tag, seconds), std::nullopt); });
             std::lock_guard guard(errors_mutex);
             if (text != "<no error>") errors.push_back(text);
         });
