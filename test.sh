@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the static checks (formatting, the page's
 # lint, shellcheck, clang-tidy), native unit, command-road and driver tests
-# (CTest, against test servers started here on loopback), the unit tests again
-# in a clang build with AddressSanitizer and UndefinedBehaviorSanitizer
+# (CTest, against test servers started here on loopback), the unit and driver
+# tests again in a clang build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (scripts/build_checked.sh), the page's unit tests, then the end-to-end
 # tests of the real window under Xvfb with a private session bus and keyring.
 set -euo pipefail
@@ -34,13 +34,16 @@ run_ctest() {  # build-dir [ctest arguments]
 }
 run_ctest build
 
-# The unit tests again in the checked build: a memory error, undefined
-# behaviour or a leak of ours fails them there. The driver tests run there by
-# hand for now: under the sanitizers' slowdown, connections to the MySQL-family
-# servers outlast the tests' shortened limits when the machine is busy.
+# The unit and driver tests again in the checked build: a memory error,
+# undefined behaviour or a leak of ours fails them there. The unit tests keep
+# full stacks for every allocation, which the suppressions of leaks inside
+# system libraries need to match; the driver tests use the quick frame-pointer
+# stacks, because full ones make every TLS connection set-up (thousands of
+# allocations inside the TLS library) outlast the tests' connection limits.
 scripts/build_checked.sh
-ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp" run_ctest build-checked -LE drivers
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
+ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 run_ctest build-checked -LE drivers
+ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 run_ctest build-checked -L drivers
 (cd ui && flock . npx vitest run)
 
 (cd tests/e2e && npm ci --no-audit --no-fund >/dev/null)
