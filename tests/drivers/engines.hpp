@@ -135,6 +135,22 @@ DriverHandle build_with_settings(const ConnectionConfig& config, ostrel_lib::db:
 // "ost_<pid>_<n>": unique across the test processes that run side by side.
 std::string unique_name();
 
+// Under the sanitizers a TLS connection set-up takes several times longer
+// (the MariaDB client library loads the system's root certificates for each,
+// and set-ups at once queue on the TLS library's locks). A test's shortened
+// limit that must also cover opening connections is this many times longer
+// in that build.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef OSTREL_TEST_SANITIZED
+inline constexpr int kConnectSlowdown = 4;
+#else
+inline constexpr int kConnectSlowdown = 1;
+#endif
+
 // A loopback port nothing listens on (the kernel's pick, released again).
 std::uint16_t unused_loopback_port();
 

@@ -79,7 +79,7 @@ TEST_P(LimitsSuite, OperationsOnAStalledConnectionFailAndTheConnectionIsNotReuse
     StallProxy proxy(address_.host, address_.port);
     Settings settings;
     settings.statement_timeout = 1s;
-    settings.connect_timeout = 1s;
+    settings.connect_timeout = 1s * kConnectSlowdown;  // the new session after each stall opens within it
     auto driver = build_with_settings(config_on(proxy.port()), settings);
     const std::string db = scratch.db();
     const auto page = [&] { return driver->get_rows(db, "t", 10, 0, {}).rows(); };

@@ -23,21 +23,8 @@ using ostrel_lib::db::pool::Settings;
 
 constexpr const char* kTimeoutText = "Database error: pool timed out while waiting for an open connection";
 
-// A borrower's wait also bounds the opening of its connection. Under the
-// sanitizers a TLS connection set-up takes several times longer (the client
-// library loads the system's root certificates for every one, and the five
-// openings queue on the TLS library's locks), so the short wait of the
-// timeout test is longer there.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREL_TEST_SANITIZED 1
-#endif
-#endif
-#ifdef OSTREL_TEST_SANITIZED
-constexpr int kShortWaitSeconds = 4;
-#else
-constexpr int kShortWaitSeconds = 1;
-#endif
+// A borrower's wait also bounds the opening of its connection.
+constexpr int kShortWaitSeconds = kConnectSlowdown;
 
 bool is_pg(const Engine& engine) { return engine.server == Server::Postgres; }
 
