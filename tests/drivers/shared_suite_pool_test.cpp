@@ -23,9 +23,6 @@ using ostrel_lib::db::pool::Settings;
 
 constexpr const char* kTimeoutText = "Database error: pool timed out while waiting for an open connection";
 
-// A borrower's wait also bounds the opening of its connection.
-constexpr int kShortWaitSeconds = kConnectSlowdown;
-
 bool is_pg(const Engine& engine) { return engine.server == Server::Postgres; }
 
 // A statement that holds its connection for `seconds`, carrying `tag` so
@@ -77,8 +74,14 @@ using PoolSuite = ServerFixture;
 
 TEST_P(PoolSuite, TheSixthBorrowerTimesOutWhileFiveAreLent) {
     Settings settings;
-    settings.acquire_timeout = std::chrono::seconds(kShortWaitSeconds);
-    auto driver = build_with_settings(config_, settings);
+    settings.acquire_timeout = std::chrono::seconds(1);
+    // The pool's waits are what is measured here, so its connections skip
+    // TLS: five set-ups at once take longer than the short wait under the
+    // sanitizers (the MariaDB client library loads the system's root
+    // certificates for each, and they queue on the TLS library's locks).
+    ConnectionConfig plain = config_;
+    plain.ssl_mode = is_pg(GetParam()) ? "disable" : "disabled";
+    auto driver = build_with_settings(plain, settings);
     auto observer = build(config_);
     const std::string tag = unique_name();
     // Every call that borrows a connection meets the same wait.
@@ -95,10 +98,7 @@ TEST_P(PoolSuite, TheSixthBorrowerTimesOutWhileFiveAreLent) {
     std::vector<std::thread> five;
     for (int i = 0; i < 5; ++i) {
         five.emplace_back([&] {
-            // Outlasts both borrowers' waits after all five are seen running.
-            const int seconds = 2 * kShortWaitSeconds + 6;
-            const auto text =
-                failure_text([&] { driver->execute_query(sleeper(GetParam(), tag, seconds), std::nullopt); });
+            const auto text = failure_text([&] { driver->execute_query(sleeper(GetParam(), tag, 8), std::nullopt); });
             std::lock_guard guard(errors_mutex);
             if (text != "<no error>") errors.push_back(text);
         });
