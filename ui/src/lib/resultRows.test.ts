@@ -81,10 +81,11 @@ describe("cells read from the reply text", () => {
     expect(cellsRead(text, 0, Infinity, rows)).toEqual(Array(kinds.length).fill("value"));
   });
 
-  it("stops at the first call that returns true", () => {
+  // A finite count past the row's end must not pad a row the reader stopped.
+  it.each([Infinity, 5])("stops at the first call that returns true (count %s)", (count) => {
     const rows = queryResultOf(reply('[["a",1,null]]')).rows;
     const calls: string[] = [];
-    rows.readCells(0, Infinity, { string: () => calls.push("string") > 0, token: () => calls.push("token") > 0, value: () => calls.push("value") > 0 });
+    rows.readCells(0, count, { string: () => calls.push("string") > 0, token: () => calls.push("token") > 0, value: () => calls.push("value") > 0 });
     expect(calls).toEqual(["string"]);
   });
 

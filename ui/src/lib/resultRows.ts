@@ -158,41 +158,49 @@ function readCell(text: string, start: number, end: number, reader: CellReader):
   return reader.value(isWord(text, start, end, "null") ? null : decodeCell(text, start, end));
 }
 
+// Hands `visit` the span of each of the first `count` cells of the array
+// whose "[" is at `start`, with `sink`, until a call returns true. Returns
+// how many cells were handed over, or -1 when a call stopped the walk.
+function walkCells<Sink>(
+  text: string,
+  start: number,
+  count: number,
+  visit: (text: string, start: number, end: number, sink: Sink) => boolean | void,
+  sink: Sink,
+): number {
+  let at = skipSpace(text, start + 1);
+  let position = 0;
+  if (text.charCodeAt(at) === 93) return position;
+  while (position < count) {
+    const end = valueEnd(text, at);
+    if (visit(text, at, end, sink)) return -1;
+    position++;
+    at = skipSpace(text, end);
+    const code = text.charCodeAt(at);
+    if (code === 93) break;
+    if (code !== 44) throw malformed(at);
+    at = skipSpace(text, at + 1);
+  }
+  return position;
+}
+
 // readCells over the array whose "[" is at `start`.
 function readTextCells(text: string, start: number, count: number, reader: CellReader): void {
   if (text.charCodeAt(start) !== 91) return readArrayCells(decodeRow(text, start), count, reader);
-  let at = skipSpace(text, start + 1);
-  let position = 0;
-  if (text.charCodeAt(at) !== 93) {
-    while (position < count) {
-      const end = valueEnd(text, at);
-      if (readCell(text, at, end, reader)) return;
-      position++;
-      at = skipSpace(text, end);
-      const code = text.charCodeAt(at);
-      if (code === 93) break;
-      if (code !== 44) throw malformed(at);
-      at = skipSpace(text, at + 1);
-    }
-  }
-  if (Number.isFinite(count)) for (; position < count; position++) if (reader.value(null)) return;
+  let position = walkCells(text, start, count, readCell, reader);
+  if (position >= 0 && Number.isFinite(count)) for (; position < count; position++) if (reader.value(null)) return;
+}
+
+function collectCell(text: string, start: number, end: number, cells: JsonValue[]): void {
+  cells.push(decodeCell(text, start, end));
 }
 
 // The cells of the array whose "[" is at `start`.
 function decodeRow(text: string, start: number): JsonValue[] {
   if (text.charCodeAt(start) !== 91) return parseJson(text.slice(start, valueEnd(text, start))) as JsonValue[];
   const cells: JsonValue[] = [];
-  let at = skipSpace(text, start + 1);
-  if (text.charCodeAt(at) === 93) return cells;
-  for (;;) {
-    const end = valueEnd(text, at);
-    cells.push(decodeCell(text, at, end));
-    at = skipSpace(text, end);
-    const code = text.charCodeAt(at);
-    if (code === 93) return cells;
-    if (code !== 44) throw malformed(at);
-    at = skipSpace(text, at + 1);
-  }
+  walkCells(text, start, Infinity, collectCell, cells);
+  return cells;
 }
 
 // Rows decoded lately, kept for their identity: more than a screen holds.

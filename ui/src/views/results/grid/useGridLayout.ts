@@ -47,16 +47,21 @@ export function useRowWindow(scrollRef: React.RefObject<HTMLDivElement | null>, 
     overscan: ROW_OVERSCAN,
   });
   const items = virtualizer.getVirtualItems();
-  // Each drawn row's real height goes back to the virtualiser once, when it is
+  // Each drawn row's real height goes back to the virtualiser when it is
   // drawn (and again after a font size change, which makes a new callback).
   // Watching every row with the virtualiser's own size observer held on to
   // hundreds of MiB of detached rows in this engine while scrolling, and a
-  // row's height does not change on its own: its text stays on one line.
+  // row's height does not change on its own: its text stays on one line. A
+  // row at the estimate that the virtualiser holds no other size for is not
+  // passed on: it keeps an entry for every row it is told about, which
+  // after a scroll to the end of a large result was one per row.
   const measureRow = useCallback(
     (row: HTMLTableRowElement | null) => {
-      if (row) virtualizer.resizeItem(Number(row.dataset.index), row.getBoundingClientRect().height);
+      if (!row) return;
+      const index = Number(row.dataset.index);
+      const height = row.getBoundingClientRect().height;
+      if (height !== estimatedRowHeight(fontSize) || virtualizer.itemSizeCache.has(index)) virtualizer.resizeItem(index, height);
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new font size measures the rows again
     [virtualizer, fontSize],
   );
   // Rows are keyed by their slot in a ring as long as the longest window drawn
