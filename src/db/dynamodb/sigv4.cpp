@@ -180,21 +180,64 @@ std::string string_to_sign(const Request& request, const Scope& scope, std::stri
            sha256_hex(canonical_request(request));
 }
 
-std::string signature(const Request& request, const Credentials& credentials, const Scope& scope,
-                      std::string_view amz_date) {
-    std::string key = hmac("AWS4" + credentials.secret_access_key, amz_date.substr(0, 8));
+std::string signing_key(std::string_view secret_access_key, const Scope& scope, std::string_view amz_date) {
+    std::string key = hmac("AWS4" + std::string(secret_access_key), amz_date.substr(0, 8));
     key = hmac(key, scope.region);
     key = hmac(key, scope.service);
-    key = hmac(key, "aws4_request");
+    return hmac(key, "aws4_request");
+}
+
+namespace {
+
+std::string signature_with(std::string_view key, const Request& request, const Scope& scope,
+                           std::string_view amz_date) {
     const std::string digest = hmac(key, string_to_sign(request, scope, amz_date));
     return hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
 }
 
-std::string authorization(const Request& request, const Credentials& credentials, const Scope& scope,
-                          std::string_view amz_date) {
+std::string authorization_with(std::string_view key, const Request& request, const Credentials& credentials,
+                               const Scope& scope, std::string_view amz_date) {
     return std::string(kAlgorithm) + " Credential=" + credentials.access_key_id + "/" +
            credential_scope(scope, amz_date) + ", SignedHeaders=" + signed_header_names(signed_headers_map(request)) +
-           ", Signature=" + signature(request, credentials, scope, amz_date);
+           ", Signature=" + signature_with(key, request, scope, amz_date);
+}
+
+}  // namespace
+
+std::string signature(const Request& request, const Credentials& credentials, const Scope& scope,
+                      std::string_view amz_date) {
+    return signature_with(signing_key(credentials.secret_access_key, scope, amz_date), request, scope, amz_date);
+}
+
+std::string authorization(const Request& request, const Credentials& credentials, const Scope& scope,
+                          std::string_view amz_date) {
+    return authorization_with(signing_key(credentials.secret_access_key, scope, amz_date), request, credentials, scope,
+                              amz_date);
+}
+
+static_assert(std::tuple_size_v<std::array<unsigned char, SHA256_DIGEST_LENGTH>> == 32);
+
+std::string SigningKeys::key_for(const Credentials& credentials, const Scope& scope, std::string_view amz_date) {
+    const std::string_view secret = credentials.secret_access_key;
+    Digest digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest.data());
+    const std::string_view day = amz_date.substr(0, 8);
+    std::lock_guard guard(mutex_);
+    const bool same = held_ && digest == secret_digest_ && day == day_ && scope.region == scope_.region &&
+                      scope.service == scope_.service;
+    if (!same) {
+        key_ = signing_key(secret, scope, amz_date);
+        secret_digest_ = digest;
+        day_ = day;
+        scope_ = scope;
+        held_ = true;
+    }
+    return key_;
+}
+
+std::string authorization(const Request& request, const Credentials& credentials, const Scope& scope,
+                          std::string_view amz_date, SigningKeys& keys) {
+    return authorization_with(keys.key_for(credentials, scope, amz_date), request, credentials, scope, amz_date);
 }
 
 }  // namespace ostrel_lib::db::dynamodb::sigv4
