@@ -60,8 +60,9 @@ class SigningKeys {
 public:
     std::string key_for(const Credentials& credentials, const Scope& scope, std::string_view amz_date);
 
-private:
     using Digest = std::array<unsigned char, 32>;
+
+private:
     std::mutex mutex_;
     bool held_ = false;
     Digest secret_digest_{};
