@@ -3,6 +3,7 @@
 // refusals, and the cells the page shows.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,17 +63,49 @@ TEST(DynamoDbItemsReader, ReadsWhatParsingTheWholeAnswerGives) {
          R"({"Items":[],"LastEvaluatedKey":{"id":{"N":"7"},"sk":{"S":"x"}},"ConsumedCapacity":{"T":[1,{"a":2}]}})"},
         {"a later start key wins", R"({"LastEvaluatedKey":{"id":{"N":"7"}},"LastEvaluatedKey":null})"},
         {"empty answer", "{}"},
+        {"white space everywhere",
+         " \r\n{ \"Items\" :\t[ { \"a\" : { \"S\" : \"x\" } , \"b\":{\"BOOL\" :true }} , {} ] ,"
+         " \"Count\" : 2 ,\"LastEvaluatedKey\" : { \"a\" : {\"S\":\"x\"} } }\n "},
+        {"characters of two to four bytes",
+         "{\"Items\":[{\"\u00fc\xc3\xbc\":{\"S\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}}]}"},
+        {"brackets and quotes inside a whole value",
+         R"({"Items":[{"l":{"L":[{"S":"a]\"}"},{"S":"[{,:"}]},"m":{"M":{"k}":{"S":"\\"}}}}]})"},
+        {"plain tags with other values",
+         R"({"Items":[{"a":{"S":true},"b":{"BOOL":"true"},"c":{"NULL":false},"d":{"N":null},"e":{"BOOL":false}}]})"},
+        {"numbers and literals beside the items",
+         R"({"Count":-1.5e+3,"ScannedCount":0,"Flags":[true,false,null],"Items":[{"a":{"N":"-0"}}]})"},
     };
+    // Cases the hand reading must take itself rather than give to the parser.
+    const std::set<std::string> quick = {"plain kinds",
+                                         "nested and sets",
+                                         "odd attribute shapes",
+                                         "a name sent twice keeps its first place",
+                                         "a later Items replaces the first",
+                                         "no Items",
+                                         "start key and other members",
+                                         "a later start key wins",
+                                         "empty answer",
+                                         "white space everywhere",
+                                         "characters of two to four bytes",
+                                         "brackets and quotes inside a whole value",
+                                         "plain tags with other values",
+                                         "numbers and literals beside the items"};
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         const Json parsed = Json::parse(text);
-        const auto read = dynamodb::read_items_answer(text);
-        ASSERT_TRUE(read.has_value());
         const std::vector<Json> expected = parsed_items(parsed);
-        ASSERT_EQ(read->items.size(), expected.size());
-        // Ordered objects compare member by member in order, so this checks the order too.
-        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(dynamodb::item_json(read->items[i]), expected[i]);
-        EXPECT_EQ(read->last_evaluated_key, parsed_start_key(parsed));
+        const auto check = [&](const std::optional<dynamodb::ItemsAnswer>& read) {
+            ASSERT_TRUE(read.has_value());
+            ASSERT_EQ(read->items.size(), expected.size());
+            // Ordered objects compare member by member in order, so this checks the order too.
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(dynamodb::item_json(read->items[i]), expected[i]);
+            EXPECT_EQ(read->last_evaluated_key, parsed_start_key(parsed));
+        };
+        check(dynamodb::read_items_answer(text));
+        const auto quickly = dynamodb::read_items_answer_quickly(text);
+        EXPECT_EQ(quickly.has_value(), quick.contains(name));
+        if (quickly) check(quickly);
     }
 }
 
@@ -88,11 +121,26 @@ TEST(DynamoDbItemsReader, RefusesWhatParsingRefuses) {
         {"bytes that are not UTF-8", "{\"Items\":[{\"a\":{\"S\":\"\xff\"}}]}"},
         {"a control character", "{\"Items\":[{\"a\":{\"S\":\"\n\"}}]}"},
         {"empty", ""},
+        {"an overlong slash", "{\"Items\":[{\"a\":{\"S\":\"\xc0\xaf\"}}]}"},
+        {"an overlong three-byte form", "{\"Items\":[{\"a\":{\"S\":\"\xe0\x80\xaf\"}}]}"},
+        {"an encoded surrogate", "{\"Items\":[{\"\xed\xa0\x80\":{\"S\":\"x\"}}]}"},
+        {"past U+10FFFF", "{\"Items\":[{\"a\":{\"S\":\"\xf4\x90\x80\x80\"}}]}"},
+        {"a cut sequence", "{\"Items\":[{\"a\":{\"S\":\"\xe2\x82\"}}]}"},
+        {"a lone continuation byte", "{\"Items\":[{\"a\":{\"S\":\"\x80\"}}]}"},
+        {"a comma before the end", R"({"Items":[{"a":{"S":"x"},}]})"},
+        {"a comma after the items", R"({"Items":[],})"},
+        {"a number with a leading zero", R"({"Count":01,"Items":[]})"},
+        {"a cut literal", R"({"Items":[{"a":{"BOOL":tru}}]})"},
+        {"a literal run on", R"({"Items":[{"a":{"NULL":truex}}]})"},
+        {"an unclosed whole value", R"({"Items":[{"a":{"L":[{"S":"x"}}}]})"},
+        {"a missing colon", R"({"Items":[{"a" {"S":"x"}}]})"},
+        {"two answers", R"({"Items":[]}{"Items":[]})"},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(Json::parse(text, nullptr, false).is_object());
         EXPECT_FALSE(dynamodb::read_items_answer(text).has_value());
+        EXPECT_FALSE(dynamodb::read_items_answer_quickly(text).has_value());
     }
 }
 

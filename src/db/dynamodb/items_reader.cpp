@@ -79,6 +79,16 @@ private:
     std::size_t depth_ = 0;
 };
 
+// A name sent twice keeps its first place and takes its last value, as parsing does.
+void add_to(ReadItem& item, ReadAttribute attribute) {
+    for (ReadAttribute& existing : item.attributes)
+        if (existing.name == attribute.name) {
+            existing = std::move(attribute);
+            return;
+        }
+    item.attributes.push_back(std::move(attribute));
+}
+
 // The first member of an attribute object while it may still be one of the
 // plain kinds: its tag and its string, boolean or null value.
 struct Pending {
@@ -286,15 +296,7 @@ private:
         return attribute;
     }
 
-    void add_attribute(ReadAttribute attribute) {
-        std::vector<ReadAttribute>& attributes = answer_.items.back().attributes;
-        for (ReadAttribute& existing : attributes)
-            if (existing.name == attribute.name) {
-                existing = std::move(attribute);
-                return;
-            }
-        attributes.push_back(std::move(attribute));
-    }
+    void add_attribute(ReadAttribute attribute) { add_to(answer_.items.back(), std::move(attribute)); }
 
     ItemsAnswer answer_;
     int depth_ = kNone;
@@ -305,9 +307,252 @@ private:
     Sink sink_ = Sink::Discard;
 };
 
+// The usual answer read by hand, several times faster than the parser's
+// events: items of attribute objects, names and plain values without
+// escapes. Every other value is handed whole to Json::parse, so it is what
+// parsing gives; anything else this reading does not take (an escape in a
+// name or a plain value, an entry that is no object, an Items that is no
+// array, malformed text) makes it give up, and the parser's events read the
+// answer instead.
+class QuickReader {
+public:
+    explicit QuickReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<ItemsAnswer> read() {
+        if (!answer()) return std::nullopt;
+        return std::move(answer_);
+    }
+
+private:
+    static constexpr std::size_t kMaxDepth = 256;
+
+    bool answer() {
+        space();
+        if (!take('{')) return false;
+        space();
+        if (!take('}')) {
+            while (true) {
+                std::string key;
+                if (!string(key) || !colon()) return false;
+                if (key == "Items") {
+                    answer_.items.clear();
+                    if (!items()) return false;
+                } else {
+                    Json value;
+                    if (!whole(value)) return false;
+                    if (key == "LastEvaluatedKey") answer_.last_evaluated_key = std::move(value);
+                }
+                space();
+                if (take('}')) break;
+                if (!take(',')) return false;
+                space();
+            }
+        }
+        space();
+        return at_ == end_;
+    }
+
+    bool items() {
+        if (!take('[')) return false;
+        space();
+        if (take(']')) return true;
+        while (true) {
+            if (!item()) return false;
+            space();
+            if (take(']')) return true;
+            if (!take(',')) return false;
+            space();
+        }
+    }
+
+    bool item() {
+        if (!take('{')) return false;
+        // Items of one table mostly have as many attributes as the one before.
+        const std::size_t expected = answer_.items.empty() ? 0 : answer_.items.back().attributes.size();
+        ReadItem& item = answer_.items.emplace_back();
+        item.attributes.reserve(expected);
+        space();
+        if (take('}')) return true;
+        while (true) {
+            ReadAttribute attribute;
+            if (!string(attribute.name) || !colon() || !attribute_value(attribute)) return false;
+            add_to(item, std::move(attribute));
+            space();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+            space();
+        }
+    }
+
+    // {"S": "…"}, {"N": "…"}, {"BOOL": …} and {"NULL": true} read here;
+    // any other value parsed whole.
+    bool attribute_value(ReadAttribute& attribute) {
+        const char* const start = at_;
+        if (plain(attribute)) return true;
+        at_ = start;
+        attribute.kind = ReadAttribute::Kind::Whole;
+        return whole(attribute.whole);
+    }
+
+    bool plain(ReadAttribute& attribute) {
+        std::string tag;
+        if (!take('{')) return false;
+        space();
+        if (!string(tag) || !colon()) return false;
+        ReadAttribute read;
+        if (peek('"')) {
+            if (tag != "S" && tag != "N") return false;
+            if (!string(read.text)) return false;
+            read.kind = tag == "S" ? ReadAttribute::Kind::Text : ReadAttribute::Kind::Number;
+        } else if (tag == "BOOL" && literal("true")) {
+            read.kind = ReadAttribute::Kind::Boolean;
+            read.boolean = true;
+        } else if (tag == "BOOL" && literal("false")) {
+            read.kind = ReadAttribute::Kind::Boolean;
+        } else if (tag == "NULL" && literal("true")) {
+            read.kind = ReadAttribute::Kind::Null;
+        } else {
+            return false;
+        }
+        space();
+        if (!take('}')) return false;
+        attribute.kind = read.kind;
+        attribute.text = std::move(read.text);
+        attribute.boolean = read.boolean;
+        return true;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
+            return false;
+        at_ += word.size();
+        return true;
+    }
+
+    // The value's extent, found by brackets and quotes, then parsed alone:
+    // a JSON value's text means the same wherever it stands.
+    bool whole(Json& value) {
+        const char* const start = at_;
+        if (!skip_value()) return false;
+        value = Json::parse(start, at_, nullptr, false);
+        return !value.is_discarded();
+    }
+
+    bool skip_value() {
+        std::size_t depth = 0;
+        do {
+            if (at_ == end_) return false;
+            const char c = *at_;
+            if (c == '"') {
+                if (!skip_string()) return false;
+            } else if (c == '{' || c == '[') {
+                if (++depth > kMaxDepth) return false;
+                ++at_;
+            } else if (c == '}' || c == ']') {
+                if (depth-- == 0) return false;
+                ++at_;
+            } else if (c == ',' || c == ':' || is_space(c)) {
+                if (depth == 0) return false;
+                ++at_;
+            } else {
+                while (at_ != end_ && !is_delimiter(*at_)) ++at_;
+            }
+        } while (depth > 0);
+        return true;
+    }
+
+    bool skip_string() {
+        for (++at_; at_ != end_; ++at_) {
+            if (*at_ == '"') {
+                ++at_;
+                return true;
+            }
+            if (*at_ == '\\' && ++at_ == end_) return false;
+        }
+        return false;
+    }
+
+    // A string without escapes or control characters, its UTF-8 checked as the parser checks it.
+    bool string(std::string& out) {
+        if (!take('"')) return false;
+        const char* const start = at_;
+        while (at_ != end_) {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                out.assign(start, at_);
+                ++at_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20) return false;
+            if (c < 0x80) {
+                ++at_;
+            } else if (!utf8_sequence()) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes: no overlong
+    // forms, no surrogates, nothing past U+10FFFF.
+    bool utf8_sequence() {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(at_[i]); };
+        const auto left = static_cast<std::size_t>(end_ - at_);
+        const unsigned char lead = byte(0);
+        std::size_t size = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            size = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            size = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            size = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (left < size || byte(1) < low || byte(1) > high) return false;
+        for (std::size_t i = 2; i < size; ++i)
+            if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
+        at_ += size;
+        return true;
+    }
+
+    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool is_delimiter(char c) {
+        return is_space(c) || c == ',' || c == ':' || c == '}' || c == ']' || c == '{' || c == '[' || c == '"';
+    }
+
+    void space() {
+        while (at_ != end_ && is_space(*at_)) ++at_;
+    }
+    bool peek(char c) const { return at_ != end_ && *at_ == c; }
+    bool take(char c) {
+        if (!peek(c)) return false;
+        ++at_;
+        return true;
+    }
+    bool colon() {
+        space();
+        if (!take(':')) return false;
+        space();
+        return true;
+    }
+
+    const char* at_;
+    const char* end_;
+    ItemsAnswer answer_;
+};
+
 }  // namespace
 
+std::optional<ItemsAnswer> read_items_answer_quickly(std::string_view text) { return QuickReader(text).read(); }
+
 std::optional<ItemsAnswer> read_items_answer(std::string_view text) {
+    if (std::optional<ItemsAnswer> quick = read_items_answer_quickly(text)) return quick;
     ItemsHandler handler;
     if (!Json::sax_parse(text, &handler)) return std::nullopt;
     return handler.take();
