@@ -72,6 +72,10 @@ TEST(DynamoDbItemsReader, ReadsWhatParsingTheWholeAnswerGives) {
          R"({"Items":[{"l":{"L":[{"S":"a]\"}"},{"S":"[{,:"}]},"m":{"M":{"k}":{"S":"\\"}}}}]})"},
         {"plain tags with other values",
          R"({"Items":[{"a":{"S":true},"b":{"BOOL":"true"},"c":{"NULL":false},"d":{"N":null},"e":{"BOOL":false}}]})"},
+        {"a name sent twice inside a map",
+         R"({"Items":[{"m":{"M":{"a":{"S":"1"},"b":{"L":[]},"a":{"NULL":true}}},"e":{"L":[{},[],"",true,null]}}]})"},
+        {"a value nested past the hand reading's depth",
+         R"({"Items":[{"deep":{"L":)" + std::string(300, '[') + std::string(300, ']') + "}}]}"},
         {"numbers and literals beside the items",
          R"({"Count":-1.5e+3,"ScannedCount":0,"Flags":[true,false,null],"Items":[{"a":{"N":"-0"}}]})"},
     };
@@ -89,6 +93,7 @@ TEST(DynamoDbItemsReader, ReadsWhatParsingTheWholeAnswerGives) {
                                          "characters of two to four bytes",
                                          "brackets and quotes inside a whole value",
                                          "plain tags with other values",
+                                         "a name sent twice inside a map",
                                          "numbers and literals beside the items"};
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
@@ -132,6 +137,8 @@ TEST(DynamoDbItemsReader, RefusesWhatParsingRefuses) {
         {"a number with a leading zero", R"({"Count":01,"Items":[]})"},
         {"a cut literal", R"({"Items":[{"a":{"BOOL":tru}}]})"},
         {"a literal run on", R"({"Items":[{"a":{"NULL":truex}}]})"},
+        {"a literal run on inside a list", R"({"Items":[{"a":{"L":[truex]}}]})"},
+        {"a cut map", R"({"Items":[{"a":{"M":{"k":{"S":"x"},}}}]})"},
         {"an unclosed whole value", R"({"Items":[{"a":{"L":[{"S":"x"}}}]})"},
         {"a missing colon", R"({"Items":[{"a" {"S":"x"}}]})"},
         {"two answers", R"({"Items":[]}{"Items":[]})"},

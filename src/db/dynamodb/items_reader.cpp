@@ -429,13 +429,70 @@ private:
         return true;
     }
 
-    // The value's extent, found by brackets and quotes, then parsed alone:
-    // a JSON value's text means the same wherever it stands.
+    // A value built here when it can be, else its extent found by brackets
+    // and quotes and parsed alone: a JSON value's text means the same
+    // wherever it stands.
     bool whole(Json& value) {
         const char* const start = at_;
+        if (build(value, 0)) return true;
+        at_ = start;
         if (!skip_value()) return false;
         value = Json::parse(start, at_, nullptr, false);
         return !value.is_discarded();
+    }
+
+    // Objects, arrays, strings without escapes and the three words, built as
+    // parsing builds them (a name sent twice keeps its first place and its
+    // last value); false at anything else, such as a number.
+    bool build(Json& out, std::size_t depth) {
+        if (at_ == end_ || depth > kMaxDepth) return false;
+        switch (*at_) {
+            case '"': {
+                std::string text;
+                if (!string(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case '{': return build_object(out, depth);
+            case '[': return build_array(out, depth);
+            case 't': out = true; return literal("true");
+            case 'f': out = false; return literal("false");
+            case 'n': out = nullptr; return literal("null");
+            default: return false;
+        }
+    }
+
+    bool build_object(Json& out, std::size_t depth) {
+        ++at_;
+        out = Json::object();
+        space();
+        if (take('}')) return true;
+        while (true) {
+            std::string name;
+            Json member;
+            if (!string(name) || !colon() || !build(member, depth + 1)) return false;
+            out[name] = std::move(member);
+            space();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+            space();
+        }
+    }
+
+    bool build_array(Json& out, std::size_t depth) {
+        ++at_;
+        out = Json::array();
+        space();
+        if (take(']')) return true;
+        while (true) {
+            Json element;
+            if (!build(element, depth + 1)) return false;
+            out.push_back(std::move(element));
+            space();
+            if (take(']')) return true;
+            if (!take(',')) return false;
+            space();
+        }
     }
 
     bool skip_value() {
