@@ -62,7 +62,9 @@ async function setUp() {
   }
 }
 
-async function harnessLatency() {
+// The harness connected and warmed up; `page(count, warmUp)` answers the
+// latency of each of `count` pages after `warmUp` more, in milliseconds.
+async function harnessPages() {
   const harness = new LineHarness();
   await harness.call('connect', { config: {
     id: 'bench', name: 'bench', driver: 'dynamodb', host: endpoint.origin, port: 0,
@@ -72,19 +74,23 @@ async function harnessLatency() {
   const check = await harness.call('get_rows', args);
   if (check.rows.length !== 100 || check.columns.length !== 8) throw new Error('unexpected page shape');
   for (let i = 0; i < 20; i++) await harness.bytes('get_rows', args);
-  const samples = [];
-  for (let i = 0; i < runs; i++) {
-    const started = process.hrtime.bigint();
-    await harness.bytes('get_rows', args);
-    samples.push(Number(process.hrtime.bigint() - started) / 1e6);
-  }
-  await harness.close();
-  return median(samples);
+  const page = async (count, warmUp) => {
+    for (let i = 0; i < warmUp; i++) await harness.bytes('get_rows', args);
+    const samples = [];
+    for (let i = 0; i < count; i++) {
+      const started = process.hrtime.bigint();
+      await harness.bytes('get_rows', args);
+      samples.push(Number(process.hrtime.bigint() - started) / 1e6);
+    }
+    return samples;
+  };
+  return { page, close: () => harness.close() };
 }
 
-// One curl process sending each of `operations` in turn, `runs` times over,
-// on a kept-alive connection; its own times for each round, in milliseconds.
-function curlLatency(operations) {
+// One curl process sending each of `operations` in turn, `count` times over
+// after `warmUp` rounds, on a kept-alive connection; its own times for each
+// round, in milliseconds.
+function curlRounds(operations, count, warmUp) {
   const transfer = (operation) => {
     const body = JSON.stringify({ TableName: table, ...(operation === 'Scan' ? { Limit: 100 } : {}) });
     const request = signed(operation, body);
@@ -98,21 +104,31 @@ function curlLatency(operations) {
   };
   const round = operations.map(transfer).join('\nnext\n');
   const config = join(work, 'curl.conf');
-  writeFileSync(config, Array.from({ length: runs + 20 }, () => round).join('\nnext\n') + '\n');
+  writeFileSync(config, Array.from({ length: count + warmUp }, () => round).join('\nnext\n') + '\n');
   const run = spawnSync('curl', ['-s', '-K', config], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`curl failed: ${run.stderr}`);
   const times = run.stdout.trim().split('\n').map((s) => Number(s) * 1000);
   const rounds = [];
   for (let i = 0; i < times.length; i += operations.length)
     rounds.push(times.slice(i, i + operations.length).reduce((sum, t) => sum + t, 0));
-  return median(rounds.slice(20));
+  return rounds.slice(warmUp);
 }
 
+// The three sides in turn, a block of pages each after a few not counted,
+// so that a machine whose speed drifts slows all three alike.
 await setUp();
-const ours = await harnessLatency();
-const scan = curlLatency(['Scan']);
-const both = curlLatency(['Scan', 'DescribeTable']);
-console.log('DynamoDB Local, 100-item page of an 8-attribute table:');
+const block = 50;
+const harness = await harnessPages();
+const samples = { ours: [], scan: [], both: [] };
+for (let done = 0; done < runs; done += block) {
+  const count = Math.min(block, runs - done);
+  samples.ours.push(...(await harness.page(count, 5)));
+  samples.scan.push(...curlRounds(['Scan'], count, 5));
+  samples.both.push(...curlRounds(['Scan', 'DescribeTable'], count, 5));
+}
+await harness.close();
+const [ours, scan, both] = [samples.ours, samples.scan, samples.both].map(median);
+console.log('DynamoDB Local, 100-item page of an 8-attribute table, sides in turn:');
 console.log(`  harness get_rows median          ${ours.toFixed(2)} ms   (Scan + DescribeTable)`);
 console.log(`  aws4 + curl Scan median          ${scan.toFixed(2)} ms`);
 console.log(`  aws4 + curl Scan + DescribeTable ${both.toFixed(2)} ms   (the page's two requests)`);
