@@ -3,7 +3,6 @@
 // refusals, and the cells the page shows.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,43 +73,21 @@ TEST(DynamoDbItemsReader, ReadsWhatParsingTheWholeAnswerGives) {
          R"({"Items":[{"a":{"S":true},"b":{"BOOL":"true"},"c":{"NULL":false},"d":{"N":null},"e":{"BOOL":false}}]})"},
         {"a name sent twice inside a map",
          R"({"Items":[{"m":{"M":{"a":{"S":"1"},"b":{"L":[]},"a":{"NULL":true}}},"e":{"L":[{},[],"",true,null]}}]})"},
-        {"a value nested past the hand reading's depth",
+        {"a deeply nested value",
          R"({"Items":[{"deep":{"L":)" + std::string(300, '[') + std::string(300, ']') + "}}]}"},
         {"numbers and literals beside the items",
          R"({"Count":-1.5e+3,"ScannedCount":0,"Flags":[true,false,null],"Items":[{"a":{"N":"-0"}}]})"},
     };
-    // Cases the hand reading must take itself rather than give to the parser.
-    const std::set<std::string> quick = {"plain kinds",
-                                         "nested and sets",
-                                         "odd attribute shapes",
-                                         "a name sent twice keeps its first place",
-                                         "a later Items replaces the first",
-                                         "no Items",
-                                         "start key and other members",
-                                         "a later start key wins",
-                                         "empty answer",
-                                         "white space everywhere",
-                                         "characters of two to four bytes",
-                                         "brackets and quotes inside a whole value",
-                                         "plain tags with other values",
-                                         "a name sent twice inside a map",
-                                         "numbers and literals beside the items"};
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         const Json parsed = Json::parse(text);
+        const auto read = dynamodb::read_items_answer(text);
+        ASSERT_TRUE(read.has_value());
         const std::vector<Json> expected = parsed_items(parsed);
-        const auto check = [&](const std::optional<dynamodb::ItemsAnswer>& read) {
-            ASSERT_TRUE(read.has_value());
-            ASSERT_EQ(read->items.size(), expected.size());
-            // Ordered objects compare member by member in order, so this checks the order too.
-            for (std::size_t i = 0; i < expected.size(); ++i)
-                EXPECT_EQ(dynamodb::item_json(read->items[i]), expected[i]);
-            EXPECT_EQ(read->last_evaluated_key, parsed_start_key(parsed));
-        };
-        check(dynamodb::read_items_answer(text));
-        const auto quickly = dynamodb::read_items_answer_quickly(text);
-        EXPECT_EQ(quickly.has_value(), quick.contains(name));
-        if (quickly) check(quickly);
+        ASSERT_EQ(read->items.size(), expected.size());
+        // Ordered objects compare member by member in order, so this checks the order too.
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(dynamodb::item_json(read->items[i]), expected[i]);
+        EXPECT_EQ(read->last_evaluated_key, parsed_start_key(parsed));
     }
 }
 
@@ -147,7 +124,6 @@ TEST(DynamoDbItemsReader, RefusesWhatParsingRefuses) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(Json::parse(text, nullptr, false).is_object());
         EXPECT_FALSE(dynamodb::read_items_answer(text).has_value());
-        EXPECT_FALSE(dynamodb::read_items_answer_quickly(text).has_value());
     }
 }
 

@@ -40,9 +40,6 @@ struct ItemsAnswer {
 
 // None when the text is not JSON or not a JSON object.
 std::optional<ItemsAnswer> read_items_answer(std::string_view text);
-// The usual answer read by hand (names and plain values without escapes),
-// which read_items_answer tries first; none where it gives up.
-std::optional<ItemsAnswer> read_items_answer_quickly(std::string_view text);
 
 // The attribute in the service's own form ({"S": "x"}, {"N": "42"}, ...).
 Json attribute_json(const ReadAttribute& attribute);
