@@ -1,7 +1,10 @@
 // A 100-item page of a DynamoDB Local table through ostrel_harness
-// (get_rows: the Scan, then the DescribeTable for the key flags) against the
-// same Scan signed by aws4 and sent by curl over one kept-alive connection:
-// ratio of the median latencies. Prints figures only; nothing is asserted.
+// (get_rows: the Scan, then the DescribeTable for the key flags), its reply
+// read by byte count as curl's goes to /dev/null, against aws4-signed
+// requests sent by curl over one kept-alive connection: the Scan alone, and
+// the Scan then the DescribeTable as the page sends them. Ratios of the
+// median latencies; the second shows how much of the first is the server's
+// second request. Prints figures only; nothing is asserted.
 // run.sh beside this file sets the environment up.
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
@@ -59,7 +62,9 @@ async function setUp() {
   }
 }
 
-async function harnessLatency() {
+// The harness connected and warmed up; `page(count, warmUp)` answers the
+// latency of each of `count` pages after `warmUp` more, in milliseconds.
+async function harnessPages() {
   const harness = new LineHarness();
   await harness.call('connect', { config: {
     id: 'bench', name: 'bench', driver: 'dynamodb', host: endpoint.origin, port: 0,
@@ -68,40 +73,64 @@ async function harnessLatency() {
   const args = { connectionId: 'bench', database: 'default', table, limit: 100, offset: 0, filters: [] };
   const check = await harness.call('get_rows', args);
   if (check.rows.length !== 100 || check.columns.length !== 8) throw new Error('unexpected page shape');
-  for (let i = 0; i < 20; i++) await harness.line('get_rows', args);
-  const samples = [];
-  for (let i = 0; i < runs; i++) {
-    const started = process.hrtime.bigint();
-    await harness.line('get_rows', args);
-    samples.push(Number(process.hrtime.bigint() - started) / 1e6);
-  }
-  await harness.close();
-  return median(samples);
+  for (let i = 0; i < 20; i++) await harness.bytes('get_rows', args);
+  const page = async (count, warmUp) => {
+    for (let i = 0; i < warmUp; i++) await harness.bytes('get_rows', args);
+    const samples = [];
+    for (let i = 0; i < count; i++) {
+      const started = process.hrtime.bigint();
+      await harness.bytes('get_rows', args);
+      samples.push(Number(process.hrtime.bigint() - started) / 1e6);
+    }
+    return samples;
+  };
+  return { page, close: () => harness.close() };
 }
 
-// One curl process sending the signed Scan `runs` times on a kept-alive
-// connection; its own per-transfer times, in milliseconds.
-function curlLatency() {
-  const body = JSON.stringify({ TableName: table, Limit: 100 });
-  const request = signed('Scan', body);
-  const bodyFile = join(work, 'scan.json');
-  writeFileSync(bodyFile, body);
-  const transfer = [
-    `url = "${endpoint.origin}/"`, 'request = "POST"', `data-binary = "@${bodyFile}"`, 'output = "/dev/null"',
-    'write-out = "%{time_total}\\n"',
-    ...Object.entries(request.headers).map(([name, value]) => `header = "${name}: ${value}"`),
-  ].join('\n');
+// One curl process sending each of `operations` in turn, `count` times over
+// after `warmUp` rounds, on a kept-alive connection; its own times for each
+// round, in milliseconds.
+function curlRounds(operations, count, warmUp) {
+  const transfer = (operation) => {
+    const body = JSON.stringify({ TableName: table, ...(operation === 'Scan' ? { Limit: 100 } : {}) });
+    const request = signed(operation, body);
+    const bodyFile = join(work, `${operation}.json`);
+    writeFileSync(bodyFile, body);
+    return [
+      `url = "${endpoint.origin}/"`, 'request = "POST"', `data-binary = "@${bodyFile}"`, 'output = "/dev/null"',
+      'write-out = "%{time_total}\\n"',
+      ...Object.entries(request.headers).map(([name, value]) => `header = "${name}: ${value}"`),
+    ].join('\n');
+  };
+  const round = operations.map(transfer).join('\nnext\n');
   const config = join(work, 'curl.conf');
-  writeFileSync(config, Array.from({ length: runs + 20 }, () => transfer).join('\nnext\n') + '\n');
+  writeFileSync(config, Array.from({ length: count + warmUp }, () => round).join('\nnext\n') + '\n');
   const run = spawnSync('curl', ['-s', '-K', config], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`curl failed: ${run.stderr}`);
-  return median(run.stdout.trim().split('\n').slice(20).map((s) => Number(s) * 1000));
+  const times = run.stdout.trim().split('\n').map((s) => Number(s) * 1000);
+  const rounds = [];
+  for (let i = 0; i < times.length; i += operations.length)
+    rounds.push(times.slice(i, i + operations.length).reduce((sum, t) => sum + t, 0));
+  return rounds.slice(warmUp);
 }
 
+// The three sides in turn, a block of pages each after a few not counted,
+// so that a machine whose speed drifts slows all three alike.
 await setUp();
-const ours = await harnessLatency();
-const bare = curlLatency();
-console.log('DynamoDB Local, 100-item page of an 8-attribute table:');
-console.log(`  harness get_rows median   ${ours.toFixed(2)} ms   (Scan + DescribeTable)`);
-console.log(`  aws4 + curl Scan median   ${bare.toFixed(2)} ms`);
-console.log(`  ratio                     ${(ours / bare).toFixed(2)}   (aim <= 1.5)`);
+const block = 50;
+const harness = await harnessPages();
+const samples = { ours: [], scan: [], both: [] };
+for (let done = 0; done < runs; done += block) {
+  const count = Math.min(block, runs - done);
+  samples.ours.push(...(await harness.page(count, 5)));
+  samples.scan.push(...curlRounds(['Scan'], count, 5));
+  samples.both.push(...curlRounds(['Scan', 'DescribeTable'], count, 5));
+}
+await harness.close();
+const [ours, scan, both] = [samples.ours, samples.scan, samples.both].map(median);
+console.log('DynamoDB Local, 100-item page of an 8-attribute table, sides in turn:');
+console.log(`  harness get_rows median          ${ours.toFixed(2)} ms   (Scan + DescribeTable)`);
+console.log(`  aws4 + curl Scan median          ${scan.toFixed(2)} ms`);
+console.log(`  aws4 + curl Scan + DescribeTable ${both.toFixed(2)} ms   (the page's two requests)`);
+console.log(`  ratio to the Scan                ${(ours / scan).toFixed(2)}   (aim <= 1.5)`);
+console.log(`  ratio to Scan + DescribeTable    ${(ours / both).toFixed(2)}   (same requests as the page)`);

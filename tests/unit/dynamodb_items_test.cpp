@@ -62,6 +62,21 @@ TEST(DynamoDbItemsReader, ReadsWhatParsingTheWholeAnswerGives) {
          R"({"Items":[],"LastEvaluatedKey":{"id":{"N":"7"},"sk":{"S":"x"}},"ConsumedCapacity":{"T":[1,{"a":2}]}})"},
         {"a later start key wins", R"({"LastEvaluatedKey":{"id":{"N":"7"}},"LastEvaluatedKey":null})"},
         {"empty answer", "{}"},
+        {"white space everywhere",
+         " \r\n{ \"Items\" :\t[ { \"a\" : { \"S\" : \"x\" } , \"b\":{\"BOOL\" :true }} , {} ] ,"
+         " \"Count\" : 2 ,\"LastEvaluatedKey\" : { \"a\" : {\"S\":\"x\"} } }\n "},
+        {"characters of two to four bytes",
+         "{\"Items\":[{\"\u00fc\xc3\xbc\":{\"S\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}}]}"},
+        {"brackets and quotes inside a whole value",
+         R"({"Items":[{"l":{"L":[{"S":"a]\"}"},{"S":"[{,:"}]},"m":{"M":{"k}":{"S":"\\"}}}}]})"},
+        {"plain tags with other values",
+         R"({"Items":[{"a":{"S":true},"b":{"BOOL":"true"},"c":{"NULL":false},"d":{"N":null},"e":{"BOOL":false}}]})"},
+        {"a name sent twice inside a map",
+         R"({"Items":[{"m":{"M":{"a":{"S":"1"},"b":{"L":[]},"a":{"NULL":true}}},"e":{"L":[{},[],"",true,null]}}]})"},
+        {"a deeply nested value",
+         R"({"Items":[{"deep":{"L":)" + std::string(300, '[') + std::string(300, ']') + "}}]}"},
+        {"numbers and literals beside the items",
+         R"({"Count":-1.5e+3,"ScannedCount":0,"Flags":[true,false,null],"Items":[{"a":{"N":"-0"}}]})"},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
@@ -88,6 +103,22 @@ TEST(DynamoDbItemsReader, RefusesWhatParsingRefuses) {
         {"bytes that are not UTF-8", "{\"Items\":[{\"a\":{\"S\":\"\xff\"}}]}"},
         {"a control character", "{\"Items\":[{\"a\":{\"S\":\"\n\"}}]}"},
         {"empty", ""},
+        {"an overlong slash", "{\"Items\":[{\"a\":{\"S\":\"\xc0\xaf\"}}]}"},
+        {"an overlong three-byte form", "{\"Items\":[{\"a\":{\"S\":\"\xe0\x80\xaf\"}}]}"},
+        {"an encoded surrogate", "{\"Items\":[{\"\xed\xa0\x80\":{\"S\":\"x\"}}]}"},
+        {"past U+10FFFF", "{\"Items\":[{\"a\":{\"S\":\"\xf4\x90\x80\x80\"}}]}"},
+        {"a cut sequence", "{\"Items\":[{\"a\":{\"S\":\"\xe2\x82\"}}]}"},
+        {"a lone continuation byte", "{\"Items\":[{\"a\":{\"S\":\"\x80\"}}]}"},
+        {"a comma before the end", R"({"Items":[{"a":{"S":"x"},}]})"},
+        {"a comma after the items", R"({"Items":[],})"},
+        {"a number with a leading zero", R"({"Count":01,"Items":[]})"},
+        {"a cut literal", R"({"Items":[{"a":{"BOOL":tru}}]})"},
+        {"a literal run on", R"({"Items":[{"a":{"NULL":truex}}]})"},
+        {"a literal run on inside a list", R"({"Items":[{"a":{"L":[truex]}}]})"},
+        {"a cut map", R"({"Items":[{"a":{"M":{"k":{"S":"x"},}}}]})"},
+        {"an unclosed whole value", R"({"Items":[{"a":{"L":[{"S":"x"}}}]})"},
+        {"a missing colon", R"({"Items":[{"a" {"S":"x"}}]})"},
+        {"two answers", R"({"Items":[]}{"Items":[]})"},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);

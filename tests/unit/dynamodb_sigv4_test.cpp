@@ -89,3 +89,71 @@ TEST(DynamoDbSigner, DateIsUtcInTheHeaderForm) {
 TEST(DynamoDbSigner, EmptyBodyHashIsTheKnownDigest) {
     EXPECT_EQ(sigv4::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
+
+static std::string hex_of(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += "0123456789abcdef"[c >> 4];
+        out += "0123456789abcdef"[c & 0x0F];
+    }
+    return out;
+}
+
+// Keys of secrets around the HMAC block (64 bytes with the "AWS4" prefix),
+// where a longer key is hashed first; figures from an independent HMAC.
+TEST(DynamoDbSigner, SigningKeyOfSecretsAroundTheBlockSize) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "d613dbc9e18a969d69fdbb5d1a6d0a3a3b3be6362cc4ae2703421d484c7a82aa"},
+        {std::string(60, 'x'), "b8e7d660f3f707c094ad0aaea9da7fb61732e117bce3cee40713e7d05b8e8e02"},
+        {std::string(61, 'y'), "b26e287ca45bd118f3fa6f4f3e9924390c6fba41e5e5136b0839fa5c81871dbd"},
+        {std::string(200, 'z'), "d5bdea324de864565e695a6b238a7c4ee039bd562caa8e4d3f301135b0d4d56b"},
+    };
+    for (const auto& [secret, key] : cases) {
+        SCOPED_TRACE(secret.size());
+        EXPECT_EQ(hex_of(sigv4::signing_key(secret, {"us-east-1", "dynamodb"}, kExampleDate)), key);
+    }
+}
+
+// The published example's derived key, and a held key never outliving the
+// day, region, service or secret it was derived for.
+TEST(DynamoDbSigner, HeldSigningKeyFollowsItsInputs) {
+    EXPECT_EQ(hex_of(sigv4::signing_key(kExampleCredentials.secret_access_key, {"us-east-1", "iam"}, kExampleDate)),
+              "c4afb1cc5771d871763a393e44b703571b55cc28424d1a5e86da6ed3c154a4b9");
+
+    struct Step {
+        const char* name;
+        std::string secret;
+        sigv4::Scope scope;
+        std::string date;
+    };
+    const std::string secret = kExampleCredentials.secret_access_key;
+    const std::vector<Step> steps = {
+        {"first", secret, {"us-east-1", "dynamodb"}, "20150830T123600Z"},
+        {"later the same day", secret, {"us-east-1", "dynamodb"}, "20150830T235959Z"},
+        {"next day", secret, {"us-east-1", "dynamodb"}, "20150831T000000Z"},
+        {"other region", secret, {"eu-west-1", "dynamodb"}, "20150831T000000Z"},
+        {"other service", secret, {"eu-west-1", "iam"}, "20150831T000000Z"},
+        {"other secret", secret + "x", {"eu-west-1", "iam"}, "20150831T000000Z"},
+        {"secret of the same length", "X" + secret.substr(1), {"eu-west-1", "iam"}, "20150831T000000Z"},
+        {"back to the first", secret, {"us-east-1", "dynamodb"}, "20150830T123600Z"},
+    };
+    sigv4::SigningKeys keys;
+    std::vector<std::string> seen;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const sigv4::Credentials credentials{"AKIDEXAMPLE", step.secret, std::nullopt};
+        const std::string held = keys.key_for(credentials, step.scope, step.date);
+        EXPECT_EQ(held, sigv4::signing_key(step.secret, step.scope, step.date));
+        seen.push_back(held);
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    for (std::size_t i = 2; i + 1 < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]) << steps[i].name;
+    EXPECT_EQ(seen.back(), seen.front());
+
+    // Signing through the held key gives the published signature.
+    const sigv4::Request iam = request("GET", "Action=ListUsers&Version=2010-05-08",
+                                       {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}}, "",
+                                       "iam.amazonaws.com");
+    EXPECT_EQ(sigv4::authorization(iam, kExampleCredentials, {"us-east-1", "iam"}, kExampleDate, keys),
+              sigv4::authorization(iam, kExampleCredentials, {"us-east-1", "iam"}, kExampleDate));
+}

@@ -89,7 +89,7 @@ std::vector<std::pair<std::string, std::string>> Client::signed_headers(
     if (config_.credentials.session_token)
         request.headers.emplace_back("X-Amz-Security-Token", *config_.credentials.session_token);
     const sigv4::Scope scope{config_.region, std::string(kService)};
-    std::string authorization = sigv4::authorization(request, config_.credentials, scope, date);
+    std::string authorization = sigv4::authorization(request, config_.credentials, scope, date, signing_keys_);
     request.headers.emplace_back("Authorization", std::move(authorization));
     return request.headers;
 }

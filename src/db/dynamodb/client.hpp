@@ -68,6 +68,7 @@ private:
 
     ClientConfig config_;
     std::optional<http::Target> target_;  // none when the endpoint cannot be built
+    mutable sigv4::SigningKeys signing_keys_;
     mutable http::Connections connections_;
 };
 

@@ -26,6 +26,8 @@ bool sendable_header(const std::pair<std::string, std::string>& header) {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr long kReadBufferBytes = 64L * 1024;
+
 // What one request saw while it ran, for its limits and for sorting its failure.
 struct Transfer {
     Transfer(std::string& body, const Limits& limits) : body(body), limits(limits) {}
@@ -199,6 +201,7 @@ struct Exchange::State {
     Response response;
     Transfer transfer{response.body, limits};
     bool added = false;
+    int running = 1;  // transfers still running after the last perform
 };
 
 Connections::Connections() : shared_(std::make_unique<Shared>()) {}
@@ -233,12 +236,12 @@ Response Exchange::finish() {
     State& state = *state_;
     CURLM* multi = state.slot.multi.get();
     CURL* easy = state.slot.easy.get();
-    int running = 1;
-    while (true) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
-        if (running == 0) break;
+    // start() performed last, so the first step is to wait: performing again
+    // before anything has arrived only costs a system call.
+    while (state.running != 0) {
         // curl wakes sooner when one of its own time limits is due.
         if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) throw Failure{FailureKind::Dispatch};
+        if (curl_multi_perform(multi, &state.running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
     }
     int queued = 0;
     const CURLMsg* message = curl_multi_info_read(multi, &queued);
@@ -300,6 +303,8 @@ Exchange Connections::start(const Target& target, const std::vector<std::pair<st
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A page's answer in one read rather than several of curl's 16 KiB.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferBytes);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
     const long request_limit_ms = wait == Wait::Bounded ? static_cast<long>(limits.request_timeout.count()) : 0L;
@@ -307,8 +312,7 @@ Exchange Connections::start(const Target& target, const std::vector<std::pair<st
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw Failure{FailureKind::Construction};
     state->added = true;
     // On a kept-alive connection this sends the request; the answer is read in finish().
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
+    if (curl_multi_perform(multi, &state->running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
     return Exchange(std::move(state));
 }
 

@@ -1,12 +1,15 @@
 #include "db/dynamodb/sigv4.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <ctime>
+#include <initializer_list>
 #include <map>
+#include <memory>
+#include <new>
 
 #include "db/text.hpp"
 
@@ -27,12 +30,57 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
     return out;
 }
 
+// Fetched once: the one-shot helpers look the algorithm up on every call,
+// which costs more than hashing a whole request.
+const EVP_MD* sha256_md() {
+    static const EVP_MD* const md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched != nullptr ? fetched : EVP_sha256();
+    }();
+    return md;
+}
+
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+struct MdContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// The digest of the parts one after the other.
+Digest sha256(std::initializer_list<std::string_view> parts) {
+    Digest digest{};
+    const std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+    bool done = context != nullptr && EVP_DigestInit_ex2(context.get(), sha256_md(), nullptr) == 1;
+    for (std::string_view part : parts) done = done && EVP_DigestUpdate(context.get(), part.data(), part.size()) == 1;
+    if (!done || EVP_DigestFinal_ex(context.get(), digest.data(), nullptr) != 1) throw std::bad_alloc();
+    return digest;
+}
+
+std::string_view bytes_of(const Digest& digest) {
+    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+// HMAC-SHA-256 over the fetched digest; the padded keys are wiped after use.
 std::string hmac(std::string_view key, std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         data.size(), digest, &size);
-    return std::string(reinterpret_cast<const char*>(digest), size);
+    constexpr std::size_t kBlock = 64;
+    std::array<char, kBlock> inner_pad{};
+    std::array<char, kBlock> outer_pad{};
+    Digest short_key{};
+    if (key.size() > kBlock) {
+        short_key = sha256({key});
+        key = bytes_of(short_key);
+    }
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        const char byte = i < key.size() ? key[i] : '\0';
+        inner_pad[i] = static_cast<char>(byte ^ 0x36);
+        outer_pad[i] = static_cast<char>(byte ^ 0x5c);
+    }
+    const Digest inner = sha256({std::string_view(inner_pad.data(), kBlock), data});
+    const Digest outer = sha256({std::string_view(outer_pad.data(), kBlock), bytes_of(inner)});
+    OPENSSL_cleanse(inner_pad.data(), kBlock);
+    OPENSSL_cleanse(outer_pad.data(), kBlock);
+    OPENSSL_cleanse(short_key.data(), short_key.size());
+    return std::string(bytes_of(outer));
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -156,9 +204,8 @@ std::string amz_date(std::chrono::system_clock::time_point when) {
 }
 
 std::string sha256_hex(std::string_view data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    return hex(digest, sizeof digest);
+    const Digest digest = sha256({data});
+    return hex(digest.data(), digest.size());
 }
 
 std::string canonical_request(const Request& request) {
@@ -180,21 +227,63 @@ std::string string_to_sign(const Request& request, const Scope& scope, std::stri
            sha256_hex(canonical_request(request));
 }
 
-std::string signature(const Request& request, const Credentials& credentials, const Scope& scope,
-                      std::string_view amz_date) {
-    std::string key = hmac("AWS4" + credentials.secret_access_key, amz_date.substr(0, 8));
+std::string signing_key(std::string_view secret_access_key, const Scope& scope, std::string_view amz_date) {
+    std::string key = hmac("AWS4" + std::string(secret_access_key), amz_date.substr(0, 8));
     key = hmac(key, scope.region);
     key = hmac(key, scope.service);
-    key = hmac(key, "aws4_request");
+    return hmac(key, "aws4_request");
+}
+
+namespace {
+
+std::string signature_with(std::string_view key, const Request& request, const Scope& scope,
+                           std::string_view amz_date) {
     const std::string digest = hmac(key, string_to_sign(request, scope, amz_date));
     return hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
 }
 
-std::string authorization(const Request& request, const Credentials& credentials, const Scope& scope,
-                          std::string_view amz_date) {
+std::string authorization_with(std::string_view key, const Request& request, const Credentials& credentials,
+                               const Scope& scope, std::string_view amz_date) {
     return std::string(kAlgorithm) + " Credential=" + credentials.access_key_id + "/" +
            credential_scope(scope, amz_date) + ", SignedHeaders=" + signed_header_names(signed_headers_map(request)) +
-           ", Signature=" + signature(request, credentials, scope, amz_date);
+           ", Signature=" + signature_with(key, request, scope, amz_date);
+}
+
+}  // namespace
+
+std::string signature(const Request& request, const Credentials& credentials, const Scope& scope,
+                      std::string_view amz_date) {
+    return signature_with(signing_key(credentials.secret_access_key, scope, amz_date), request, scope, amz_date);
+}
+
+std::string authorization(const Request& request, const Credentials& credentials, const Scope& scope,
+                          std::string_view amz_date) {
+    return authorization_with(signing_key(credentials.secret_access_key, scope, amz_date), request, credentials, scope,
+                              amz_date);
+}
+
+static_assert(std::tuple_size_v<Digest> == std::tuple_size_v<SigningKeys::Digest>);
+
+std::string SigningKeys::key_for(const Credentials& credentials, const Scope& scope, std::string_view amz_date) {
+    const std::string_view secret = credentials.secret_access_key;
+    const Digest digest = sha256({secret});
+    const std::string_view day = amz_date.substr(0, 8);
+    std::lock_guard guard(mutex_);
+    const bool same = held_ && digest == secret_digest_ && day == day_ && scope.region == scope_.region &&
+                      scope.service == scope_.service;
+    if (!same) {
+        key_ = signing_key(secret, scope, amz_date);
+        secret_digest_ = digest;
+        day_ = day;
+        scope_ = scope;
+        held_ = true;
+    }
+    return key_;
+}
+
+std::string authorization(const Request& request, const Credentials& credentials, const Scope& scope,
+                          std::string_view amz_date, SigningKeys& keys) {
+    return authorization_with(keys.key_for(credentials, scope, amz_date), request, credentials, scope, amz_date);
 }
 
 }  // namespace ostrel_lib::db::dynamodb::sigv4

@@ -2,7 +2,9 @@
 // Signature Version 4 request signing: the canonical request, the string to
 // sign, the derived key and the Authorization header value. Pure functions of
 // their inputs (the date included), so fixed inputs give fixed signatures.
+#include <array>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +47,32 @@ std::string signature(const Request& request, const Credentials& credentials, co
 // "AWS4-HMAC-SHA256 Credential=…/scope, SignedHeaders=…, Signature=…".
 std::string authorization(const Request& request, const Credentials& credentials, const Scope& scope,
                           std::string_view amz_date);
+
+// The key a day's signatures are made with (raw bytes), derived from the
+// secret by four HMACs.
+std::string signing_key(std::string_view secret_access_key, const Scope& scope, std::string_view amz_date);
+
+// The last signing key derived, for the requests of the same day, region and
+// service: deriving it is most of the signing work. The secret is held only
+// as its digest, so a changed secret never meets the old key and no second
+// copy of it stays in memory. Safe to use from many threads at once.
+class SigningKeys {
+public:
+    std::string key_for(const Credentials& credentials, const Scope& scope, std::string_view amz_date);
+
+    using Digest = std::array<unsigned char, 32>;
+
+private:
+    std::mutex mutex_;
+    bool held_ = false;
+    Digest secret_digest_{};
+    std::string day_;
+    Scope scope_;
+    std::string key_;
+};
+
+// The same header, signed with a key from `keys`.
+std::string authorization(const Request& request, const Credentials& credentials, const Scope& scope,
+                          std::string_view amz_date, SigningKeys& keys);
 
 }  // namespace ostrel_lib::db::dynamodb::sigv4
