@@ -516,6 +516,49 @@ TEST_F(PostgresTest, ServerErrorsCarryTheirMessageAndDetail) {
                                "DETAIL:  Key (id)=(1) already exists.");
 }
 
+// ---- pages ---------------------------------------------------------------------------------------
+
+// A page and its flags' listing share one round trip once the listing is
+// prepared on the connection; a failed page, or a listing the user's session
+// dropped, must neither lose the flags nor cost the connection.
+TEST_F(PostgresTest, PagesKeepTheirFlagsAndConnectionAfterFailuresAndDroppedStatements) {
+    sql("CREATE TABLE t (id int PRIMARY KEY, v text)");
+    sql("INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+    const auto backend = [&] { return first_cell(sql("SELECT pg_backend_pid()")); };
+    const auto expect_page = [&](const char* after) {
+        const QueryResult page = driver->get_rows(schema, "t", 10, 0, {});
+        ASSERT_EQ(page.rows().size(), 2u) << after;
+        ASSERT_EQ(page.columns.size(), 2u) << after;
+        EXPECT_TRUE(page.columns[0].is_primary_key) << after;
+        EXPECT_FALSE(page.columns[0].is_nullable) << after;
+        EXPECT_FALSE(page.columns[1].is_primary_key) << after;
+        EXPECT_TRUE(page.columns[1].is_nullable) << after;
+    };
+    expect_page("the first page");
+    const Json connection = backend();
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"a page", [] {}},
+        {"a page the server refused",
+         [&] {
+             const AppError error = error_of([&] {
+                 driver->get_rows(schema, "t", 10, 0, {FilterCondition{"AND", "id", "eq", std::string("x")}});
+             });
+             EXPECT_NE(error.message().find("invalid input syntax"), std::string::npos) << error.message();
+         }},
+        {"a page of a missing table",
+         [&] {
+             EXPECT_EQ(error_of([&] { driver->get_rows(schema, "gone", 10, 0, {}); }).kind(), ErrorKind::Database);
+         }},
+        {"DEALLOCATE ALL", [&] { sql("DEALLOCATE ALL"); }},
+        {"DISCARD ALL", [&] { sql("DISCARD ALL"); }},
+    };
+    for (const auto& [what, step] : steps) {
+        step();
+        expect_page(what);
+        EXPECT_EQ(backend(), connection) << what;
+    }
+}
+
 // ---- the environment ---------------------------------------------------------------------------
 
 // Runs the DISABLED_ environment tests below in a child process whose

@@ -106,6 +106,12 @@ RawCell raw_cell(const MYSQL_BIND& bind, const BoundCell& cell) {
     }
 }
 
+bool same_column(const MYSQL_FIELD& kept, const MYSQL_FIELD& answered) {
+    return std::string_view(kept.name, kept.name_length) == std::string_view(answered.name, answered.name_length) &&
+           kept.type == answered.type && kept.flags == answered.flags && kept.length == answered.length &&
+           kept.decimals == answered.decimals && kept.charsetnr == answered.charsetnr;
+}
+
 }  // namespace
 
 // ---- parameters ---------------------------------------------------------------
@@ -394,18 +400,21 @@ bool Session::execute_statement(MYSQL_STMT* stmt, const MyParams& params) {
 // described for this answer are on the connection (the statement's own when
 // the server sent none because they did not change).
 bool Session::answer_matches_statement(MYSQL_STMT* stmt) const {
-    const unsigned int count = stmt->field_count;
-    if (mysql_->field_count != count) return false;
-    if (count == 0 || mysql_->fields == nullptr || mysql_->fields == stmt->fields) return true;
-    for (unsigned int i = 0; i < count; ++i) {
-        const MYSQL_FIELD& kept = stmt->fields[i];
-        const MYSQL_FIELD& answered = mysql_->fields[i];
-        if (std::string_view(kept.name, kept.name_length) != std::string_view(answered.name, answered.name_length) ||
-            kept.type != answered.type || kept.flags != answered.flags || kept.length != answered.length ||
-            kept.decimals != answered.decimals || kept.charsetnr != answered.charsetnr)
-            return false;
+    const unsigned int count = mysql_stmt_field_count(stmt);
+    if (mysql_field_count(mysql_) != count) return false;
+    // The library has no call that hands out the columns of the answer just
+    // read (only the statement's), so those are read off the connection.
+    const MYSQL_FIELD* answered = mysql_->fields;
+    if (count == 0 || answered == nullptr) return true;
+    MYSQL_RES* metadata = mysql_stmt_result_metadata(stmt);
+    if (metadata == nullptr) return false;
+    const MYSQL_FIELD* kept = mysql_fetch_fields(metadata);
+    bool same = true;
+    if (kept != answered) {
+        for (unsigned int i = 0; same && i < count; ++i) same = same_column(kept[i], answered[i]);
     }
-    return true;
+    mysql_free_result(metadata);
+    return same;
 }
 
 void Session::fetch(std::string_view sql, const MyParams& params, RowConsumer& rows, bool keep_prepared) {

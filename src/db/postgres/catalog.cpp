@@ -140,9 +140,16 @@ std::vector<ColumnInfo> PostgresDriver::list_columns(const std::string& database
     return table_columns(lease.as<PgConnection>(), database, table);
 }
 
+PreparedStatement column_listing(const std::string& schema, const std::string& table) {
+    return {"ostrel_list_columns", kListColumns, {text_param(schema), text_param(table)}};
+}
+
 std::vector<ColumnInfo> table_columns(PgConnection& connection, const std::string& schema, const std::string& table) {
-    const Result rows =
-        connection.exec_prepared("ostrel_list_columns", kListColumns, {text_param(schema), text_param(table)});
+    const PreparedStatement listing = column_listing(schema, table);
+    return listed_columns(connection.exec_prepared(listing.name, listing.sql, listing.params));
+}
+
+std::vector<ColumnInfo> listed_columns(const Result& rows) {
     const int nullable = rows.column("is_nullable");
     const int primary = rows.column("is_primary_key");
     std::vector<ColumnInfo> columns;

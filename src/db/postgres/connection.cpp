@@ -32,6 +32,12 @@ std::string trimmed(std::string text) {
 
 bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+void refuse_nul_in_values(const Params& params) {
+    for (const Param& param : params) {
+        if (param.text && contains_nul(*param.text)) throw AppError::invalid_input(kNulInValue);
+    }
+}
+
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
@@ -343,7 +349,7 @@ void PgConnection::fail_with_connection_error() {
 }
 
 template <class Exchange>
-Result PgConnection::limited(Exchange&& exchange) {
+auto PgConnection::limited(Exchange&& exchange) {
     return pool::within_limit(PQsocket(connection_), statement_limit(), broken_, exchange);
 }
 
@@ -398,6 +404,93 @@ Result PgConnection::stream(const std::string& sql, const Params& params, const 
         }
         return collect(&on_row);
     });
+}
+
+StreamedThenPrepared PgConnection::stream_then_prepared(const std::string& sql, const Params& params,
+                                                        const RowHandler& on_row, const PreparedStatement& next) {
+    // Refused before anything is queued, so no half-sent pipeline is left behind.
+    if (contains_nul(sql)) throw AppError::invalid_input(kNulInQueryText);
+    refuse_nul_in_values(params);
+    refuse_nul_in_values(next.params);
+    // The first use on a connection prepares the statement, which the
+    // pipeline leaves to the plain road.
+    if (prepared_.contains(next.name)) {
+        StreamedThenPrepared answer = limited([&] { return pipelined(sql, params, on_row, next); });
+        if (answer.prepared.get() != nullptr) return answer;
+        // Our statement was dropped by the user's DISCARD or DEALLOCATE.
+        prepared_.clear();
+        answer.prepared = exec_prepared(next.name, next.sql, next.params);
+        return answer;
+    }
+    StreamedThenPrepared answer;
+    answer.streamed = stream(sql, params, on_row);
+    answer.streamed_at = Clock::now();
+    answer.prepared = exec_prepared(next.name, next.sql, next.params);
+    return answer;
+}
+
+// The two statements and one sync point: a failed first statement makes the
+// server skip the second. Leaves `answer.prepared` empty when the second
+// found its prepared statement gone, for the caller to prepare it again.
+StreamedThenPrepared PgConnection::pipelined(const std::string& sql, const Params& params, const RowHandler& on_row,
+                                             const PreparedStatement& next) {
+    if (PQenterPipelineMode(connection_) == 0) fail_with_connection_error();
+    std::vector<const char*> first_values, next_values;
+    std::vector<Oid> first_types;
+    for (const Param& param : params) {
+        first_types.push_back(param.type);
+        first_values.push_back(param.text ? param.text->c_str() : nullptr);
+    }
+    for (const Param& param : next.params) next_values.push_back(param.text ? param.text->c_str() : nullptr);
+    if (PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(params.size()), first_types.data(),
+                          first_values.data(), nullptr, nullptr, 0) == 0 ||
+        PQsendQueryPrepared(connection_, next.name.c_str(), static_cast<int>(next_values.size()), next_values.data(),
+                            nullptr, nullptr, 0) == 0 ||
+        PQpipelineSync(connection_) == 0) {
+        broken_ = true;  // some of it may have been sent
+        fail_with_connection_error();
+    }
+    if (PQsetSingleRowMode(connection_) == 0) {
+        abandon_statement();
+        throw AppError::database("could not switch the connection to single-row mode");
+    }
+    StreamedThenPrepared answer;
+    int unread = 2;
+    try {
+        --unread;
+        answer.streamed = collect(&on_row);
+        answer.streamed_at = Clock::now();
+        --unread;
+        answer.prepared = collect(nullptr);
+    } catch (const AppError&) {
+        if (broken_) throw;
+        if (!end_pipeline(unread)) broken_ = true;
+        if (broken_ || unread != 0 || last_sqlstate_ != "26000") throw;
+        return answer;
+    }
+    if (!end_pipeline(0)) {
+        broken_ = true;
+        fail_with_connection_error();
+    }
+    return answer;
+}
+
+// Reads the statements' results not read yet and the sync point, then leaves
+// pipeline mode; false when the connection cannot be used any more.
+bool PgConnection::end_pipeline(int unread_statements) {
+    while (unread_statements > 0) {
+        PGresult* result = PQgetResult(connection_);
+        if (result == nullptr) {
+            --unread_statements;
+            continue;
+        }
+        PQclear(result);
+        if (PQstatus(connection_) == CONNECTION_BAD) return false;
+    }
+    PGresult* sync = PQgetResult(connection_);
+    const bool synced = sync != nullptr && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    return synced && PQexitPipelineMode(connection_) == 1;
 }
 
 // Reads every result of the statement sent last. With a handler, rows come

@@ -77,6 +77,20 @@ private:
 // Called for every row of a streamed statement with a one-row result.
 using RowHandler = std::function<void(const PGresult* row)>;
 
+// A fixed statement of the driver's, prepared once per connection under its name.
+struct PreparedStatement {
+    std::string name;
+    std::string sql;
+    Params params;
+};
+
+// What a streamed statement and the prepared one sent behind it gave.
+struct StreamedThenPrepared {
+    Result streamed;                      // the closing result of the streamed statement
+    pool::Clock::time_point streamed_at;  // when its last row had arrived
+    Result prepared;
+};
+
 class PgConnection : public pool::Connection {
 public:
     PgConnection(PGconn* connection, pool::Clock::duration ping_limit);
@@ -102,6 +116,11 @@ public:
     // tag, affected rows). A handler that throws abandons the statement; the
     // connection is then closed instead of going back to the pool.
     Result stream(const std::string& sql, const Params& params, const RowHandler& on_row);
+    // `stream`, then `exec_prepared` of `next`, with `next` sent before the
+    // first answer arrives, so the two cost one round trip. `next` runs only
+    // when the streamed statement succeeded; the first failure is thrown.
+    StreamedThenPrepared stream_then_prepared(const std::string& sql, const Params& params, const RowHandler& on_row,
+                                              const PreparedStatement& next);
     // A string literal for statement text, escaped for this connection.
     std::string escape_literal(std::string_view text);
     // Catalog names of types not known built in, looked up once per connection.
@@ -111,11 +130,14 @@ public:
 private:
     void send(const std::string& sql, const Params& params);
     void send_prepared(const std::string& name, const std::string& sql, const Params& params);
+    StreamedThenPrepared pipelined(const std::string& sql, const Params& params, const RowHandler& on_row,
+                                   const PreparedStatement& next);
+    bool end_pipeline(int unread_statements);
     Result collect(const RowHandler* on_row);
     void abandon_statement();
     // Runs one exchange with the server under the statement limit.
     template <class Exchange>
-    Result limited(Exchange&& exchange);
+    auto limited(Exchange&& exchange);
     [[noreturn]] void fail_with_connection_error();
 
     PGconn* connection_;

@@ -46,11 +46,13 @@ QueryResult PostgresDriver::get_rows(const std::string& database, const std::str
         auto& connection = lease.as<PgConnection>();
         const auto started = Clock::now();
         RowCollector rows(true);
-        connection.stream(sql, params, [&](const PGresult* row) { rows.add(row); });
-        result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+        // The flags' listing goes out behind the page, on the page's own
+        // connection: one lease and one round trip a page.
+        StreamedThenPrepared answer = connection.stream_then_prepared(
+            sql, params, [&](const PGresult* row) { rows.add(row); }, column_listing(database, table));
+        result.execution_time_ms = results::whole_millis(answer.streamed_at - started - rows.conversion_time());
         rows.finish(result, connection);
-        // The flags are read on the page's own connection: one lease a page.
-        results::copy_column_flags(result.columns, table_columns(connection, database, table));
+        results::copy_column_flags(result.columns, listed_columns(answer.prepared));
     }
     return result;
 }
