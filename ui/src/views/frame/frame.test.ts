@@ -161,22 +161,22 @@ describe("star field", () => {
   it("pulses the hint dot from dim to lit and back, seen at each step of the clock", () => {
     const cases: [seconds: number, share: number][] = [
       [0, 0.35],
-      [1, 0.675],
-      [2, 1],
-      [3, 0.675],
-      [4, 0.35],
-      [6, 1],
+      [2, 0.675],
+      [4, 1],
+      [6, 0.675],
+      [8, 0.35],
+      [12, 1],
     ];
     for (const [seconds, share] of cases) expect(hintDotShare(seconds), `share at ${seconds} s`).toBeCloseTo(share, 10);
   });
 
   it("keeps its steps to the field's start whether a timer fires early or late", () => {
     const cases: [elapsedMs: number, step: number, wait: number][] = [
-      [0, 0, 1000],
-      [5, 0, 995],
-      [997, 1, 1003],
-      [1400, 1, 600],
-      [2600, 3, 1400],
+      [0, 0, 4000],
+      [5, 0, 3995],
+      [3997, 1, 4003],
+      [5600, 1, 2400],
+      [10400, 3, 5600],
     ];
     for (const [elapsed, step, wait] of cases) {
       expect(stepAt(elapsed), `step at ${elapsed} ms`).toBe(step);
