@@ -25,10 +25,12 @@ const STEP_MS = 4000;
 // Stars changed by one step at most: with the dot, fewer than the ten
 // changed places past which the engine repaints the box around them all.
 const STARS_PER_STEP = 7;
-// A moved glow repaints its whole box, most of the field: each glow is placed
-// anew once in this many seconds, the three in turn, a third of it apart, so
-// no frame moves more than one. The turn is a whole number of steps.
-const GLOW_STEP_SECONDS = 12;
+// A moved glow repaints its whole box, most of the field, which costs far
+// more than a frame of stars: each glow is placed anew once in this many
+// seconds, the three in turn, a third of it apart, so no frame moves more
+// than one and every other frame moves none. The turn is a whole number of
+// steps, and no multiple of the glows' cycles, so each glow is seen to move.
+const GLOW_STEP_SECONDS = 24;
 const GLOW_TURN_SECONDS = GLOW_STEP_SECONDS / 3;
 // Levels a star passes through on its way up, and again on its way down.
 const TWINKLE_LEVELS = 6;
