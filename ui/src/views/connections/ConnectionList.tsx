@@ -56,7 +56,7 @@ export function ConnectionList({ onEdit }: ConnectionListProps) {
   const { ungrouped, groups } = groupConnections(saved);
   return (
     <div data-testid="connection-list" className="shrink-0">
-      <div className="max-h-64 overflow-y-auto px-1.5 py-1">
+      <div className="steady-scrollbar max-h-64 overflow-y-auto px-1.5 py-1">
         {saved.length === 0 ? (
           <EmptyList />
         ) : (

@@ -140,43 +140,47 @@ describe("star field", () => {
   it("holds a glow between its steps and moves the three in turn", () => {
     const cases: [seconds: number, index: number, drift: number][] = [
       [0, 0, 0],
-      [11, 0, 0],
-      [12, 0, pulse(12, 18)],
-      [23, 0, pulse(12, 18)],
-      [3, 1, 0],
-      [4, 1, pulse(4, 18)],
-      [15, 1, pulse(4, 18)],
-      [16, 1, pulse(16, 18)],
-      [8, 2, pulse(8, 18)],
-      [20, 2, pulse(20, 18)],
+      [23, 0, 0],
+      [24, 0, pulse(24, 18)],
+      [47, 0, pulse(24, 18)],
+      [7, 1, 0],
+      [8, 1, pulse(8, 18)],
+      [31, 1, pulse(8, 18)],
+      [32, 1, pulse(32, 18)],
+      [16, 2, pulse(16, 18)],
+      [40, 2, pulse(40, 18)],
     ];
     for (const [seconds, index, drift] of cases) expect(glowDrift(18, seconds, index), `glow ${index} at ${seconds} s`).toBeCloseTo(drift, 10);
-    // No step moves two glows.
+    // No step moves two glows, and each of the three cycles is seen to move.
     for (let seconds = 0; seconds < 60; seconds += 1) {
       const moved = [0, 1, 2].filter((index) => glowDrift(18, seconds, index) !== glowDrift(18, seconds - 1, index));
       expect(moved.length, `glows moved at ${seconds} s`).toBeLessThanOrEqual(1);
     }
+    [18, 22, 26].forEach((cycle, index) => {
+      const drifts = new Set(Array.from({ length: 120 }, (_, step) => glowDrift(cycle, step * 4, index)));
+      expect(drifts.size, `places of the ${cycle} s glow`).toBeGreaterThan(1);
+    });
   });
 
   it("pulses the hint dot from dim to lit and back, seen at each step of the clock", () => {
     const cases: [seconds: number, share: number][] = [
       [0, 0.35],
-      [1, 0.675],
-      [2, 1],
-      [3, 0.675],
-      [4, 0.35],
-      [6, 1],
+      [2, 0.675],
+      [4, 1],
+      [6, 0.675],
+      [8, 0.35],
+      [12, 1],
     ];
     for (const [seconds, share] of cases) expect(hintDotShare(seconds), `share at ${seconds} s`).toBeCloseTo(share, 10);
   });
 
   it("keeps its steps to the field's start whether a timer fires early or late", () => {
     const cases: [elapsedMs: number, step: number, wait: number][] = [
-      [0, 0, 1000],
-      [5, 0, 995],
-      [997, 1, 1003],
-      [1400, 1, 600],
-      [2600, 3, 1400],
+      [0, 0, 4000],
+      [5, 0, 3995],
+      [3997, 1, 4003],
+      [5600, 1, 2400],
+      [10400, 3, 5600],
     ];
     for (const [elapsed, step, wait] of cases) {
       expect(stepAt(elapsed), `step at ${elapsed} ms`).toBe(step);

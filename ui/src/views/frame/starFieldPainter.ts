@@ -5,10 +5,10 @@
 // about ten changed places the engine repaints the box around them all.
 // So the ground, grid, wedge, vignette and grain are fixed gradients and one
 // small tile, each glow is a small bitmap painted once and moved, each star a
-// dot, and one clock, stepping once a second, makes the one frame of that
-// second: the stars that changed a level (a few at most), the hint's dot and,
-// every few steps, the place of one glow. The glows move in turn, by less
-// than the eye can tell on a blur that wide.
+// dot, and one clock, stepping every few seconds, makes the one frame of that
+// step: the stars that changed a level (a few at most), the hint's dot and
+// the place of one glow. The glows move in turn, by less than the eye can
+// tell on a blur that wide.
 import { STARS, type Star } from "./starField";
 
 const GRID_STEP = 48;
@@ -17,21 +17,26 @@ const NOISE_TILE = 160;
 const NOISE_ALPHA = 0.035;
 const INDIGO_500 = "#6366f1";
 const CYAN_500 = "#06b6d4";
-// The clock's step: each step is at most one frame.
-const STEP_MS = 1000;
+// The clock's step: each step is at most one frame. A frame costs the two
+// processes about the same whether it changes one dot or ten (the engine
+// sends and draws the whole window each time), so the field makes few
+// frames: at one a second they were most of the window's idle processor use.
+const STEP_MS = 4000;
 // Stars changed by one step at most: with the dot, fewer than the ten
 // changed places past which the engine repaints the box around them all.
 const STARS_PER_STEP = 7;
-// A moved glow repaints its whole box, most of the field: each glow is placed
-// anew once in this many seconds, the three in turn, a third of it apart, so
-// no frame moves more than one. Whole numbers of steps.
-const GLOW_STEP_SECONDS = 12;
+// A moved glow repaints its whole box, most of the field, which costs far
+// more than a frame of stars: each glow is placed anew once in this many
+// seconds, the three in turn, a third of it apart, so no frame moves more
+// than one and every other frame moves none. The turn is a whole number of
+// steps, and no multiple of the glows' cycles, so each glow is seen to move.
+const GLOW_STEP_SECONDS = 24;
 const GLOW_TURN_SECONDS = GLOW_STEP_SECONDS / 3;
 // Levels a star passes through on its way up, and again on its way down.
 const TWINKLE_LEVELS = 6;
 // The hint's dot: from dim to lit and back once per cycle, seen at each step
-// as dim, half lit, lit, half lit.
-const HINT_DOT_CYCLE = 4;
+// as dim or lit in turn.
+const HINT_DOT_CYCLE = (2 * STEP_MS) / 1000;
 const HINT_DOT_DIM = 0.35;
 const HINT_DOT_LIT = 1;
 
