@@ -3,6 +3,7 @@
 // 18446744073709551615 would come back from JSON.parse as another row's key.
 // Such numbers are kept as ExactNumber, which holds the digits as sent, and
 // are written back as the same bare digits.
+import { isSpace, skipSpace, stringEnd, valueEnd } from "./jsonText";
 
 export class ExactNumber {
   constructor(readonly text: string) {}
@@ -71,8 +72,6 @@ function numberToken(text: string, run: RegExpExecArray): Span {
   while (end < text.length && isNumberChar(text.charCodeAt(end))) end++;
   return { start, end };
 }
-
-const isSpace = (code: number) => code === 32 || code === 9 || code === 10 || code === 13;
 
 // Outside strings a number follows "[", "," or ":" and is followed by ",",
 // "]" or "}" (white space allowed between). A digit run without them lies
@@ -247,40 +246,6 @@ export function stringifyJson(value: unknown, indent = 0): string {
   const out: string[] = [];
   if (!writeValue(value, " ".repeat(indent), 0, out)) return "null";
   return out.join("");
-}
-
-// The end of the string token whose opening quote is at `start`.
-function stringEnd(text: string, start: number): number {
-  let at = start + 1;
-  while (text.charCodeAt(at) !== 34) at += text.charCodeAt(at) === 92 ? 2 : 1;
-  return at + 1;
-}
-
-function skipSpace(text: string, at: number): number {
-  while (at < text.length && isSpace(text.charCodeAt(at))) at++;
-  return at;
-}
-
-// The end of the value that starts at `start` (no white space before it).
-function valueEnd(text: string, start: number): number {
-  const first = text.charCodeAt(start);
-  if (first === 34) return stringEnd(text, start);
-  if (first !== 123 && first !== 91) {
-    let at = start;
-    while (at < text.length && !isSpace(text.charCodeAt(at)) && !",]}".includes(text[at])) at++;
-    return at;
-  }
-  let depth = 0;
-  for (let at = start; ; ) {
-    const code = text.charCodeAt(at);
-    if (code === 34) {
-      at = stringEnd(text, at);
-      continue;
-    }
-    if (code === 123 || code === 91) depth++;
-    else if ((code === 125 || code === 93) && --depth === 0) return at + 1;
-    at++;
-  }
 }
 
 // The member names of a valid JSON object text, in the order the text first

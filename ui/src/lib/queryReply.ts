@@ -4,7 +4,8 @@
 // JSON, takes the bridge's own road and its errors.
 import { envelopeValue } from "./bridge";
 import { parseJson } from "./exactJson";
-import { rowsInText, rowsOf, skipSpace, valueEnd, type ResultRows } from "./resultRows";
+import { skipSpace, valueEnd } from "./jsonText";
+import { rowsInText, rowsOf, type ResultRows } from "./resultRows";
 import type { JsonValue, QueryResult } from "./types";
 
 // Calls `read` with each member's name and where its value starts; `read`

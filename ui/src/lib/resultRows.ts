@@ -5,6 +5,7 @@
 // them all takes longer than drawing the first screen. A row is decoded when
 // it is read, with exactly the values parseJson would give it.
 import { parseJson, parseNumberToken } from "./exactJson";
+import { malformed, skipSpace, valueEnd } from "./jsonText";
 import type { JsonValue } from "./types";
 
 export interface ResultRows extends Iterable<JsonValue[]> {
@@ -68,56 +69,6 @@ export function rowsOf(rows: readonly JsonValue[][]): ResultRows {
 }
 
 export const NO_ROWS: ResultRows = rowsOf([]);
-
-const isSpace = (code: number) => code === 32 || code === 9 || code === 10 || code === 13;
-
-export function skipSpace(text: string, at: number): number {
-  while (isSpace(text.charCodeAt(at))) at++;
-  return at;
-}
-
-function malformed(at: number): SyntaxError {
-  return new SyntaxError(`Malformed JSON at ${at}`);
-}
-
-// The end of the string whose opening quote is at `start`.
-function stringEnd(text: string, start: number): number {
-  for (let at = start + 1; ; ) {
-    const quote = text.indexOf('"', at);
-    if (quote < 0) throw malformed(start);
-    let before = quote - 1;
-    while (text.charCodeAt(before) === 92) before--;
-    if ((quote - 1 - before) % 2 === 0) return quote + 1;
-    at = quote + 1;
-  }
-}
-
-// The end of the value that starts at `start`. Brackets and strings are
-// checked; a scalar's own text is checked when it is decoded.
-export function valueEnd(text: string, start: number): number {
-  const first = text.charCodeAt(start);
-  if (first === 34) return stringEnd(text, start);
-  if (first === 91 || first === 123) {
-    let depth = 0;
-    for (let at = start; at < text.length; ) {
-      const code = text.charCodeAt(at);
-      if (code === 34) {
-        at = stringEnd(text, at);
-        continue;
-      }
-      if (code === 91 || code === 123) depth++;
-      else if ((code === 93 || code === 125) && --depth === 0) return at + 1;
-      at++;
-    }
-    throw malformed(start);
-  }
-  let at = start;
-  for (let code = text.charCodeAt(at); at < text.length && code !== 44 && code !== 93 && code !== 125 && !isSpace(code); ) {
-    code = text.charCodeAt(++at);
-  }
-  if (at === start) throw malformed(start);
-  return at;
-}
 
 function decodeCell(text: string, start: number, end: number): JsonValue {
   const first = text.charCodeAt(start);
