@@ -38,6 +38,25 @@ void refuse_nul_in_values(const Params& params) {
     }
 }
 
+// A statement's parameters as libpq takes them. A value holding NUL is
+// refused: libpq would end it there.
+struct ParamArrays {
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+};
+
+ParamArrays param_arrays(const Params& params) {
+    refuse_nul_in_values(params);
+    ParamArrays arrays;
+    arrays.types.reserve(params.size());
+    arrays.values.reserve(params.size());
+    for (const Param& param : params) {
+        arrays.types.push_back(param.type);
+        arrays.values.push_back(param.text ? param.text->c_str() : nullptr);
+    }
+    return arrays;
+}
+
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
@@ -329,17 +348,9 @@ bool PgConnection::ping() {
 
 void PgConnection::send(const std::string& sql, const Params& params) {
     if (contains_nul(sql)) throw AppError::invalid_input(kNulInQueryText);
-    std::vector<Oid> types;
-    std::vector<const char*> values;
-    types.reserve(params.size());
-    values.reserve(params.size());
-    for (const Param& param : params) {
-        if (param.text && contains_nul(*param.text)) throw AppError::invalid_input(kNulInValue);
-        types.push_back(param.type);
-        values.push_back(param.text ? param.text->c_str() : nullptr);
-    }
-    const int sent = PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(params.size()), types.data(),
-                                       values.data(), nullptr, nullptr, 0);
+    const ParamArrays arrays = param_arrays(params);
+    const int sent = PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(params.size()), arrays.types.data(),
+                                       arrays.values.data(), nullptr, nullptr, 0);
     if (sent == 0) fail_with_connection_error();
 }
 
@@ -361,22 +372,16 @@ Result PgConnection::exec(const std::string& sql, const Params& params) {
 }
 
 void PgConnection::send_prepared(const std::string& name, const std::string& sql, const Params& params) {
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const Param& param : params) {
-        if (param.text && contains_nul(*param.text)) throw AppError::invalid_input(kNulInValue);
-        values.push_back(param.text ? param.text->c_str() : nullptr);
-    }
+    const ParamArrays arrays = param_arrays(params);
     if (!prepared_.contains(name)) {
-        std::vector<Oid> types;
-        for (const Param& param : params) types.push_back(param.type);
-        if (PQsendPrepare(connection_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()) == 0)
+        if (PQsendPrepare(connection_, name.c_str(), sql.c_str(), static_cast<int>(arrays.types.size()),
+                          arrays.types.data()) == 0)
             fail_with_connection_error();
         collect(nullptr);
         prepared_.insert(name);
     }
-    const int sent = PQsendQueryPrepared(connection_, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                         nullptr, nullptr, 0);
+    const int sent = PQsendQueryPrepared(connection_, name.c_str(), static_cast<int>(arrays.values.size()),
+                                         arrays.values.data(), nullptr, nullptr, 0);
     if (sent == 0) fail_with_connection_error();
 }
 
@@ -434,18 +439,13 @@ StreamedThenPrepared PgConnection::stream_then_prepared(const std::string& sql, 
 // found its prepared statement gone, for the caller to prepare it again.
 StreamedThenPrepared PgConnection::pipelined(const std::string& sql, const Params& params, const RowHandler& on_row,
                                              const PreparedStatement& next) {
+    const ParamArrays first = param_arrays(params);
+    const ParamArrays second = param_arrays(next.params);
     if (PQenterPipelineMode(connection_) == 0) fail_with_connection_error();
-    std::vector<const char*> first_values, next_values;
-    std::vector<Oid> first_types;
-    for (const Param& param : params) {
-        first_types.push_back(param.type);
-        first_values.push_back(param.text ? param.text->c_str() : nullptr);
-    }
-    for (const Param& param : next.params) next_values.push_back(param.text ? param.text->c_str() : nullptr);
-    if (PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(params.size()), first_types.data(),
-                          first_values.data(), nullptr, nullptr, 0) == 0 ||
-        PQsendQueryPrepared(connection_, next.name.c_str(), static_cast<int>(next_values.size()), next_values.data(),
-                            nullptr, nullptr, 0) == 0 ||
+    if (PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(params.size()), first.types.data(),
+                          first.values.data(), nullptr, nullptr, 0) == 0 ||
+        PQsendQueryPrepared(connection_, next.name.c_str(), static_cast<int>(second.values.size()),
+                            second.values.data(), nullptr, nullptr, 0) == 0 ||
         PQpipelineSync(connection_) == 0) {
         broken_ = true;  // some of it may have been sent
         fail_with_connection_error();
