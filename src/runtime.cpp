@@ -19,6 +19,7 @@ public:
         std::unique_lock guard(mutex_);
         queue_.push_back(std::move(task));
         if (idle_ > queue_.size() - 1) {
+            guard.unlock();
             wake_.notify_one();
             return;
         }
