@@ -2,7 +2,10 @@
 //  1. a 100-row page of an 8-column table through ostrel_harness (get_rows)
 //     against the same two statements run by the bare client library
 //     (raw_client), the two sides taking turns in short runs, each reply
-//     read by its byte count: ratio of the median latencies;
+//     read by its byte count: ratio of the median latencies; then the
+//     same page from the driver alone (ostrel_rows_driver: get_rows called
+//     in process, with no command road) against the same two statements,
+//     which shows the road's share of the first ratio;
 //  2. execute_query of 200,000 and 2,000,000 rows x 8 columns through the
 //     harness against psql -At / mariadb -N writing to /dev/null: ratio of
 //     the wall times, and the harness's peak RSS against the size of its
@@ -16,6 +19,7 @@ import { createInterface } from 'node:readline';
 import { LineHarness } from '../lib/harness.mjs';
 
 const rawClient = process.env.OSTREL_RAW_CLIENT;
+const rowsDriver = process.env.OSTREL_ROWS_DRIVER;
 const pageRuns = Number(process.env.PAGE_RUNS ?? 300);
 const turnPages = 10;
 const bigSizes = (process.env.BIG_ROWS ?? '200000,2000000').split(',').map(Number);
@@ -139,6 +143,14 @@ async function pageLatency(harness, engine, e) {
   return { ours: median(ours), raw: median(theirs) };
 }
 
+// The driver alone beside the bare library, both in one process.
+function driverAlone(engine, e) {
+  const args = [engine.raw, e.host, String(e.port), e.username, e.password, schema, 'page_t', String(pageRuns / turnPages)];
+  const run = spawnSync(rowsDriver, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+  if (run.status !== 0) throw new Error(`ostrel_rows_driver failed with status ${run.status}`);
+  return JSON.parse(run.stdout);
+}
+
 async function bigQuery(harness, engine, e, rows) {
   const query = engine.bigQuery(rows);
   const times = [];
@@ -184,10 +196,11 @@ async function benchEngine(engine) {
         await harness.call('execute_query', { connectionId: engine.name, query, ...(i > 0 ? { database: schema } : {}) });
       }
       const page = await pageLatency(harness, engine, e);
+      const alone = driverAlone(engine, e);
       const bigs = [];
       for (const rows of bigSizes) bigs.push(await bigQuery(harness, engine, e, rows));
       const over = await overBudget(harness, engine);
-      return { engine: engine.name, page, bigs, over };
+      return { engine: engine.name, page, alone, bigs, over };
     } finally {
       await harness.call('execute_query', { connectionId: engine.name, query: engine.drop });
     }
@@ -204,10 +217,13 @@ console.log(
   `\nRows benchmark (${pageRuns} pages of 100 rows x 8 columns, sides taking turns of ${turnPages}; ` +
     `${bigSizes.join(' and ')} rows x 8 columns, median of ${bigRuns})\n`,
 );
-for (const { engine, page, bigs, over } of results) {
+for (const { engine, page, alone, bigs, over } of results) {
   console.log(`${engine}`);
   console.log(
     `  page, median latency:   harness ${f(page.ours, 3)} ms   raw client ${f(page.raw, 3)} ms   ratio ${f(page.ours / page.raw)}  (aim <= 1.5)`,
+  );
+  console.log(
+    `  page, driver alone:     driver ${f(alone.driver, 3)} ms   bare library ${f(alone.bare, 3)} ms   ratio ${f(alone.driver / alone.bare)}  (in one process, no command road)`,
   );
   for (const big of bigs) {
     console.log(

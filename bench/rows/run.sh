@@ -15,4 +15,6 @@ bench_use_servers "OSTREL_TEST_PG_PORT OSTREL_TEST_MARIADB_PORT"
 g++ -O2 -std=c++20 -o "$work/raw_client" "$here/raw_client.cpp" \
   $(pkg-config --cflags --libs libpq libmariadb)
 
-OSTREL_HARNESS="$harness" OSTREL_RAW_CLIENT="$work/raw_client" node "$here/rows.mjs"
+rows_driver="$(dirname "$harness")/../bench/ostrel_rows_driver"
+[[ -x "$rows_driver" ]] || { echo "run.sh: $rows_driver not found; build first" >&2; exit 1; }
+OSTREL_HARNESS="$harness" OSTREL_RAW_CLIENT="$work/raw_client" OSTREL_ROWS_DRIVER="$rows_driver" node "$here/rows.mjs"
