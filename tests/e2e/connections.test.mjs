@@ -117,7 +117,8 @@ const connectionRow = (ui, name) =>
 async function rowButton(ui, name, title) {
   const row = await connectionRow(ui, name);
   await ui.driver.actions().move({ origin: row }).perform();
-  const button = await row.findElement(By.css(`button[title="${title}"]`));
+  // The row's actions appear once the page has seen the pointer arrive.
+  const button = await ui.driver.wait(async () => (await row.findElements(By.css(`button[title="${title}"]`)))[0], 5000);
   await ui.driver.wait(until.elementIsVisible(button), 5000);
   return button;
 }

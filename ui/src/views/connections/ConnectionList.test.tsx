@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SQLITE_PATH_MISSING } from "../../lib/connectionChecks";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { ConnectionList } from "./ConnectionList";
+import { act } from "react";
 import { click, render, type Rendered } from "../../test/domTestKit";
 
 const rec = (id: string, over: Partial<SavedConnection> = {}): SavedConnection => ({
@@ -23,6 +24,22 @@ afterEach(() => {
   view?.unmount();
   view = null;
 });
+
+const rowOf = (id: string) => document.querySelector<HTMLElement>(`[data-connection-id="${id}"]`);
+const actionsOf = (id: string) => [...(rowOf(id)?.querySelectorAll("button[title]") ?? [])].map((button) => button.getAttribute("title"));
+
+// The pointer onto (or off) a row, as the page sees it.
+async function point(id: string, over: boolean) {
+  await act(async () => {
+    rowOf(id)?.dispatchEvent(new MouseEvent(over ? "mouseover" : "mouseout", { bubbles: true, relatedTarget: null }));
+  });
+}
+
+// A row action, clicked as a user does: with the pointer over its row.
+async function clickAction(id: string, title: string) {
+  await point(id, true);
+  await click(rowOf(id)?.querySelector(`button[title="${title}"]`));
+}
 
 const detailOf = (id: string) => document.querySelector(`[data-connection-id="${id}"] .truncate.block`)?.textContent;
 
@@ -62,7 +79,7 @@ describe("ConnectionList", () => {
     });
     useConnectionStore.setState({ saved: [rec("a")], connect });
     view = await render(<ConnectionList onEdit={() => undefined} />);
-    await click(document.querySelector('[data-connection-id="a"] button[title="Connect"]'));
+    await clickAction("a", "Connect");
     expect(connect).toHaveBeenCalledWith(rec("a"));
     const alert = document.querySelector('[data-testid="connect-error"]');
     expect(alert?.textContent).toContain("Database error: password authentication failed");
@@ -73,7 +90,7 @@ describe("ConnectionList", () => {
   it("refuses to connect a SQLite record without a file and says why", async () => {
     useConnectionStore.setState({ saved: [rec("a", { driver: "sqlite", host: "", port: 0, filePath: "" })] });
     view = await render(<ConnectionList onEdit={() => undefined} />);
-    await click(document.querySelector('[data-connection-id="a"] button[title="Connect"]'));
+    await clickAction("a", "Connect");
     expect(document.querySelector('[data-testid="connect-error"]')?.textContent).toContain(SQLITE_PATH_MISSING);
     expect(useConnectionStore.getState().connectingIds).toEqual([]);
   });
@@ -91,11 +108,31 @@ describe("ConnectionList", () => {
     expect(document.querySelector('[data-testid="secrets-warning"]')?.textContent).toContain("could not be stored");
   });
 
+  it("gives a row its actions only while the pointer is over it or the focus inside it", async () => {
+    useConnectionStore.setState({ saved: [rec("a"), rec("b")], activeIds: ["b"] });
+    view = await render(<ConnectionList onEdit={() => undefined} />);
+    expect(actionsOf("a")).toEqual([]);
+    await point("a", true);
+    expect(actionsOf("a")).toEqual(["Connect", "Edit", "Remove"]);
+    expect(actionsOf("b")).toEqual([]);
+    await point("a", false);
+    expect(actionsOf("a")).toEqual([]);
+
+    const open = rowOf("b")?.querySelector("button");
+    await act(async () => open?.focus());
+    expect(actionsOf("b")).toEqual(["Disconnect", "Edit", "Remove"]);
+    // Moving the focus onto an action keeps them; leaving the row drops them.
+    await act(async () => rowOf("b")?.querySelector<HTMLElement>('button[title="Edit"]')?.focus());
+    expect(actionsOf("b")).toEqual(["Disconnect", "Edit", "Remove"]);
+    await act(async () => (document.activeElement as HTMLElement | null)?.blur());
+    expect(actionsOf("b")).toEqual([]);
+  });
+
   it("hands the record to the edit callback", async () => {
     const onEdit = vi.fn();
     useConnectionStore.setState({ saved: [rec("a")] });
     view = await render(<ConnectionList onEdit={onEdit} />);
-    await click(document.querySelector('button[title="Edit"]'));
+    await clickAction("a", "Edit");
     expect(onEdit).toHaveBeenCalledWith(rec("a"));
   });
 });

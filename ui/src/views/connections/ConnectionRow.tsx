@@ -1,5 +1,5 @@
 import { Loader2, Pencil, Plug, Trash2, Unplug } from "lucide-react";
-import type { ReactNode } from "react";
+import { useState, type FocusEvent, type ReactNode } from "react";
 import type { SavedConnection } from "../../stores/connectionStore";
 import { shortMaskedUri } from "../../lib/uri";
 import { DriverIcon } from "./DriverIcon";
@@ -54,13 +54,54 @@ function RowButton({ title, onClick, disabled, children }: { title: string; onCl
   );
 }
 
+// Whether the pointer is over the row or the focus inside it: its action
+// buttons exist only then. Hidden buttons on every row of a long list held
+// about 0.1 MiB of the web process each.
+function useRowActive() {
+  const [hovered, setHovered] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const handlers = {
+    onMouseEnter: () => setHovered(true),
+    onMouseLeave: () => setHovered(false),
+    onFocus: () => setFocused(true),
+    onBlur: (event: FocusEvent<HTMLDivElement>) => {
+      if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(false);
+    },
+  };
+  return { active: hovered || focused, handlers };
+}
+
+function RowActions(props: ConnectionRowProps) {
+  return (
+    <span className="flex shrink-0 items-center">
+      {props.isOpen ? (
+        <RowButton title="Disconnect" onClick={props.onDisconnect}>
+          <Unplug className="h-3.5 w-3.5" />
+        </RowButton>
+      ) : (
+        <RowButton title="Connect" onClick={props.onConnect} disabled={props.isConnecting}>
+          <Plug className="h-3.5 w-3.5" />
+        </RowButton>
+      )}
+      <RowButton title="Edit" onClick={props.onEdit}>
+        <Pencil className="h-3.5 w-3.5" />
+      </RowButton>
+      <RowButton title="Remove" onClick={props.onRemove}>
+        <Trash2 className="h-3.5 w-3.5" />
+      </RowButton>
+    </span>
+  );
+}
+
 export function ConnectionRow(props: ConnectionRowProps) {
   const { record, isOpen, isFocused, latencyMs } = props;
   const detail = connectionDetail(record);
+  const { active, handlers } = useRowActive();
   return (
     <div
       data-connection-id={record.id}
       className={`group relative flex items-center gap-2 rounded-md px-2 py-1.5 ${rowLook(isOpen, isFocused)}`}
+      {...handlers}
     >
       <DriverIcon
         driver={record.driver}
@@ -82,23 +123,7 @@ export function ConnectionRow(props: ConnectionRowProps) {
           {detail.text}
         </span>
       </button>
-      <span className="hidden shrink-0 items-center group-hover:flex group-focus-within:flex">
-        {isOpen ? (
-          <RowButton title="Disconnect" onClick={props.onDisconnect}>
-            <Unplug className="h-3.5 w-3.5" />
-          </RowButton>
-        ) : (
-          <RowButton title="Connect" onClick={props.onConnect} disabled={props.isConnecting}>
-            <Plug className="h-3.5 w-3.5" />
-          </RowButton>
-        )}
-        <RowButton title="Edit" onClick={props.onEdit}>
-          <Pencil className="h-3.5 w-3.5" />
-        </RowButton>
-        <RowButton title="Remove" onClick={props.onRemove}>
-          <Trash2 className="h-3.5 w-3.5" />
-        </RowButton>
-      </span>
+      {active && <RowActions {...props} />}
       {isFocused && <span className="absolute top-1 right-0 bottom-1 w-0.5 rounded-full bg-[var(--t-accent)]" />}
     </div>
   );
