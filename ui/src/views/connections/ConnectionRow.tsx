@@ -100,7 +100,7 @@ export function ConnectionRow(props: ConnectionRowProps) {
   return (
     <div
       data-connection-id={record.id}
-      className={`group relative flex items-center gap-2 rounded-md px-2 py-1.5 ${rowLook(isOpen, isFocused)}`}
+      className={`relative flex items-center gap-2 rounded-md px-2 py-1.5 ${rowLook(isOpen, isFocused)}`}
       {...handlers}
     >
       <DriverIcon
