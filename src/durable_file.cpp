@@ -1,10 +1,12 @@
 #include "durable_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -49,6 +51,13 @@ std::string random_suffix() {
     std::string suffix(6, ' ');
     for (char& letter : suffix) letter = kLetters[pick(generator)];
     return suffix;
+}
+
+// The permission bits of the regular file a write replaces, if there is one.
+std::optional<mode_t> replaced_permissions(const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return info.st_mode & 0777;
 }
 
 constexpr int kCreateTries = 100;
@@ -152,14 +161,20 @@ Place place_of(std::string_view path) {
 }
 
 TempFile TempFile::create(const Place& place, unsigned mode) {
+    const std::optional<mode_t> kept = replaced_permissions(place.target);
+    // An overwrite starts private and is opened up to the old file's bits
+    // below, which the umask must not narrow.
+    const mode_t created_mode = kept ? 0600 : static_cast<mode_t>(mode);
     for (int attempt = 0; attempt < kCreateTries; ++attempt) {
         std::string path = joined(place.directory, "." + place.name + "." + random_suffix() + ".tmp");
-        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, created_mode);
         if (fd < 0) {
             if (errno == EEXIST || errno == EINTR) continue;
             throw_os_error(errno);
         }
-        return {Descriptor(fd), std::move(path)};
+        TempFile file(Descriptor(fd), std::move(path));
+        if (kept && ::fchmod(fd, *kept) != 0) throw_os_error(errno);
+        return file;
     }
     throw_os_error(EEXIST);
 }

@@ -72,8 +72,9 @@ void write_all(int fd, std::string_view bytes);
 class TempFile {
 public:
     // Made under a name nobody has, with O_EXCL: a file or link already beside
-    // the target is never followed, replaced or removed. `mode` is before the
-    // umask.
+    // the target is never followed, replaced or removed. An overwrite keeps
+    // the permission bits of the file it replaces; a new file gets `mode`
+    // less the umask.
     static TempFile create(const Place& place, unsigned mode);
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;

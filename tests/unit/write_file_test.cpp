@@ -250,7 +250,7 @@ TEST_F(WriteFileTest, ReplacingPutsANewFileInPlace) {
     struct stat new_info {};
     ASSERT_EQ(::stat(target.c_str(), &new_info), 0);
     EXPECT_NE(new_info.st_ino, old_info.st_ino);
-    EXPECT_EQ(new_info.st_mode & 07777, 0644u);  // created afresh under the umask
+    EXPECT_EQ(new_info.st_mode & 07777, 0600u);  // the replaced file's bits, not the umask's
     EXPECT_EQ(read_file(target), "new");
     // The old file was swapped out, not truncated: its reader still sees it.
     char old_bytes[32] = {};
@@ -258,6 +258,41 @@ TEST_F(WriteFileTest, ReplacingPutsANewFileInPlace) {
     EXPECT_EQ(std::string(old_bytes), "old content");
     ::close(old_fd);
     EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
+}
+
+// An export over a private file must not leave it readable by everyone; a
+// new file is made as any program makes one.
+TEST_F(WriteFileTest, AnOverwriteKeepsThePermissionBitsANewFileFollowsTheUmask) {
+    struct Case {
+        std::optional<mode_t> existing;  // none: no file there before
+        mode_t umask;
+        mode_t expected;
+    };
+    const std::vector<Case> cases = {
+        {0600, 022, 0600}, {0640, 022, 0640},         {0644, 077, 0644},         {0400, 022, 0400},
+        {0666, 022, 0666}, {std::nullopt, 022, 0644}, {std::nullopt, 077, 0600}, {std::nullopt, 0, 0666},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string target = in_dir("out" + std::to_string(i) + ".csv");
+        if (c.existing) {
+            put_file(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
+        }
+        const mode_t previous_umask = ::umask(c.umask);
+        const std::string outcome = refusal_of(target, "new");
+        ::umask(previous_umask);
+        EXPECT_EQ(outcome, "<written>") << target;
+        EXPECT_EQ(read_file(target), "new") << target;
+        EXPECT_EQ(permissions_of(target), c.expected) << target;
+    }
+    EXPECT_EQ(temporaries_in(listing()), 0);
+
+    // The stores write new files private, and keep that on every save.
+    const std::string store = in_dir("store.json");
+    write_atomic(store, "{}", 0600);
+    write_atomic(store, "{\"a\":1}", 0600);
+    EXPECT_EQ(permissions_of(store), 0600u);
 }
 
 TEST_F(WriteFileTest, LinksPlantedAtTheTemporaryNameAreNeverFollowed) {
