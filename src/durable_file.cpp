@@ -62,6 +62,19 @@ std::optional<mode_t> replaced_permissions(const std::string& target) {
 
 constexpr int kCreateTries = 100;
 
+// The temporary name beside a target of up to 255 bytes (NAME_MAX) must fit
+// too: the dot, the six letters and ".tmp" take 12 of them, so a long name
+// is cut short there.
+std::string temporary_name(std::string_view name) {
+    constexpr std::size_t kNameKept = 255 - 12;
+    std::string temporary = ".";
+    temporary += name.substr(0, kNameKept);
+    temporary += '.';
+    temporary += random_suffix();
+    temporary += ".tmp";
+    return temporary;
+}
+
 // Makes the rename itself durable. A file system that cannot sync
 // directories answers EINVAL; the data is already safe by then.
 void sync_directory(const std::string& directory) {
@@ -166,7 +179,7 @@ TempFile TempFile::create(const Place& place, unsigned mode) {
     // below, which the umask must not narrow.
     const mode_t created_mode = kept ? 0600 : static_cast<mode_t>(mode);
     for (int attempt = 0; attempt < kCreateTries; ++attempt) {
-        std::string path = joined(place.directory, "." + place.name + "." + random_suffix() + ".tmp");
+        std::string path = joined(place.directory, temporary_name(place.name));
         const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, created_mode);
         if (fd < 0) {
             if (errno == EEXIST || errno == EINTR) continue;

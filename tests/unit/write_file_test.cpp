@@ -201,6 +201,7 @@ TEST_F(WriteFileTest, AcceptedPathsAreWrittenWhole) {
         {"{dir}//sub/./z.md", "sub/z.md"},
         {"sub/w.txt", "sub/w.txt"},
         {"~/t.txt", "~/t.txt"},
+        {"{dir}/" + std::string(251, 'n') + ".csv", std::string(251, 'n') + ".csv"},  // 255 bytes, NAME_MAX
     };
     for (const auto& c : cases) {
         const std::string content = "line 1\r\nline 2 \xC3\xA9 for " + c.written;
