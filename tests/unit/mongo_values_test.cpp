@@ -134,7 +134,10 @@ TEST(MongoDates, RoundTripAcrossEras) {
                                                 -2'208'988'800'000,
                                                 4'102'444'800'123,
                                                 253'402'300'799'999,
-                                                -62'135'596'800'000};
+                                                253'402'300'800'000,
+                                                -62'135'596'800'000,
+                                                -62'167'219'200'001,
+                                                9'000'000'000'000'000'000};
     for (std::int64_t millis : instants) EXPECT_EQ(parse_rfc3339(format_rfc3339(millis)), millis) << millis;
 }
 
@@ -156,7 +159,12 @@ TEST(MongoDates, ReadsRfc3339AndRefusesTheRest) {
         {"2024-05-01", std::nullopt},
         {"2024-05-01T12:00:00.Z", std::nullopt},
         {"2024-05-01T12:00:00Z ", std::nullopt},
-        {"+10000-01-01T00:00:00Z", std::nullopt},
+        {"+10000-01-01T00:00:00Z", 253'402'300'800'000},
+        {"-0001-12-31T23:59:59.999Z", -62'167'219'200'001},
+        {"+999-01-01T00:00:00Z", std::nullopt},
+        {"+1234567890-01-01T00:00:00Z", std::nullopt},
+        {"+999999999-01-01T00:00:00Z", std::nullopt},
+        {"10000-01-01T00:00:00Z", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_rfc3339(c.text), c.millis) << c.text;
 }
