@@ -630,9 +630,9 @@ TEST_F(MongoDriverTest, UpdateKeepsStoredTypesAndReportsNoMatch) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {Json{{"_id", "507f1f77bcf86cd799439012"}}, Json{{"n", 2}}, no_match},  // stored as text, sought as ObjectId
-        {Json{{"_id", "507f1f77bcf86cd799439099"}}, Json{{"n", 2}}, no_match},
-        {Json{{"_id", "507f1f77bcf86cd799439011"}, {"n", 1}}, Json{{"n", 2}}, no_match},
+        {Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439012"}})"), Json{{"n", 2}}, no_match},  // stored as text
+        {Json{{"_id", "507f1f77bcf86cd799439011"}}, Json{{"n", 2}}, no_match},  // stored as ObjectId
+        {Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}, "n": 1})"), Json{{"n", 2}}, no_match},
         {Json{{"_id", "x"}}, nullptr, "Invalid input: Expected JSON object for update"},
         {Json{{"_id", "x"}}, Json{{"$date", "2024-01-01T00:00:00Z"}}, "Invalid input: Expected JSON object for update"},
         {nullptr, nullptr, "Invalid input: Expected JSON object for primary key"},
@@ -642,7 +642,7 @@ TEST_F(MongoDriverTest, UpdateKeepsStoredTypesAndReportsNoMatch) {
     for (const Case& c : cases)
         EXPECT_EQ(error_of([&] { driver_->update_row(db_, "e", c.key, c.data); }), c.error) << c.key << c.data;
     // Equal values still match: success.
-    driver_->update_row(db_, "e", Json{{"_id", "507f1f77bcf86cd799439011"}}, Json{{"s", "5"}});
+    driver_->update_row(db_, "e", Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}})"), Json{{"s", "5"}});
 }
 
 TEST_F(MongoDriverTest, ReplaceKeepsUnchangedNonJsonValues) {

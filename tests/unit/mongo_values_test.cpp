@@ -367,13 +367,71 @@ TEST(MongoRows, AbsentFieldsAreMarkedAndNullStaysNull) {
 }
 
 TEST(MongoKeys, PrimaryKeyFilter) {
+    // A text is the text it is; every value is compared with $eq.
     EXPECT_EQ(canonical(build_pk_filter(Json::parse(R"({"_id": "507f1f77bcf86cd799439011", "n": 2})")).get()),
-              Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}, "n": {"$numberLong": "2"}})"));
+              Json::parse(R"({"_id": {"$eq": "507f1f77bcf86cd799439011"}, "n": {"$eq": {"$numberLong": "2"}}})"));
     for (const char* key : {"null", "\"x\"", "5", "[1]", "true"})
         EXPECT_EQ(error_text([&] { build_pk_filter(Json::parse(key)); }),
                   "Invalid input: Expected JSON object for primary key")
             << key;
     EXPECT_EQ(error_text([] { build_pk_filter(Json::object()); }), "Invalid input: Primary key filter is empty");
+}
+
+// Every _id form a page shows reads back as the very value it was made from.
+TEST(MongoKeys, ShownIdsReadBackExactly) {
+    const std::vector<std::string> ids = {
+        R"({"$numberDouble": "NaN"})",
+        R"({"$numberDouble": "Infinity"})",
+        R"({"$numberDouble": "-Infinity"})",
+        R"({"$numberDouble": "-0.0"})",
+        R"({"$numberDouble": "2.5"})",
+        R"({"$numberLong": "9007199254740993"})",
+        R"({"$binary": {"base64": "c//SZESzTGmQ6OfR38A11A==", "subType": "04"}})",
+        R"({"$binary": {"base64": "", "subType": "80"}})",
+        R"({"$timestamp": {"t": 4294967295, "i": 1}})",
+        R"({"$minKey": 1})",
+        R"({"$maxKey": 1})",
+        R"({"$regularExpression": {"pattern": "^a\\.b", "options": "im"}})",
+        R"({"$symbol": "sym"})",
+        R"({"$code": "return 1"})",
+        R"({"$code": "return x", "$scope": {"x": {"$numberInt": "1"}}})",
+        R"({"$dbPointer": {"$ref": "db.c", "$id": {"$oid": "507f1f77bcf86cd799439011"}}})",
+        R"({"$oid": "507f1f77bcf86cd799439011"})",
+        R"({"$date": {"$numberLong": "253402300800000"}})",
+        R"({"$date": {"$numberLong": "-62167219200001"}})",
+        R"({"$numberDecimal": "1.50"})",
+        R"("Binary { subtype: Uuid, bytes: [1] }")",
+        R"({"a": {"$binary": {"base64": "AQI=", "subType": "00"}}, "b": [{"$minKey": 1}, {"$numberDouble": "NaN"}]})",
+    };
+    for (const std::string& id : ids) {
+        const auto page = documents({"{\"_id\": " + id + "}"});
+        const Json shown = Json::parse(mongo_docs_to_rows(page, docs_to_columns(page)))[0][0];
+        const Json filter = canonical(build_pk_filter(Json{{"_id", shown}}).get());
+        const Json expected = Json{{"_id", Json{{"$eq", canonical(page[0].get())["_id"]}}}};
+        EXPECT_EQ(filter, expected) << id << " shown as " << shown;
+    }
+}
+
+// A key that cannot be read back as exactly one value is refused, never
+// matched as another.
+TEST(MongoKeys, UnreadableKeysAreRefused) {
+    struct Case {
+        std::string key;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"_id": {"$oid": "zz"}})", R"(Primary key value is not a valid $oid: {"$oid":"zz"})"},
+        {R"({"_id": {"$date": "tomorrow"}})", R"(Primary key value is not a valid $date: {"$date":"tomorrow"})"},
+        {R"({"_id": {"$binary": "AQI="}})", R"(Primary key value is not a valid $binary: {"$binary":"AQI="})"},
+        {R"({"_id": {"$numberDouble": "many"}})",
+         R"(Primary key value is not a valid $numberDouble: {"$numberDouble":"many"})"},
+        {R"({"_id": {"$undefined": true}})", R"(Primary key field names cannot begin with "$": $undefined)"},
+        {R"({"_id": {"$minKey": 1, "x": 2}})", R"(Primary key field names cannot begin with "$": $minKey)"},
+        {R"({"_id": {"a": {"$gt": 1}}})", R"(Primary key field names cannot begin with "$": $gt)"},
+        {R"({"$where": "true"})", R"(Primary key field names cannot begin with "$": $where)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(error_text([&] { build_pk_filter(Json::parse(c.key)); }), "Invalid input: " + c.error) << c.key;
 }
 
 // ---- edits that keep stored types -------------------------------------------------------------

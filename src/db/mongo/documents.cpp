@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "db/mongo/extended_json.hpp"
 #include "db/rows_writer.hpp"
 #include "db/sql_text.hpp"
 #include "error.hpp"
@@ -320,6 +321,9 @@ std::vector<ColumnInfo> sample_columns(const std::vector<Document>& sample) {
 std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vector<ColumnInfo>& columns) {
     std::unordered_map<std::string_view, std::size_t> position;
     for (std::size_t i = 0; i < columns.size(); ++i) position.emplace(columns[i].name, i);
+    // The _id goes as the page sends it back in a key: exactly.
+    const auto id_at = position.find("_id");
+    const std::size_t id_column = id_at == position.end() ? columns.size() : id_at->second;
     const Json absent = Json{{"$undefined", true}};
     results::RowsWriter writer;
     std::vector<FoundField> cells(columns.size());
@@ -333,9 +337,14 @@ std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vec
             }
         }
         writer.begin_row();
-        for (const auto& cell : cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const FoundField& cell = cells[i];
             if (!cell) {
                 writer.value(absent);
+                continue;
+            }
+            if (i == id_column) {
+                writer.value(bson_to_exact_json(cell.iter));
                 continue;
             }
             switch (bson_iter_type(&cell.iter)) {
@@ -358,33 +367,24 @@ std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vec
     return writer.take();
 }
 
-namespace {
-
-// A key names values, never conditions: a member anywhere in it whose name
-// begins with "$" ("$gt", "$in", "$where" ...) would make the filter match
-// other documents than the row's. The typed values ("$oid" ...) stay values.
-void refuse_operators(const Json& key) {
-    if (is_typed_value(key)) return;
-    if (key.is_object()) {
-        for (const auto& [name, value] : key.items()) {
-            if (!name.empty() && name.front() == '$')
-                throw AppError::invalid_input("Primary key field names cannot begin with \"$\": " + name);
-            refuse_operators(value);
-        }
-    } else if (key.is_array()) {
-        for (const Json& element : key) refuse_operators(element);
-    }
-}
-
-}  // namespace
-
+// A key names values, never conditions: each field is matched with $eq, so
+// a stored regular expression is compared as a value, not run as a pattern,
+// and append_exact_json refuses a member anywhere whose name begins with "$"
+// ("$gt", "$in", "$where" ...) unless it is a typed value. A text is matched
+// as the text it is: an ObjectId comes as its {"$oid": ...} form.
 Document build_pk_filter(const Json& primary_key) {
     if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
     if (primary_key.empty()) throw AppError::invalid_input("Primary key filter is empty");
     check_depth(primary_key);
-    refuse_operators(primary_key);
     Document filter;
-    for (const auto& [name, value] : primary_key.items()) append_filter_value(filter.get(), name, name, value);
+    for (const auto& [name, value] : primary_key.items()) {
+        if (!name.empty() && name.front() == '$')
+            throw AppError::invalid_input("Primary key field names cannot begin with \"$\": " + name);
+        bson_t condition;
+        bson_append_document_begin(filter.get(), name.data(), checked_key_length(name), &condition);
+        append_exact_json(&condition, "$eq", value);
+        bson_append_document_end(filter.get(), &condition);
+    }
     return filter;
 }
 

@@ -33,7 +33,8 @@ std::vector<types::ColumnInfo> sample_columns(const std::vector<Document>& sampl
 // document lacks the field, as the reply's rows text.
 std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vector<types::ColumnInfo>& columns);
 
-// The filter of a row's primary key (an object of at least one field).
+// The filter of a row's primary key (an object of at least one field), each
+// field matched with $eq against the value its exact JSON form spells.
 // Throws AppError (invalid input) for a key nested too deeply, or holding a
 // member anywhere whose name begins with "$" other than a typed value.
 Document build_pk_filter(const Json& primary_key);

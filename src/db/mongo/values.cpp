@@ -469,6 +469,8 @@ Value mongo_filter_value(std::string_view field, const Json& value) {
     return Value(std::move(holder));
 }
 
+int checked_key_length(std::string_view key) { return key_length(key); }
+
 void append_iter(bson_t* doc, std::string_view key, const bson_iter_t& iter) {
     check(bson_append_iter(doc, key.data(), key_length(key), &iter), key);
 }
