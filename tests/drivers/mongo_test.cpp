@@ -661,7 +661,7 @@ TEST_F(MongoDriverTest, ReplaceKeepsUnchangedNonJsonValues) {
     EXPECT_EQ(raw_->stored(db_, "r")[0], Json::parse(R"({"_id": {"$numberInt": "7"}, "i32": {"$numberInt": "1"},
         "i64": {"$numberLong": "9007199254740993"}, "bin": {"$binary": {"base64": "AQI=", "subType": "04"}},
         "ts": {"$timestamp": {"t": 5, "i": 6}}, "re": {"$regularExpression": {"pattern": "^a", "options": "i"}},
-        "nested": {"k": {"$numberInt": "3"}, "j": {"$numberLong": "40"}}, "added": "new"})"));
+        "nested": {"k": {"$numberInt": "3"}, "j": {"$numberInt": "40"}}, "added": "new"})"));
     // The replacement went without its _id.
     EXPECT_FALSE(raw_->last(db_, "r", "update")["updates"][0]["u"].contains("_id"));
 
@@ -768,11 +768,11 @@ TEST_F(MongoDriverTest, KeysFieldNamesAndDepthEditOnlyWhatTheyName) {
              "$p": {"$numberInt": "3"}, "k": {"$numberInt": "4"}})"},
         {"dollar field set literally, with a plain one",
          [&] {
-             driver_->update_row(db_, "v", key, Json{{"$p", "$k"}, {"k", "40"}});
+             driver_->update_row(db_, "v", key, Json{{"$p", "30"}, {"$q", "$k"}, {"k", "40"}});
          },
          "",
          R"({"_id": {"$numberInt": "1"}, "a": {"b": {"$numberInt": "1"}}, "a.b": {"$numberInt": "2"},
-             "$p": "$k", "k": {"$numberInt": "40"}})"},
+             "$p": {"$numberInt": "30"}, "k": {"$numberInt": "40"}, "$q": "$k"})"},
         {"dotted field dropped literally", [&] { driver_->drop_column(db_, "v", "a.b"); }, "",
          R"({"_id": {"$numberInt": "1"}, "a": {"b": {"$numberInt": "1"}}, "$p": {"$numberInt": "3"},
              "k": {"$numberInt": "4"}})"},

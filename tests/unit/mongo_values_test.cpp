@@ -457,7 +457,9 @@ TEST(MongoEdits, UnchangedValuesKeepTheirStoredType) {
     };
     const std::vector<Case> cases = {
         {R"({"$numberInt": "5"})", 5, R"({"$numberInt": "5"})"},
-        {R"({"$numberInt": "5"})", 6, R"({"$numberLong": "6"})"},
+        {R"({"$numberInt": "5"})", 6, R"({"$numberInt": "6"})"},
+        {R"({"$numberInt": "5"})", 3000000000, R"({"$numberLong": "3000000000"})"},
+        {R"({"$numberDouble": "1.5"})", 3, R"({"$numberDouble": "3.0"})"},
         {R"({"$numberDouble": "5.0"})", 5, R"({"$numberDouble": "5.0"})"},
         {R"({"$binary": {"base64": "AQI=", "subType": "00"}})", "Binary { subtype: Generic, bytes: [1, 2] }",
          R"({"$binary": {"base64": "AQI=", "subType": "00"}})"},
@@ -468,43 +470,88 @@ TEST(MongoEdits, UnchangedValuesKeepTheirStoredType) {
         {R"({"$date": {"$numberLong": "253402300800000"}})", Json{{"$date", "+10000-01-01T00:00:00Z"}},
          R"({"$date": {"$numberLong": "253402300800000"}})"},
         {R"({"keep": {"$numberInt": "1"}, "change": {"$numberInt": "1"}})", Json{{"keep", 1}, {"change", 2}},
-         R"({"keep": {"$numberInt": "1"}, "change": {"$numberLong": "2"}})"},
+         R"({"keep": {"$numberInt": "1"}, "change": {"$numberInt": "2"}})"},
         {R"([{"$numberInt": "1"}, {"$numberInt": "2"}])", Json::array({1, 3, 4}),
-         R"([{"$numberInt": "1"}, {"$numberLong": "3"}, {"$numberLong": "4"}])"},
+         R"([{"$numberInt": "1"}, {"$numberInt": "3"}, {"$numberLong": "4"}])"},
         {R"("text")", "other", R"("other")"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(edited(c.stored, c.incoming, false), Json::parse(c.extended)) << c.stored << " <- " << c.incoming;
 }
 
+// The text a grid cell shows, written back, is read as the stored type; a
+// text that cannot be that type is refused ("!" before the expected text).
 TEST(MongoEdits, GridTextTakesTheStoredType) {
     struct Case {
         std::string stored;
         Json incoming;
         std::string extended;
     };
+    const std::string sub = R"({"big": {"$numberLong": "9007199254740993"}, "bin": {"$binary": {"base64": "AQI=",
+        "subType": "04"}}, "ts": {"$timestamp": {"t": 5, "i": 6}}, "n": {"$numberInt": "1"}})";
     const std::vector<Case> cases = {
         {R"({"$numberInt": "5"})", "42", R"({"$numberInt": "42"})"},
-        {R"({"$numberInt": "5"})", "3000000000", R"("3000000000")"},
-        {R"({"$numberInt": "5"})", "4.5", R"("4.5")"},
+        {R"({"$numberInt": "5"})", "3000000000", R"({"$numberLong": "3000000000"})"},
+        {R"({"$numberInt": "5"})", R"({"$numberInt":"7"})", R"({"$numberInt": "7"})"},
+        {R"({"$numberInt": "5"})", "4.5", "!Int32"},
         {R"({"$numberInt": "5"})", 7, R"({"$numberInt": "7"})"},
         {R"({"$numberLong": "5"})", "-9223372036854775808", R"({"$numberLong": "-9223372036854775808"})"},
+        {R"({"$numberLong": "5"})", "9223372036854775808", "!Int64"},
         {R"({"$numberDouble": "1.5"})", "2", R"({"$numberDouble": "2.0"})"},
-        {R"({"$numberDouble": "1.5"})", "abc", R"("abc")"},
+        {R"({"$numberDouble": "1.5"})", "abc", "!Double"},
+        {R"({"$numberDouble": "1.5"})", "1e400", "!Double"},
         {R"({"$numberDecimal": "1.5"})", "2.50", R"({"$numberDecimal": "2.50"})"},
-        {R"({"$numberDecimal": "1.5"})", "two", R"("two")"},
+        {R"({"$numberDecimal": "1.5"})", R"({"$numberDecimal":"2.75"})", R"({"$numberDecimal": "2.75"})"},
+        {R"({"$numberDecimal": "1.5"})", "two", "!Decimal128"},
         {R"(true)", "false", R"(false)"},
-        {R"(true)", "no", R"("no")"},
+        {R"(true)", "TRUE", "!Boolean"},
         {R"({"$date": {"$numberLong": "0"}})", "1960-01-01T00:00:00Z",
          R"({"$date": {"$numberLong": "-315619200000"}})"},
-        {R"({"$date": {"$numberLong": "0"}})", "tomorrow", R"("tomorrow")"},
+        {R"({"$date": {"$numberLong": "0"}})", R"({"$date":"2024-05-01T12:34:56.5Z"})",
+         R"({"$date": {"$numberLong": "1714566896500"}})"},
+        {R"({"$date": {"$numberLong": "0"}})", R"({"$date":"+20000-01-01T00:00:00Z"})",
+         R"({"$date": {"$numberLong": "568971820800000"}})"},
+        {R"({"$date": {"$numberLong": "0"}})", "tomorrow", "!DateTime"},
+        {R"({"$date": {"$numberLong": "0"}})", R"({"$oid":"507f1f77bcf86cd799439012"})", "!DateTime"},
         {R"({"$oid": "507f1f77bcf86cd799439011"})", "507f1f77bcf86cd799439012",
          R"({"$oid": "507f1f77bcf86cd799439012"})"},
+        {R"({"$oid": "507f1f77bcf86cd799439011"})", R"({"$oid":"507f1f77bcf86cd799439012"})",
+         R"({"$oid": "507f1f77bcf86cd799439012"})"},
+        {sub,
+         R"({"big":9007199254740993,"bin":"Binary { subtype: Uuid, bytes: [1, 2] }",)"
+         R"("ts":"Timestamp { time: 5, increment: 6 }","n":2})",
+         R"({"big": {"$numberLong": "9007199254740993"}, "bin": {"$binary": {"base64": "AQI=", "subType": "04"}},
+             "ts": {"$timestamp": {"t": 5, "i": 6}}, "n": {"$numberInt": "2"}})"},
+        {sub, "[1]", "!Document"},
+        {sub, R"({"$date":"2024-05-01T00:00:00Z"})", "!Document"},
+        {R"([{"$numberLong": "9007199254740993"}, {"$binary": {"base64": "AQI=", "subType": "00"}}])",
+         R"([9007199254740993,"Binary { subtype: Generic, bytes: [1, 2] }",3])",
+         R"([{"$numberLong": "9007199254740993"}, {"$binary": {"base64": "AQI=", "subType": "00"}},
+             {"$numberLong": "3"}])"},
+        {R"([1])", "{}", "!Array"},
+        {R"({"$binary": {"base64": "AQI=", "subType": "04"}})", "Binary { subtype: Uuid, bytes: [1, 2] }",
+         R"({"$binary": {"base64": "AQI=", "subType": "04"}})"},
+        {R"({"$binary": {"base64": "AQI=", "subType": "04"}})", R"({"$binary":{"base64":"AQM=","subType":"04"}})",
+         R"({"$binary": {"base64": "AQM=", "subType": "04"}})"},
+        {R"({"$binary": {"base64": "AQI=", "subType": "04"}})", "Binary { subtype: Uuid, bytes: [1, 3] }", "!Binary"},
+        {R"({"$timestamp": {"t": 1, "i": 2}})", R"({"$timestamp":{"t":3,"i":4}})",
+         R"({"$timestamp": {"t": 3, "i": 4}})"},
+        {R"({"$minKey": 1})", "MaxKey", "!MinKey"},
         {R"("12")", "13", R"("13")"},
+        {R"("12")", R"({"$date":"2024-05-01T00:00:00Z"})", R"("{\"$date\":\"2024-05-01T00:00:00Z\"}")"},
+        {R"(null)", "5", R"("5")"},
         {R"({"$numberInt": "5"})", nullptr, "null"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(edited(c.stored, c.incoming, true), Json::parse(c.extended)) << c.stored << " <- " << c.incoming;
+    for (const Case& c : cases) {
+        if (c.extended.front() != '!') {
+            EXPECT_EQ(edited(c.stored, c.incoming, true), Json::parse(c.extended)) << c.stored << " <- " << c.incoming;
+            continue;
+        }
+        const std::string type = c.extended.substr(1);
+        EXPECT_EQ(error_text([&] { edited(c.stored, c.incoming, true); }),
+                  "Invalid input: Field \"v\" holds " + type + ": the edited text cannot be read as " + type)
+            << c.stored << " <- " << c.incoming;
+    }
 }
 
 TEST(MongoEdits, AbsentMarker) {
