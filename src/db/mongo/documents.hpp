@@ -1,7 +1,7 @@
 #pragma once
 // Documents as tables: the filter document of a page, the columns and rows a
 // page of documents shows, the filter of a row's key, and edits that keep the
-// stored BSON type of a value the user did not change.
+// stored BSON type of a value: unchanged, or changed in a grid cell's text.
 #include <bson/bson.h>
 
 #include <string>
