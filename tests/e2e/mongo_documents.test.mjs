@@ -2,8 +2,8 @@
 // database read back through an independent client (pymongo): the document
 // view (documents, search marks, folding, copying one document), then the
 // document writes (edit and save, a save whose _id was changed, insert, an
-// insert the server refuses), Set value on a number in table view, and a
-// delete from the document view.
+// insert the server refuses), Set value on a number and on a date in table
+// view, and a delete from the document view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -85,7 +85,7 @@ async function pressSave(ui) {
   await save.click();
 }
 
-test('a MongoDB collection: read as documents, edit, refuse a changed _id, insert, set a number in table view, delete', async () => {
+test('a MongoDB collection: read as documents, edit, refuse a changed _id, insert, set a number and a date in table view, delete', async () => {
   peer({ op: 'seed', documents: JSON.stringify(SEED) });
   const home = makeHome();
   saveConnections(home, records);
@@ -204,6 +204,24 @@ test('a MongoDB collection: read as documents, edit, refuse a changed _id, inser
     await ui.clickText('Apply', 'button');
     await ui.until(`return document.querySelector('${ageOfGrace}')?.textContent === '86' && !document.querySelector('[data-testid="pending-changes"] [data-pending-summary]')?.textContent`, 'the Apply to end');
     assert.deepEqual(storedById(GRACE), { _id: GRACE, name: 'Grace Hopper', age: { $numberInt: '86' }, address: { city: 'New York' } });
+
+    // Set value on a date, in the form the grid shows it: it stays a date.
+    const bornOfAda = '[data-testid="results-grid"] tbody tr[data-index="0"] td[data-col="5"]';
+    const shownBorn = (day) => `{"$date":"1815-12-${day}T00:00:00Z"}`;
+    await ui.until(`return document.querySelector('${bornOfAda}')?.textContent === arguments[0]`, "Ada's birth date in the grid", shownBorn('10'));
+    await ui.contextMenu(await ui.find(bornOfAda));
+    await ui.clickText('Set value…', '*[@role="menuitem"]');
+    const datePrompt = await driver.wait(until.alertIsPresent(), 10000, 'the text prompt');
+    await datePrompt.sendKeys(shownBorn('11'));
+    await datePrompt.accept();
+    await ui.until('return document.querySelector(\'[data-testid="pending-changes"] [data-pending-summary]\')?.textContent === "1 edit"', 'the pending date edit');
+    await ui.clickText('Apply', 'button');
+    await ui.until(
+      `return document.querySelector('${bornOfAda}')?.textContent === arguments[0] && !document.querySelector('[data-testid="pending-changes"] [data-pending-summary]')?.textContent`,
+      'the date Apply to end',
+      shownBorn('11'),
+    );
+    assert.deepEqual(storedById(ADA).born, { $date: { $numberLong: '-4861641600000' } });
 
     // A double-click in table view opens the whole document, not the cell.
     await driver.actions().doubleClick(await ui.find('[data-testid="results-grid"] tbody tr[data-index="1"] td[data-col="1"]')).perform();

@@ -12,6 +12,12 @@ import urllib.parse
 
 import pymongo
 from bson import json_util
+from bson.binary import UuidRepresentation
+
+# Binary read and written with its own subtype: this pymongo's default
+# (Python legacy) would turn a seeded or stored UUID (subtype 4) into subtype 3.
+JSON_OPTIONS = json_util.JSONOptions(json_mode=json_util.JSONMode.CANONICAL,
+                                     uuid_representation=UuidRepresentation.UNSPECIFIED)
 
 
 def client():
@@ -19,7 +25,8 @@ def client():
     user = urllib.parse.quote_plus(env["OSTREL_TEST_MONGO_USER"])
     secret = urllib.parse.quote_plus(env["OSTREL_TEST_MONGO_PASSWORD"])
     url = f"mongodb://{user}:{secret}@{env['OSTREL_TEST_MONGO_HOST']}:{env['OSTREL_TEST_MONGO_PORT']}/"
-    return pymongo.MongoClient(url, authMechanism="SCRAM-SHA-256", serverSelectionTimeoutMS=5000)
+    return pymongo.MongoClient(url, authMechanism="SCRAM-SHA-256", serverSelectionTimeoutMS=5000,
+                               uuidRepresentation="unspecified")
 
 
 def main():
@@ -28,11 +35,11 @@ def main():
         collection = peer[request["db"]][request["collection"]]
         if request["op"] == "seed":
             collection.delete_many({})
-            collection.insert_many(json_util.loads(request["documents"]))
+            collection.insert_many(json_util.loads(request["documents"], json_options=JSON_OPTIONS))
             answer = []
         else:
             answer = list(collection.find())
-    print(json_util.dumps(answer, json_options=json_util.CANONICAL_JSON_OPTIONS))
+    print(json_util.dumps(answer, json_options=JSON_OPTIONS))
 
 
 if __name__ == "__main__":

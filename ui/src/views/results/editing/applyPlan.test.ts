@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { ColumnInfo, JsonObject, QueryResult } from "../../../lib/types";
+import type { ColumnInfo, JsonObject, JsonValue, QueryResult } from "../../../lib/types";
 import { planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
-import { editKeyOf } from "./editKeys";
+import { editKeyOf, rowKeyValues } from "./editKeys";
 import { newInsertRow, setInsertCell, type InsertRow, type PendingEdits } from "./pendingEdits";
 import { replyRows } from "../../../test/replyRows";
+import { valueToText } from "../../../lib/valueText";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
 const COLUMNS = [column("id", true), column("name"), column("qty")];
@@ -141,5 +142,46 @@ describe("running an apply", () => {
     const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "qty", "2")));
     await runApply(plan(tab.edits, tab.inserts), client, target);
     expect(tab.inserts).toEqual([]);
+  });
+});
+
+// The driver reads a cell's text as the stored field's type and a key in its
+// exact form, so the page sends both as it shows them.
+describe("applying edits of a MongoDB collection", () => {
+  const ids: JsonValue[] = [
+    { $numberDouble: "NaN" },
+    null,
+    "507f1f77bcf86cd799439011",
+    { $oid: "507f1f77bcf86cd799439011" },
+    { $binary: { base64: "c//SZESzTGmQ6OfR38A11A==", subType: "04" } },
+    { $minKey: 1 },
+  ];
+  const born = { $date: "1815-12-10T00:00:00Z" };
+  const collection: QueryResult = {
+    columns: [column("_id", true), column("born"), column("n")],
+    rows: replyRows(ids.map((id, at) => [id, born, at])),
+    affectedRows: 0,
+    executionTimeMs: 0,
+  };
+
+  it("keys every row by its _id exactly as the reply held it and sends each cell's shown text", async () => {
+    const edits: PendingEdits = {};
+    ids.forEach((_, at) => {
+      const shown = valueToText(collection.rows.cell(at, 1));
+      expect(shown).toBe('{"$date":"1815-12-10T00:00:00Z"}');
+      edits[editKeyOf(rowKeyValues(collection, at)!, "born")] = shown.replace("12-10", "12-11");
+    });
+    const inserts = [newInsertRow(collection.columns)];
+    inserts[0] = { ...inserts[0], born: '{"$date":"1900-01-01T00:00:00Z"}', n: "7" };
+    const outcome = planApply(edits, inserts, collection);
+    if (!("plan" in outcome)) throw new Error(outcome.refusal);
+    const { tab, target } = fakeTab(edits, inserts);
+    const { client, calls } = fakeClient();
+    expect(await runApply(outcome.plan, client, target)).toBe(true);
+    expect(calls).toEqual([
+      ...ids.map((id) => ["update", { _id: id }, { born: '{"$date":"1815-12-11T00:00:00Z"}' }]),
+      ["insert", { born: '{"$date":"1900-01-01T00:00:00Z"}', n: "7" }],
+    ]);
+    expect(tab.edits).toEqual({});
   });
 });
