@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/process.hpp"
 #include "shell/secrets.hpp"
@@ -23,6 +24,7 @@ void finish_pending_writes() {
 }  // namespace
 
 int run_application(AppState& state, const Options& options) {
+    main_thread::claim();
     process::remember_installed_path();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
     auto window = std::make_unique<MainWindow>(state, options.automation);
