@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "shell/instance.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/process.hpp"
 #include "shell/secrets.hpp"
@@ -24,6 +25,7 @@ void finish_pending_writes() {
 }  // namespace
 
 int run_application(AppState& state, const Options& options) {
+    main_thread::claim();
     process::remember_installed_path();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
     // Before anything of the home is read, so a second program never loads
