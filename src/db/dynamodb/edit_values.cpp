@@ -43,19 +43,6 @@ void refuse_placeholders(const std::string& name, const Json& attribute) {
 
 namespace {
 
-bool holds_binary(const Json& attribute) {
-    const std::string_view tag = type_tag(attribute);
-    if (tag == "B" || tag == "BS") return true;
-    if (tag != "L" && tag != "M") return false;
-    const Json& value = attribute.begin().value();
-    if (tag == "L" && value.is_array())
-        return std::any_of(value.begin(), value.end(), [](const Json& element) { return holds_binary(element); });
-    if (tag == "M" && value.is_object())
-        for (const auto& entry : value.items())
-            if (holds_binary(entry.value())) return true;
-    return false;
-}
-
 struct SetKind {
     std::string_view tag;
     const char* name;     // "a string set"
@@ -124,38 +111,108 @@ Json set_attribute(const std::string& name, const SetKind& kind, const Json& val
     return {{std::string(kind.tag), texts}};
 }
 
+const SetKind* set_kind(std::string_view tag) {
+    for (const SetKind& kind : kSetKinds)
+        if (tag == kind.tag) return &kind;
+    return nullptr;
+}
+
+// The stored attribute's own value when it is of `tag`, else null.
+const Json* tagged_value(const Json* stored, std::string_view tag) {
+    if (stored == nullptr || type_tag(*stored) != tag) return nullptr;
+    return &stored->begin().value();
+}
+
+const Json* member_of(const Json* object, const std::string& name) {
+    if (object == nullptr) return nullptr;
+    const auto found = object->find(name);
+    return found == object->end() ? nullptr : &*found;
+}
+
+// A JSON value as an attribute, shaped like the stored one it replaces: the
+// JSON type decides (json_val_to_attr), except that inside a map or list a
+// stored set given an array stays a set of its kind. Entries are matched by
+// name, list elements by position; `path` names the place in refusals.
+Json shaped_like(const std::string& path, const Json& value, const Json* stored) {
+    if (value.is_array()) {
+        if (const SetKind* kind = stored == nullptr ? nullptr : set_kind(type_tag(*stored)))
+            return set_attribute(path, *kind, value);
+        const Json* elements = tagged_value(stored, "L");
+        if (elements != nullptr && !elements->is_array()) elements = nullptr;
+        Json list = Json::array();
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const Json* element = elements != nullptr && i < elements->size() ? &(*elements)[i] : nullptr;
+            list.push_back(
+                shaped_like(std::string(path).append("[").append(std::to_string(i)).append("]"), value[i], element));
+        }
+        return {{"L", std::move(list)}};
+    }
+    if (value.is_object()) {
+        const Json* entries = tagged_value(stored, "M");
+        if (entries != nullptr && !entries->is_object()) entries = nullptr;
+        Json map = Json::object();
+        for (const auto& [name, element] : value.items())
+            map[name] = shaped_like(std::string(path).append(".").append(name), element, member_of(entries, name));
+        return {{"M", std::move(map)}};
+    }
+    return json_val_to_attr(value);
+}
+
+// The stored types whose grid text is read as that type, and the refusal
+// of a text that cannot be one.
+struct TypedKind {
+    std::string_view tag;
+    const char* refusal;
+};
+
+constexpr TypedKind kTypedKinds[] = {
+    {"N", "is a number: give a decimal number such as -12, 3.5 or 1e3"},
+    {"BOOL", "is a boolean: give true or false"},
+    {"M", "is a map: give a JSON object"},
+    {"L", "is a list: give a JSON array"},
+    {"B", "is binary: binary values cannot be edited"},
+};
+
+// An edit's text read as the stored attribute's scalar or document type;
+// a stored string (or a type without a text form) takes the text as it is.
+Json text_as_stored_type(const std::string& name, const std::string& text, const Json& stored) {
+    const std::string_view tag = type_tag(stored);
+    if (tag == "N" && is_number_text(text)) return {{"N", text}};
+    if (tag == "BOOL" && (text == "true" || text == "false")) return {{"BOOL", text == "true"}};
+    if (tag == "M" || tag == "L") {
+        const Json parsed = parsed_edit(Json(text));
+        if (tag == "M" ? parsed.is_object() : parsed.is_array()) return shaped_like(name, parsed, &stored);
+    }
+    if (tag == "B" && is_binary_placeholder(Json(text))) refuse_placeholders(name, {{"S", text}});
+    for (const TypedKind& kind : kTypedKinds)
+        if (tag == kind.tag) throw AppError::invalid_input("Attribute \"" + name + "\" " + kind.refusal);
+    return {{"S", text}};
+}
+
 }  // namespace
 
-// Grid edits arrive as text: a string that reads as the stored attribute's
-// number or boolean keeps that type instead of turning it into a string, and
-// a stored set stays a set of its kind.
+// Grid edits arrive as text, which is read as the stored attribute's type
+// (a number, boolean, map or list stays one, a set stays a set of its kind)
+// or refused; a stored string stays a string, and null still sets NULL.
 Json attribute_keeping_type(const std::string& name, const Json& value, const Json* stored) {
-    if (stored != nullptr) {
-        const std::string_view stored_type = type_tag(*stored);
-        for (const SetKind& kind : kSetKinds)
-            if (stored_type == kind.tag) return set_attribute(name, kind, value);
-        // The shown JSON of a list or map with bytes in it would replace those bytes with its text.
-        if (value.is_string() && holds_binary(*stored)) {
-            const std::string& text = value.get_ref<const std::string&>();
-            if (text.find(kBinaryShown) != std::string::npos || text.find(kBinarySetShown) != std::string::npos)
-                refuse_placeholders(name, {{"S", kBinaryShown}});
-        }
-    }
-    Json attribute = json_val_to_attr(value);
-    if (value.is_string() && stored != nullptr) {
-        const std::string& text = value.get_ref<const std::string&>();
-        const std::string_view stored_type = type_tag(*stored);
-        if (stored_type == "N" && is_number_text(text)) attribute = {{"N", text}};
-        if (stored_type == "BOOL" && (text == "true" || text == "false")) attribute = {{"BOOL", text == "true"}};
+    Json attribute;
+    if (stored == nullptr || value.is_null()) {
+        attribute = json_val_to_attr(value);
+    } else if (const SetKind* kind = set_kind(type_tag(*stored))) {
+        return set_attribute(name, *kind, value);
+    } else if (value.is_string()) {
+        attribute = text_as_stored_type(name, value.get_ref<const std::string&>(), *stored);
+    } else {
+        attribute = shaped_like(name, value, stored);
     }
     refuse_placeholders(name, attribute);
     return attribute;
 }
 
-// Texts and arrays may need the stored attribute's type.
+// Texts, arrays and objects may need the stored attribute's type.
 bool needs_stored_types(const Json& data) {
     for (const auto& entry : data.items())
-        if (entry.value().is_string() || entry.value().is_array()) return true;
+        if (entry.value().is_string() || entry.value().is_structured()) return true;
     return false;
 }
 
