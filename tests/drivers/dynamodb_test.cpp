@@ -590,6 +590,28 @@ TEST(DynamoDbLocal, GridTextKeepsTheStoredType) {
     EXPECT_EQ(unordered(local.get_item("typed", key)), unordered(stored));
 }
 
+// The page sends a new row's cells as text: a number key (of the table or of
+// an index) takes its defined type.
+TEST(DynamoDbLocal, InsertedNumberKeysTakeTheirDefinedType) {
+    REQUIRE_LOCAL(local);
+    local.create_table("ranked", {{"pk", "S"}, {"sk", "N"}, {"rank", "N"}}, /*with_range=*/true);
+    local.driver().insert_row("default", "ranked", Json::parse(R"({"pk":"p","sk":"9","rank":"3","note":"9"})"));
+    EXPECT_EQ(unordered(local.get_item("ranked", Json::parse(R"({"pk":{"S":"p"},"sk":{"N":"9"}})"))),
+              nlohmann::json::parse(R"({"pk":{"S":"p"},"sk":{"N":"9"},"rank":{"N":"3"},"note":{"S":"9"}})"));
+    local.driver().insert_row("default", "ranked", Json::parse(R"({"pk":"q","sk":-2.5})"));
+    EXPECT_EQ(local.get_item("ranked", Json::parse(R"({"pk":{"S":"q"},"sk":{"N":"-2.5"}})"))["sk"],
+              Json::parse(R"({"N":"-2.5"})"));
+    for (const char* data :
+         {R"({"pk":"r","sk":"nine"})", R"({"pk":"r","sk":"+5"})", R"({"pk":"r","sk":"1","rank":"x"})"}) {
+        const std::string attribute = std::string(data).find("rank") != std::string::npos ? "rank" : "sk";
+        EXPECT_EQ(failure_text([&] { local.driver().insert_row("default", "ranked", Json::parse(data)); }),
+                  "Invalid input: Attribute \"" + attribute +
+                      "\" is a number: give a decimal number such as -12, 3.5 or 1e3")
+            << data;
+    }
+    EXPECT_EQ(local.call("Scan", {{"TableName", "ranked"}})["Count"], 2);
+}
+
 TEST(DynamoDbLocal, DeleteRemovesTheItem) {
     REQUIRE_LOCAL(local);
     local.create_table("gone", {{"id", "S"}});

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kItemExists = "An item with this key already exists";
 constexpr const char* kNoItemMatched = "No item matched the supplied key";
 constexpr const char* kConditionFailed = "ConditionalCheckFailedException";
+// Stands for the stored attribute of a number key, whose type is all it tells.
+const Json kNumberKey = {{"N", "0"}};
 
 // A request whose failed condition is told as `condition_text`.
 Json send_conditional(Client& client, std::string_view operation, const Json& body, const char* condition_text) {
@@ -31,9 +33,16 @@ Json send_conditional(Client& client, std::string_view operation, const Json& bo
 void DynamoDbDriver::insert_row(const std::string& /*database*/, const std::string& table, Json data) {
     Json item = json_to_item(data);
     for (const auto& [name, attribute] : item.items()) refuse_placeholders(name, attribute);
+    const Json description = describe(table);
+    // The page sends every cell as text; a key attribute takes the type the
+    // table defines for it, so "9" for a number key is the number 9.
+    for (const auto& [name, type] : defined_types(description)) {
+        const auto given = data.find(name);
+        if (type == "N" && given != data.end()) item[name] = attribute_keeping_type(name, *given, &kNumberKey);
+    }
     // The partition key names the item; an existing item with it is never replaced.
     Json body = {{"TableName", table}, {"Item", std::move(item)}};
-    for (const auto& [name, type] : key_types(describe(table))) {
+    for (const auto& [name, type] : key_types(description)) {
         if (type != "HASH") continue;
         body["ConditionExpression"] = "attribute_not_exists(#k0)";
         body["ExpressionAttributeNames"] = {{"#k0", name}};
