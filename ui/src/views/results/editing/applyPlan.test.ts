@@ -2,9 +2,10 @@ import { describe, expect, it } from "vitest";
 import type { ColumnInfo, JsonObject, JsonValue, QueryResult } from "../../../lib/types";
 import { planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
 import { editKeyOf, rowKeyValues } from "./editKeys";
-import { newInsertRow, setInsertCell, type InsertRow, type PendingEdits } from "./pendingEdits";
+import { commitCell, newInsertRow, oldTextOf, setInsertCell, type InsertRow, type PendingEdits } from "./pendingEdits";
 import { replyRows } from "../../../test/replyRows";
 import { valueToText } from "../../../lib/valueText";
+import { rowsInText } from "../../../lib/resultRows";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
 const COLUMNS = [column("id", true), column("name"), column("qty")];
@@ -64,6 +65,22 @@ describe("the apply plan", () => {
     ]);
     // Empty texts are left out (database defaults); a typed key goes like any cell.
     expect(steps.map((step) => step.data)).toEqual([{ name: "new", qty: null }, null, { id: "9", qty: "3" }]);
+  });
+
+  // The drivers read an edit's text as the stored value's type, so the text
+  // must be the one the cell shows, with every digit of a long number.
+  it("sends an edited map as the text its cell showed, long numbers whole", () => {
+    const rows = rowsInText('[[7,{"a":1,"n":12345678901234567890.5},"Inf"]]', 0).rows;
+    const typed: QueryResult = { columns: [column("id", true), column("meta"), column("r")], rows, affectedRows: 0, executionTimeMs: 0 };
+    const shown = oldTextOf(rows.cell(0, 1));
+    expect(shown).toBe('{"a":1,"n":12345678901234567890.5}');
+    let edits = commitCell({}, typed, { row: 0, col: 1 }, shown.replace('"a":1', '"a":2'));
+    edits = commitCell(edits, typed, { row: 0, col: 2 }, "-Inf");
+    const outcome = planApply(edits, [], typed);
+    if (!("plan" in outcome)) throw new Error(outcome.refusal);
+    expect(outcome.plan.updates.map((update) => [update.primaryKey, update.data])).toEqual([
+      [{ id: 7 }, { meta: '{"a":2,"n":12345678901234567890.5}', r: "-Inf" }],
+    ]);
   });
 
   it("refuses edits of a record without key values and sends nothing", () => {
