@@ -233,27 +233,34 @@ describe("query runs", () => {
     expect(stores.layout.getState().resultsCollapsed).toBe(false);
   });
 
-  it("a failure lands in the tab and keeps the previous result", async () => {
+  it("a failure lands in the tab and drops the previous run's result and counts", async () => {
+    openQueryTabs(1);
+    state().updateQuery("tab-1", "q");
+    executeQuery.mockResolvedValueOnce({ ...result(0, []), affectedRows: 3 });
+    await state().executeQuery("tab-1");
+    executeQuery.mockRejectedValueOnce("Connection not found: c1");
+    await state().executeQuery("tab-1");
+    expect(tab("tab-1")).toMatchObject({ error: "Connection not found: c1", isExecuting: false, result: null });
+  });
+
+  it("a cancelled run says so, shows no earlier result as its own, and drops its reply", async () => {
     openQueryTabs(1);
     state().updateQuery("tab-1", "q");
     executeQuery.mockResolvedValueOnce(result(4));
     await state().executeQuery("tab-1");
-    executeQuery.mockRejectedValueOnce("Connection not found: c1");
-    await state().executeQuery("tab-1");
-    expect(tab("tab-1")).toMatchObject({ error: "Connection not found: c1", isExecuting: false });
-    expect(tab("tab-1").result?.rows).toHaveLength(4);
-  });
-
-  it("a cancelled run's reply is dropped", async () => {
-    openQueryTabs(1);
-    state().updateQuery("tab-1", "q");
     const pending = deferred<QueryResult>();
     executeQuery.mockReturnValueOnce(pending.promise);
     const run = state().executeQuery("tab-1");
     state().cancelQuery("tab-1");
+    expect(tab("tab-1")).toMatchObject({ result: null, isExecuting: false, error: null, runCancelled: true });
     pending.resolve(result(9));
     await run;
-    expect(tab("tab-1")).toMatchObject({ result: null, isExecuting: false, error: null });
+    expect(tab("tab-1")).toMatchObject({ result: null, isExecuting: false, error: null, runCancelled: true });
+    // The next run no longer carries the notice.
+    executeQuery.mockResolvedValueOnce(result(2));
+    await state().executeQuery("tab-1");
+    expect(tab("tab-1")).toMatchObject({ runCancelled: false });
+    expect(tab("tab-1").result?.rows).toHaveLength(2);
   });
 });
 

@@ -37,6 +37,9 @@ export interface Tab {
   pendingInserts?: Record<string, string>[];
   applyError?: string | null;
   savedQueryId?: string;
+  // The user stopped waiting for the last run, which may still be going on
+  // in the database: nothing it answers will be shown.
+  runCancelled?: boolean;
 }
 
 type TabSetter<K extends keyof Tab> = (id: string, value: Tab[K]) => void;
@@ -155,12 +158,13 @@ export const useTabStore = create<TabState>()((set, get) => {
     if (!tab || text.trim() === "") return;
     useLayoutStore.getState().setResultsCollapsed(false);
     const request = startRequest(id);
-    patchTab(id, { isExecuting: true, error: null });
+    patchTab(id, { isExecuting: true, error: null, runCancelled: false });
     try {
       const result = await commands.executeQuery(tab.connectionId, text, tab.database ? tab.database : null);
       applyReply(id, request, () => ({ result, isExecuting: false }));
     } catch (reason) {
-      applyReply(id, request, () => ({ isExecuting: false, error: errorText(reason) }));
+      // The previous run's rows and counts would read as this run's.
+      applyReply(id, request, () => ({ isExecuting: false, error: errorText(reason), result: null }));
     }
   };
 
@@ -281,6 +285,7 @@ export const useTabStore = create<TabState>()((set, get) => {
         // Pending edits name their records, so applying them from both tabs
         // writes the same values twice; pending inserts would insert twice.
         delete copy.pendingInserts;
+        delete copy.runCancelled;
         const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
         return { tabs, activeTabId: copy.id };
       }),
@@ -308,11 +313,13 @@ export const useTabStore = create<TabState>()((set, get) => {
 
     executeQueryWithText: (id, text) => runText(id, text),
 
-    // Nothing is sent to the core: the statement runs on, its reply is dropped.
+    // Nothing is sent to the core: the statement runs on, its reply is
+    // dropped. The previous run's result goes too, as it would read as this
+    // run's.
     cancelQuery: (id) => {
       if (!findTab(id)) return;
       startRequest(id);
-      patchTab(id, { isExecuting: false });
+      patchTab(id, { isExecuting: false, result: null, error: null, runCancelled: true });
     },
 
     refreshTableTab: async (id) => {
