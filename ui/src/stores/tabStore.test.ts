@@ -197,6 +197,38 @@ describe("table tabs", () => {
   });
 });
 
+describe("filters start again at the first page", () => {
+  const byId = { logic: "AND", column: "a", operator: "eq", value: "5" } as const;
+
+  it.each([
+    ["applying conditions", [byId]],
+    ["clearing them", []],
+  ])("%s on page 3 asks for the first page with them", async (_name, filters) => {
+    await state().openTableTab("c1", "main", "users");
+    await state().loadTablePage("tab-1", 2);
+    await state().applyTabFilters("tab-1", [...filters]);
+    expect(getRows).toHaveBeenLastCalledWith("c1", "main", "users", 100, 0, filters);
+    expect(tab("tab-1")).toMatchObject({ page: 0, filters });
+  });
+
+  it("the quick filter of a table tab on a later page goes back to the first page, once", async () => {
+    await state().openTableTab("c1", "main", "users");
+    await state().loadTablePage("tab-1", 2);
+    await state().applyTabQuickFilter("tab-1", "r");
+    await state().applyTabQuickFilter("tab-1", "ro");
+    expect(getRows).toHaveBeenCalledTimes(3);
+    expect(getRows).toHaveBeenLastCalledWith("c1", "main", "users", 100, 0, []);
+    expect(tab("tab-1")).toMatchObject({ page: 0, filter: "ro" });
+  });
+
+  it("the quick filter of a query tab only narrows the rows shown", async () => {
+    openQueryTabs(1);
+    await state().applyTabQuickFilter("tab-1", "x");
+    expect(tab("tab-1").filter).toBe("x");
+    expect(getRows).not.toHaveBeenCalled();
+  });
+});
+
 describe("query runs", () => {
   it.each([
     ["only blanks", "  \n\t "],

@@ -73,6 +73,10 @@ interface TabState {
   cancelQuery: (id: string) => void;
   refreshTableTab: (id: string) => Promise<void>;
   loadTablePage: (id: string, page: number) => Promise<void>;
+  // Filters narrow the whole table: changing them on a later page starts
+  // again at the first one, which holds the first rows they let through.
+  applyTabFilters: (id: string, filters: FilterCondition[]) => Promise<void>;
+  applyTabQuickFilter: (id: string, text: string) => Promise<void>;
   requestInsertRow: () => void;
 }
 
@@ -328,6 +332,19 @@ export const useTabStore = create<TabState>()((set, get) => {
     },
 
     loadTablePage: (id, page) => loadPage(id, page),
+
+    applyTabFilters: async (id, filters) => {
+      patchTab(id, { filters });
+      await loadPage(id, 0);
+    },
+
+    // The quick filter reads only the page shown, so it is the page that
+    // changes, and only when it is not the first one already.
+    applyTabQuickFilter: async (id, text) => {
+      patchTab(id, { filter: text });
+      const tab = findTab(id);
+      if (tab && tab.mode === "table" && tab.page > 0) await loadPage(id, 0);
+    },
 
     requestInsertRow: () => set((state) => ({ insertSignal: state.insertSignal + 1 })),
   };
