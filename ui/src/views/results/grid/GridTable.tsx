@@ -98,7 +98,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
           onApply={() => void editing.apply()}
         />
       )}
-      <SelectionBar rowDeletes={rowDeletes} />
+      <SelectionBar rowDeletes={rowDeletes} visible={visible} />
       <div
         ref={scrollRef}
         tabIndex={0}
