@@ -372,8 +372,9 @@ TEST_F(MongoDriverTest, DatabasesCollectionsAndInferredColumns) {
     Json columns = Json::array();
     for (const auto& column : driver_->list_columns(db_, "people"))
         columns.push_back(ostrel_lib::db::types::to_json(column));
+    // An insert without an _id gets one: the key is filled for the user.
     EXPECT_EQ(columns, Json::parse(R"([
-        {"name": "_id", "dataType": "Int32", "isNullable": true, "isPrimaryKey": true},
+        {"name": "_id", "dataType": "Int32", "isNullable": true, "isPrimaryKey": true, "hasDefault": true},
         {"name": "B", "dataType": "Int32", "isNullable": true, "isPrimaryKey": false},
         {"name": "a", "dataType": "Boolean", "isNullable": true, "isPrimaryKey": false},
         {"name": "b", "dataType": "Int32", "isNullable": true, "isPrimaryKey": false},

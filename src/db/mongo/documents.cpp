@@ -131,8 +131,9 @@ Document all_of(std::vector<Document> conditions) {
 // ---- columns and rows ---------------------------------------------------------------
 
 ColumnInfo inferred_column(std::string name, std::string_view type) {
+    // The server's driver side makes an _id for a document inserted without one.
     const bool key = name == "_id";
-    return ColumnInfo{std::move(name), std::string(type), true, key};
+    return ColumnInfo{std::move(name), std::string(type), true, key, key};
 }
 
 struct SeenFields {

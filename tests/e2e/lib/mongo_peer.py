@@ -4,6 +4,7 @@ canonical extended JSON on stdout, so every stored BSON type shows.
 
   {"op": "seed", "db": D, "collection": C, "documents": "<extended JSON list>"}
   {"op": "find", "db": D, "collection": C}
+  {"op": "clear", "db": D, "collection": C}   (every document deleted)
 """
 import json
 import os
@@ -36,6 +37,9 @@ def main():
         if request["op"] == "seed":
             collection.delete_many({})
             collection.insert_many(json_util.loads(request["documents"], json_options=JSON_OPTIONS))
+            answer = []
+        elif request["op"] == "clear":
+            collection.delete_many({})
             answer = []
         else:
             answer = list(collection.find())

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo, JsonObject, JsonValue, QueryResult } from "../../../lib/types";
-import { planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
+import { applyFailedText, planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
 import { editKeyOf, rowKeyValues } from "./editKeys";
 import { commitCell, newInsertRow, oldTextOf, setInsertCell, type InsertRow, type PendingEdits } from "./pendingEdits";
 import { replyRows } from "../../../test/replyRows";
@@ -108,9 +108,18 @@ describe("running an apply", () => {
     const { client, calls } = fakeClient([null, "Database error: null value in column \"name\""]);
     expect(await runApply(plan(edits, tab.inserts), client, target)).toBe(false);
     expect(calls).toHaveLength(2);
-    expect(tab.error).toBe('Apply failed: Database error: null value in column "name"');
+    expect(tab.error).toBe('Apply failed: Database error: null value in column "name"\n1 of 4 changes saved; 3 still pending.');
     expect(tab.edits).toEqual({ [key(2, "name")]: "b1", [key(3, "name")]: "c1" });
     expect(tab.inserts).toHaveLength(1);
+  });
+
+  it.each([
+    ["nothing saved", 0, 3, "Apply failed: bad date"],
+    ["one of two saved", 1, 2, "Apply failed: bad date\n1 of 2 changes saved; 1 still pending."],
+    ["three of four saved", 3, 4, "Apply failed: bad date\n3 of 4 changes saved; 1 still pending."],
+    ["one of one hundred saved", 1, 100, "Apply failed: bad date\n1 of 100 changes saved; 99 still pending."],
+  ])("a failure with %s says so", (_name, saved, total, text) => {
+    expect(applyFailedText("bad date", saved, total)).toBe(text);
   });
 
   it("a retry after a failed insert sends only what is left and inserts nothing twice", async () => {
