@@ -283,6 +283,10 @@ std::unique_ptr<RedisConnection> RedisConnection::open(const ParsedUrl& url, Pro
 
 void RedisConnection::wait_without_limit() { link_->limit_waits(Clock::duration::zero()); }
 
+std::function<void()> RedisConnection::ender() const {
+    return [fd = link_->fd] { ::shutdown(fd, SHUT_RDWR); };
+}
+
 void RedisConnection::check_usable() const {
     if (broken_) throw ClientError("the connection was given up after an earlier failure");
 }

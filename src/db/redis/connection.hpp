@@ -5,6 +5,7 @@
 // Every wait on the server is bounded by the limits below, but for the free
 // queries' replies, which may block as long as the server lets them.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,8 @@ public:
     std::vector<resp::Value> pipeline(const std::vector<std::vector<std::string>>& commands);
     // Replies may take as long as the server needs (a blocking command).
     void wait_without_limit();
+    // What ends a wait of this connection from another thread: its socket is shut down.
+    std::function<void()> ender() const;
 
 private:
     struct Link;
