@@ -778,3 +778,13 @@ TEST(DynamoDbLimits, AnswersPastTheReplyBudgetAreRefused) {
     EXPECT_EQ(failure_text([&] { driver->execute_query(R"(SELECT * FROM "bulky")", std::nullopt); }), kTooLarge);
     EXPECT_EQ(driver->get_rows("default", "bulky", 5, 0, {}).rows().size(), 5u);
 }
+
+// A server that drops a kept-alive connection under a request (as a load
+// balancer does with an idle one) has the request sent again on a new one,
+// which gets its own connect limit rather than what was left of the first.
+TEST_F(DynamoDbFailures, ARetryOnANewConnectionHasItsOwnConnectLimit) {
+    const auto driver =
+        dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {.connect_timeout = 1s, .request_timeout = 30s});
+    ASSERT_NO_THROW(driver->list_tables("default"));  // leaves one kept-alive connection
+    EXPECT_EQ(driver->execute_query("drop-kept-2", std::nullopt).rows().size(), 0u);
+}

@@ -6,6 +6,9 @@ The table name (or PartiQL statement) of a request picks the answer:
   garbled         200 with a body that is not JSON
   truncated       200 announcing more body than it sends, then closes
   refused         400 with a service error (ResourceNotFoundException)
+  drop-kept-<s>   on a connection that served a request before, waits that long and closes it
+                  unanswered, as a load balancer drops an idle kept-alive connection; on a new
+                  connection, 200 {"Items": []}
   condition       400 with ConditionalCheckFailedException
   anything else   200 {"TableNames": []}
 GET (or POST) /last/<access key id> answers the last other POST signed with that key as JSON
@@ -43,6 +46,7 @@ def pick(body):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    served = 0  # requests answered on this connection
 
     def log_message(self, *args):
         pass
@@ -70,7 +74,13 @@ class Handler(BaseHTTPRequestHandler):
             LAST[access_key(self.headers)] = dict(method="POST", path=self.path, body=body,
                                                   headers=[[name, value] for name, value in self.headers.items()])
         name = pick(body)
-        if name.startswith("slow-"):
+        self.served += 1
+        if name.startswith("drop-kept-") and self.served > 1:
+            time.sleep(float(name[len("drop-kept-"):]))
+            self.close_connection = True
+        elif name.startswith("drop-kept-"):
+            self.answer(200, '{"Items": []}')
+        elif name.startswith("slow-"):
             time.sleep(float(name[5:]))
             self.answer(200, "{}")
         elif name == "garbled":

@@ -33,7 +33,9 @@ struct Transfer {
     Transfer(std::string& body, const Limits& limits) : body(body), limits(limits) {}
     std::string& body;
     const Limits& limits;
-    Clock::time_point started = Clock::now();
+    // When this request's latest connection of its own was opened: curl
+    // retries on a new one when the server closed a kept-alive one under it.
+    Clock::time_point connecting_since = Clock::now();
     bool new_connection = false;  // this request opened a connection of its own
     bool replied = false;         // a byte of the answer arrived
     bool connect_timed_out = false;
@@ -59,7 +61,9 @@ std::size_t header_arrived(char*, std::size_t size, std::size_t count, void* sta
 }
 
 int socket_opened(void* state, curl_socket_t, curlsocktype) {
-    static_cast<Transfer*>(state)->new_connection = true;
+    auto& transfer = *static_cast<Transfer*>(state);
+    transfer.new_connection = true;
+    transfer.connecting_since = Clock::now();
     return CURL_SOCKOPT_OK;
 }
 
@@ -69,7 +73,7 @@ int socket_opened(void* state, curl_socket_t, curlsocktype) {
 int check_progress(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(state);
     if (!transfer.new_connection || transfer.replied) return 0;
-    if (Clock::now() - transfer.started < transfer.limits.connect_timeout) return 0;
+    if (Clock::now() - transfer.connecting_since < transfer.limits.connect_timeout) return 0;
     transfer.connect_timed_out = true;
     return 1;
 }
