@@ -779,6 +779,16 @@ TEST(DynamoDbLimits, AnswersPastTheReplyBudgetAreRefused) {
     EXPECT_EQ(driver->get_rows("default", "bulky", 5, 0, {}).rows().size(), 5u);
 }
 
+// Every answer of one page counts against one budget: answers each within it
+// but past it together are refused, while a single one passes.
+TEST_F(DynamoDbFailures, ThePagesAnswersShareOneReplyBudget) {
+    const auto driver = dynamodb::DynamoDbDriver::connect(
+        config_for(fake_, "k"), {.connect_timeout = 10s, .request_timeout = 30s, .reply_limit_bytes = 3u << 20});
+    // The stand-in answers 1000 items of about 2 MiB a page, always with more to come.
+    EXPECT_EQ(driver->get_rows("default", "large-2", 1000, 0, {}).rows().size(), 1000u);
+    EXPECT_EQ(failure_text([&] { driver->get_rows("default", "large-2", 2000, 0, {}); }), kTooLarge);
+}
+
 // A server that drops a kept-alive connection under a request (as a load
 // balancer does with an idle one) has the request sent again on a new one,
 // which gets its own connect limit rather than what was left of the first.

@@ -2,8 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <mutex>
+#include <string_view>
 
 namespace ostrel_lib::db::dynamodb::http {
 
@@ -40,13 +44,24 @@ struct Transfer {
     bool replied = false;         // a byte of the answer arrived
     bool connect_timed_out = false;
     bool too_large = false;
+    curl_off_t announced_bytes = 0;  // the answer's Content-Length, when it sent one
 };
 
-// Counted as the bytes arrive, so an answer past the budget never sits whole in memory.
+// Counted as the bytes arrive, so an answer past the budget never sits whole
+// in memory. The announced length is reserved at the first bytes: a body
+// grown by doubling held its old and its new buffer at once, twice the
+// answer, at every step.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* state) {
     auto& transfer = *static_cast<Transfer*>(state);
     const std::size_t bytes = size * count;
     transfer.replied = true;
+    if (transfer.body.empty() && transfer.announced_bytes > 0) {
+        if (static_cast<std::uint64_t>(transfer.announced_bytes) > transfer.limits.reply_limit_bytes) {
+            transfer.too_large = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        transfer.body.reserve(static_cast<std::size_t>(transfer.announced_bytes));
+    }
     if (transfer.body.size() + bytes > transfer.limits.reply_limit_bytes) {
         transfer.too_large = true;
         return CURL_WRITEFUNC_ERROR;
@@ -55,8 +70,20 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* state
     return bytes;
 }
 
-std::size_t header_arrived(char*, std::size_t size, std::size_t count, void* state) {
-    static_cast<Transfer*>(state)->replied = true;
+std::size_t header_arrived(char* data, std::size_t size, std::size_t count, void* state) {
+    auto& transfer = *static_cast<Transfer*>(state);
+    transfer.replied = true;
+    const std::string_view line(data, size * count);
+    constexpr std::string_view kLength = "content-length:";
+    if (line.size() > kLength.size() && std::equal(kLength.begin(), kLength.end(), line.begin(), [](char a, char b) {
+            return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+        })) {
+        curl_off_t length = 0;
+        std::string_view digits = line.substr(kLength.size());
+        while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+        if (parsed.ec == std::errc() && length > 0) transfer.announced_bytes = length;
+    }
     return size * count;
 }
 
