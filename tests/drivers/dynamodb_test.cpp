@@ -798,3 +798,17 @@ TEST_F(DynamoDbFailures, ARetryOnANewConnectionHasItsOwnConnectLimit) {
     ASSERT_NO_THROW(driver->list_tables("default"));  // leaves one kept-alive connection
     EXPECT_EQ(driver->execute_query("drop-kept-2", std::nullopt).rows().size(), 0u);
 }
+
+// Closing the connection ends a free query still waiting for its answer.
+TEST_F(DynamoDbFailures, EndingFreeQueriesEndsOneThatWaits) {
+    const auto driver = dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {});
+    auto query = std::async(std::launch::async, [&] { return driver->execute_query("slow-60", std::nullopt); });
+    EXPECT_EQ(query.wait_for(500ms), std::future_status::timeout);
+    const auto started = std::chrono::steady_clock::now();
+    driver->end_free_queries();
+    EXPECT_EQ(failure_text([&] { query.get(); }),
+              std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(failure_text([&] { driver->execute_query("slow-1", std::nullopt); }),
+              std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText);
+}

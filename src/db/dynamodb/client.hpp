@@ -5,6 +5,7 @@
 // threads at once.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ public:
     std::string finish_text();
     // The answer's JSON object; throws RequestError.
     Json finish();
+    // Gives the request up from another thread (see http::Exchange).
+    std::function<void()> stopper() const { return exchange_.stopper(); }
 
 private:
     friend class Client;

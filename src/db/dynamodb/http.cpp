@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <mutex>
@@ -231,6 +232,9 @@ struct Exchange::State {
     Limits limits;
     Response response;
     Transfer transfer{response.body, limits};
+    // Set from another thread to give the request up; shared, as what sets
+    // it may outlive the request by a moment.
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     bool added = false;
     int running = 1;  // transfers still running after the last perform
 };
@@ -272,6 +276,7 @@ Response Exchange::finish() {
     while (state.running != 0) {
         // curl wakes sooner when one of its own time limits is due.
         if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) throw Failure{FailureKind::Dispatch};
+        if (state.stopped->load()) throw Failure{FailureKind::Dispatch};
         if (curl_multi_perform(multi, &state.running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
     }
     int queued = 0;
@@ -286,6 +291,10 @@ Response Exchange::finish() {
     state.shared.give_back(std::move(state.slot));
     state_.reset();
     return response;
+}
+
+std::function<void()> Exchange::stopper() const {
+    return [stopped = state_->stopped] { stopped->store(true); };
 }
 
 Response Connections::post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,

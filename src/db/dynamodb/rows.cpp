@@ -190,7 +190,8 @@ QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::o
     ScanAnswer& answer = answers.front();
     std::set<std::string> names;
     try {
-        answer.text = client_->call_text("ExecuteStatement", {{"Statement", query}}, http::Wait::Unbounded);
+        Call call = client_->start("ExecuteStatement", {{"Statement", query}}, http::Wait::Unbounded);
+        answer.text = free_queries_.run(call.stopper(), [&] { return call.finish_text(); });
         std::uint32_t place = 0;
         visit_answer(answer.text, [&](ReadItem& item) {
             add_names(names, item);
