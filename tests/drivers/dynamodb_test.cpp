@@ -888,3 +888,37 @@ TEST(DynamoDbLimits, AnswersPastTheReplyBudgetAreRefused) {
     EXPECT_EQ(failure_text([&] { driver->execute_query(R"(SELECT * FROM "bulky")", std::nullopt); }), kTooLarge);
     EXPECT_EQ(driver->get_rows("default", "bulky", 5, 0, {}).rows().size(), 5u);
 }
+
+// Every answer of one page counts against one budget: answers each within it
+// but past it together are refused, while a single one passes.
+TEST_F(DynamoDbFailures, ThePagesAnswersShareOneReplyBudget) {
+    const auto driver = dynamodb::DynamoDbDriver::connect(
+        config_for(fake_, "k"), {.connect_timeout = 10s, .request_timeout = 30s, .reply_limit_bytes = 3u << 20});
+    // The stand-in answers 1000 items of about 2 MiB a page, always with more to come.
+    EXPECT_EQ(driver->get_rows("default", "large-2", 1000, 0, {}).rows().size(), 1000u);
+    EXPECT_EQ(failure_text([&] { driver->get_rows("default", "large-2", 2000, 0, {}); }), kTooLarge);
+}
+
+// A server that drops a kept-alive connection under a request (as a load
+// balancer does with an idle one) has the request sent again on a new one,
+// which gets its own connect limit rather than what was left of the first.
+TEST_F(DynamoDbFailures, ARetryOnANewConnectionHasItsOwnConnectLimit) {
+    const auto driver =
+        dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {.connect_timeout = 1s, .request_timeout = 30s});
+    ASSERT_NO_THROW(driver->list_tables("default"));  // leaves one kept-alive connection
+    EXPECT_EQ(driver->execute_query("drop-kept-2", std::nullopt).rows().size(), 0u);
+}
+
+// Closing the connection ends a free query still waiting for its answer.
+TEST_F(DynamoDbFailures, EndingFreeQueriesEndsOneThatWaits) {
+    const auto driver = dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {});
+    auto query = std::async(std::launch::async, [&] { return driver->execute_query("slow-60", std::nullopt); });
+    EXPECT_EQ(query.wait_for(500ms), std::future_status::timeout);
+    const auto started = std::chrono::steady_clock::now();
+    driver->end_free_queries();
+    EXPECT_EQ(failure_text([&] { query.get(); }),
+              std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(failure_text([&] { driver->execute_query("slow-1", std::nullopt); }),
+              std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText);
+}

@@ -323,6 +323,12 @@ TEST_F(MongoDriverTest, AStalledServerFailsAPageAndTheNextOneAfterItAnswersSucce
     ASSERT_EQ(driver->get_rows(db_, "p", 10, 0, {}).rows().size(), 2u);
 
     proxy.stall();
+    // The session stopped answering in the middle of the page: a stalled
+    // server, as the SQL pools say it, not one that never took the connection.
+    const auto first = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { driver->get_rows(db_, "p", 10, 0, {}); }),
+              std::string("Database error: ") + ostrel_lib::db::pool::kStatementTimeoutText);
+    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(10));
     for (const auto& operation : std::vector<std::function<void()>>{
              [&] { driver->get_rows(db_, "p", 10, 0, {}); },
              [&] { driver->list_tables(db_); },

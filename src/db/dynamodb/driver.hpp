@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/driver.hpp"
+#include "db/free_queries.hpp"
 #include "db/dynamodb/client.hpp"
 
 namespace ostrel_lib::db::dynamodb {
@@ -26,6 +27,7 @@ public:
     explicit DynamoDbDriver(std::shared_ptr<Client> client) : client_(std::move(client)) {}
 
     OSTREL_DRIVER_OPERATIONS
+    void end_free_queries() override { free_queries_.end_all(); }
     bool keeps_exact_numbers() const override { return true; }
 
 private:
@@ -36,6 +38,7 @@ private:
     Json stored_attributes(const std::string& table, const Json& key, const Json& data);
 
     std::shared_ptr<Client> client_;
+    FreeQueries free_queries_;
 };
 
 // The Database error a failed request ends its operation with.
