@@ -64,7 +64,9 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     refuse_nul(query, "query text");
     const bool returns_rows = is_row_returning(query);
     auto lease = pool_->acquire();
+    lease.reset_session_on_return();
     auto& connection = lease.as<SqliteConnection>();
+    connection.watch_session_changes();
     std::string_view rest = query;
     QueryResult result;
     try {
