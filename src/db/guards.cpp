@@ -26,6 +26,17 @@ void refuse_open_transaction(std::size_t committed) {
                              committed_text(committed) + ". Put BEGIN and COMMIT in the same query.");
 }
 
+void refuse_open_transaction_after_rows(std::uint64_t committed_rows) {
+    if (committed_rows == 0) refuse_open_transaction();
+    const std::string rows = committed_rows == 1 ? "The 1 row its statements changed before it began had already "
+                                                   "been committed and stays"
+                                                 : "The " + std::to_string(committed_rows) +
+                                                       " rows its statements changed before it began had already "
+                                                       "been committed and stay";
+    throw AppError::database("The query left a transaction open; what ran inside it was rolled back. " + rows +
+                             ". Put BEGIN and COMMIT in the same query.");
+}
+
 void fail_after_commits(const AppError& failure, std::size_t committed, std::size_t failed_at) {
     if (committed == 0) throw failure;
     throw AppError(failure.kind(), failure.message() + "\n" + committed_text(committed) + "; statement " +

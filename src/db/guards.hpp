@@ -3,6 +3,7 @@
 // several rows, a free query that left its transaction open; and the reading
 // of the hexadecimal form binary cells are shown in, so an edit can send it back.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ inline constexpr const char* kTransactionLeftOpenText =
 // The left-open refusal then says that only the statements after them were
 // rolled back.
 [[noreturn]] void refuse_open_transaction(std::size_t committed);
+// The same where the statements are not counted one by one, only the rows
+// they changed outside the transaction before it began.
+[[noreturn]] void refuse_open_transaction_after_rows(std::uint64_t committed_rows);
 // `failure` (of statement `failed_at`, counted from 1) with those committed.
 [[noreturn]] void fail_after_commits(const AppError& failure, std::size_t committed, std::size_t failed_at);
 
