@@ -9,6 +9,40 @@ void refuse_many_rows() { throw AppError::invalid_input(kKeyMatchedManyText); }
 
 void refuse_open_transaction() { throw AppError::database(kTransactionLeftOpenText); }
 
+namespace {
+
+// "Statement 1 of the query had already been committed and stays", or the
+// plural for statements 1 to `committed`.
+std::string committed_text(std::size_t committed) {
+    if (committed == 1) return "Statement 1 of the query had already been committed and stays";
+    return "Statements 1 to " + std::to_string(committed) + " of the query had already been committed and stay";
+}
+
+}  // namespace
+
+void refuse_open_transaction(std::size_t committed) {
+    if (committed == 0) refuse_open_transaction();
+    throw AppError::database("The query left a transaction open; what ran inside it was rolled back. " +
+                             committed_text(committed) + ". Put BEGIN and COMMIT in the same query.");
+}
+
+void refuse_open_transaction_after_rows(std::uint64_t committed_rows) {
+    if (committed_rows == 0) refuse_open_transaction();
+    const std::string rows = committed_rows == 1 ? "The 1 row its statements changed before it began had already "
+                                                   "been committed and stays"
+                                                 : "The " + std::to_string(committed_rows) +
+                                                       " rows its statements changed before it began had already "
+                                                       "been committed and stay";
+    throw AppError::database("The query left a transaction open; what ran inside it was rolled back. " + rows +
+                             ". Put BEGIN and COMMIT in the same query.");
+}
+
+void fail_after_commits(const AppError& failure, std::size_t committed, std::size_t failed_at) {
+    if (committed == 0) throw failure;
+    throw AppError(failure.kind(), failure.message() + "\n" + committed_text(committed) + "; statement " +
+                                       std::to_string(failed_at) + " failed and nothing after it ran.");
+}
+
 std::optional<std::string> bytes_from_hex(std::string_view digits) {
     if (digits.size() % 2 != 0) return std::nullopt;
     std::string bytes;

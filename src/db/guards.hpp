@@ -2,9 +2,15 @@
 // What the SQL drivers refuse to leave behind: an edit whose key matched
 // several rows, a free query that left its transaction open; and the reading
 // of the hexadecimal form binary cells are shown in, so an edit can send it back.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace ostrel_lib {
+class AppError;
+}
 
 namespace ostrel_lib::db::guards {
 
@@ -16,6 +22,18 @@ inline constexpr const char* kTransactionLeftOpenText =
 [[noreturn]] void refuse_many_rows();
 // Throws the database error with kTransactionLeftOpenText.
 [[noreturn]] void refuse_open_transaction();
+
+// For a query of several statements, each committed on its own outside a
+// transaction, whose run failed later: the first `committed` statements stay
+// committed, and the error says so (an error with none is left as it is).
+// The left-open refusal then says that only the statements after them were
+// rolled back.
+[[noreturn]] void refuse_open_transaction(std::size_t committed);
+// The same where the statements are not counted one by one, only the rows
+// they changed outside the transaction before it began.
+[[noreturn]] void refuse_open_transaction_after_rows(std::uint64_t committed_rows);
+// `failure` (of statement `failed_at`, counted from 1) with those committed.
+[[noreturn]] void fail_after_commits(const AppError& failure, std::size_t committed, std::size_t failed_at);
 
 // The bytes written as hexadecimal digits (either case); none when the count
 // is odd or a character is no hexadecimal digit.

@@ -120,6 +120,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
         connection_ = std::move(other.connection_);
         opened_ = other.opened_;
         discard_ = other.discard_;
+        reset_on_return_ = other.reset_on_return_;
     }
     return *this;
 }
@@ -127,7 +128,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
 Lease::~Lease() { give_back(); }
 
 void Lease::give_back() {
-    if (pool_ && connection_) pool_->give_back(std::move(connection_), opened_, discard_);
+    if (pool_ && connection_) pool_->give_back(std::move(connection_), opened_, discard_, reset_on_return_);
     pool_.reset();
 }
 
@@ -207,9 +208,17 @@ Lease PoolCore::acquire() {
     }
 }
 
-void PoolCore::give_back(std::unique_ptr<Connection> connection, Clock::time_point opened, bool discard) {
+void PoolCore::give_back(std::unique_ptr<Connection> connection, Clock::time_point opened, bool discard, bool reset) {
+    bool keep = !discard && Clock::now() - opened < settings_.max_lifetime && connection->reusable();
+    if (keep && reset) {
+        connection->set_statement_limit(settings_.statement_timeout);
+        try {
+            keep = connection->reset_session();
+        } catch (...) {
+            keep = false;  // given back from a destructor: the failure only closes it
+        }
+    }
     const auto now = Clock::now();
-    bool keep = !discard && now - opened < settings_.max_lifetime && connection->reusable();
     if (!keep) {
         std::vector<std::unique_ptr<Connection>> closing;
         closing.push_back(std::move(connection));

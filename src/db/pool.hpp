@@ -3,7 +3,9 @@
 // waiters, a 30 s acquire limit that covers opening, a ping before lending a
 // connection that was idle a while or does not look open, idle and lifetime
 // limits. A connection that comes back unusable (broken, or
-// left inside a transaction) is closed instead of being lent again.
+// left inside a transaction) is closed instead of being lent again; one that
+// ran a free query has its session reset first, so no later operation runs
+// under what the user's statements left on it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +65,11 @@ public:
     // on the connection since it went idle (a server that went away leaves its
     // end of the socket readable). The default asks for a ping every time.
     virtual bool looks_open() { return false; }
+    // Brings the session back to the settings it had when it was opened
+    // (character set, current database or search path, locks, session
+    // variables); false when that failed or cannot be done, and the
+    // connection must be closed instead. Runs under the statement limit.
+    virtual bool reset_session() { return false; }
 
     // How long a statement on this connection may wait for the server; none
     // for a free query. The pool sets it each time it lends the connection.
@@ -103,6 +110,9 @@ public:
     // For a free query: its statements wait for the server as long as it
     // works on them. Ends with the lease.
     void without_statement_limit() { connection_->set_statement_limit(std::nullopt); }
+    // For a free query: the session is reset when the connection comes back,
+    // before anything else may borrow it.
+    void reset_session_on_return() { reset_on_return_ = true; }
 
 private:
     void give_back();
@@ -111,6 +121,7 @@ private:
     std::unique_ptr<Connection> connection_;
     Clock::time_point opened_{};
     bool discard_ = false;
+    bool reset_on_return_ = false;
 };
 
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
@@ -135,7 +146,7 @@ private:
         Clock::time_point idle_since;
     };
 
-    void give_back(std::unique_ptr<Connection> connection, Clock::time_point opened, bool discard);
+    void give_back(std::unique_ptr<Connection> connection, Clock::time_point opened, bool discard, bool reset);
     bool my_turn(std::uint64_t ticket) const;
 
     Opener opener_;

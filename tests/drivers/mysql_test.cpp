@@ -262,8 +262,11 @@ TEST_F(MySqlServerTest, KeptPageStatementsFollowColumnChanges) {
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.alter);
-        sql(std::string("ALTER TABLE reshaped ") + change.alter);
         const long long before = prepares();
+        // The count is a free query, whose session reset closed the kept
+        // statements: the page and its column listing are prepared afresh.
+        page();
+        sql(std::string("ALTER TABLE reshaped ") + change.alter);
         for (int after = 0; after < 3; ++after) {
             const QueryResult shown = page();
             std::vector<std::string> names;
@@ -278,7 +281,7 @@ TEST_F(MySqlServerTest, KeptPageStatementsFollowColumnChanges) {
             EXPECT_TRUE(shown.columns.at(0).is_primary_key);
             EXPECT_TRUE(shown.columns.at(1).is_nullable);
         }
-        EXPECT_LE(prepares() - before, 1);
+        EXPECT_LE(prepares() - before, 3);
     }
 }
 

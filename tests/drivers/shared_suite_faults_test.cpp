@@ -300,6 +300,21 @@ TEST_P(SharedFaults, TransactionsCannotSpanFreeQueries) {
                 {"BEGIN; UPDATE t SET v = 905 WHERE id = 8; COMMIT", "", "905\n"},
                 {"BEGIN; UPDATE t SET v = 906 WHERE id = 8; ROLLBACK", "", "905\n"},
                 {"SAVEPOINT a; UPDATE t SET v = 907 WHERE id = 8", left_open, "905\n"},
+                // What committed before the transaction, or before a failure, stays, and the text says so.
+                {"UPDATE t SET v = 908 WHERE id = 8; BEGIN",
+                 "Database error: The query left a transaction open; what ran inside it was rolled back. Statement 1 "
+                 "of the query had already been committed and stays. Put BEGIN and COMMIT in the same query.",
+                 "908\n"},
+                {"UPDATE t SET v = 909 WHERE id = 8; BEGIN; COMMIT; BEGIN; UPDATE t SET v = 910 WHERE id = 8",
+                 "Database error: The query left a transaction open; what ran inside it was rolled back. Statements "
+                 "1 to 3 of the query had already been committed and stay. Put BEGIN and COMMIT in the same query.",
+                 "909\n"},
+                {"UPDATE t SET v = 911 WHERE id = 8; UPDATE missing SET v = 1; UPDATE t SET v = 912 WHERE id = 8",
+                 "Database error: no such table: missing\nStatement 1 of the query had already been committed and "
+                 "stays; statement 2 failed and nothing after it ran.",
+                 "911\n"},
+                {"BEGIN; UPDATE t SET v = 913 WHERE id = 8; UPDATE missing SET v = 1",
+                 "Database error: no such table: missing", "911\n"},
             };
             break;
     }

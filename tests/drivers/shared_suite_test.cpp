@@ -653,7 +653,9 @@ TEST_P(SharedSuite, TableDdlText) {
             EXPECT_TRUE(starts_with(ddl, "CREATE TABLE `items` (\n")) << ddl;
             EXPECT_NE(ddl.find("PRIMARY KEY (`id`)"), std::string::npos) << ddl;
             EXPECT_NE(ddl.find("FOREIGN KEY (`a`, `b`) REFERENCES `pair` (`x`, `y`)"), std::string::npos) << ddl;
-            EXPECT_NE(d().get_table_ddl(db(), "items_view").find("VIEW `items_view`"), std::string::npos);
+            // The server names the view's database, as no connection keeps a current one.
+            EXPECT_NE(d().get_table_ddl(db(), "items_view").find("VIEW `" + db() + "`.`items_view`"),
+                      std::string::npos);
             break;
         case Family::Sqlite:
             EXPECT_EQ(ddl, "CREATE TABLE items (id INTEGER NOT NULL DEFAULT 7, name VARCHAR(100), price NUMERIC(10,2), "
@@ -722,7 +724,7 @@ TEST_P(SharedSuite, WithStatementsEndingInAChangeTakeTheCountPath) {
               (std::vector<Json>{Json::array({"axc"})}));
 }
 
-TEST_P(SharedSuite, DatabaseSettingStaysWithThePooledConnection) {
+TEST_P(SharedSuite, DatabaseSettingEndsWithItsFreeQuery) {
     if (!e().has_namespaces) GTEST_SKIP() << "SQLite ignores the database argument";
     make_people();
     // One connection, so the next call surely draws the one the first set up.
@@ -730,11 +732,14 @@ TEST_P(SharedSuite, DatabaseSettingStaysWithThePooledConnection) {
     one.max_connections = 1;
     auto driver = s().another_driver(one);
     driver->execute_query("SELECT 1", db());
-    const auto unqualified = driver->execute_query("SELECT name FROM people WHERE id = 3", std::nullopt);
-    EXPECT_EQ(unqualified.rows(), (std::vector<Json>{Json::array({"gamma"})}));
+    // The connection went back to its saved settings, which name no database.
+    EXPECT_TRUE(fails_with_kind([&] { driver->execute_query("SELECT name FROM people WHERE id = 3", std::nullopt); },
+                                ErrorKind::Database));
+    EXPECT_EQ(driver->execute_query("SELECT name FROM people WHERE id = 3", db()).rows(),
+              (std::vector<Json>{Json::array({"gamma"})}));
     // A row edit drawing that connection is unaffected: its names are qualified.
     driver->update_row(db(), "people", Json{{"id", 3}}, Json{{"score", 33}});
-    EXPECT_EQ(driver->execute_query("SELECT score FROM people WHERE id = 3", std::nullopt).rows(),
+    EXPECT_EQ(driver->execute_query("SELECT score FROM people WHERE id = 3", db()).rows(),
               (std::vector<Json>{Json::array({33})}));
 }
 

@@ -789,6 +789,19 @@ TEST_F(SqlServerTest, AFreeQueryThatLeavesATransactionOpenIsRolledBack) {
          "Database error: Token error: 'Invalid object name 'missing'.' on server ostrel-tds executing  on line 1 "
          "(code: 208, state: 1, class: 16)",
          true},
+        // What changed before the transaction began stays committed, and the text says so; the rows a
+        // SELECT returned are no changes.
+        {"UPDATE t SET a = 3; BEGIN TRAN; UPDATE t SET a = 4",
+         Json::array({{{"count", 2}}, {{"begin", true}}, {{"count", 1}}}),
+         "Database error: The query left a transaction open; what ran inside it was rolled back. The 2 rows its "
+         "statements changed before it began had already been committed and stay. Put BEGIN and COMMIT in the "
+         "same query.",
+         true},
+        {"SELECT a FROM t; BEGIN TRAN; UPDATE t SET a = 5",
+         Json::array({result_set(Json::array({column("a", "int")}), Json::array({Json::array({1})}))[0],
+                      {{"begin", true}},
+                      {{"count", 1}}}),
+         std::string("Database error: ") + ostrel_lib::db::guards::kTransactionLeftOpenText, true},
     };
     std::vector<Json> rules;
     for (const auto& c : cases) rules.push_back(rule(c.sql, c.reply));

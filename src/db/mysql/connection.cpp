@@ -233,6 +233,42 @@ bool Session::ping() {
 
 bool Session::reusable() { return !broken_ && !in_transaction(); }
 
+bool Session::reset_session() {
+    if (broken_) return false;
+    try {
+        // The reset closes them on the server; the handles would be stale.
+        for (auto& kept : kept_statements_) mysql_stmt_close(kept.second);
+        kept_statements_.clear();
+        limited([&] {
+            if (mysql_reset_connection(mysql_) != 0) fail();
+        });
+        run(kSessionSetup);
+        if (database_.empty()) {
+            if (has_current_database()) return false;
+        } else {
+            limited([&] {
+                if (mysql_select_db(mysql_, database_.c_str()) != 0) fail();
+            });
+        }
+    } catch (const AppError&) {
+        return false;
+    }
+    return reusable();
+}
+
+bool Session::has_current_database() {
+    return limited([&] {
+        static constexpr std::string_view kAsk = "SELECT DATABASE() IS NOT NULL";
+        if (mysql_real_query(mysql_, kAsk.data(), kAsk.size()) != 0) fail();
+        MYSQL_RES* result = mysql_store_result(mysql_);
+        if (result == nullptr) fail();
+        MYSQL_ROW row = mysql_fetch_row(result);
+        const bool named = row == nullptr || row[0] == nullptr || std::string_view(row[0]) != "0";
+        mysql_free_result(result);
+        return named;
+    });
+}
+
 bool Session::in_transaction() {
     unsigned int status = 0;
     if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;

@@ -21,6 +21,12 @@
 
 namespace ostrel_lib::db::mysql {
 
+// The session the drivers' SQL texts and cell conversions rely on, set on
+// every new connection and again after each reset.
+inline constexpr std::string_view kSessionSetup =
+    "SET NAMES utf8mb4, time_zone = '+00:00', "
+    "sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', 'NO_ENGINE_SUBSTITUTION')";
+
 enum class TlsMode { Disabled, Preferred, Required, VerifyCa, VerifyIdentity };
 
 // Exact, case-sensitive; absent or unknown texts give Preferred.
@@ -89,6 +95,12 @@ public:
     // an open transaction or has autocommit off: later edits lent this
     // connection would stay uncommitted and vanish with it.
     bool reusable() override;
+    // mysql_reset_connection (session variables, table and named locks,
+    // temporary tables, prepared statements), then the session set-up and the
+    // saved connection's database again. A session that has a current
+    // database while the saved connection names none cannot go back to
+    // having none, so it is closed.
+    bool reset_session() override;
     // Inside a transaction, or with autocommit off, which keeps one open.
     bool in_transaction();
     // Ends either: rolls back and turns autocommit on again. Throws
@@ -116,7 +128,8 @@ public:
     std::string quote_literal(std::string_view text);
 
 private:
-    Session(MYSQL* mysql, pool::Clock::duration ping_limit) : mysql_(mysql), ping_limit_(ping_limit) {}
+    Session(MYSQL* mysql, pool::Clock::duration ping_limit, std::string database)
+        : mysql_(mysql), ping_limit_(ping_limit), database_(std::move(database)) {}
 
     // Runs one exchange with the server under the statement limit.
     template <class Exchange>
@@ -136,6 +149,7 @@ private:
     void read_text_rows(MYSQL_RES* result, RowConsumer& rows);
     void read_binary_rows(MYSQL_STMT* stmt, RowConsumer& rows);
     void skip_remaining_results();
+    bool has_current_database();
     [[noreturn]] void fail();
     [[noreturn]] void fail(MYSQL_STMT* stmt);
     // Cuts the link at once (the rest of a large reply is not read); the pool
@@ -144,6 +158,7 @@ private:
 
     MYSQL* mysql_;
     pool::Clock::duration ping_limit_;
+    std::string database_;  // of the saved connection; empty for none
     bool broken_ = false;
     std::vector<std::pair<std::string, MYSQL_STMT*>> kept_statements_;
 };

@@ -26,11 +26,6 @@ namespace {
 
 using pool::Clock;
 
-// The session the drivers' SQL texts and cell conversions rely on.
-constexpr std::string_view kSessionSetup =
-    "SET NAMES utf8mb4, time_zone = '+00:00', "
-    "sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', 'NO_ENGINE_SUBSTITUTION')";
-
 // Challenge-response methods only: a server, or a man in the middle that
 // strips TLS, can never make the client send the password in clear text.
 constexpr const char* kAllowedAuthPlugins =
@@ -298,7 +293,8 @@ std::unique_ptr<Session> Session::open(const ConnectOptions& options, Clock::tim
         if (Clock::now() >= deadline) throw AppError::database(pool::kTimeoutText);
         try {
             Handle mysql = connect_once(options, std::min(deadline, Clock::now() + settings.connect_timeout));
-            auto session = std::unique_ptr<Session>(new Session(mysql.release(), settings.acquire_timeout));
+            auto session =
+                std::unique_ptr<Session>(new Session(mysql.release(), settings.acquire_timeout, options.database));
             session->set_statement_limit(settings.statement_timeout);
             return session;
         } catch (const Refused&) {

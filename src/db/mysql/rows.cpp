@@ -72,6 +72,7 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
     refuse_nul(query);
     pool::Lease lease = pool->acquire();
     lease.without_statement_limit();
+    lease.reset_session_on_return();
     Session& session = lease.as<Session>();
     return free_queries_.run(db::shut_down_socket(session.socket()), [&] {
         if (database) {

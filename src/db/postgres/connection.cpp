@@ -329,6 +329,17 @@ bool PgConnection::in_transaction() const {
 
 bool PgConnection::looks_open() { return reusable() && pool::socket_is_quiet(PQsocket(connection_)); }
 
+bool PgConnection::reset_session() {
+    try {
+        exec("DISCARD ALL");
+        prepared_.clear();
+        settle_session(*this, connection_);
+    } catch (const AppError&) {
+        return false;
+    }
+    return reusable();
+}
+
 bool PgConnection::ping() {
     if (!reusable() || PQsendQuery(connection_, "") == 0) return false;
     const auto deadline = Clock::now() + ping_limit_;

@@ -101,6 +101,10 @@ public:
     bool ping() override;
     bool reusable() override;
     bool looks_open() override;
+    // DISCARD ALL: settings back to the start-up ones, advisory locks
+    // released, listening ended, temporary tables and prepared statements
+    // dropped (ours are prepared again on their next use).
+    bool reset_session() override;
     // Inside a transaction block, failed or not.
     bool in_transaction() const;
 

@@ -46,6 +46,13 @@ bool wait_for_unlock(sqlite3* db) {
     return false;
 }
 
+// An authorizer that allows everything and notes what outlives a statement.
+int note_session_change(void* changed, int action, const char*, const char*, const char*, const char*) {
+    if (action == SQLITE_PRAGMA || action == SQLITE_ATTACH || action == SQLITE_DETACH)
+        *static_cast<bool*>(changed) = true;
+    return SQLITE_OK;
+}
+
 int checked_length(std::string_view sql) {
     if (sql.size() > static_cast<std::size_t>(INT_MAX)) throw AppError::invalid_input("SQL text is too long");
     return static_cast<int>(sql.size());
@@ -102,6 +109,13 @@ SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
 bool SqliteConnection::ping() { return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 bool SqliteConnection::reusable() { return sqlite3_get_autocommit(db_) != 0; }
+
+void SqliteConnection::watch_session_changes() { sqlite3_set_authorizer(db_, note_session_change, &session_changed_); }
+
+bool SqliteConnection::reset_session() {
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    return !session_changed_;
+}
 
 void SqliteConnection::fail() const { throw AppError::database(sqlite3_errmsg(db_)); }
 

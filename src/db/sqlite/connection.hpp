@@ -33,6 +33,12 @@ public:
     // Outside autocommit (a user's BEGIN left open) the connection must not
     // be lent again: later edits would join that transaction and be lost.
     bool reusable() override;
+    // From now on, notes each PRAGMA, ATTACH and DETACH prepared on this
+    // connection: their effects last as long as the connection does.
+    void watch_session_changes();
+    // True when nothing was noted (the watch then ends); a connection whose
+    // session was changed is closed instead of being lent again.
+    bool reset_session() override;
 
     sqlite3* handle() const { return db_; }
     [[noreturn]] void fail() const;
@@ -40,6 +46,7 @@ public:
 private:
     explicit SqliteConnection(sqlite3* db) : db_(db) {}
     sqlite3* db_;
+    bool session_changed_ = false;
 };
 
 class Statement {

@@ -64,9 +64,16 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     refuse_nul(query, "query text");
     const bool returns_rows = is_row_returning(query);
     auto lease = pool_->acquire();
+    lease.reset_session_on_return();
     auto& connection = lease.as<SqliteConnection>();
+    connection.watch_session_changes();
     std::string_view rest = query;
     QueryResult result;
+    // Statements run to their end, and how many of the first ones are
+    // committed: each one that ended outside a transaction committed all
+    // before it, which no later failure undoes.
+    std::size_t ran = 0;
+    std::size_t committed = 0;
     try {
         if (returns_rows) {
             FetchedRows fetched;
@@ -76,17 +83,20 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
             result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
             fetched.finish(result);
         } else {
-            while (auto statement = Statement::prepare_next(connection, rest))
+            while (auto statement = Statement::prepare_next(connection, rest)) {
                 result.affected_rows += run_counting_changes(*statement);
+                ++ran;
+                if (sqlite3_get_autocommit(connection.handle()) != 0) committed = ran;
+            }
             result.execution_time_ms = results::whole_millis(Clock::now() - started);
         }
-    } catch (const AppError&) {
+    } catch (const AppError& failure) {
         roll_back_left_open(connection);
-        throw;
+        guards::fail_after_commits(failure, committed, ran + 1);
     }
     // The pool lends each query its own connection: a transaction left open
     // would be lost, with what was written inside it, when that one closes.
-    if (roll_back_left_open(connection)) guards::refuse_open_transaction();
+    if (roll_back_left_open(connection)) guards::refuse_open_transaction(committed);
     return result;
 }
 

@@ -25,6 +25,37 @@ bool roll_back_left_open(PooledClient& client) {
     return true;
 }
 
+// Hands a free query's answer on, adding up the rows its statements changed
+// outside any transaction: those are committed, whatever comes after.
+class CommittedRows : public tds::ResponseHandler {
+public:
+    explicit CommittedRows(tds::ResponseHandler& answer) : answer_(answer) {}
+
+    void columns(const std::vector<tds::ColumnMeta>& columns) override {
+        after_result_set_ = !columns.empty();
+        answer_.columns(columns);
+    }
+    void row(const std::vector<tds::ColumnMeta>& columns, std::vector<tds::Cell>& cells) override {
+        answer_.row(columns, cells);
+    }
+    // The count of a DONE that closes a result set is of the rows it returned.
+    void done(std::uint16_t status, std::uint64_t rows) override {
+        const bool changed = (status & tds::done::Count) != 0 && (status & tds::done::Error) == 0;
+        if (changed && !in_transaction_ && !after_result_set_) committed_ += rows;
+        after_result_set_ = false;
+        answer_.done(status, rows);
+    }
+    void transaction_changed(bool open) override { in_transaction_ = open; }
+
+    std::uint64_t committed() const { return committed_; }
+
+private:
+    tds::ResponseHandler& answer_;
+    bool in_transaction_ = false;
+    bool after_result_set_ = false;
+    std::uint64_t committed_ = 0;
+};
+
 }  // namespace
 
 QueryResult SqlServerDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
@@ -60,8 +91,9 @@ QueryResult SqlServerDriver::execute_query(const std::string& query, const std::
     // columns answers it, and one that yields none answers its counts
     // (SET NOCOUNT ON before a SELECT, INSERT ... OUTPUT).
     ReplyRows rows;
+    CommittedRows answer(rows);
     try {
-        client.execute(query, {}, rows, Wait::Unlimited);
+        client.execute(query, {}, answer, Wait::Unlimited);
     } catch (const AppError&) {
         roll_back_left_open(client);
         throw;
@@ -69,7 +101,7 @@ QueryResult SqlServerDriver::execute_query(const std::string& query, const std::
     // Each query borrows its own client, so a transaction cannot span
     // queries: one left open would be lost, with the edits made inside it,
     // when the client is closed.
-    if (roll_back_left_open(client)) guards::refuse_open_transaction();
+    if (roll_back_left_open(client)) guards::refuse_open_transaction_after_rows(answer.committed());
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     client.release();

@@ -267,11 +267,13 @@ ServerMessage read_message(Source& source) {
 
 std::string b_varbyte(Source& in) { return in.bytes(in.u8()); }
 
-void read_env_change(Source& source, ResponseState& state) {
+// Returns the kind of change.
+std::uint8_t read_env_change(Source& source, ResponseState& state) {
     const std::uint16_t length = source.u16();
     const std::string body = source.bytes(length);
     BufferSource in(body);
-    switch (in.u8()) {
+    const std::uint8_t kind = in.u8();
+    switch (kind) {
         case 1: state.database = in.b_varchar(); break;
         case 4: {
             const std::string size = in.b_varchar();
@@ -298,6 +300,7 @@ void read_env_change(Source& source, ResponseState& state) {
         }
         default: break;
     }
+    return kind;
 }
 
 std::vector<ColumnMeta> read_columns(Source& source) {
@@ -531,7 +534,15 @@ void read_response(Source& source, ResponseHandler& handler, ResponseState& stat
                 break;
             }
             case token::Info: read_message(source); break;
-            case token::EnvChange: read_env_change(source, state); break;
+            case token::EnvChange:
+                switch (read_env_change(source, state)) {
+                    case 8: handler.transaction_changed(true); break;
+                    case 9:
+                    case 10:
+                    case 17: handler.transaction_changed(false); break;
+                    default: break;
+                }
+                break;
             case token::LoginAck:
                 source.skip(source.u16());
                 state.login_acknowledged = true;

@@ -94,6 +94,8 @@ public:
     virtual void columns(const std::vector<ColumnMeta>& /*columns*/) {}
     virtual void row(const std::vector<ColumnMeta>& /*columns*/, std::vector<Cell>& /*cells*/) {}
     virtual void done(std::uint16_t /*status*/, std::uint64_t /*rows*/) {}
+    // A transaction began (true) or ended (false) at this point of the response.
+    virtual void transaction_changed(bool /*open*/) {}
 };
 
 // What a response changed on the connection, and what went wrong in it.
