@@ -40,7 +40,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
   const scrollRef = useRef<HTMLDivElement>(null);
   const columnState = useGridColumns(columns);
   const { shown, tableWidth, rowCells } = useGridLayout(scrollRef, columns, columnState, editableTable);
-  const editing = useGridEditing(tab, result, editableTable);
+  const editing = useGridEditing(tab, result, editableTable, driver);
   const rowEdits = useMemo(() => editsOnPage(tab.pendingEdits, result), [tab.pendingEdits, result]);
   const inserts = tab.pendingInserts ?? [];
   const visible = useMemo(() => visibleRowPositions(rows, tab.filter), [rows, tab.filter]);
@@ -167,6 +167,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
                 onCancel={editing.cancelInsertCell}
                 onRemove={editing.removeInsert}
                 onAdd={editing.addInsertRow}
+                writes={editing.writesColumn}
               />
             )}
           </tbody>
