@@ -352,8 +352,45 @@ TEST_F(RedisServer, RoundTripsKeepExpiryTypeAndWhatWasTyped) {
         Commands check;     // outputs joined by "|"
         std::string expected;
     };
+    auto insert = [&](const std::string& table, const std::string& key, const std::string& text) {
+        return [=, this] { driver_->insert_row("2", table, Json{{"key", key}, {"value", text}}); };
+    };
     auto line = [&](const std::string& text) { return [=, this] { console(text); }; };
+    const std::string zset_needs =
+        "Invalid input: A sorted set insert needs an object with a text \"member\" and a numeric \"score\", or a "
+        "JSON array of such objects";
     const std::vector<Case> cases = {
+        {"zset insert reads the grid's text",
+         {},
+         insert("zset", "k", R"([{"member":"m1","score":1.0},{"member":"m2","score":-2.5}])"),
+         "",
+         {{"ZRANGE", "k", "0", "-1", "WITHSCORES"}},
+         "m2\n-2.5\nm1\n1"},
+        {"zset insert reads one entry's text",
+         {},
+         insert("zset", "k", R"({"member":"m","score":3})"),
+         "",
+         {{"ZRANGE", "k", "0", "-1", "WITHSCORES"}},
+         "m\n3"},
+        {"zset insert of plain text is refused", {}, insert("zset", "k", "m"), zset_needs, {{"EXISTS", "k"}}, "0"},
+        {"zset insert of a text score is refused",
+         {},
+         insert("zset", "k", R"({"member":"m","score":"1"})"),
+         zset_needs,
+         {{"EXISTS", "k"}},
+         "0"},
+        {"hash insert reads a JSON object's text",
+         {},
+         insert("hash", "k", R"({"f":"1","g":"two"})"),
+         "",
+         {{"HGETALL", "k"}},
+         "f\n1\ng\ntwo"},
+        {"hash insert of plain text is refused",
+         {},
+         insert("hash", "k", "f"),
+         "Invalid input: Hash value must be a JSON object",
+         {{"EXISTS", "k"}},
+         "0"},
         {"console: escaped quotes inside double quotes",
          {},
          line(R"(SET k "a b \"c\"")"),

@@ -36,31 +36,9 @@ const std::string& key_of_primary_key(const Json& primary_key) {
     throw AppError::invalid_input("Unsupported key type: " + table);
 }
 
-// The member and score a sorted-set insert writes: what is missing is the
-// empty member and the score 0.
-std::pair<std::string, std::string> zset_entry(const Json& value) {
-    std::string member;
-    double score = 0;
-    if (value.is_object()) {
-        const auto m = value.find("member");
-        if (m != value.end() && m->is_string()) member = m->get<std::string>();
-        const auto s = value.find("score");
-        if (s != value.end() && s->is_number()) score = s->get<double>();
-    }
-    return {score_text(score), member};
-}
-
-// The one command that adds a value to a key of the type.
-Command add_command(const std::string& table, const std::string& key, const Json& value) {
-    if (table == "list") return {"RPUSH", key, value_text(value)};
-    if (table == "set") return {"SADD", key, value_text(value)};
-    auto [score, member] = zset_entry(value);
-    return {"ZADD", key, score, member};
-}
-
 void run(RedisConnection& connection, const Command& command) { checked_command(connection, command); }
 
-// ---- whole values of an update -------------------------------------------------------
+// ---- values as the grid shows them ---------------------------------------------------
 
 // A value as the grid shows it: the JSON itself, or a text holding it.
 Json shown_form(const Json& value) {
@@ -78,6 +56,19 @@ bool is_zset_entry(const Json& item) {
     const auto member = item.find("member");
     const auto score = item.find("score");
     return member != item.end() && member->is_string() && score != item.end() && score->is_number();
+}
+
+bool is_zset_entries(const Json& form) {
+    return form.is_array() && std::all_of(form.begin(), form.end(), is_zset_entry);
+}
+
+Command zadd_command(const std::string& key, const Json& entries) {
+    Command command{"ZADD", key};
+    for (const Json& item : entries) {
+        command.push_back(score_text(item["score"].get<double>()));
+        command.push_back(item["member"].get<std::string>());
+    }
+    return command;
 }
 
 // The command that writes the whole new value after the key is deleted;
@@ -105,16 +96,35 @@ Command replacement_command(const std::string& table, const std::string& key, co
         for (const Json& item : form) command.push_back(item.get<std::string>());
         return command;
     }
-    if (!form.is_array() || !std::all_of(form.begin(), form.end(), is_zset_entry))
+    if (!is_zset_entries(form))
         throw AppError::invalid_input(
             "Sorted set value must be a JSON array of objects with a text \"member\" and a numeric \"score\"");
     if (form.empty()) return {};
-    command = {"ZADD", key};
-    for (const Json& item : form) {
-        command.push_back(score_text(item["score"].get<double>()));
-        command.push_back(item["member"].get<std::string>());
-    }
-    return command;
+    return zadd_command(key, form);
+}
+
+// ---- values of an insert -------------------------------------------------------------
+
+// The one command that adds a value to a key of the type. A sorted set takes
+// one entry or the grid's array of them, as the JSON or its text: anything
+// else has no member and score to add.
+Command add_command(const std::string& table, const std::string& key, const Json& value) {
+    if (table == "list") return {"RPUSH", key, value_text(value)};
+    if (table == "set") return {"SADD", key, value_text(value)};
+    Json form = shown_form(value);
+    if (form.is_object()) form = Json::array({std::move(form)});
+    if (!is_zset_entries(form) || form.empty())
+        throw AppError::invalid_input(
+            "A sorted set insert needs an object with a text \"member\" and a numeric \"score\", or a JSON "
+            "array of such objects");
+    return zadd_command(key, form);
+}
+
+// The fields of a hash insert: the JSON object or its text.
+Json hash_fields(const Json& value) {
+    Json form = shown_form(value);
+    if (!form.is_object()) throw AppError::invalid_input("Hash value must be a JSON object");
+    return form;
 }
 
 // Watches the key and refuses it when what it holds now is not all UTF-8:
@@ -178,8 +188,8 @@ void RedisDriver::insert_row(const std::string& database, const std::string& tab
         return;
     }
     if (table == "hash") {
-        if (!value->is_object()) throw AppError::invalid_input("Hash value must be a JSON object");
-        for (const auto& [field, member] : value->items()) run(*connection, {"HSET", key, field, value_text(member)});
+        const Json fields = hash_fields(*value);
+        for (const auto& [field, member] : fields.items()) run(*connection, {"HSET", key, field, value_text(member)});
         return;
     }
     if (!is_key_type(table)) refuse_unsupported(table);
