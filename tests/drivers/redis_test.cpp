@@ -260,6 +260,7 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
     cli({"HSET", "h", "f", "keep"});
     cli({"ZADD", "z", "1", "keep"});
     cli({"SET", "s", "keep"});
+    cli({"SADD", "st", "keep"});
     struct Case {
         std::function<void()> operation;
         std::string text;
@@ -270,7 +271,7 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
          },
          "Invalid input: List value must be a JSON array of strings"},
         {[&] {
-             driver_->update_row("2", "set", Json{{"key", "l"}}, Json{{"value", Json::array({1})}});
+             driver_->update_row("2", "set", Json{{"key", "st"}}, Json{{"value", Json::array({1})}});
          },
          "Invalid input: Set value must be a JSON array of strings"},
         {[&] {
@@ -338,6 +339,7 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
     EXPECT_EQ(cli({"HGETALL", "h"}), "f\nkeep");
     EXPECT_EQ(cli({"ZRANGE", "z", "0", "-1"}), "keep");
     EXPECT_EQ(cli({"TYPE", "l"}), "list");
+    EXPECT_EQ(cli({"SMEMBERS", "st"}), "keep");
 }
 
 // What the page sends for an edit or an insert, and console lines, each read
@@ -351,6 +353,9 @@ TEST_F(RedisServer, RoundTripsKeepExpiryTypeAndWhatWasTyped) {
         std::string error;  // empty: the write succeeds
         Commands check;     // outputs joined by "|"
         std::string expected;
+    };
+    auto update = [&](const std::string& table, const std::string& key, const std::string& text) {
+        return [=, this] { driver_->update_row("2", table, Json{{"key", key}}, Json{{"value", text}}); };
     };
     auto insert = [&](const std::string& table, const std::string& key, const std::string& text) {
         return [=, this] { driver_->insert_row("2", table, Json{{"key", key}, {"value", text}}); };
@@ -389,6 +394,26 @@ TEST_F(RedisServer, RoundTripsKeepExpiryTypeAndWhatWasTyped) {
          {},
          insert("hash", "k", "f"),
          "Invalid input: Hash value must be a JSON object",
+         {{"EXISTS", "k"}},
+         "0"},
+        {"a key replaced by another type is not overwritten",
+         {{"SET", "k", "now a string"}},
+         update("list", "k", R"(["a"])"),
+         "Invalid input: The key now holds a string, not a list (another client replaced it); it was left "
+         "unchanged: k",
+         {{"TYPE", "k"}, {"GET", "k"}},
+         "string|now a string"},
+        {"a string key replaced by a hash is not overwritten",
+         {{"HSET", "k", "f", "v"}},
+         update("string", "k", "text"),
+         "Invalid input: The key now holds a hash, not a string (another client replaced it); it was left "
+         "unchanged: k",
+         {{"TYPE", "k"}, {"HGETALL", "k"}},
+         "hash|f\nv"},
+        {"a deleted key is not written again",
+         {},
+         update("string", "k", "text"),
+         "Invalid input: The key no longer exists (another client deleted it); nothing was written: k",
          {{"EXISTS", "k"}},
          "0"},
         {"console: escaped quotes inside double quotes",

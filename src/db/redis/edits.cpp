@@ -127,14 +127,25 @@ Json hash_fields(const Json& value) {
     return form;
 }
 
-// Watches the key and refuses it when what it holds now is not all UTF-8:
-// the grid showed it as a placeholder, and writing anything in its place
-// would lose the bytes. A key of another type than the five is not read.
-void watch_readable_key(RedisConnection& connection, const std::string& key) {
+// ---- an update under WATCH -----------------------------------------------------------
+
+// Watches the key and refuses it when it is no longer what the page showed:
+// another client gave it another type or deleted it (writing the table's
+// type would replace the other value), or what it holds now is not all
+// UTF-8 (the grid showed a placeholder, and writing anything in its place
+// would lose the bytes).
+void watch_key_as_shown(RedisConnection& connection, const std::string& key, const std::string& table) {
     run(connection, {"WATCH", key});
     const Value type = checked_command(connection, {"TYPE", key});
-    const Command read = value_read_command(type.text, key);
-    if (read.empty() || !holds_binary(checked_command(connection, read))) return;
+    if (type.text != table) {
+        run(connection, {"UNWATCH"});
+        if (type.text == "none")
+            throw AppError::invalid_input(
+                "The key no longer exists (another client deleted it); nothing was written: " + key);
+        throw AppError::invalid_input("The key now holds a " + type.text + ", not a " + table +
+                                      " (another client replaced it); it was left unchanged: " + key);
+    }
+    if (!holds_binary(checked_command(connection, value_read_command(table, key)))) return;
     run(connection, {"UNWATCH"});
     throw AppError::invalid_input(
         "The key holds binary data (bytes that are not valid UTF-8), which cannot be shown or edited here; it was "
@@ -142,14 +153,21 @@ void watch_readable_key(RedisConnection& connection, const std::string& key) {
         key);
 }
 
-// The new value in one transaction, after DEL when `replace` asks: a refused
-// write never leaves the key deleted, and a key changed by another client
-// since it was read is not written.
-void write_in_transaction(RedisConnection& connection, const std::string& key, const Command& write, bool replace) {
+// The commands that replace a watched key's value: a string in place; any
+// other type is deleted and written anew.
+std::vector<Command> replacement_commands(const std::string& table, const std::string& key, const Json& value) {
+    if (table == "string") return {{"SET", key, value_text(value)}};
+    std::vector<Command> queued{Command{"DEL", key}};
+    Command write = replacement_command(table, key, value);
+    if (!write.empty()) queued.push_back(std::move(write));
+    return queued;
+}
+
+// The commands in one transaction: a refused write never leaves the key
+// deleted, and a key changed by another client since it was watched is not
+// written.
+void write_in_transaction(RedisConnection& connection, const std::vector<Command>& queued) {
     run(connection, {"MULTI"});
-    std::vector<Command> queued;
-    if (replace) queued.push_back({"DEL", key});
-    if (!write.empty()) queued.push_back(write);
     for (const Command& command : queued) {
         const Value reply = connection.command(command);
         if (reply.kind == Kind::Error) {
@@ -203,14 +221,11 @@ void RedisDriver::update_row(const std::string& database, const std::string& tab
     const auto value = data.find("value");
     if (value == data.end()) throw AppError::invalid_input("Missing 'value' in data");
     if (!is_key_type(table)) refuse_unsupported(table);
-    const bool string = table == "string";
     try {
-        // First, so that a binary key is refused as such whatever the value
-        // (the placeholder written back is no valid value of a collection).
-        watch_readable_key(*connection, key);
-        const Command write = string ? Command{"SET", key, value_text(*value)}
-                                     : replacement_command(table, key, *value);
-        write_in_transaction(*connection, key, write, !string);
+        // First, so that a key of another type or a binary key is refused as
+        // such whatever the value.
+        watch_key_as_shown(*connection, key, table);
+        write_in_transaction(*connection, replacement_commands(table, key, *value));
     } catch (const ClientError& error) {
         throw AppError::database(error.what());
     }
