@@ -153,13 +153,19 @@ void watch_key_as_shown(RedisConnection& connection, const std::string& key, con
         key);
 }
 
-// The commands that replace a watched key's value: a string in place; any
-// other type is deleted and written anew.
-std::vector<Command> replacement_commands(const std::string& table, const std::string& key, const Json& value) {
-    if (table == "string") return {{"SET", key, value_text(value)}};
+// The commands that replace a watched key's value and keep its expiry: a
+// string in place with KEEPTTL; any other type is deleted and written anew,
+// and the time it had left is set again on the new value.
+std::vector<Command> replacement_commands(RedisConnection& connection, const std::string& table, const std::string& key,
+                                          const Json& value) {
+    if (table == "string") return {{"SET", key, value_text(value), "KEEPTTL"}};
     std::vector<Command> queued{Command{"DEL", key}};
     Command write = replacement_command(table, key, value);
-    if (!write.empty()) queued.push_back(std::move(write));
+    if (write.empty()) return queued;
+    queued.push_back(std::move(write));
+    const Value remaining = checked_command(connection, {"PTTL", key});
+    if (remaining.kind == Kind::Integer && remaining.integer > 0)
+        queued.push_back({"PEXPIRE", key, std::to_string(remaining.integer)});
     return queued;
 }
 
@@ -225,7 +231,7 @@ void RedisDriver::update_row(const std::string& database, const std::string& tab
         // First, so that a key of another type or a binary key is refused as
         // such whatever the value.
         watch_key_as_shown(*connection, key, table);
-        write_in_transaction(*connection, replacement_commands(table, key, *value));
+        write_in_transaction(*connection, replacement_commands(*connection, table, key, *value));
     } catch (const ClientError& error) {
         throw AppError::database(error.what());
     }
