@@ -157,8 +157,9 @@ TEST_F(RedisServer, ConsoleShapes) {
 
 TEST_F(RedisServer, ConsoleErrors) {
     EXPECT_EQ(error_of([&] { console("  "); }), "Invalid input: Empty Redis command");
-    EXPECT_EQ(error_of([&] { console("\"\""); }), "Invalid input: Empty Redis command");
-    EXPECT_EQ(error_of([&] { console("set k \"\""); }),
+    // Quotes with nothing between them are a word: here an empty command name.
+    EXPECT_EQ(error_of([&] { console("\"\""); }).rfind("Database error: Redis error: ERR unknown command ''", 0), 0u);
+    EXPECT_EQ(error_of([&] { console("set k"); }),
               "Database error: Redis error: ERR wrong number of arguments for 'set' command");
     EXPECT_EQ(error_of([&] { console("nosuchcommand"); }).rfind("Database error: Redis error: ERR unknown command", 0),
               0u);
@@ -259,6 +260,7 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
     cli({"HSET", "h", "f", "keep"});
     cli({"ZADD", "z", "1", "keep"});
     cli({"SET", "s", "keep"});
+    cli({"SADD", "st", "keep"});
     struct Case {
         std::function<void()> operation;
         std::string text;
@@ -269,7 +271,7 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
          },
          "Invalid input: List value must be a JSON array of strings"},
         {[&] {
-             driver_->update_row("2", "set", Json{{"key", "l"}}, Json{{"value", Json::array({1})}});
+             driver_->update_row("2", "set", Json{{"key", "st"}}, Json{{"value", Json::array({1})}});
          },
          "Invalid input: Set value must be a JSON array of strings"},
         {[&] {
@@ -337,6 +339,149 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
     EXPECT_EQ(cli({"HGETALL", "h"}), "f\nkeep");
     EXPECT_EQ(cli({"ZRANGE", "z", "0", "-1"}), "keep");
     EXPECT_EQ(cli({"TYPE", "l"}), "list");
+    EXPECT_EQ(cli({"SMEMBERS", "st"}), "keep");
+}
+
+// What the page sends for an edit or an insert, and console lines, each read
+// back with redis-cli. A TTL of 1000 s still reads 1000 after the edit.
+TEST_F(RedisServer, RoundTripsKeepExpiryTypeAndWhatWasTyped) {
+    using Commands = std::vector<std::vector<std::string>>;
+    struct Case {
+        std::string name;
+        Commands setup;
+        std::function<void()> write;
+        std::string error;  // empty: the write succeeds
+        Commands check;     // outputs joined by "|"
+        std::string expected;
+    };
+    auto update = [&](const std::string& table, const std::string& key, const std::string& text) {
+        return [=, this] { driver_->update_row("2", table, Json{{"key", key}}, Json{{"value", text}}); };
+    };
+    auto insert = [&](const std::string& table, const std::string& key, const std::string& text) {
+        return [=, this] { driver_->insert_row("2", table, Json{{"key", key}, {"value", text}}); };
+    };
+    auto line = [&](const std::string& text) { return [=, this] { console(text); }; };
+    const std::string zset_needs =
+        "Invalid input: A sorted set insert needs an object with a text \"member\" and a numeric \"score\", or a "
+        "JSON array of such objects";
+    const std::vector<Case> cases = {
+        {"string keeps its TTL",
+         {{"SET", "k", "old", "EX", "1000"}},
+         update("string", "k", "new"),
+         "",
+         {{"TTL", "k"}, {"GET", "k"}},
+         "1000|new"},
+        {"hash keeps its TTL",
+         {{"HSET", "k", "f", "old"}, {"EXPIRE", "k", "1000"}},
+         update("hash", "k", R"({"f":"new"})"),
+         "",
+         {{"TTL", "k"}, {"HGETALL", "k"}},
+         "1000|f\nnew"},
+        {"list keeps its TTL",
+         {{"RPUSH", "k", "old"}, {"EXPIRE", "k", "1000"}},
+         update("list", "k", R"(["a","b"])"),
+         "",
+         {{"TTL", "k"}, {"LRANGE", "k", "0", "-1"}},
+         "1000|a\nb"},
+        {"set keeps its TTL",
+         {{"SADD", "k", "old"}, {"EXPIRE", "k", "1000"}},
+         update("set", "k", R"(["a"])"),
+         "",
+         {{"TTL", "k"}, {"SMEMBERS", "k"}},
+         "1000|a"},
+        {"zset keeps its TTL",
+         {{"ZADD", "k", "1", "old"}, {"EXPIRE", "k", "1000"}},
+         update("zset", "k", R"([{"member":"m","score":2.5}])"),
+         "",
+         {{"TTL", "k"}, {"ZRANGE", "k", "0", "-1", "WITHSCORES"}},
+         "1000|m\n2.5"},
+        {"a key without TTL keeps none",
+         {{"RPUSH", "k", "old"}},
+         update("list", "k", R"(["a"])"),
+         "",
+         {{"TTL", "k"}},
+         "-1"},
+        {"zset insert reads the grid's text",
+         {},
+         insert("zset", "k", R"([{"member":"m1","score":1.0},{"member":"m2","score":-2.5}])"),
+         "",
+         {{"ZRANGE", "k", "0", "-1", "WITHSCORES"}},
+         "m2\n-2.5\nm1\n1"},
+        {"zset insert reads one entry's text",
+         {},
+         insert("zset", "k", R"({"member":"m","score":3})"),
+         "",
+         {{"ZRANGE", "k", "0", "-1", "WITHSCORES"}},
+         "m\n3"},
+        {"zset insert of plain text is refused", {}, insert("zset", "k", "m"), zset_needs, {{"EXISTS", "k"}}, "0"},
+        {"zset insert of a text score is refused",
+         {},
+         insert("zset", "k", R"({"member":"m","score":"1"})"),
+         zset_needs,
+         {{"EXISTS", "k"}},
+         "0"},
+        {"hash insert reads a JSON object's text",
+         {},
+         insert("hash", "k", R"({"f":"1","g":"two"})"),
+         "",
+         {{"HGETALL", "k"}},
+         "f\n1\ng\ntwo"},
+        {"hash insert of plain text is refused",
+         {},
+         insert("hash", "k", "f"),
+         "Invalid input: Hash value must be a JSON object",
+         {{"EXISTS", "k"}},
+         "0"},
+        {"a key replaced by another type is not overwritten",
+         {{"SET", "k", "now a string"}},
+         update("list", "k", R"(["a"])"),
+         "Invalid input: The key now holds a string, not a list (another client replaced it); it was left "
+         "unchanged: k",
+         {{"TYPE", "k"}, {"GET", "k"}},
+         "string|now a string"},
+        {"a string key replaced by a hash is not overwritten",
+         {{"HSET", "k", "f", "v"}},
+         update("string", "k", "text"),
+         "Invalid input: The key now holds a hash, not a string (another client replaced it); it was left "
+         "unchanged: k",
+         {{"TYPE", "k"}, {"HGETALL", "k"}},
+         "hash|f\nv"},
+        {"a deleted key is not written again",
+         {},
+         update("string", "k", "text"),
+         "Invalid input: The key no longer exists (another client deleted it); nothing was written: k",
+         {{"EXISTS", "k"}},
+         "0"},
+        {"console: escaped quotes inside double quotes",
+         {},
+         line(R"(SET k "a b \"c\"")"),
+         "",
+         {{"GET", "k"}},
+         R"(a b "c")"},
+        {"console: backslash, tab, line feed and hex escapes",
+         {},
+         line(R"(SET k "\\ \t \n \x41\x7a \q \x4")"),
+         "",
+         {{"GET", "k"}},
+         "\\ \t \n Az q x4"},
+        {"console: single quotes keep backslashes", {}, line(R"(SET k 'a\n"b')"), "", {{"GET", "k"}}, R"(a\n"b)"},
+        {"console: an empty quoted word is an argument",
+         {},
+         line(R"(SET k "")"),
+         "",
+         {{"EXISTS", "k"}, {"STRLEN", "k"}},
+         "1|0"},
+        {"console: empty words among others", {}, line(R"(RPUSH k '' a "")"), "", {{"LLEN", "k"}}, "3"},
+    };
+    for (const auto& c : cases) {
+        cli({"DEL", "k"});
+        for (const auto& command : c.setup) cli(command);
+        const std::string text = error_of(c.write);
+        EXPECT_EQ(text, c.error.empty() ? "no error" : c.error) << c.name;
+        std::string read;
+        for (const auto& command : c.check) read += (read.empty() ? "" : "|") + cli(command);
+        EXPECT_EQ(read, c.expected) << c.name;
+    }
 }
 
 TEST_F(RedisServer, DatabasesAndConnectionFailures) {

@@ -1,14 +1,16 @@
 // A Redis connection made in the form against the real Redis test server:
 // tested and saved with its password kept out of connections.json, its
 // numbered database and key-type table browsed, a string value edited in the
-// grid and applied, and one command line run in the query tab, each read
-// back with redis-cli.
+// grid and applied (a key with an expiry keeps it; its ttl cell takes no
+// editor), and one command line run in the query tab, each read back with
+// redis-cli.
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { launch, makeHome, savedConnectionsText, screenshot } from './lib/app.mjs';
 import { redisCli } from './lib/clients.mjs';
-import { applyChanges, gridColumns, openTable, page, pendingSummary, rowCell, rowCellText, runInQueryTab, saveConnectionFromForm, typeInCell, untilGridRows } from './lib/page.mjs';
+import { By } from 'selenium-webdriver';
+import { GRID, applyChanges, gridColumns, openTable, page, pendingSummary, rowCell, rowCellText, runInQueryTab, saveConnectionFromForm, typeInCell, untilGridRows } from './lib/page.mjs';
 import { redisLogin } from './lib/servers.mjs';
 
 const redis = redisLogin();
@@ -18,6 +20,7 @@ const database = '3';
 const prefix = `e2e:${process.pid}:`;
 const greeting = `${prefix}greeting`;
 const counter = `${prefix}counter`;
+const expiring = `${prefix}expiring`;
 const home = makeHome();
 const KEY = 0;
 const VALUE = 1;
@@ -29,10 +32,11 @@ const TTL = 2;
 before(() => {
   assert.equal(redisCli(database, 'SET', greeting, 'hello'), 'OK');
   assert.equal(redisCli(database, 'SET', counter, '41'), 'OK');
+  assert.equal(redisCli(database, 'SET', expiring, 'soon', 'EX', '1000'), 'OK');
 });
 
 after(() => {
-  redisCli(database, 'DEL', greeting, counter);
+  redisCli(database, 'DEL', greeting, counter, expiring);
   rmSync(home, { recursive: true, force: true });
 });
 
@@ -70,6 +74,17 @@ test('a Redis connection is made in the form, browsed, a value edited and a comm
     assert.equal(redisCli(database, 'TYPE', greeting), 'string');
     assert.equal(await rowCellText(ui, greeting, VALUE), edited);
     assert.equal(redisCli(database, 'GET', counter), '41', 'the other key is untouched');
+
+    // The time to live is shown, never written: its cell opens no editor,
+    // and an edit of the value keeps the expiry.
+    await ui.driver.actions().doubleClick(await rowCell(ui, expiring, TTL)).perform();
+    await ui.driver.sleep(300);
+    assert.equal((await ui.driver.findElements(By.css(`${GRID} td[data-col] input`))).length, 0, 'no editor on the ttl cell');
+    await typeInCell(ui, await rowCell(ui, expiring, VALUE), 'later');
+    await applyChanges(ui);
+    assert.equal(redisCli(database, 'GET', expiring), 'later');
+    const ttl = Number(redisCli(database, 'TTL', expiring));
+    assert.ok(ttl > 900 && ttl <= 1000, `the expiry is kept (TTL ${ttl})`);
 
     await runInQueryTab(ui, 'Local Redis', database, `incrby ${counter} 5`);
     await untilGridRows(ui, [['46']], 'the reply of INCRBY');

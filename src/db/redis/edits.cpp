@@ -36,31 +36,9 @@ const std::string& key_of_primary_key(const Json& primary_key) {
     throw AppError::invalid_input("Unsupported key type: " + table);
 }
 
-// The member and score a sorted-set insert writes: what is missing is the
-// empty member and the score 0.
-std::pair<std::string, std::string> zset_entry(const Json& value) {
-    std::string member;
-    double score = 0;
-    if (value.is_object()) {
-        const auto m = value.find("member");
-        if (m != value.end() && m->is_string()) member = m->get<std::string>();
-        const auto s = value.find("score");
-        if (s != value.end() && s->is_number()) score = s->get<double>();
-    }
-    return {score_text(score), member};
-}
-
-// The one command that adds a value to a key of the type.
-Command add_command(const std::string& table, const std::string& key, const Json& value) {
-    if (table == "list") return {"RPUSH", key, value_text(value)};
-    if (table == "set") return {"SADD", key, value_text(value)};
-    auto [score, member] = zset_entry(value);
-    return {"ZADD", key, score, member};
-}
-
 void run(RedisConnection& connection, const Command& command) { checked_command(connection, command); }
 
-// ---- whole values of an update -------------------------------------------------------
+// ---- values as the grid shows them ---------------------------------------------------
 
 // A value as the grid shows it: the JSON itself, or a text holding it.
 Json shown_form(const Json& value) {
@@ -78,6 +56,19 @@ bool is_zset_entry(const Json& item) {
     const auto member = item.find("member");
     const auto score = item.find("score");
     return member != item.end() && member->is_string() && score != item.end() && score->is_number();
+}
+
+bool is_zset_entries(const Json& form) {
+    return form.is_array() && std::all_of(form.begin(), form.end(), is_zset_entry);
+}
+
+Command zadd_command(const std::string& key, const Json& entries) {
+    Command command{"ZADD", key};
+    for (const Json& item : entries) {
+        command.push_back(score_text(item["score"].get<double>()));
+        command.push_back(item["member"].get<std::string>());
+    }
+    return command;
 }
 
 // The command that writes the whole new value after the key is deleted;
@@ -105,26 +96,56 @@ Command replacement_command(const std::string& table, const std::string& key, co
         for (const Json& item : form) command.push_back(item.get<std::string>());
         return command;
     }
-    if (!form.is_array() || !std::all_of(form.begin(), form.end(), is_zset_entry))
+    if (!is_zset_entries(form))
         throw AppError::invalid_input(
             "Sorted set value must be a JSON array of objects with a text \"member\" and a numeric \"score\"");
     if (form.empty()) return {};
-    command = {"ZADD", key};
-    for (const Json& item : form) {
-        command.push_back(score_text(item["score"].get<double>()));
-        command.push_back(item["member"].get<std::string>());
-    }
-    return command;
+    return zadd_command(key, form);
 }
 
-// Watches the key and refuses it when what it holds now is not all UTF-8:
-// the grid showed it as a placeholder, and writing anything in its place
-// would lose the bytes. A key of another type than the five is not read.
-void watch_readable_key(RedisConnection& connection, const std::string& key) {
+// ---- values of an insert -------------------------------------------------------------
+
+// The one command that adds a value to a key of the type. A sorted set takes
+// one entry or the grid's array of them, as the JSON or its text: anything
+// else has no member and score to add.
+Command add_command(const std::string& table, const std::string& key, const Json& value) {
+    if (table == "list") return {"RPUSH", key, value_text(value)};
+    if (table == "set") return {"SADD", key, value_text(value)};
+    Json form = shown_form(value);
+    if (form.is_object()) form = Json::array({std::move(form)});
+    if (!is_zset_entries(form) || form.empty())
+        throw AppError::invalid_input(
+            "A sorted set insert needs an object with a text \"member\" and a numeric \"score\", or a JSON "
+            "array of such objects");
+    return zadd_command(key, form);
+}
+
+// The fields of a hash insert: the JSON object or its text.
+Json hash_fields(const Json& value) {
+    Json form = shown_form(value);
+    if (!form.is_object()) throw AppError::invalid_input("Hash value must be a JSON object");
+    return form;
+}
+
+// ---- an update under WATCH -----------------------------------------------------------
+
+// Watches the key and refuses it when it is no longer what the page showed:
+// another client gave it another type or deleted it (writing the table's
+// type would replace the other value), or what it holds now is not all
+// UTF-8 (the grid showed a placeholder, and writing anything in its place
+// would lose the bytes).
+void watch_key_as_shown(RedisConnection& connection, const std::string& key, const std::string& table) {
     run(connection, {"WATCH", key});
     const Value type = checked_command(connection, {"TYPE", key});
-    const Command read = value_read_command(type.text, key);
-    if (read.empty() || !holds_binary(checked_command(connection, read))) return;
+    if (type.text != table) {
+        run(connection, {"UNWATCH"});
+        if (type.text == "none")
+            throw AppError::invalid_input(
+                "The key no longer exists (another client deleted it); nothing was written: " + key);
+        throw AppError::invalid_input("The key now holds a " + type.text + ", not a " + table +
+                                      " (another client replaced it); it was left unchanged: " + key);
+    }
+    if (!holds_binary(checked_command(connection, value_read_command(table, key)))) return;
     run(connection, {"UNWATCH"});
     throw AppError::invalid_input(
         "The key holds binary data (bytes that are not valid UTF-8), which cannot be shown or edited here; it was "
@@ -132,14 +153,27 @@ void watch_readable_key(RedisConnection& connection, const std::string& key) {
         key);
 }
 
-// The new value in one transaction, after DEL when `replace` asks: a refused
-// write never leaves the key deleted, and a key changed by another client
-// since it was read is not written.
-void write_in_transaction(RedisConnection& connection, const std::string& key, const Command& write, bool replace) {
+// The commands that replace a watched key's value and keep its expiry: a
+// string in place with KEEPTTL; any other type is deleted and written anew,
+// and the time it had left is set again on the new value.
+std::vector<Command> replacement_commands(RedisConnection& connection, const std::string& table, const std::string& key,
+                                          const Json& value) {
+    if (table == "string") return {{"SET", key, value_text(value), "KEEPTTL"}};
+    std::vector<Command> queued{Command{"DEL", key}};
+    Command write = replacement_command(table, key, value);
+    if (write.empty()) return queued;
+    queued.push_back(std::move(write));
+    const Value remaining = checked_command(connection, {"PTTL", key});
+    if (remaining.kind == Kind::Integer && remaining.integer > 0)
+        queued.push_back({"PEXPIRE", key, std::to_string(remaining.integer)});
+    return queued;
+}
+
+// The commands in one transaction: a refused write never leaves the key
+// deleted, and a key changed by another client since it was watched is not
+// written.
+void write_in_transaction(RedisConnection& connection, const std::vector<Command>& queued) {
     run(connection, {"MULTI"});
-    std::vector<Command> queued;
-    if (replace) queued.push_back({"DEL", key});
-    if (!write.empty()) queued.push_back(write);
     for (const Command& command : queued) {
         const Value reply = connection.command(command);
         if (reply.kind == Kind::Error) {
@@ -178,8 +212,8 @@ void RedisDriver::insert_row(const std::string& database, const std::string& tab
         return;
     }
     if (table == "hash") {
-        if (!value->is_object()) throw AppError::invalid_input("Hash value must be a JSON object");
-        for (const auto& [field, member] : value->items()) run(*connection, {"HSET", key, field, value_text(member)});
+        const Json fields = hash_fields(*value);
+        for (const auto& [field, member] : fields.items()) run(*connection, {"HSET", key, field, value_text(member)});
         return;
     }
     if (!is_key_type(table)) refuse_unsupported(table);
@@ -193,14 +227,11 @@ void RedisDriver::update_row(const std::string& database, const std::string& tab
     const auto value = data.find("value");
     if (value == data.end()) throw AppError::invalid_input("Missing 'value' in data");
     if (!is_key_type(table)) refuse_unsupported(table);
-    const bool string = table == "string";
     try {
-        // First, so that a binary key is refused as such whatever the value
-        // (the placeholder written back is no valid value of a collection).
-        watch_readable_key(*connection, key);
-        const Command write = string ? Command{"SET", key, value_text(*value)}
-                                     : replacement_command(table, key, *value);
-        write_in_transaction(*connection, key, write, !string);
+        // First, so that a key of another type or a binary key is refused as
+        // such whatever the value.
+        watch_key_as_shown(*connection, key, table);
+        write_in_transaction(*connection, replacement_commands(*connection, table, key, *value));
     } catch (const ClientError& error) {
         throw AppError::database(error.what());
     }

@@ -49,24 +49,70 @@ std::string map_key_text(const Value& key) {
 
 // ---- console ---------------------------------------------------------------------
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The escape at `at` (a backslash inside double quotes) read as the
+// command-line client reads it, appended to `out`; answers how many
+// characters it took. A backslash that ends the text stands for itself.
+std::size_t read_escape(std::string_view text, std::size_t at, std::string& out) {
+    if (at + 1 >= text.size()) {
+        out.push_back('\\');
+        return 1;
+    }
+    const char next = text[at + 1];
+    if (next == 'x' && at + 3 < text.size() && hex_digit(text[at + 2]) >= 0 && hex_digit(text[at + 3]) >= 0) {
+        out.push_back(static_cast<char>(hex_digit(text[at + 2]) * 16 + hex_digit(text[at + 3])));
+        return 4;
+    }
+    switch (next) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'a': out.push_back('\a'); break;
+        default: out.push_back(next); break;
+    }
+    return 2;
+}
+
+}  // namespace
+
 std::vector<std::string> split_command_line(std::string_view text) {
     std::vector<std::string> tokens;
     std::string current;
+    // A quote makes a word even when nothing stands between the quotes.
+    bool quoted = false;
     bool in_double = false;
     bool in_single = false;
-    for (char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '\\' && in_double) {
+            at += read_escape(text, at, current);
+            continue;
+        }
         if (c == '"' && !in_single) {
             in_double = !in_double;
+            quoted = true;
         } else if (c == '\'' && !in_double) {
             in_single = !in_single;
+            quoted = true;
         } else if ((c == ' ' || c == '\t' || c == '\n') && !in_double && !in_single) {
-            if (!current.empty()) tokens.push_back(std::move(current));
+            if (!current.empty() || quoted) tokens.push_back(std::move(current));
             current.clear();
+            quoted = false;
         } else {
             current.push_back(c);
         }
+        ++at;
     }
-    if (!current.empty()) tokens.push_back(std::move(current));
+    if (!current.empty() || quoted) tokens.push_back(std::move(current));
     return tokens;
 }
 

@@ -49,6 +49,9 @@ export interface DriverInfo {
   // The server stores an unquoted name upper-cased, so the create statement
   // writes its names upper-cased, to be found again unquoted.
   upperCasesNames?: boolean;
+  // Columns the grid shows that the driver never writes (a key's time to
+  // live): no edit or insert cell is offered for them.
+  shownOnlyColumns?: readonly string[];
 }
 
 export interface DriverChoice extends DriverInfo {
@@ -78,7 +81,7 @@ export const DRIVERS: readonly DriverChoice[] = [
   { ...postgresFamily, id: "cockroachdb", label: "CockroachDB", port: 26257, username: "root", accent: "#8b6bff" },
   { ...mysqlFamily, id: "tidb", label: "TiDB", port: 4000, username: "root", accent: "#e30c5c" },
   { ...sql, id: "mongodb", label: "MongoDB", kind: "document", port: 27017, username: "", accent: "#00ed64", icon: Leaf, listIcon: Leaf, checksIdentifiers: false },
-  { ...sql, id: "redis", label: "Redis", kind: "key-value", port: 6379, username: "", accent: "#dc382d", icon: Zap, hostForm: true, checksIdentifiers: false },
+  { ...sql, id: "redis", label: "Redis", kind: "key-value", port: 6379, username: "", accent: "#dc382d", icon: Zap, hostForm: true, checksIdentifiers: false, shownOnlyColumns: ["ttl"] },
   { ...sql, id: "dynamodb", label: "DynamoDB", kind: "key-value", port: 0, username: "", accent: "#6b7cf0", icon: Server, address: "endpoint", checksIdentifiers: false },
   {
     ...sql,
@@ -107,3 +110,6 @@ export function driverInfo(driver: DriverType | undefined): DriverInfo {
 }
 
 export const isDocumentStore = (driver: DriverType | undefined) => driverInfo(driver).kind === "document";
+
+// False for a column the grid shows but the driver never writes.
+export const writesColumn = (driver: DriverType | undefined, column: string) => !driverInfo(driver).shownOnlyColumns?.includes(column);

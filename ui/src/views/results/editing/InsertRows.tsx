@@ -20,9 +20,11 @@ interface InsertRowsProps {
   onCancel: () => void;
   onRemove: (index: number) => void;
   onAdd: () => void;
+  // False for a column the driver never writes: its cell takes no text.
+  writes: (column: string) => boolean;
 }
 
-export function InsertRows({ inserts, shown, editableTable, height, editing, onOpen, onSave, onCancel, onRemove, onAdd }: InsertRowsProps) {
+export function InsertRows({ inserts, shown, editableTable, height, editing, onOpen, onSave, onCancel, onRemove, onAdd, writes }: InsertRowsProps) {
   const span = shown.length + 1 + (editableTable ? 2 : 0);
   return (
     <>
@@ -33,6 +35,13 @@ export function InsertRows({ inserts, shown, editableTable, height, editing, onO
           {editableTable && <td className="border-r border-b border-[var(--t-border-subtle)]" />}
           <td className="border-r border-b border-[var(--t-border-subtle)] text-center font-semibold text-emerald-400">+</td>
           {shown.map(({ key, column }) => {
+            if (!writes(column.name)) {
+              return (
+                <td key={key} data-insert-col={column.name} data-shown-only title="Not written by an insert" className={cellClass}>
+                  <span className={MUTED}>read-only</span>
+                </td>
+              );
+            }
             const text = row[column.name] ?? "";
             const open = editing !== null && editing.index === index && editing.column === column.name;
             const empty = emptyInsertCell(column);

@@ -13,6 +13,7 @@ import {
   setInsertCell,
   withoutInsert,
   insertIdOf,
+  isEditableCell,
 } from "./pendingEdits";
 import { EMPTY_SELECTION } from "../grid/selection";
 import { replyRows } from "../../../test/replyRows";
@@ -144,4 +145,27 @@ describe("insert rows", () => {
     [0, 3, "3 inserts"],
     [0, 0, ""],
   ])("%i edits and %i inserts read %j", (edits, inserts, text) => expect(pendingSummary(edits, inserts)).toBe(text));
+});
+
+describe("a column the driver only shows: a Redis key's time to live", () => {
+  const keys = page([["k", "v", 1000]], [column("key", true), column("value"), column("ttl")]);
+  const ttl = { row: 0, col: 2 };
+  const value = { row: 0, col: 1 };
+
+  it("takes no edit from an editor, a bulk set or SET NULL", () => {
+    const edits = {};
+    expect(commitCell(edits, keys, ttl, "5", "redis")).toBe(edits);
+    expect(setCells(edits, keys, [ttl, value], "x", "redis")).toEqual({ [editKeyOf({ key: "k" }, "value")]: "x" });
+    expect(setCells(edits, keys, [ttl], "", "redis")).toBe(edits);
+  });
+
+  it("is no editable cell, while the value beside it is", () => {
+    expect(isEditableCell(keys, ttl, "redis")).toBe(false);
+    expect(isEditableCell(keys, value, "redis")).toBe(true);
+  });
+
+  it("is written by the other drivers, where a column of that name is data", () => {
+    expect(commitCell({}, keys, ttl, "5", "postgres")).toEqual({ [editKeyOf({ key: "k" }, "ttl")]: "5" });
+    expect(isEditableCell(keys, ttl, "postgres")).toBe(true);
+  });
 });

@@ -2,7 +2,8 @@
 // editors, the bulk sets, the insert rows and how edits find their cells on
 // the page shown. Every change starts from the tab's current value and
 // returns a new map or list.
-import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
+import { writesColumn } from "../../../lib/drivers";
+import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../../lib/types";
 import { editTextToValue, valueToText } from "../../../lib/valueText";
 import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "./editKeys";
 import { selectedCells, type Selection } from "../grid/selection";
@@ -30,11 +31,12 @@ function withEdit(edits: PendingEdits, key: string, text: string | null): Pendin
 
 // The in-cell and value editors: the text the cell already holds removes the
 // edit, so an empty text on a null cell records nothing while the word null
-// records an edit that writes NULL. A row without key values takes no edit.
-export function commitCell(edits: PendingEdits, result: QueryResult, cell: DataCell, text: string): PendingEdits {
+// records an edit that writes NULL. A row without key values, or a column the
+// driver never writes, takes no edit.
+export function commitCell(edits: PendingEdits, result: QueryResult, cell: DataCell, text: string, driver?: DriverType): PendingEdits {
   const keyValues = rowKeyValues(result, cell.row);
   const column = result.columns[cell.col];
-  if (!keyValues || !column) return edits;
+  if (!keyValues || !column || !writesColumn(driver, column.name)) return edits;
   const key = editKeyOf(keyValues, column.name);
   const unchanged = text === oldTextOf(result.rows.cell(cell.row, cell.col));
   if (unchanged && !(key in edits)) return edits;
@@ -42,19 +44,19 @@ export function commitCell(edits: PendingEdits, result: QueryResult, cell: DataC
 }
 
 // SET NULL, Set value and the bulk editor act only on these: a row with key
-// values and a column that is not a key column.
-export function isEditableCell(result: QueryResult, cell: DataCell): boolean {
+// values and a column that is not a key column and that the driver writes.
+export function isEditableCell(result: QueryResult, cell: DataCell, driver?: DriverType): boolean {
   const column = result.columns[cell.col];
-  return column !== undefined && !column.isPrimaryKey && rowKeyValues(result, cell.row) !== null;
+  return column !== undefined && !column.isPrimaryKey && writesColumn(driver, column.name) && rowKeyValues(result, cell.row) !== null;
 }
 
-export const editableCells = (result: QueryResult, cells: DataCell[]) => cells.filter((cell) => isEditableCell(result, cell));
+export const editableCells = (result: QueryResult, cells: DataCell[], driver?: DriverType) => cells.filter((cell) => isEditableCell(result, cell, driver));
 
 // One text on many cells. Unlike a commit, the word null on a null cell
 // records nothing, whatever its letter case.
-export function setCells(edits: PendingEdits, result: QueryResult, cells: DataCell[], text: string): PendingEdits {
+export function setCells(edits: PendingEdits, result: QueryResult, cells: DataCell[], text: string, driver?: DriverType): PendingEdits {
   let next = edits;
-  for (const cell of editableCells(result, cells)) {
+  for (const cell of editableCells(result, cells, driver)) {
     const key = editKeyOf(rowKeyValues(result, cell.row)!, result.columns[cell.col].name);
     const value = result.rows.cell(cell.row, cell.col);
     const nothingNew = writesNull(text) ? value === null || value === undefined : text === oldTextOf(value);

@@ -5,6 +5,7 @@ import type { DriverType, QueryResult } from "../../../lib/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { render, type Rendered } from "../../../test/domTestKit";
 import { editKeyOf } from "./editKeys";
+import { planApply } from "./applyPlan";
 import { insertIdOf, withoutInsert } from "./pendingEdits";
 import { useGridEditing, type GridEditing } from "./useGridEditing";
 import { runInsertAction } from "./useInsertSignal";
@@ -158,5 +159,52 @@ describe("an Apply that outlives its grid", () => {
     expect(editing.applying).toBe(false);
     expect(inserts()).toBe(1);
     expect(useTabStore.getState().tabs[0].pendingInserts).toEqual([]);
+  });
+});
+
+describe("a Redis key's time to live", () => {
+  const keys: QueryResult = {
+    columns: [
+      { name: "key", dataType: "String", isNullable: false, isPrimaryKey: true },
+      { name: "value", dataType: "String", isNullable: true, isPrimaryKey: false },
+      { name: "ttl", dataType: "Integer", isNullable: false, isPrimaryKey: false },
+    ],
+    rows: replyRows([["k", "v", 1000]]),
+    affectedRows: 0,
+    executionTimeMs: 0,
+  };
+  function RedisProbe({ id }: { id: string }) {
+    editing = useGridEditing(useTabStore((state) => state.tabs.find((tab) => tab.id === id))!, keys, true, "redis");
+    return <>{editing.dialogs}</>;
+  }
+  const tab = () => useTabStore.getState().tabs.find((entry) => entry.id === "tab-1")!;
+
+  it("opens no in-cell or insert-cell editor, and a read-only value editor", async () => {
+    view = await render(<RedisProbe id="tab-1" />);
+    await act(async () => editing.openInCell({ row: 0, col: 2 }));
+    expect(editing.inCell).toBeNull();
+    await act(async () => editing.addInsertRow());
+    await act(async () => editing.openInsertCell(0, "ttl"));
+    expect(editing.insertCell).toBeNull();
+    await act(async () => editing.openValueEditor({ row: 0, col: 2 }));
+    expect(document.body.textContent).toContain("read-only");
+  });
+
+  it("sends an Apply of a value and an insert with nothing for the time to live typed beside them", async () => {
+    view = await render(<RedisProbe id="tab-1" />);
+    for (const [col, text] of [[1, "new"], [2, "5"]] as const) {
+      await act(async () => editing.openInCell({ row: 0, col }));
+      await act(async () => editing.saveInCell(text));
+    }
+    await act(async () => editing.addInsertRow());
+    for (const [column, text] of [["key", "fresh"], ["value", "x"], ["ttl", "60"]]) {
+      await act(async () => editing.openInsertCell(0, column));
+      await act(async () => editing.saveInsertCell(text));
+    }
+    const outcome = planApply(tab().pendingEdits ?? {}, tab().pendingInserts ?? [], keys);
+    expect(outcome).toMatchObject({ plan: { updates: [{ primaryKey: { key: "k" }, data: { value: "new" } }], inserts: [{ data: { key: "fresh", value: "x" } }] } });
+    const plan = "plan" in outcome ? outcome.plan : null;
+    expect(plan?.updates[0].data).not.toHaveProperty("ttl");
+    expect(plan?.inserts[0].data).not.toHaveProperty("ttl");
   });
 });

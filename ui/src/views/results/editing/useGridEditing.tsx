@@ -4,7 +4,8 @@
 // from that tab's current value in the store; an editor keeps the id of the
 // tab it opened on, so a commit never lands in another tab.
 import { useState } from "react";
-import type { JsonValue, QueryResult } from "../../../lib/types";
+import { writesColumn } from "../../../lib/drivers";
+import type { DriverType, JsonValue, QueryResult } from "../../../lib/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { applyTab } from "./applyPlan";
 import { useApplyRunning } from "./applyRuns";
@@ -13,6 +14,7 @@ import {
   commitCell,
   editableCells,
   insertIdOf,
+  isEditableCell,
   oldTextOf,
   pendingTextAt,
   setCells,
@@ -67,7 +69,8 @@ export function tableLabel(tab: Tab): string | null {
   return tab.tableName ? `${tab.database ?? ""}.${tab.tableName}` : null;
 }
 
-export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boolean) {
+// `driver` says which columns are shown only: they open no editor and take no edit.
+export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boolean, driver?: DriverType) {
   const [inCell, setInCell] = useState<OwnedCell | null>(null);
   const [insertCell, setInsertCellEditor] = useState<InsertCell | null>(null);
   const [valueEditor, setValueEditor] = useState<ValueEditor | null>(null);
@@ -75,8 +78,12 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
   const tabId = tab.id;
   const applying = useApplyRunning(tabId);
 
-  const commit = (cell: OwnedCell, text: string) => updateEdits(cell.tabId, (edits) => commitCell(edits, result, cell, text));
-  const setOn = (cells: DataCell[], text: string) => updateEdits(tabId, (edits) => setCells(edits, result, cells, text));
+  const writes = (column: string | undefined) => column !== undefined && writesColumn(driver, column);
+  const writesCell = (cell: DataCell) => writes(result.columns[cell.col]?.name);
+  const editable = (cells: DataCell[]) => editableCells(result, cells, driver);
+  const commit = (cell: OwnedCell, text: string) => updateEdits(cell.tabId, (edits) => commitCell(edits, result, cell, text, driver));
+  const setCellsIn = (id: string, cells: DataCell[], text: string) => updateEdits(id, (edits) => setCells(edits, result, cells, text, driver));
+  const setOn = (cells: DataCell[], text: string) => setCellsIn(tabId, cells, text);
   // The insert rows as drawn, which is where an index from the grid points.
   const drawnInsertId = (index: number) => {
     const row = tab.pendingInserts?.[index];
@@ -93,7 +100,13 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
     insertCell: insertCell && insertCellIndex >= 0 ? { index: insertCellIndex, column: insertCell.column } : null,
     applying,
 
-    openInCell: (cell: DataCell) => setInCell({ ...cell, tabId }),
+    writesColumn: writes,
+    isEditable: (cell: DataCell) => isEditableCell(result, cell, driver),
+    editableCells: editable,
+
+    openInCell: (cell: DataCell) => {
+      if (writesCell(cell)) setInCell({ ...cell, tabId });
+    },
     inCellText: (cell: DataCell) => pendingTextAt(tab.pendingEdits, result, cell) ?? oldTextOf(result.rows.cell(cell.row, cell.col)),
     saveInCell: (text: string) => {
       if (inCell) commit(inCell, text);
@@ -104,19 +117,20 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
     openValueEditor: (cell: DataCell) => {
       const pending = pendingTextAt(tab.pendingEdits, result, cell);
       const value = pending ?? result.rows.cell(cell.row, cell.col) ?? null;
-      setValueEditor({ cell: { ...cell, tabId }, value, readOnly: !editableTable });
+      setValueEditor({ cell: { ...cell, tabId }, value, readOnly: !editableTable || !writesCell(cell) });
     },
-    openBulkEditor: (cells: DataCell[]) => setBulk({ tabId, cells: editableCells(result, cells) }),
+    openBulkEditor: (cells: DataCell[]) => setBulk({ tabId, cells: editable(cells) }),
 
     setNull: (cells: DataCell[]) => setOn(cells, ""),
     setValue: async (cells: DataCell[]) => {
-      const count = editableCells(result, cells).length;
+      const count = editable(cells).length;
       const text = await askText(cells.length > 1 ? `Set value for ${count} cells:` : "Set cell value:");
       if (text !== null) setOn(cells, text);
     },
 
     addInsertRow: () => updateInserts(tabId, (inserts) => withInsertRow(inserts, result.columns)),
     openInsertCell: (index: number, column: string) => {
+      if (!writes(column)) return;
       const insertId = drawnInsertId(index);
       if (insertId !== null) setInsertCellEditor({ tabId, insertId, column });
     },
@@ -169,7 +183,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
             tableName={tableLabel(tab)}
             readOnly={false}
             requireJson={false}
-            onSave={(text) => updateEdits(bulk.tabId, (edits) => setCells(edits, result, bulk.cells, text))}
+            onSave={(text) => setCellsIn(bulk.tabId, bulk.cells, text)}
             onClose={() => setBulk(null)}
           />
         )}

@@ -5,7 +5,7 @@ import { ContextMenu, type ContextMenuItem } from "../../common/ContextMenu";
 import { copyText } from "../../tree/clipboard";
 import { rowMenuItems } from "../deletes/rowSelection";
 import type { RowDeletes } from "../deletes/useRowDeletes";
-import { editableCells, isEditableCell, selectedDataCells, type DataCell } from "../editing/pendingEdits";
+import { selectedDataCells, type DataCell } from "../editing/pendingEdits";
 import type { useGridEditing } from "../editing/useGridEditing";
 import { columnValues, copyTextOf, rowAsJson, rowAsTsv, selectionAsTsv } from "./copyFormats";
 import { fitWidth } from "./gridLayout";
@@ -77,8 +77,8 @@ function cellMenu(props: GridMenuProps, menu: Extract<OpenMenu, { kind: "cell" }
       selectionCount: hasSelection(selection) ? selectedCellCount(selection) : 0,
       tableTab,
       editableTable,
-      editableSelected: editableCells(result, chosen).length,
-      clickedEditable: clicked !== null && isEditableCell(result, clicked),
+      editableSelected: editing.editableCells(chosen).length,
+      clickedEditable: clicked !== null && editing.isEditable(clicked),
     },
     {
       openDocument: () => onOpenDocument(menu.dataRow),

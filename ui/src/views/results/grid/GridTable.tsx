@@ -41,7 +41,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
   const columnState = useGridColumns(columns);
   const rowNumbers = rowNumberWidth(rows.length, fontSize);
   const { shown, tableWidth, rowCells } = useGridLayout(scrollRef, columns, columnState, editableTable, rowNumbers);
-  const editing = useGridEditing(tab, result, editableTable);
+  const editing = useGridEditing(tab, result, editableTable, driver);
   const rowEdits = useMemo(() => editsOnPage(tab.pendingEdits, result), [tab.pendingEdits, result]);
   const inserts = tab.pendingInserts ?? [];
   const visible = useMemo(() => visibleRowPositions(rows, tab.filter), [rows, tab.filter]);
@@ -168,6 +168,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
                 onCancel={editing.cancelInsertCell}
                 onRemove={editing.removeInsert}
                 onAdd={editing.addInsertRow}
+                writes={editing.writesColumn}
               />
             )}
           </tbody>
