@@ -25,7 +25,7 @@ interface GridScrollerProps {
 // the tail and the view around them come as elements made by the grid, which
 // does not draw again while it scrolls, and stay as they are.
 export function GridScroller({ scrollRef, onKeyDown, tableWidth, fontSize, head, tail, body, rowCount, spanAll, drawRow }: GridScrollerProps) {
-  const { items, measureRow, ringSize, paddingTop, paddingBottom } = useRowWindow(scrollRef, rowCount, fontSize);
+  const { items, measureRow, keyOf, paddingTop, paddingBottom } = useRowWindow(scrollRef, rowCount, fontSize);
   return (
     <div ref={scrollRef} tabIndex={0} data-testid="results-grid" onKeyDown={onKeyDown} className="min-h-0 flex-1 overflow-auto outline-none">
       <table className="border-separate border-spacing-0" style={{ width: tableWidth, tableLayout: "fixed", fontSize }}>
@@ -36,7 +36,7 @@ export function GridScroller({ scrollRef, onKeyDown, tableWidth, fontSize, head,
               <td colSpan={spanAll} style={{ height: paddingTop, padding: 0 }} />
             </tr>
           )}
-          {items.map((item) => drawRow(item.index, item.index % ringSize, measureRow))}
+          {items.map((item) => drawRow(item.index, keyOf(item.index), measureRow))}
           {paddingBottom > 0 && (
             <tr aria-hidden>
               <td colSpan={spanAll} style={{ height: paddingBottom, padding: 0 }} />

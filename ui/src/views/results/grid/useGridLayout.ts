@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import type { ColumnInfo } from "../../../lib/types";
-import { estimatedRowHeight, layoutColumns, ROW_OVERSCAN } from "./gridLayout";
+import { EMPTY_RING, estimatedRowHeight, layoutColumns, nextRing, ringSlot, ROW_OVERSCAN } from "./gridLayout";
 import type { RowColumn } from "./GridParts";
 import type { useGridColumns } from "./useGridColumns";
 
@@ -75,6 +75,14 @@ function useRowMeasure(virtualizer: Virtualizer<HTMLDivElement, Element>, estima
   );
 }
 
+// Rows are keyed by their slot in the ring (see gridLayout's RowRing).
+function useRingKeys(items: readonly { index: number }[]) {
+  const ring = useRef(EMPTY_RING);
+  if (items.length > 0) ring.current = nextRing(ring.current, items[0].index, items[items.length - 1].index);
+  const current = ring.current;
+  return (index: number) => ringSlot(current, index);
+}
+
 export function useRowWindow(scrollRef: React.RefObject<HTMLDivElement | null>, count: number, fontSize: number) {
   const virtualizer = useVirtualizer({
     count,
@@ -84,14 +92,8 @@ export function useRowWindow(scrollRef: React.RefObject<HTMLDivElement | null>, 
   });
   const items = virtualizer.getVirtualItems();
   const measureRow = useRowMeasure(virtualizer, estimatedRowHeight(fontSize));
-  // Rows are keyed by their slot in a ring as long as the longest window drawn
-  // so far: a row scrolled out hands its elements to the one scrolled in,
-  // where new rows for every scroll step left the engine megabytes of
-  // elements to collect, which it does lazily. A row keeps its key while it
-  // stays drawn, so an open in-cell editor keeps its text.
-  const ring = useRef(0);
-  ring.current = Math.max(ring.current, items.length);
+  const keyOf = useRingKeys(items);
   const paddingTop = items.length > 0 ? items[0].start : 0;
   const paddingBottom = items.length > 0 ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
-  return { items, measureRow, ringSize: ring.current, paddingTop, paddingBottom };
+  return { items, measureRow, keyOf, paddingTop, paddingBottom };
 }
