@@ -26,8 +26,19 @@ interface GridScrollerProps {
 // does not draw again while it scrolls, and stay as they are.
 export function GridScroller({ scrollRef, onKeyDown, tableWidth, fontSize, head, tail, body, rowCount, spanAll, drawRow }: GridScrollerProps) {
   const { items, measureRow, keyOf, paddingTop, paddingBottom } = useRowWindow(scrollRef, rowCount, fontSize);
+  // Strict containment: the box takes its size from the view around it, and
+  // nothing in it lays out or paints outside it, so a scroll lays out and
+  // paints the box alone. Without it, every scroll step of a large result
+  // took the engine about twice as long to draw as the same cells in a box
+  // of the same place with it. Menus and dialogs float in portals outside.
   return (
-    <div ref={scrollRef} tabIndex={0} data-testid="results-grid" onKeyDown={onKeyDown} className="min-h-0 flex-1 overflow-auto outline-none">
+    <div
+      ref={scrollRef}
+      tabIndex={0}
+      data-testid="results-grid"
+      onKeyDown={onKeyDown}
+      className="min-h-0 flex-1 overflow-auto outline-none [contain:strict]"
+    >
       <table className="border-separate border-spacing-0" style={{ width: tableWidth, tableLayout: "fixed", fontSize }}>
         {head}
         <tbody {...body}>
