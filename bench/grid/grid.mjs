@@ -87,9 +87,9 @@ const scrollToEnd = `
   requestAnimationFrame(frame);
 `;
 
-// The floor: a bare table of the cells the grid draws, laid over the grid's
-// place in the same page (the grid hidden meanwhile, so it is not painted),
-// with the grid's scroll height, column widths, row height, font size,
+// The floor: a bare table of the cells the grid draws, in the grid's place
+// in the same page (the grid hidden and shrunk to no height meanwhile), a box with strict
+// containment as the least costly to scroll there, with the grid's scroll height, column widths, row height, font size,
 // borders, padding and ellipsis, and the rows the grid draws (the visible
 // ones and those beyond, as many as the grid drew midway through its first
 // scroll, arguments[1]). Its scroll listener
@@ -101,7 +101,6 @@ const installFloor = `
   const wideSerial = arguments[0];
   const grid = document.querySelector('${GRID}');
   const table = grid.querySelector('table');
-  const box = grid.getBoundingClientRect();
   const widths = [...table.querySelectorAll('col')].map((col) => col.style.width);
   const headerHeight = table.querySelector('thead').getBoundingClientRect().height;
   const rowHeight = grid.querySelector('tbody tr[data-index]').getBoundingClientRect().height;
@@ -134,7 +133,7 @@ const installFloor = `
   document.head.append(style);
   const floor = document.createElement('div');
   floor.id = 'grid-bench-floor';
-  floor.style.cssText = \`position: fixed; left: \${box.left}px; top: \${box.top}px; width: \${box.width}px; height: \${box.height}px; overflow: auto; display: none;\`;
+  floor.style.cssText = 'min-height: 0; flex: 1 1 0%; overflow: auto; contain: strict; display: none;';
   const tableStyle = \`width: \${table.style.width}; table-layout: fixed; border-collapse: separate; border-spacing: 0; font-size: \${table.style.fontSize};\`;
   const head = ['#', ...names].map((name) => {
     const [label, type] = name.split(' ');
@@ -173,7 +172,7 @@ const installFloor = `
   };
   draw();
   floor.addEventListener('scroll', draw, { passive: true });
-  document.body.append(floor);
+  grid.after(floor);
 `;
 
 // Shows the floor in the grid's place (arguments[0] true) or the grid again;
@@ -183,6 +182,7 @@ const showFloor = `
   const floor = document.querySelector('${FLOOR}');
   grid.scrollTop = 0;
   floor.scrollTop = 0;
+  grid.style.flex = arguments[0] ? '0 0 0px' : '';
   grid.style.visibility = arguments[0] ? 'hidden' : '';
   floor.style.display = arguments[0] ? '' : 'none';
 `;
