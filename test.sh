@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the static checks (formatting, the page's
-# lint, shellcheck, clang-tidy), native unit, command-road and driver tests
+# Builds and runs every test, with compiler warnings as errors: the Release
+# build of the program (build-release/), the static checks (formatting, the
+# page's lint, shellcheck, clang-tidy), native unit, command-road and driver tests
 # (CTest, against test servers started here on loopback), the unit and driver
 # tests again in a clang build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (scripts/build_checked.sh), the page's unit tests, then the end-to-end
 # tests of the real window under Xvfb with a private session bus and keyring.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
+scripts/setup.sh --warnings-as-errors
 scripts/check.sh
+
+# The build a packager makes: Release, at -O3, where the compiler looks
+# harder and warns of other things. Only the program is built there, with
+# warnings as errors as everywhere in the tests.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-release --target ostrel
 
 state_dir=$(mktemp -d /tmp/ostrel-test-servers.XXXXXX)
 # Keyrings and stores of the tests live in a throw-away home, never the user's.

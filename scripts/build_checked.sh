@@ -9,5 +9,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 CC=clang CXX=clang++ cmake -S . -B build-checked -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-  -DOSTREL_SANITIZE=ON >/dev/null
+  -DOSTREL_SANITIZE=ON -DOSTREL_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build-checked --target ostrel_tests ostrel_driver_tests ostrel_harness "$@"

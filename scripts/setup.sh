@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Ostrel builds and tests with (when missing) and
 # builds everything into build/. Safe to run again: it only redoes what changed.
+# --warnings-as-errors (test.sh) makes every compiler warning fail the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+configure_options=()
+for argument in "$@"; do
+  case "$argument" in
+    --warnings-as-errors) configure_options+=(-DOSTREL_WARNINGS_AS_ERRORS=ON) ;;
+    *)
+      echo "unknown option: $argument" >&2
+      exit 2
+      ;;
+  esac
+done
 
 package_list=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' scripts/packages.txt)
 mapfile -t PACKAGES <<<"$package_list"
@@ -28,5 +40,5 @@ if ((node_major < 20)); then
   exit 1
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure_options[@]}" >/dev/null
 cmake --build build

@@ -1,10 +1,13 @@
 #include "durable_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -39,11 +42,37 @@ void sync(int fd) {
     }
 }
 
-// Unlinking removes whatever sits at the temporary name, a planted symbolic
-// link or a hard link to someone else's file included, without touching what
-// it points to.
-void remove_stale(const std::string& temp_path) {
-    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) throw_os_error(errno);
+// Six letters or digits, as mkstemp makes them: another writer in the same
+// directory hits the name only by chance, and O_EXCL then makes us try anew.
+std::string random_suffix() {
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    std::string suffix(6, ' ');
+    for (char& letter : suffix) letter = kLetters[pick(generator)];
+    return suffix;
+}
+
+// The permission bits of the regular file a write replaces, if there is one.
+std::optional<mode_t> replaced_permissions(const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return info.st_mode & 0777;
+}
+
+constexpr int kCreateTries = 100;
+
+// The temporary name beside a target of up to 255 bytes (NAME_MAX) must fit
+// too: the dot, the six letters and ".tmp" take 12 of them, so a long name
+// is cut short there.
+std::string temporary_name(std::string_view name) {
+    constexpr std::size_t kNameKept = 255 - 12;
+    std::string temporary = ".";
+    temporary += name.substr(0, kNameKept);
+    temporary += '.';
+    temporary += random_suffix();
+    temporary += ".tmp";
+    return temporary;
 }
 
 // Makes the rename itself durable. A file system that cannot sync
@@ -136,35 +165,66 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-Descriptor open_fresh(const std::string& temp_path, unsigned mode) {
-    remove_stale(temp_path);
-    Descriptor file(::open(temp_path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (file.get() < 0) throw_os_error(errno);
-    return file;
-}
-
 Place place_of(std::string_view path) {
     if (has_nul(path)) throw WriteError(kNulByteText);
     const PathParts parts = split_path(path);
     if (!parts.file_name) throw WriteError("no file name");
     std::string directory(parts.parent && !parts.parent->empty() ? *parts.parent : ".");
-    std::string temp_path = joined(directory, "." + lossy_text(*parts.file_name) + ".tmp");
-    return {std::string(path), std::move(directory), std::move(temp_path)};
+    return {std::string(path), std::move(directory), lossy_text(*parts.file_name)};
+}
+
+TempFile TempFile::create(const Place& place, unsigned mode) {
+    const std::optional<mode_t> kept = replaced_permissions(place.target);
+    // An overwrite starts private and is opened up to the old file's bits
+    // below, which the umask must not narrow.
+    const mode_t created_mode = kept ? 0600 : static_cast<mode_t>(mode);
+    for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+        std::string path = joined(place.directory, temporary_name(place.name));
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, created_mode);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            throw_os_error(errno);
+        }
+        TempFile file(Descriptor(fd), std::move(path));
+        if (kept && ::fchmod(fd, *kept) != 0) throw_os_error(errno);
+        return file;
+    }
+    throw_os_error(EEXIST);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : file_(std::move(other.file_)), path_(std::exchange(other.path_, std::string())) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        file_ = std::move(other.file_);
+        path_ = std::exchange(other.path_, std::string());
+    }
+    return *this;
+}
+
+TempFile::~TempFile() { remove(); }
+
+void TempFile::remove() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
 }
 
 // Synced before the rename so a crash cannot leave an empty target.
-void finish(const Place& place, Descriptor& file) {
-    sync(file.get());
-    file.close_checked();
-    if (::rename(place.temp_path.c_str(), place.target.c_str()) != 0) throw_os_error(errno);
+void TempFile::finish(const Place& place) {
+    sync(file_.get());
+    file_.close_checked();
+    if (::rename(path_.c_str(), place.target.c_str()) != 0) throw_os_error(errno);
+    path_.clear();
     sync_directory(place.directory);
 }
 
 void write_atomic(std::string_view path, std::string_view bytes, unsigned mode) {
     const Place place = place_of(path);
-    Descriptor file = open_fresh(place.temp_path, mode);
-    write_all(file.get(), bytes);
-    finish(place, file);
+    TempFile file = TempFile::create(place, mode);
+    write_all(file.fd(), bytes);
+    file.finish(place);
 }
 
 }  // namespace ostrel_lib::durable_file

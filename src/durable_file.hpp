@@ -1,12 +1,14 @@
 #pragma once
 // Files written so that a crash or a failed write never leaves a half-written
-// target: the bytes go to ".{name}.tmp" beside it, are synced, renamed over
-// the target, and the directory is synced so the rename itself lasts. Export,
-// the stores and the updater all write this way.
+// target: the bytes go to a temporary file of a fresh name beside it, are
+// synced, renamed over the target, and the directory is synced so the rename
+// itself lasts. A failed write removes its temporary file again. Export, the
+// stores and the updater all write this way.
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ostrel_lib::durable_file {
 
@@ -53,23 +55,46 @@ private:
     int fd_;
 };
 
-// Where a write to `path` goes: the temporary file beside the target, and the
-// directory whose entry the rename changes.
+// Where a write to `path` goes: the target, the directory whose entry the
+// rename changes, and the target's file name as text.
 struct Place {
     std::string target;
     std::string directory;
-    std::string temp_path;
+    std::string name;
 };
 // Throws WriteError for a path with a NUL byte or without a file name.
 Place place_of(std::string_view path);
 
-// The temporary file, made anew: whatever sat at its name (a planted link
-// included) is removed first, never followed. `mode` is before the umask.
-Descriptor open_fresh(const std::string& temp_path, unsigned mode);
 void write_all(int fd, std::string_view bytes);
-// Syncs and closes the temporary file, renames it over the target and syncs
-// the directory.
-void finish(const Place& place, Descriptor& file);
+
+// The temporary file of one write, in the target's directory. Whatever leaves
+// it unfinished, a failure or an early return, removes it again.
+class TempFile {
+public:
+    // Made under a name nobody has, with O_EXCL: a file or link already beside
+    // the target is never followed, replaced or removed. An overwrite keeps
+    // the permission bits of the file it replaces; a new file gets `mode`
+    // less the umask.
+    static TempFile create(const Place& place, unsigned mode);
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    int fd() const { return file_.get(); }
+    const std::string& path() const { return path_; }
+    // Syncs and closes the file, renames it over the target and syncs the
+    // directory.
+    void finish(const Place& place);
+
+private:
+    TempFile(Descriptor file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+    void remove();
+
+    Descriptor file_;
+    std::string path_;  // empty once renamed or removed
+};
 
 // The whole write in one call. Throws WriteError.
 void write_atomic(std::string_view path, std::string_view bytes, unsigned mode = 0666);

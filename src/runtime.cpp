@@ -1,16 +1,18 @@
 #include "runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "error.hpp"
+
 namespace ostrel_lib::runtime {
 namespace {
 
-constexpr std::size_t kMaxWorkers = 512;
 constexpr auto kIdleRetirement = std::chrono::seconds(60);
 
 class Pool {
@@ -64,7 +66,19 @@ Pool& pool() {
     return *instance;
 }
 
+static_assert(kMaxFreeQueries == 256, "kTooManyFreeQueriesText names the share");
+std::atomic<std::size_t> free_queries_running{0};
+
 }  // namespace
+
+FreeQuerySeat::FreeQuerySeat() {
+    if (free_queries_running.fetch_add(1) >= kMaxFreeQueries) {
+        free_queries_running.fetch_sub(1);
+        throw AppError::database(kTooManyFreeQueriesText);
+    }
+}
+
+FreeQuerySeat::~FreeQuerySeat() { free_queries_running.fetch_sub(1); }
 
 std::size_t core_workers() {
     static const std::size_t count =

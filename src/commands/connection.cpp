@@ -42,6 +42,8 @@ ReplyValue disconnect(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto removed = state.remove(id);
     if (!removed) throw AppError::connection_not_found(id);
+    // A free query may wait on its server for good; the connection's close ends it.
+    removed->end_free_queries();
     removed.reset();
     return nullptr;
 }

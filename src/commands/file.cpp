@@ -1,7 +1,6 @@
 #include "commands/file.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -15,13 +14,13 @@
 
 namespace ostrel_lib::commands::file {
 
-using durable_file::Descriptor;
 using durable_file::has_nul;
 using durable_file::kNulByteText;
 using durable_file::lossy_text;
 using durable_file::PathParts;
 using durable_file::Place;
 using durable_file::split_path;
+using durable_file::TempFile;
 using durable_file::WriteError;
 
 namespace {
@@ -112,7 +111,7 @@ namespace {
 // or not at all.
 struct OpenWrite {
     Place place;
-    Descriptor file{-1};
+    std::optional<TempFile> file;
     std::size_t written = 0;
     bool busy = true;  // a piece is being written: nobody else touches it
 };
@@ -120,13 +119,15 @@ struct OpenWrite {
 class OpenWrites {
 public:
     // A new write, claimed by its caller. An earlier write to the same target
-    // shares its temporary file, so it ends here: left open by a page that
-    // went away, it would otherwise shut the target out until the program
-    // ends. One with a piece in flight is waited out by refusing instead.
+    // ends here: left open by a page that went away, it would otherwise keep
+    // its temporary file until the program ends, and its last piece would
+    // overwrite this one's file. One with a piece in flight is waited out by
+    // refusing instead.
     std::pair<std::uint32_t, OpenWrite&> reserve(Place place) {
         std::lock_guard lock(mutex_);
         for (auto at = writes_.begin(); at != writes_.end();) {
-            if (at->second.place.temp_path != place.temp_path) {
+            const Place& earlier = at->second.place;
+            if (earlier.directory != place.directory || earlier.name != place.name) {
                 ++at;
             } else if (at->second.busy) {
                 refuse("Failed to write file: the file is already being written");
@@ -158,12 +159,9 @@ public:
     }
 
     // Forgets the write; an unfinished one takes its temporary file along.
-    void drop(std::uint32_t id, bool finished) {
+    void drop(std::uint32_t id) {
         std::lock_guard lock(mutex_);
-        const auto found = writes_.find(id);
-        if (found == writes_.end()) return;
-        if (!finished) ::unlink(found->second.place.temp_path.c_str());
-        writes_.erase(found);
+        writes_.erase(id);
     }
 
 private:
@@ -179,7 +177,7 @@ OpenWrites& open_writes() {
 
 void append(OpenWrite& write, std::string_view content) {
     check_size(write.written + content.size());
-    durable_file::write_all(write.file.get(), content);
+    durable_file::write_all(write.file->fd(), content);
     write.written += content.size();
 }
 
@@ -189,10 +187,10 @@ void step_or_drop(std::uint32_t id, Step&& step) {
     try {
         step();
     } catch (const WriteError& error) {
-        open_writes().drop(id, false);
+        open_writes().drop(id);
         refuse_failed_write(error);
     } catch (...) {
-        open_writes().drop(id, false);
+        open_writes().drop(id);
         throw;
     }
 }
@@ -210,7 +208,7 @@ std::uint32_t write_first_piece(std::string_view path, std::string_view content)
     const std::uint32_t id = reserved.first;
     OpenWrite& write = reserved.second;
     step_or_drop(id, [&] {
-        write.file = durable_file::open_fresh(write.place.temp_path, 0666);
+        write.file = TempFile::create(write.place, 0666);
         append(write, content);
     });
     open_writes().release(id);
@@ -221,10 +219,10 @@ void write_later_piece(std::uint32_t id, std::string_view path, std::string_view
     OpenWrite& write = open_writes().claim(id, path);
     step_or_drop(id, [&] {
         append(write, content);
-        if (last) durable_file::finish(write.place, write.file);
+        if (last) write.file->finish(write.place);
     });
     if (last) {
-        open_writes().drop(id, true);
+        open_writes().drop(id);
     } else {
         open_writes().release(id);
     }
@@ -237,7 +235,7 @@ ReplyValue write_piece(const Args& args, std::string_view path, std::string_view
         write_later_piece(id, path, content, piece == "last");
     } else if (piece == "abort") {
         open_writes().claim(id, path);
-        open_writes().drop(id, false);
+        open_writes().drop(id);
     } else {
         refuse("Unknown piece of a file write: " + lossy_text(piece));
     }

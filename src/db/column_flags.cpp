@@ -11,6 +11,7 @@ void copy_column_flags(std::vector<types::ColumnInfo>& result_columns, const std
         if (match == listed.end()) continue;
         column.is_nullable = match->is_nullable;
         column.is_primary_key = match->is_primary_key;
+        column.has_default = match->has_default;
     }
 }
 

@@ -7,7 +7,7 @@
 
 namespace ostrel_lib::db::results {
 
-// Nullability and key flags of the table's columns, matched by exact name,
+// Nullability, key and default flags of the table's columns, matched by exact name,
 // onto the result's columns; columns the table does not list keep theirs.
 void copy_column_flags(std::vector<types::ColumnInfo>& result_columns, const std::vector<types::ColumnInfo>& listed);
 

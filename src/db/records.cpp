@@ -280,6 +280,8 @@ Json to_json(const ColumnInfo& info) {
     object["dataType"] = info.data_type;
     object["isNullable"] = info.is_nullable;
     object["isPrimaryKey"] = info.is_primary_key;
+    // Written only when true, so a reply without it reads as before.
+    if (info.has_default) object["hasDefault"] = true;
     return object;
 }
 

@@ -64,6 +64,9 @@ struct ColumnInfo {
     std::string data_type;
     bool is_nullable = false;
     bool is_primary_key = false;
+    // The database fills the column when an insert leaves it out: a default,
+    // an identity or auto-increment, SQLite's rowid key, MongoDB's _id.
+    bool has_default = false;
 };
 
 struct ForeignKey {

@@ -8,6 +8,7 @@
 #include "lib.hpp"
 #include "shell/grants.hpp"
 #include "shell/group_commands.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/startup_report.hpp"
 
@@ -43,8 +44,8 @@ std::string envelope_of(Reply&& reply) {
     return envelope;
 }
 
-gboolean deliver_on_main(gpointer data) {
-    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+void deliver_on_main(std::unique_ptr<PendingReply> pending) {
+    main_thread::expect("a bridge reply");
     // The envelope is JSON text, so it holds no raw NUL byte.
     JSCValue* value = jsc_value_new_string(pending->context, pending->envelope.c_str());
     const std::uint64_t sent_bytes = pending->envelope.size();
@@ -55,7 +56,6 @@ gboolean deliver_on_main(gpointer data) {
     g_object_unref(pending->context);
     pending.reset();
     db::results::release_after(sent_bytes);
-    return G_SOURCE_REMOVE;
 }
 
 // A responder that may be called from any thread; WebKit is only touched on
@@ -69,7 +69,8 @@ Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
         *pending = nullptr;
         if (!owned) return;
         owned->envelope = envelope_of(std::move(outcome));
-        g_main_context_invoke(nullptr, deliver_on_main, owned);
+        main_thread::post(
+            [delivered = std::unique_ptr<PendingReply>(owned)]() mutable { deliver_on_main(std::move(delivered)); });
     };
 }
 
@@ -131,6 +132,7 @@ Json parsed_message(JSCValue* message) {
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
+    main_thread::expect("a bridge message");
     auto& owner = *static_cast<MainWindow*>(data);
     report_page_ready_once();  // the page's first call: its script runs
     Responder respond = responder_for(reply, jsc_value_get_context(message));

@@ -4,6 +4,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/updater/updater.hpp"
 #include "shell/webview.hpp"
 
@@ -158,6 +159,7 @@ void MainWindow::emit(const std::string& event, const Json& payload) {
 }
 
 void MainWindow::deliver(std::uint64_t listener, const Json& payload) {
+    main_thread::expect("an event for the page");
     if (!listeners_.contains(listener)) return;
     std::string script = "window.__ostrelEvents && window.__ostrelEvents.deliver(" + std::to_string(listener) + ", " +
                          dump_json(payload) + ");";
@@ -166,6 +168,7 @@ void MainWindow::deliver(std::uint64_t listener, const Json& payload) {
 }
 
 Json MainWindow::window_command(const std::string& command) {
+    main_thread::expect("a window command");
     if (command == "is_maximized") return maximized();
     if (command == "minimize") {
         gtk_window_iconify(window_);

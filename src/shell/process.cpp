@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/main_thread.hpp"
+
 namespace ostrel_lib::shell::process {
 namespace {
 
@@ -43,15 +45,11 @@ void reap_children() {
 }  // namespace
 
 void request_restart(GtkWindow* window) {
+    main_thread::expect("a restart");
     requested = true;
     // Not from inside the bridge's own signal: the view is part of the window.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer widget) {
-            gtk_widget_destroy(GTK_WIDGET(widget));
-            return G_SOURCE_REMOVE;
-        },
-        window, nullptr);
+    // Queued behind the restart's own reply.
+    main_thread::post([window] { gtk_widget_destroy(GTK_WIDGET(window)); });
 }
 
 bool restart_requested() { return requested; }

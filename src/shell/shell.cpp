@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "shell/instance.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/process.hpp"
 #include "shell/secrets.hpp"
@@ -23,13 +25,20 @@ void finish_pending_writes() {
 }  // namespace
 
 int run_application(AppState& state, const Options& options) {
+    main_thread::claim();
     process::remember_installed_path();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
+    // Before anything of the home is read, so a second program never loads
+    // the stores the first one goes on writing.
+    const instance::Claim claim = instance::claim(store::data_directory());
+    if (!claim.ours) return claim.exit_status;
     auto window = std::make_unique<MainWindow>(state, options.automation);
+    instance::present_on_handover(window->window());
     window->show();
     gtk_main();
     finish_pending_writes();
     if (process::restart_requested()) {
+        instance::let_go();
         std::string failure = process::restart();
         std::fprintf(stderr, "ostrel: could not restart: %s\n", failure.c_str());
         return 1;

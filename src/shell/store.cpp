@@ -38,19 +38,6 @@ std::string take_error_text(GError* error) {
     return text;
 }
 
-void ensure_private_directory(const std::string& directory) {
-    if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
-        throw std::runtime_error("Cannot create the data directory " + directory + ": " + os_error_text(errno));
-    }
-    struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        throw std::runtime_error("The data directory " + directory + " is not a directory");
-    }
-    // The directory may have been made earlier by something less careful; it
-    // is ours and holds the user's private data.
-    if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid()) ::chmod(directory.c_str(), 0700);
-}
-
 const Json* field(const std::optional<Json>& args, const char* key) {
     if (!args || !args->is_object()) return nullptr;
     auto found = args->find(key);
@@ -230,6 +217,19 @@ private:
     std::atomic<int> queued_writes_ = 0;
     std::string load_error_;
 };
+
+void ensure_private_directory(const std::string& directory) {
+    if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
+        throw std::runtime_error("Cannot create the data directory " + directory + ": " + os_error_text(errno));
+    }
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw std::runtime_error("The data directory " + directory + " is not a directory");
+    }
+    // The directory may have been made earlier by something less careful; it
+    // is ours and holds the user's private data.
+    if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid()) ::chmod(directory.c_str(), 0700);
+}
 
 void check_file_name(std::string_view name) {
     bool plain = !name.empty() && name != "." && name.find('/') == std::string_view::npos &&

@@ -23,6 +23,10 @@ void check_file_name(std::string_view name);
 // g_get_user_data_dir()/<application identifier>
 std::string data_directory();
 
+// Makes the directory, 0700, when missing, and takes back what others may do
+// in it when it is ours. Throws std::runtime_error when it is no directory.
+void ensure_private_directory(const std::string& directory);
+
 class Store;
 
 class Registry {

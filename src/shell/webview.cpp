@@ -6,6 +6,7 @@
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/injected_script.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/startup_report.hpp"
 
@@ -27,6 +28,7 @@ void fail_request(WebKitURISchemeRequest* request, const char* text) {
 
 // Serves the embedded page: every path resolves through the asset table.
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    main_thread::expect("serving the page");
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = assets::serve(path ? path : "");
     if (!served) {

@@ -23,6 +23,7 @@
 #include "db/connect.hpp"
 #include "db/dynamodb/client.hpp"
 #include "db/dynamodb/driver.hpp"
+#include "db/dynamodb/values.hpp"
 #include "db/pool.hpp"
 #include "db/reply.hpp"
 #include "engines.hpp"
@@ -483,23 +484,132 @@ TEST(DynamoDbLocal, UpdateSetsNamedAttributesOfAnExistingItemOnly) {
               "Database error: service error");
 }
 
-// Grid edits arrive as text; a number stays a number and a boolean a boolean.
-TEST(DynamoDbLocal, UpdateKeepsTheStoredTypeOfGridText) {
+namespace {
+
+// Items and maps have no order of their own.
+nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
+
+// The text the grid shows for a cell of a page: a string as it is, anything
+// else as its JSON text with every digit.
+std::string shown_text(const Json& cell) {
+    return cell.is_string() ? cell.get<std::string>() : dynamodb::exact_json_text(cell);
+}
+
+// The cells of a page's one row by column name, read as the page reads them.
+std::map<std::string, Json> shown_cells(const QueryResult& page) {
+    std::map<std::string, Json> cells;
+    const Json rows = ostrel_lib::parse_keeping_exact_numbers(page.rows_json());
+    if (rows.size() != 1) {
+        ADD_FAILURE() << "expected one row, got " << page.rows_json();
+        return cells;
+    }
+    for (std::size_t i = 0; i < page.columns.size(); ++i) cells[page.columns[i].name] = rows[0][i];
+    return cells;
+}
+
+}  // namespace
+
+// Grid edits arrive as text: written back as shown, or edited, every stored
+// attribute keeps its type; text that cannot be that type is refused.
+TEST(DynamoDbLocal, GridTextKeepsTheStoredType) {
     REQUIRE_LOCAL(local);
     local.create_table("typed", {{"id", "N"}});
-    local.put_items("typed", {{{"id", {{"N", "1"}}},
-                               {"count", {{"N", "5"}}},
-                               {"flag", {{"BOOL", true}}},
-                               {"other", {{"N", "2"}}},
-                               {"label", {{"S", "7"}}}}});
-    local.driver().update_row("default", "typed", Json::parse(R"({"id":1})"),
-                              Json::parse(R"({"count":"7.25","flag":"false","other":"abc","label":"8","fresh":"9"})"));
-    const Json item = local.get_item("typed", Json::parse(R"({"id":{"N":"1"}})"));
-    EXPECT_EQ(item["count"], Json::parse(R"({"N":"7.25"})"));
-    EXPECT_EQ(item["flag"], Json::parse(R"({"BOOL":false})"));
-    EXPECT_EQ(item["other"], Json::parse(R"({"S":"abc"})"));  // not a number: the text as it is
-    EXPECT_EQ(item["label"], Json::parse(R"({"S":"8"})"));
-    EXPECT_EQ(item["fresh"], Json::parse(R"({"S":"9"})"));
+    const Json stored = Json::parse(R"({
+        "id": {"N": "1"},
+        "count": {"N": "5"},
+        "ratio": {"N": "3.5"},
+        "flag": {"BOOL": true},
+        "label": {"S": "7"},
+        "jsonish": {"S": "{\"a\":1}"},
+        "meta": {"M": {"a": {"N": "1"}, "tags": {"SS": ["x"]}, "nums": {"NS": ["3"]},
+                       "inner": {"M": {"ok": {"BOOL": false}}}, "big": {"N": "12345678901234567890.5"}}},
+        "list": {"L": [{"N": "1"}, {"S": "two"}, {"L": [{"NULL": true}]}, {"M": {}}]}
+    })");
+    const Json key = Json::parse(R"({"id":{"N":"1"}})");
+    const Json grid_key = Json::parse(R"({"id":1})");
+    const auto edit = [&](const std::string& attribute, const std::string& text) {
+        local.driver().update_row("default", "typed", grid_key, Json{{attribute, text}});
+    };
+
+    local.put_items("typed", {stored});
+    for (const auto& [attribute, cell] : shown_cells(local.driver().get_rows("default", "typed", 10, 0, {}))) {
+        if (attribute == "id") continue;
+        EXPECT_NO_THROW(edit(attribute, shown_text(cell))) << attribute;
+        EXPECT_EQ(unordered(local.get_item("typed", key)[attribute]), unordered(stored[attribute]))
+            << attribute << " written back";
+    }
+
+    struct Edit {
+        std::string attribute;
+        std::string text;
+        Json written;
+    };
+    const std::vector<Edit> edits = {
+        {"count", "7.25", {{"N", "7.25"}}},
+        {"count", "-12", {{"N", "-12"}}},
+        {"flag", "false", {{"BOOL", false}}},
+        {"label", "8", {{"S", "8"}}},
+        {"jsonish", "[1]", {{"S", "[1]"}}},
+        {"fresh", "9", {{"S", "9"}}},
+        {"meta", R"({"a":2,"tags":["y"]})", Json::parse(R"({"M":{"a":{"N":"2"},"tags":{"SS":["y"]}}})")},
+        {"list", R"(["one",{"b":true}])", Json::parse(R"({"L":[{"S":"one"},{"M":{"b":{"BOOL":true}}}]})")},
+    };
+    for (const Edit& e : edits) {
+        local.put_items("typed", {stored});
+        EXPECT_NO_THROW(edit(e.attribute, e.text)) << e.attribute << " " << e.text;
+        EXPECT_EQ(unordered(local.get_item("typed", key)[e.attribute]), unordered(e.written))
+            << e.attribute << " " << e.text;
+    }
+
+    const std::string number = "is a number: give a decimal number such as -12, 3.5 or 1e3";
+    struct Refusal {
+        std::string attribute;
+        std::string text;
+        std::string message;  // after the attribute's quoted name
+    };
+    const std::vector<Refusal> refusals = {
+        {"count", "NaN", number},
+        {"count", "+5", number},
+        {"count", "abc", number},
+        {"count", " 5", number},
+        {"flag", "TRUE", "is a boolean: give true or false"},
+        {"flag", "1", "is a boolean: give true or false"},
+        {"meta", "[1]", "is a map: give a JSON object"},
+        {"meta", "{not json", "is a map: give a JSON object"},
+        {"list", R"({"a":1})", "is a list: give a JSON array"},
+    };
+    local.put_items("typed", {stored});
+    for (const Refusal& r : refusals) {
+        EXPECT_EQ(failure_text([&] { edit(r.attribute, r.text); }),
+                  "Invalid input: Attribute \"" + r.attribute + "\" " + r.message)
+            << r.text;
+    }
+    EXPECT_EQ(failure_text([&] { edit("meta", R"({"tags":[]})"); }),
+              "Invalid input: Attribute \"meta.tags\" is a string set: give a JSON array of distinct strings, at "
+              "least one");
+    EXPECT_EQ(unordered(local.get_item("typed", key)), unordered(stored));
+}
+
+// The page sends a new row's cells as text: a number key (of the table or of
+// an index) takes its defined type.
+TEST(DynamoDbLocal, InsertedNumberKeysTakeTheirDefinedType) {
+    REQUIRE_LOCAL(local);
+    local.create_table("ranked", {{"pk", "S"}, {"sk", "N"}, {"rank", "N"}}, /*with_range=*/true);
+    local.driver().insert_row("default", "ranked", Json::parse(R"({"pk":"p","sk":"9","rank":"3","note":"9"})"));
+    EXPECT_EQ(unordered(local.get_item("ranked", Json::parse(R"({"pk":{"S":"p"},"sk":{"N":"9"}})"))),
+              nlohmann::json::parse(R"({"pk":{"S":"p"},"sk":{"N":"9"},"rank":{"N":"3"},"note":{"S":"9"}})"));
+    local.driver().insert_row("default", "ranked", Json::parse(R"({"pk":"q","sk":-2.5})"));
+    EXPECT_EQ(local.get_item("ranked", Json::parse(R"({"pk":{"S":"q"},"sk":{"N":"-2.5"}})"))["sk"],
+              Json::parse(R"({"N":"-2.5"})"));
+    for (const char* data :
+         {R"({"pk":"r","sk":"nine"})", R"({"pk":"r","sk":"+5"})", R"({"pk":"r","sk":"1","rank":"x"})"}) {
+        const std::string attribute = std::string(data).find("rank") != std::string::npos ? "rank" : "sk";
+        EXPECT_EQ(failure_text([&] { local.driver().insert_row("default", "ranked", Json::parse(data)); }),
+                  "Invalid input: Attribute \"" + attribute +
+                      "\" is a number: give a decimal number such as -12, 3.5 or 1e3")
+            << data;
+    }
+    EXPECT_EQ(local.call("Scan", {{"TableName", "ranked"}})["Count"], 2);
 }
 
 TEST(DynamoDbLocal, DeleteRemovesTheItem) {
@@ -777,4 +887,38 @@ TEST(DynamoDbLimits, AnswersPastTheReplyBudgetAreRefused) {
     EXPECT_EQ(failure_text([&] { driver->get_rows("default", "bulky", 60, 0, {}); }), kTooLarge);
     EXPECT_EQ(failure_text([&] { driver->execute_query(R"(SELECT * FROM "bulky")", std::nullopt); }), kTooLarge);
     EXPECT_EQ(driver->get_rows("default", "bulky", 5, 0, {}).rows().size(), 5u);
+}
+
+// Every answer of one page counts against one budget: answers each within it
+// but past it together are refused, while a single one passes.
+TEST_F(DynamoDbFailures, ThePagesAnswersShareOneReplyBudget) {
+    const auto driver = dynamodb::DynamoDbDriver::connect(
+        config_for(fake_, "k"), {.connect_timeout = 10s, .request_timeout = 30s, .reply_limit_bytes = 3u << 20});
+    // The stand-in answers 1000 items of about 2 MiB a page, always with more to come.
+    EXPECT_EQ(driver->get_rows("default", "large-2", 1000, 0, {}).rows().size(), 1000u);
+    EXPECT_EQ(failure_text([&] { driver->get_rows("default", "large-2", 2000, 0, {}); }), kTooLarge);
+}
+
+// A server that drops a kept-alive connection under a request (as a load
+// balancer does with an idle one) has the request sent again on a new one,
+// which gets its own connect limit rather than what was left of the first.
+TEST_F(DynamoDbFailures, ARetryOnANewConnectionHasItsOwnConnectLimit) {
+    const auto driver =
+        dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {.connect_timeout = 1s, .request_timeout = 30s});
+    ASSERT_NO_THROW(driver->list_tables("default"));  // leaves one kept-alive connection
+    EXPECT_EQ(driver->execute_query("drop-kept-2", std::nullopt).rows().size(), 0u);
+}
+
+// Closing the connection ends a free query still waiting for its answer.
+TEST_F(DynamoDbFailures, EndingFreeQueriesEndsOneThatWaits) {
+    const auto driver = dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {});
+    auto query = std::async(std::launch::async, [&] { return driver->execute_query("slow-60", std::nullopt); });
+    EXPECT_EQ(query.wait_for(500ms), std::future_status::timeout);
+    const auto started = std::chrono::steady_clock::now();
+    driver->end_free_queries();
+    EXPECT_EQ(failure_text([&] { query.get(); }),
+              std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(failure_text([&] { driver->execute_query("slow-1", std::nullopt); }),
+              std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText);
 }

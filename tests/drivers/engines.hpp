@@ -62,6 +62,7 @@ struct Engine {
     std::vector<std::string> result_types;
     std::string base_table_type;  // list_tables' kind of a table
     bool has_row_counts;          // list_tables gives a table's row statistic
+    bool integer_key_is_rowid;    // a lone INTEGER PRIMARY KEY is filled by the database
     bool has_unsigned;            // BIGINT UNSIGNED, exact above the signed range
     // A failing ALTER leaves the column as it was.
     bool transactional_ddl;

@@ -7,8 +7,10 @@
 #include <mongoc/mongoc.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -321,6 +323,12 @@ TEST_F(MongoDriverTest, AStalledServerFailsAPageAndTheNextOneAfterItAnswersSucce
     ASSERT_EQ(driver->get_rows(db_, "p", 10, 0, {}).rows().size(), 2u);
 
     proxy.stall();
+    // The session stopped answering in the middle of the page: a stalled
+    // server, as the SQL pools say it, not one that never took the connection.
+    const auto first = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { driver->get_rows(db_, "p", 10, 0, {}); }),
+              std::string("Database error: ") + ostrel_lib::db::pool::kStatementTimeoutText);
+    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(10));
     for (const auto& operation : std::vector<std::function<void()>>{
              [&] { driver->get_rows(db_, "p", 10, 0, {}); },
              [&] { driver->list_tables(db_); },
@@ -370,8 +378,9 @@ TEST_F(MongoDriverTest, DatabasesCollectionsAndInferredColumns) {
     Json columns = Json::array();
     for (const auto& column : driver_->list_columns(db_, "people"))
         columns.push_back(ostrel_lib::db::types::to_json(column));
+    // An insert without an _id gets one: the key is filled for the user.
     EXPECT_EQ(columns, Json::parse(R"([
-        {"name": "_id", "dataType": "Int32", "isNullable": true, "isPrimaryKey": true},
+        {"name": "_id", "dataType": "Int32", "isNullable": true, "isPrimaryKey": true, "hasDefault": true},
         {"name": "B", "dataType": "Int32", "isNullable": true, "isPrimaryKey": false},
         {"name": "a", "dataType": "Boolean", "isNullable": true, "isPrimaryKey": false},
         {"name": "b", "dataType": "Int32", "isNullable": true, "isPrimaryKey": false},
@@ -630,9 +639,9 @@ TEST_F(MongoDriverTest, UpdateKeepsStoredTypesAndReportsNoMatch) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {Json{{"_id", "507f1f77bcf86cd799439012"}}, Json{{"n", 2}}, no_match},  // stored as text, sought as ObjectId
-        {Json{{"_id", "507f1f77bcf86cd799439099"}}, Json{{"n", 2}}, no_match},
-        {Json{{"_id", "507f1f77bcf86cd799439011"}, {"n", 1}}, Json{{"n", 2}}, no_match},
+        {Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439012"}})"), Json{{"n", 2}}, no_match},  // stored as text
+        {Json{{"_id", "507f1f77bcf86cd799439011"}}, Json{{"n", 2}}, no_match},  // stored as ObjectId
+        {Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}, "n": 1})"), Json{{"n", 2}}, no_match},
         {Json{{"_id", "x"}}, nullptr, "Invalid input: Expected JSON object for update"},
         {Json{{"_id", "x"}}, Json{{"$date", "2024-01-01T00:00:00Z"}}, "Invalid input: Expected JSON object for update"},
         {nullptr, nullptr, "Invalid input: Expected JSON object for primary key"},
@@ -642,7 +651,7 @@ TEST_F(MongoDriverTest, UpdateKeepsStoredTypesAndReportsNoMatch) {
     for (const Case& c : cases)
         EXPECT_EQ(error_of([&] { driver_->update_row(db_, "e", c.key, c.data); }), c.error) << c.key << c.data;
     // Equal values still match: success.
-    driver_->update_row(db_, "e", Json{{"_id", "507f1f77bcf86cd799439011"}}, Json{{"s", "5"}});
+    driver_->update_row(db_, "e", Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}})"), Json{{"s", "5"}});
 }
 
 TEST_F(MongoDriverTest, ReplaceKeepsUnchangedNonJsonValues) {
@@ -661,7 +670,7 @@ TEST_F(MongoDriverTest, ReplaceKeepsUnchangedNonJsonValues) {
     EXPECT_EQ(raw_->stored(db_, "r")[0], Json::parse(R"({"_id": {"$numberInt": "7"}, "i32": {"$numberInt": "1"},
         "i64": {"$numberLong": "9007199254740993"}, "bin": {"$binary": {"base64": "AQI=", "subType": "04"}},
         "ts": {"$timestamp": {"t": 5, "i": 6}}, "re": {"$regularExpression": {"pattern": "^a", "options": "i"}},
-        "nested": {"k": {"$numberInt": "3"}, "j": {"$numberLong": "40"}}, "added": "new"})"));
+        "nested": {"k": {"$numberInt": "3"}, "j": {"$numberInt": "40"}}, "added": "new"})"));
     // The replacement went without its _id.
     EXPECT_FALSE(raw_->last(db_, "r", "update")["updates"][0]["u"].contains("_id"));
 
@@ -768,11 +777,11 @@ TEST_F(MongoDriverTest, KeysFieldNamesAndDepthEditOnlyWhatTheyName) {
              "$p": {"$numberInt": "3"}, "k": {"$numberInt": "4"}})"},
         {"dollar field set literally, with a plain one",
          [&] {
-             driver_->update_row(db_, "v", key, Json{{"$p", "$k"}, {"k", "40"}});
+             driver_->update_row(db_, "v", key, Json{{"$p", "30"}, {"$q", "$k"}, {"k", "40"}});
          },
          "",
          R"({"_id": {"$numberInt": "1"}, "a": {"b": {"$numberInt": "1"}}, "a.b": {"$numberInt": "2"},
-             "$p": "$k", "k": {"$numberInt": "40"}})"},
+             "$p": {"$numberInt": "30"}, "k": {"$numberInt": "40"}, "$q": "$k"})"},
         {"dotted field dropped literally", [&] { driver_->drop_column(db_, "v", "a.b"); }, "",
          R"({"_id": {"$numberInt": "1"}, "a": {"b": {"$numberInt": "1"}}, "$p": {"$numberInt": "3"},
              "k": {"$numberInt": "4"}})"},
@@ -821,6 +830,239 @@ TEST_F(MongoDriverTest, KeysFieldNamesAndDepthEditOnlyWhatTheyName) {
     raw_->seed(db_, "typed", {R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}})"});
     driver_->delete_row(db_, "typed", Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}})"));
     EXPECT_TRUE(raw_->stored(db_, "typed").empty());
+}
+
+// ---- what the page shows, written back -----------------------------------------------------------
+
+// The stored documents as Debian's pymongo reads them (through the
+// end-to-end tests' peer script), in canonical Extended JSON.
+std::vector<Json> pymongo_stored(const std::string& db, const std::string& collection) {
+    const std::filesystem::path peer =
+        std::filesystem::path(__FILE__).parent_path().parent_path() / "e2e" / "lib" / "mongo_peer.py";
+    const std::string request = Json{{"op", "find"}, {"db", db}, {"collection", collection}}.dump();
+    // Debian's interpreter, which has pymongo, before any other on the PATH.
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string command = "printf '%s' '" + request + "' | " + python + " '" + peer.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    std::array<char, 4096> buffer{};
+    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), got);
+    const Json answer = Json::parse(out, nullptr, false);
+    if (!answer.is_array()) ADD_FAILURE() << "pymongo answered: " << out;
+    return answer.is_array() ? answer.get<std::vector<Json>>() : std::vector<Json>{};
+}
+
+// The text a grid cell shows for a value and sends back when edited: a text
+// as it is, anything else as its compact JSON.
+std::string cell_text(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+// Each row once wrote something other than what the page showed, or reached
+// another document than the row's: the page's own values are written back
+// (a row's _id as the key, a cell's shown text as its edit, the shown
+// document from the editor) and the result read with pymongo.
+TEST_F(MongoDriverTest, WhatThePageShowsWritesBackTheStoredValue) {
+    const std::string oid = R"({"$oid": "507f1f77bcf86cd799439011"})";
+    const std::string uuid = R"({"$binary": {"base64": "c//SZESzTGmQ6OfR38A11A==", "subType": "04"}})";
+    const std::string uuid_text = "Binary { subtype: Uuid, bytes: [115, 255, 210, 100, 68, 179, 76, 105, 144, 232, "
+                                  "231, 209, 223, 192, 53, 212] }";
+    const std::string date = R"({"$date": {"$numberLong": "1714566896500"}})";
+    const std::string sub = R"({"big": {"$numberLong": "9007199254740993"}, "bin": )" + uuid +
+                            R"(, "ts": {"$timestamp": {"t": 5, "i": 6}}, "n": {"$numberInt": "1"}})";
+    using Row = const Json&;  // the shown row: column name to cell
+    const auto remove = [&](const std::string& collection) {
+        return [&, collection](Row row) { driver_->delete_row(db_, collection, Json{{"_id", row["_id"]}}); };
+    };
+    const auto edit = [&](const std::string& collection, const std::string& field, std::function<Json(Row)> text) {
+        return [&, collection, field, text](Row row) {
+            driver_->update_row(db_, collection, Json{{"_id", row["_id"]}}, Json{{field, text(row)}});
+        };
+    };
+    const auto as_shown = [](const std::string& field) { return [field](Row row) { return cell_text(row[field]); }; };
+    const auto typed = [](const std::string& text) { return [text](Row) { return Json(text); }; };
+    struct Case {
+        std::string name;
+        std::vector<std::string> seeded;
+        std::size_t row;  // the shown row acted on
+        std::function<void(Row)> write;
+        std::string error;                // empty: succeeds
+        std::vector<std::string> stored;  // empty with an error: as seeded
+        // This pymongo holds dates in Python's datetime, which ends with the
+        // year 9999: the test's own libmongoc client reads those.
+        bool read_by_libmongoc = false;
+    };
+    const std::vector<Case> cases = {
+        {"string id beside the ObjectId of its digits: delete the string's row",
+         {R"({"_id": )" + oid + R"(, "k": "a"})", R"({"_id": "507f1f77bcf86cd799439011", "k": "b"})"},
+         1,
+         remove("c1"),
+         "",
+         {R"({"_id": )" + oid + R"(, "k": "a"})"}},
+        {"string id of 24 hexadecimal digits alone: edit it",
+         {R"({"_id": "507f1f77bcf86cd799439011", "k": "a"})"},
+         0,
+         edit("c2", "k", typed("b")),
+         "",
+         {R"({"_id": "507f1f77bcf86cd799439011", "k": "b"})"}},
+        {"NaN id beside a null id: delete the NaN row",
+         {R"({"_id": null, "k": "a"})", R"({"_id": {"$numberDouble": "NaN"}, "k": "b"})"},
+         1,
+         remove("c3"),
+         "",
+         {R"({"_id": null, "k": "a"})"}},
+        {"-Infinity id beside Infinity and null: edit it",
+         {R"({"_id": null, "k": "a"})", R"({"_id": {"$numberDouble": "Infinity"}, "k": "a"})",
+          R"({"_id": {"$numberDouble": "-Infinity"}, "k": "a"})"},
+         2,
+         edit("c4", "k", typed("b")),
+         "",
+         {R"({"_id": null, "k": "a"})", R"({"_id": {"$numberDouble": "Infinity"}, "k": "a"})",
+          R"({"_id": {"$numberDouble": "-Infinity"}, "k": "b"})"}},
+        {"UUID id beside a text id that reads as its description: edit the UUID row",
+         {R"({"_id": ")" + uuid_text + R"(", "k": "a"})", R"({"_id": )" + uuid + R"(, "k": "a"})"},
+         1,
+         edit("c5", "k", typed("b")),
+         "",
+         {R"({"_id": ")" + uuid_text + R"(", "k": "a"})", R"({"_id": )" + uuid + R"(, "k": "b"})"}},
+        {"Timestamp id: delete it",
+         {R"({"_id": "Timestamp { time: 5, increment: 6 }"})", R"({"_id": {"$timestamp": {"t": 5, "i": 6}}})"},
+         1,
+         remove("c6"),
+         "",
+         {R"({"_id": "Timestamp { time: 5, increment: 6 }"})"}},
+        {"MinKey id beside MaxKey and the text MinKey: delete it",
+         {R"({"_id": "MinKey"})", R"({"_id": {"$minKey": 1}})", R"({"_id": {"$maxKey": 1}})"},
+         1,
+         remove("c7"),
+         "",
+         {R"({"_id": "MinKey"})", R"({"_id": {"$maxKey": 1}})"}},
+        {"regular expression id beside a text it matches: edit it",
+         {R"({"_id": "abc", "k": "a"})",
+          R"({"_id": {"$regularExpression": {"pattern": "^a", "options": "i"}}, "k": "a"})"},
+         1,
+         edit("c8", "k", typed("b")),
+         "",
+         {R"({"_id": "abc", "k": "a"})",
+          R"({"_id": {"$regularExpression": {"pattern": "^a", "options": "i"}}, "k": "b"})"}},
+        {"sub-document id holding a UUID and an Int64: edit it",
+         {R"({"_id": {"u": )" + uuid + R"(, "n": {"$numberLong": "9007199254740993"}}, "k": "a"})"},
+         0,
+         edit("c9", "k", typed("b")),
+         "",
+         {R"({"_id": {"u": )" + uuid + R"(, "n": {"$numberLong": "9007199254740993"}}, "k": "b"})"}},
+        {"a key that cannot be read back exactly is refused",
+         {R"({"_id": )" + uuid + R"(, "k": "a"})"},
+         0,
+         [&](Row) {
+             driver_->delete_row(db_, "c10", Json::parse(R"({"_id": {"$binary": "c//SZESzTGmQ6OfR38A11A=="}})"));
+         },
+         R"(Invalid input: Primary key value is not a valid $binary: {"$binary":"c//SZESzTGmQ6OfR38A11A=="})",
+         {}},
+        {"a Date written back as shown",
+         {R"({"_id": 1, "when": )" + date + "}"},
+         0,
+         edit("c11", "when", as_shown("when")),
+         "",
+         {R"({"_id": {"$numberInt": "1"}, "when": )" + date + "}"}},
+        {"a Date edited in the form shown",
+         {R"({"_id": 1, "when": )" + date + "}"},
+         0,
+         edit("c12", "when", typed(R"({"$date":"2025-01-01T00:00:00Z"})")),
+         "",
+         {R"({"_id": {"$numberInt": "1"}, "when": {"$date": {"$numberLong": "1735689600000"}}})"}},
+        {"a Date past the year 9999 written back as shown",
+         {R"({"_id": 1, "when": {"$date": {"$numberLong": "568971820800000"}}})"},
+         0,
+         edit("c13", "when", as_shown("when")),
+         "",
+         {R"({"_id": {"$numberInt": "1"}, "when": {"$date": {"$numberLong": "568971820800000"}}})"},
+         true},
+        {"a Decimal128 written back as shown",
+         {R"({"_id": 1, "price": {"$numberDecimal": "1.50"}})"},
+         0,
+         edit("c14", "price", as_shown("price")),
+         "",
+         {R"({"_id": {"$numberInt": "1"}, "price": {"$numberDecimal": "1.50"}})"}},
+        {"an ObjectId field written back as shown",
+         {R"({"_id": 1, "ref": )" + oid + "}"},
+         0,
+         edit("c15", "ref", as_shown("ref")),
+         "",
+         {R"({"_id": {"$numberInt": "1"}, "ref": )" + oid + "}"}},
+        {"a sub-document edited as shown: the Int64, Binary and Timestamp inside stay",
+         {R"({"_id": 1, "sub": )" + sub + "}"},
+         0,
+         edit("c16", "sub",
+              [](Row row) {
+                  Json shown = row["sub"];
+                  shown["n"] = 2;
+                  return Json(shown.dump());
+              }),
+         "",
+         {R"({"_id": {"$numberInt": "1"}, "sub": {"big": {"$numberLong": "9007199254740993"}, "bin": )" + uuid +
+          R"(, "ts": {"$timestamp": {"t": 5, "i": 6}}, "n": {"$numberInt": "2"}}})"}},
+        {"an array written back as shown with one more element",
+         {R"({"_id": 1, "list": [{"$numberLong": "9007199254740993"}, )" + uuid + "]}"},
+         0,
+         edit("c17", "list",
+              [](Row row) {
+                  Json shown = row["list"];
+                  shown.push_back("new");
+                  return Json(shown.dump());
+              }),
+         "",
+         {R"({"_id": {"$numberInt": "1"}, "list": [{"$numberLong": "9007199254740993"}, )" + uuid + R"(, "new"]})"}},
+        {"an Int32 edited from 1 to 2 in the document editor stays Int32",
+         {R"({"_id": 1, "n": {"$numberInt": "1"}, "when": )" + date + "}"},
+         0,
+         [&](Row row) {
+             Json replacement = row;
+             replacement.erase("_id");
+             replacement["n"] = 2;
+             driver_->replace_document(db_, "c18", Json{{"_id", row["_id"]}}, replacement);
+         },
+         "",
+         {R"({"_id": {"$numberInt": "1"}, "n": {"$numberInt": "2"}, "when": )" + date + "}"}},
+        {"an Int64 past 2^63 is refused",
+         {R"({"_id": 1, "big": {"$numberLong": "5"}})"},
+         0,
+         edit("c19", "big", typed("9223372036854775808")),
+         R"(Invalid input: Field "big" holds Int64: the edited text cannot be read as Int64)",
+         {}},
+        {"1e400 for a Double is refused",
+         {R"({"_id": 1, "x": {"$numberDouble": "1.5"}})"},
+         0,
+         edit("c20", "x", typed("1e400")),
+         R"(Invalid input: Field "x" holds Double: the edited text cannot be read as Double)",
+         {}},
+        {"a changed description of a Binary is refused",
+         {R"({"_id": 1, "b": )" + uuid + "}"},
+         0,
+         edit("c21", "b", typed("Binary { subtype: Uuid, bytes: [1] }")),
+         R"(Invalid input: Field "b" holds Binary: the edited text cannot be read as Binary)",
+         {}},
+        {"a field stored as text stays text",
+         {R"({"_id": 1, "s": "x"})"},
+         0,
+         edit("c22", "s", typed(R"({"$date":"2025-01-01T00:00:00Z"})")),
+         "",
+         {R"({"_id": {"$numberInt": "1"}, "s": "{\"$date\":\"2025-01-01T00:00:00Z\"}"})"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string collection = "c" + std::to_string(i + 1);
+        raw_->seed(db_, collection, c.seeded);
+        const QueryResult page = driver_->get_rows(db_, collection, 100, 0, {});
+        ASSERT_LT(c.row, page.rows().size()) << c.name;
+        Json shown = Json::object();
+        for (std::size_t at = 0; at < page.columns.size(); ++at) shown[page.columns[at].name] = page.rows()[c.row][at];
+        EXPECT_EQ(error_of([&] { c.write(shown); }), c.error.empty() ? "(no error)" : c.error) << c.name;
+        std::vector<Json> expected;
+        for (const std::string& text : c.error.empty() ? c.stored : c.seeded)
+            expected.push_back(canonical(from_extended(text).get()));
+        const std::vector<Json> stored = c.read_by_libmongoc ? raw_->stored(db_, collection)
+                                                             : pymongo_stored(db_, collection);
+        EXPECT_EQ(stored, expected) << c.name << " (shown: " << shown << ")";
+    }
 }
 
 TEST_F(MongoDriverTest, AOneLetterPasswordLeavesTheServersWordsWhole) {

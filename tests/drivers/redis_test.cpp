@@ -521,6 +521,34 @@ TEST_F(RedisServer, AStalledServerFailsTheOperationNotForever) {
     EXPECT_EQ(driver->get_rows("2", "string", 10, 0, {}).rows_json(), R"([["s1","v",-1]])");
 }
 
+// A server that answers a byte at a time holds neither a connect nor an
+// operation past its limit: the limits are deadlines, not waits per read.
+TEST_F(RedisServer, ATricklingServerEndsConnectsAndOperationsAtTheirDeadlines) {
+    ostrel_test::StallProxy proxy("127.0.0.1", static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_REDIS_PORT"))));
+    const auto through =
+        config_for(std::to_string(proxy.port()), env("OSTREL_TEST_REDIS_USER"), env("OSTREL_TEST_REDIS_PASSWORD"));
+    // Each reply of the connect comes well within a read's limit, all of
+    // them together well past the connect limit.
+    proxy.trickle(900ms);
+    auto started = Clock::now();
+    std::string text = error_of([&] { RedisDriver::create(through, short_limits())->test_connection(); });
+    EXPECT_LT(seconds_since(started), 4.0) << text;
+    EXPECT_NE(text.find(ostrel_lib::db::pool::kConnectTimeoutText), std::string::npos) << text;
+
+    // A page whose value takes minutes to arrive ends at the reply limit.
+    proxy.resume();
+    cli({"SET", "slow", std::string(2000, 'v')});
+    WaitLimits limits = short_limits();
+    limits.connect = 30s;
+    const auto driver = RedisDriver::create(through, limits);
+    ASSERT_NO_THROW(driver->test_connection());
+    proxy.trickle(20ms);
+    started = Clock::now();
+    text = error_of([&] { driver->get_rows("2", "string", 10, 0, {}); });
+    EXPECT_LT(seconds_since(started), 10.0) << text;
+    EXPECT_NE(text.find(ostrel_lib::db::redis::kReplyTimeoutText), std::string::npos) << text;
+}
+
 // A blocking console command waits past the reply limit for its answer.
 TEST_F(RedisServer, AFreeQueryWaitsAsLongAsTheServerRunsIt) {
     const auto driver = RedisDriver::create(main_config(), short_limits());

@@ -358,6 +358,9 @@ std::vector<RoundTrip> round_trips(Family family) {
         {"BLOB", "X'00ff'", "X'00ff'", "blob:00FF", "typeof(c) || ':' || hex(c)"},
         {"BLOB", "X''", "X''", "blob:", "typeof(c) || ':' || hex(c)"},
         {"TEXT", "'X''41'''", "X'41'", "text:X'41'", "typeof(c) || ':' || c"},
+        {"REAL", "1e999", "Inf", "real:Inf", "typeof(c) || ':' || c"},
+        {"DOUBLE", "-1e999", "-Inf", "real:-Inf", "typeof(c) || ':' || c"},
+        {"TEXT", "'Inf'", "Inf", "text:Inf", "typeof(c) || ':' || c"},
     };
 }
 

@@ -134,6 +134,26 @@ TEST_P(SharedSuite, ListColumnsFlagsEveryKeyColumn) {
     EXPECT_TRUE(d().list_columns(db(), "no_such_table").empty());
 }
 
+// What an insert may leave out: a column with a default, and on SQLite the
+// rowid key; a key without one, and a DEFAULT NULL, are for the user to fill.
+TEST_P(SharedSuite, ListColumnsSaysWhichColumnsTheDatabaseFills) {
+    s().run(
+        "CREATE TABLE gen (k INTEGER NOT NULL PRIMARY KEY, d INTEGER DEFAULT 5, n INTEGER, nd INTEGER DEFAULT NULL)");
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"k", e().integer_key_is_rowid}, {"d", true}, {"n", false}, {"nd", false}};
+    s().run("INSERT INTO gen (k) VALUES (1)");
+    const auto listed = d().list_columns(db(), "gen");
+    const auto paged = d().get_rows(db(), "gen", 100, 0, {}).columns;
+    ASSERT_EQ(listed.size(), expected.size());
+    ASSERT_EQ(paged.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(listed[i].name, expected[i].first);
+        EXPECT_EQ(listed[i].has_default, expected[i].second);
+        EXPECT_EQ(paged[i].has_default, expected[i].second) << "a page carries the table's flag";
+    }
+}
+
 TEST_P(SharedSuite, ListForeignKeysPairsColumnsByPosition) {
     // Two constraints share a name on PostgreSQL and SQLite (allowed there);
     // their columns must not be mixed up.

@@ -375,6 +375,65 @@ TEST(SqliteCells, ValuesAreShownByWhatIsStored) {
     }
 }
 
+// One cell as "storage class, space, text", read through SQLite's own library
+// beside the driver.
+std::string stored_cell(const std::string& path, const std::string& column) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    const std::string query = "SELECT typeof(" + column + ") || ' ' || coalesce(" + column + ", '') FROM c";
+    sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr);
+    std::string cell = "(no row)";
+    if (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW)
+        cell = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return cell;
+}
+
+// A REAL infinity is shown as "Inf" or "-Inf"; that text written back is the
+// infinity again, while a cell or column of text keeps the text.
+TEST(SqliteCells, ShownInfinitiesAreWrittenBackAsReals) {
+    TempDir dir;
+    const std::string path = dir.file("inf.db");
+    auto driver = open_file(path);
+    driver->execute_query("CREATE TABLE c (id INTEGER PRIMARY KEY, r REAL, n NUMERIC, t TEXT, u)", std::nullopt);
+    struct Case {
+        std::string column;
+        std::string stored;  // an SQL expression
+        std::string text;    // what the edit sends
+        std::string read;    // the cell afterwards
+    };
+    const std::vector<Case> updates = {
+        {"r", "1e999", "Inf", "real Inf"},   {"r", "-1e999", "-Inf", "real -Inf"}, {"r", "2.5", "-Inf", "real -Inf"},
+        {"r", "NULL", "Inf", "real Inf"},    {"n", "NULL", "-Inf", "real -Inf"},   {"n", "7", "Inf", "real Inf"},
+        {"u", "1e999", "Inf", "real Inf"},   {"u", "-1e999", "-Inf", "real -Inf"}, {"u", "NULL", "Inf", "text Inf"},
+        {"u", "'x'", "Inf", "text Inf"},     {"t", "'Inf'", "Inf", "text Inf"},    {"t", "'a'", "-Inf", "text -Inf"},
+        {"r", "'Inf'", "-Inf", "text -Inf"},  // text in a REAL column stays text
+        {"r", "1e999", "inf", "text inf"},    // not the form a cell shows
+    };
+    for (const auto& c : updates) {
+        driver->execute_query("DELETE FROM c", std::nullopt);
+        driver->execute_query("INSERT INTO c (id, " + c.column + ") VALUES (1, " + c.stored + ")", std::nullopt);
+        driver->update_row("", "c", Json{{"id", 1}}, Json{{c.column, c.text}});
+        EXPECT_EQ(stored_cell(path, c.column), c.read) << c.column << " holding " << c.stored << " given " << c.text;
+    }
+    const std::vector<Case> inserts = {
+        {"r", "", "Inf", "real Inf"},
+        {"n", "", "-Inf", "real -Inf"},
+        {"t", "", "Inf", "text Inf"},
+        {"u", "", "-Inf", "text -Inf"},
+    };
+    for (const auto& c : inserts) {
+        driver->execute_query("DELETE FROM c", std::nullopt);
+        driver->insert_row("", "c", Json{{"id", 1}, {c.column, c.text}});
+        EXPECT_EQ(stored_cell(path, c.column), c.read) << "insert into " << c.column << " of " << c.text;
+    }
+    // The shown text of a REAL infinity, read back the way the grid does.
+    driver->execute_query("UPDATE c SET r = -1e999", std::nullopt);
+    EXPECT_EQ(single_value(*driver, "SELECT r FROM c"), "-Inf");
+}
+
 TEST(SqliteCells, TypeNamesComeFromDeclaredTypesOrStoredValues) {
     auto driver = SqliteDriver::connect(config_for(":memory:"));
     struct Case {

@@ -4,6 +4,8 @@
 // bytes to a real server until `stall()`, after which nothing passes in either
 // direction until `resume()`: a server that stopped answering mid-session,
 // without stopping the shared test server that other tests use in parallel.
+// After `trickle(every)` the server's bytes reach the client one at a time,
+// `every` apart: a server that answers, but slower than any limit.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -115,7 +117,11 @@ public:
     // From now on no byte passes, and new connections are accepted but stay
     // silent, as with a stopped server process.
     void stall() { stalled_ = true; }
-    void resume() { stalled_ = false; }
+    void resume() {
+        stalled_ = false;
+        trickle_ms_ = 0;
+    }
+    void trickle(std::chrono::milliseconds every) { trickle_ms_ = static_cast<int>(every.count()); }
 
 private:
     int connect_target() const {
@@ -154,7 +160,9 @@ private:
             bool closed = false;
             for (int side = 0; side < 2 && !closed; ++side) {
                 if (!(ends[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                const ssize_t got = ::read(ends[side].fd, buffer, sizeof buffer);
+                const int pause_ms = side == 1 ? trickle_ms_.load() : 0;
+                const ssize_t got = ::read(ends[side].fd, buffer, pause_ms > 0 ? 1 : sizeof buffer);
+                if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
                 closed = got <= 0 || !write_all(ends[1 - side].fd, buffer, static_cast<std::size_t>(got));
             }
             if (closed) break;
@@ -178,6 +186,7 @@ private:
     LoopbackListener listener_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stalled_{false};
+    std::atomic<int> trickle_ms_{0};
     std::mutex mutex_;
     std::vector<std::thread> pumps_;
     std::thread acceptor_;

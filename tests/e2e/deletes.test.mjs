@@ -3,9 +3,9 @@
 // Delete, one more with its row's own button, and each server's own client
 // confirms that exactly those rows are gone, while a pending edit of another
 // row stays. A refused delete shows its error and keeps the row; a selected
-// row hidden by the quick filter goes too; a table without a key offers
-// neither checkboxes nor deletes; the document view deletes a card through
-// the same road.
+// row hidden by the quick filter goes too, once the user agreed; a table
+// without a key offers neither checkboxes nor deletes; the document view
+// deletes a card through the same road.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -217,7 +217,8 @@ test('select all, the cell menu, a refused delete, a row the quick filter hides,
     await driver.wait(async () => !ids(remainingIds.sqlite()).includes(3), 10000, 'carla deleted');
     assert.deepEqual(ids(remainingIds.sqlite()), before.filter((id) => id !== 3));
 
-    // A row the quick filter hides stays selected and goes with the others.
+    // A row the quick filter hides stays selected; Delete asks first, naming
+    // it: declined, nothing goes; agreed, it goes with the others.
     await openTable(ui, 'del-sqlite', sqliteFile, 'tasks', { browsed: true });
     await checkRow(ui, 1);
     await ui.fill('quick-filter', 'beta');
@@ -225,7 +226,15 @@ test('select all, the cell menu, a refused delete, a row the quick filter hides,
     assert.equal(await (await selectAll()).isSelected(), false);
     await (await ui.find(`${grid} th[data-select-all] label`)).click();
     assert.equal(await selectionCount(ui), '3 rows selected');
+    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=\"selection-hidden\"]')?.textContent"), '(1 hidden by the filter)');
     await ui.clickText('Delete', 'button');
+    let question = await driver.wait(until.alertIsPresent(), 10000, 'the question before deleting hidden rows');
+    assert.equal(await question.getText(), 'Delete 3 selected rows? 1 of them is hidden by the quick filter.');
+    await question.dismiss();
+    assert.deepEqual(ids(remainingIds.sqlite('tasks')), [1, 2, 3, 4], 'declined: no task deleted');
+    await ui.clickText('Delete', 'button');
+    question = await driver.wait(until.alertIsPresent(), 10000, 'the question again');
+    await question.accept();
     await driver.wait(async () => ids(remainingIds.sqlite('tasks')).length === 1, 10000, 'the three tasks deleted');
     assert.deepEqual(ids(remainingIds.sqlite('tasks')), [4]);
 

@@ -347,6 +347,70 @@ test('a table is created, renamed, emptied, restructured and dropped, and the ER
   }
 });
 
+// The panel of a dialog is opaque in every theme: its fields look the same
+// with the grid's rows behind them as with nothing behind. The shell draws
+// without hardware acceleration, where a backdrop blur is never drawn.
+async function panelHidesWhatIsBehind(ui, panel) {
+  const field = await panel.findElement(By.css('[name="column-default"]'));
+  await ui.driver.executeScript('document.activeElement?.blur()');
+  const THEMES = [null, 'blue', 'emerald', 'rose', 'amber', 'midnight'];
+  const grid = '[data-testid="results-grid"]';
+  for (const theme of THEMES) {
+    await ui.driver.executeScript(
+      'arguments[0] === null ? document.documentElement.removeAttribute("data-theme") : document.documentElement.setAttribute("data-theme", arguments[0])',
+      theme,
+    );
+    const look = async (gridShown) => {
+      await ui.driver.executeScript(`document.querySelector('${grid}').style.visibility = arguments[0] ? '' : 'hidden'`, gridShown);
+      await ui.driver.executeScript('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))');
+      return field.takeScreenshot();
+    };
+    const withGrid = await look(true);
+    const withoutGrid = await look(false);
+    await look(true);
+    screenshot(`edit-structure-theme-${theme ?? 'dark'}.png`);
+    assert.ok(withGrid === withoutGrid, `${theme ?? 'dark'}: the grid's text shows through the dialog's field`);
+  }
+  await ui.driver.executeScript('document.documentElement.removeAttribute("data-theme")');
+}
+
+// MariaDB states a JSON column with CHECK (json_valid(`meta`)): a rename in
+// Edit Structure restates it under the new name, and the server takes it.
+test('MariaDB: Edit Structure renames a JSON column, over an opaque panel in every theme', async () => {
+  clients.mariadb(`CREATE TABLE ${unique}.docs (id int PRIMARY KEY, meta JSON); INSERT INTO ${unique}.docs VALUES ${Array.from({ length: 40 }, (_, i) => `(${i + 1}, '{"n": ${i + 1}, "text": "row text to read through ${i + 1}"}')`).join(', ')}`);
+  const home = makeHome();
+  saveConnections(home, records);
+  const { driver, stop } = await launch({ home });
+  const ui = page(driver);
+  const kind = KINDS.find((entry) => entry.driver === 'mariadb');
+  try {
+    const id = await openConnection(ui, kind);
+    const table = await treeNode(ui, id, 'table', 'docs');
+    await table.click();
+    await ui.waitFor('[data-testid="results-grid"] tbody tr[data-index]');
+    const panel = await openDialog(ui, table, 'Edit structure', 'Edit table structure');
+    const row = await ui.driver.wait(until.elementLocated(By.css(`${dialog} tr[data-column="meta"]`)), 20000);
+    await panelHidesWhatIsBehind(ui, panel);
+    await typeInto(await row.findElement(By.css('[name="column-name"]')), 'info');
+    const preview = await shownText(ui, panel, '[data-testid="sql-preview"]');
+    assert.match(preview, /CHANGE COLUMN `meta` `info` .*CHECK \(json_valid\(`info`\)\)/);
+    await ui.clickText('Apply changes', 'button');
+    await dialogGone(ui);
+    assert.equal(
+      clients.mariadb(`SELECT column_name FROM information_schema.columns WHERE table_schema = '${unique}' AND table_name = 'docs' ORDER BY ordinal_position`),
+      'id\ninfo',
+    );
+    assert.match(clients.mariadb(`SHOW CREATE TABLE ${unique}.docs`), /json_valid\(`info`\)/);
+    assert.equal(clients.mariadb(`SELECT JSON_VALUE(info, '$.n') FROM ${unique}.docs WHERE id = 7`), '7');
+  } catch (error) {
+    screenshot('dialogs-json-rename-failed.png');
+    throw error;
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
 // Names the core would refuse once the table is opened are refused by the
 // dialogs themselves, in the core's words, and nothing is sent.
 test('MariaDB: create, rename and edit structure refuse names the core cannot open', async () => {

@@ -227,7 +227,8 @@ test('an edit stays on its record across pages, three cells take one value, and 
 });
 
 // An insert row's key cells take a value where the database generates none:
-// a PostgreSQL integer key and a Redis key. Left empty a key shows "auto".
+// a PostgreSQL integer key without a default and a Redis key. Such a key is
+// empty and marked required, never "auto".
 test('an insert row takes a key on PostgreSQL and Redis', async () => {
   const redis = redisLogin();
   const REDIS_DB = '3';
@@ -246,7 +247,8 @@ test('an insert row takes a key on PostgreSQL and Redis', async () => {
   try {
     await openTable(ui, 'k-pg', unique, 'keyed');
     await ui.clickText('Add row', 'button');
-    assert.equal(await driver.executeScript(`return document.querySelector('${keyCell}')?.textContent`), 'auto');
+    const keyLooks = () => driver.executeScript(`const cell = document.querySelector('${keyCell}'); return [cell?.textContent, cell?.dataset.required];`);
+    assert.deepEqual(await keyLooks(), ['', 'true'], 'PostgreSQL: the key without a default is empty and required');
     await typeInInsertRow(ui, 'id', '5');
     await typeInInsertRow(ui, 'name', 'five');
     await ui.until(`return document.querySelector('${keyCell}')?.textContent === '5'`, 'the typed key shown');
@@ -256,6 +258,12 @@ test('an insert row takes a key on PostgreSQL and Redis', async () => {
 
     await openTable(ui, 'k-redis', REDIS_DB, 'string');
     await ui.clickText('Add row', 'button');
+    await ui.until(`return document.querySelector('${keyCell.replace('"id"', '"key"')}')`, 'the Redis insert row');
+    assert.deepEqual(
+      await driver.executeScript(`const cell = document.querySelector('${keyCell.replace('"id"', '"key"')}'); return [cell?.textContent, cell?.dataset.required];`),
+      ['', 'true'],
+      'Redis: the key is empty and required',
+    );
     await typeInInsertRow(ui, 'key', redisKey);
     await typeInInsertRow(ui, 'value', 'hello');
     screenshot('editing-insert-key.png');

@@ -219,7 +219,8 @@ test('the query editor completes, runs, cancels and keeps saved queries across a
       await ui.waitForText('Esc', 'span');
       await input.sendKeys(Key.ESCAPE);
       await ui.driver.wait(async () => (await runButtonLabel(ui)) === 'Run', 10000, 'the Run button is back');
-      await ui.waitForText('Run a query to see results (Ctrl+Enter)');
+      // The tab says it stopped waiting, as the statement goes on in the server.
+      await ui.waitForText('Stopped waiting for the query. It may still be running in the database.');
 
       await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
       await input.sendKeys("SELECT 'fresh' AS state", Key.ESCAPE);

@@ -2,11 +2,11 @@
 // database read back through an independent client (pymongo): the document
 // view (documents, search marks, folding, copying one document), then the
 // document writes (edit and save, a save whose _id was changed, insert, an
-// insert the server refuses), Set value on a number in table view, and a
-// delete from the document view.
+// insert the server refuses), Set value on a number and on a date in table
+// view, and a delete from the document view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
@@ -47,7 +47,7 @@ const SEED = [
 
 const records = [{ id: 'c-mongo', name: 'Test Mongo', ...mongo }];
 
-async function openCollection(ui) {
+async function openCollection(ui, name = collection, loaded = '[data-testid="document-view"] [data-document="2"]') {
   const node = (kind, name) =>
     ui.driver.wait(
       until.elementLocated(By.xpath(`//*[@data-tree-connection='c-mongo']//*[@data-node='${kind}'][.//span[normalize-space(.)='${name}']]`)),
@@ -57,8 +57,8 @@ async function openCollection(ui) {
   const row = await ui.driver.wait(until.elementLocated(By.css('[data-connection-id="c-mongo"]')), 20000);
   await row.findElement(By.css('button')).click();
   await (await node('database', database)).click();
-  await (await node('table', collection)).click();
-  await ui.waitFor('[data-testid="document-view"] [data-document="2"]');
+  await (await node('table', name)).click();
+  await ui.waitFor(loaded);
 }
 
 const count = (ui) => ui.driver.executeScript('return document.querySelector("[data-testid=document-count]")?.textContent');
@@ -85,7 +85,7 @@ async function pressSave(ui) {
   await save.click();
 }
 
-test('a MongoDB collection: read as documents, edit, refuse a changed _id, insert, set a number in table view, delete', async () => {
+test('a MongoDB collection: read as documents, edit, refuse a changed _id, insert, set a number and a date in table view, delete', async () => {
   peer({ op: 'seed', documents: JSON.stringify(SEED) });
   const home = makeHome();
   saveConnections(home, records);
@@ -205,6 +205,24 @@ test('a MongoDB collection: read as documents, edit, refuse a changed _id, inser
     await ui.until(`return document.querySelector('${ageOfGrace}')?.textContent === '86' && !document.querySelector('[data-testid="pending-changes"] [data-pending-summary]')?.textContent`, 'the Apply to end');
     assert.deepEqual(storedById(GRACE), { _id: GRACE, name: 'Grace Hopper', age: { $numberInt: '86' }, address: { city: 'New York' } });
 
+    // Set value on a date, in the form the grid shows it: it stays a date.
+    const bornOfAda = '[data-testid="results-grid"] tbody tr[data-index="0"] td[data-col="5"]';
+    const shownBorn = (day) => `{"$date":"1815-12-${day}T00:00:00Z"}`;
+    await ui.until(`return document.querySelector('${bornOfAda}')?.textContent === arguments[0]`, "Ada's birth date in the grid", shownBorn('10'));
+    await ui.contextMenu(await ui.find(bornOfAda));
+    await ui.clickText('Set value…', '*[@role="menuitem"]');
+    const datePrompt = await driver.wait(until.alertIsPresent(), 10000, 'the text prompt');
+    await datePrompt.sendKeys(shownBorn('11'));
+    await datePrompt.accept();
+    await ui.until('return document.querySelector(\'[data-testid="pending-changes"] [data-pending-summary]\')?.textContent === "1 edit"', 'the pending date edit');
+    await ui.clickText('Apply', 'button');
+    await ui.until(
+      `return document.querySelector('${bornOfAda}')?.textContent === arguments[0] && !document.querySelector('[data-testid="pending-changes"] [data-pending-summary]')?.textContent`,
+      'the date Apply to end',
+      shownBorn('11'),
+    );
+    assert.deepEqual(storedById(ADA).born, { $date: { $numberLong: '-4861641600000' } });
+
     // A double-click in table view opens the whole document, not the cell.
     await driver.actions().doubleClick(await ui.find('[data-testid="results-grid"] tbody tr[data-index="1"] td[data-col="1"]')).perform();
     await ui.waitFor('[data-testid="value-editor"]');
@@ -226,5 +244,43 @@ test('a MongoDB collection: read as documents, edit, refuse a changed _id, inser
     throw error;
   } finally {
     await stop();
+  }
+});
+
+// An empty collection comes without columns: the toolbar's Insert writes its
+// first document whole, once, and the view says there is none rather than
+// blaming a filter.
+test('an empty MongoDB collection takes its first document from the toolbar\'s Insert', async () => {
+  const empty = 'empty_start';
+  peer({ op: 'seed', collection: empty, documents: JSON.stringify([{ _id: { $numberInt: '1' } }]) });
+  peer({ op: 'clear', collection: empty });
+  const home = makeHome();
+  saveConnections(home, records);
+  const { driver, stop } = await launch({ home });
+  const ui = page(driver);
+  try {
+    await openCollection(ui, empty, '[data-testid="document-empty"]');
+    assert.equal(await driver.executeScript('return document.querySelector("[data-testid=document-empty]").textContent'), 'No documents.');
+    await ui.click('button[title="Insert new row (Ctrl+I)"]');
+    await typeInEditor(ui, '{"name": "first"}');
+    assert.equal((await driver.findElements(By.css('[data-testid="value-editor"]'))).length, 1, 'one editor');
+    await pressSave(ui);
+    await ui.waitFor('[data-testid="document-view"] [data-document="0"]');
+    const documents = peer({ op: 'find', collection: empty });
+    assert.equal(documents.length, 1);
+    assert.equal(documents[0].name, 'first');
+    await ui.click('button[title="Table view"]');
+    assert.equal(
+      await driver.executeScript('return document.querySelectorAll("[data-testid=results-grid] tr[data-insert-row]").length'),
+      0,
+      'no blank insert row left behind',
+    );
+    screenshot('mongo-first-document.png');
+  } catch (error) {
+    screenshot('mongo-first-document-failed.png');
+    throw error;
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
   }
 });

@@ -36,6 +36,8 @@ const engines = [
     dropNamespace: null,
     tableType: 'TABLE',
     columnType: 'INTEGER',
+    // A lone INTEGER PRIMARY KEY is the rowid, which SQLite fills itself.
+    keyFilled: { hasDefault: true },
     ddlStart: 'CREATE TABLE items (',
   },
   {
@@ -45,6 +47,7 @@ const engines = [
     dropNamespace: `DROP SCHEMA ${unique} CASCADE`,
     tableType: 'BASE TABLE',
     columnType: 'integer',
+    keyFilled: {},
     ddlStart: `CREATE TABLE "${unique}"."items" (\n  "id" INTEGER NOT NULL,`,
   },
   {
@@ -54,6 +57,7 @@ const engines = [
     dropNamespace: `DROP DATABASE ${unique}`,
     tableType: 'BASE TABLE',
     columnType: 'int',
+    keyFilled: {},
     ddlStart: 'CREATE TABLE `items` (\n  `id` int(11) NOT NULL,',
   },
 ];
@@ -100,7 +104,7 @@ for (const engine of engines) {
           columns.map((c) => c.name),
           ['id', 'name', 'score', 'note'],
         );
-        assert.deepEqual(columns[0], { name: 'id', dataType: engine.columnType, isNullable: false, isPrimaryKey: true });
+        assert.deepEqual(columns[0], { name: 'id', dataType: engine.columnType, isNullable: false, isPrimaryKey: true, ...engine.keyFilled });
 
         for (const row of [
           { id: 1, name: 'alpha', score: 10, note: null },

@@ -6,6 +6,11 @@ The table name (or PartiQL statement) of a request picks the answer:
   garbled         200 with a body that is not JSON
   truncated       200 announcing more body than it sends, then closes
   refused         400 with a service error (ResourceNotFoundException)
+  large-<MiB>     (Scan only) 200 with a page of 1000 items about that many MiB in all, and a
+                  LastEvaluatedKey, so a reader that follows it gets page after page
+  drop-kept-<s>   on a connection that served a request before, waits that long and closes it
+                  unanswered, as a load balancer drops an idle kept-alive connection; on a new
+                  connection, 200 {"Items": []}
   condition       400 with ConditionalCheckFailedException
   anything else   200 {"TableNames": []}
 GET (or POST) /last/<access key id> answers the last other POST signed with that key as JSON
@@ -41,8 +46,24 @@ def pick(body):
     return str(request.get("TableName") or request.get("Statement") or "")
 
 
+def large_page(mebibytes):
+    """A Scan answer of 1000 items of eight attributes, built once per size."""
+    with LOCK:
+        if mebibytes not in PAGES:
+            pad = "x" * max(1, mebibytes * 1024 * 1024 // 1000 // 7 - 40)
+            items = [dict(id={"N": str(n)}, **{f"a{k}": {"S": f"{n}-{k}-{pad}"} for k in range(7)})
+                     for n in range(1000)]
+            PAGES[mebibytes] = json.dumps({"Items": items, "Count": 1000, "ScannedCount": 1000,
+                                           "LastEvaluatedKey": {"id": {"N": "999"}}})
+        return PAGES[mebibytes]
+
+
+PAGES = {}  # MiB -> the large page's text
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    served = 0  # requests answered on this connection
 
     def log_message(self, *args):
         pass
@@ -70,7 +91,15 @@ class Handler(BaseHTTPRequestHandler):
             LAST[access_key(self.headers)] = dict(method="POST", path=self.path, body=body,
                                                   headers=[[name, value] for name, value in self.headers.items()])
         name = pick(body)
-        if name.startswith("slow-"):
+        self.served += 1
+        if name.startswith("drop-kept-") and self.served > 1:
+            time.sleep(float(name[len("drop-kept-"):]))
+            self.close_connection = True
+        elif name.startswith("drop-kept-"):
+            self.answer(200, '{"Items": []}')
+        elif name.startswith("large-") and self.headers.get("X-Amz-Target", "").endswith(".Scan"):
+            self.answer(200, large_page(int(name[len("large-"):])))
+        elif name.startswith("slow-"):
             time.sleep(float(name[5:]))
             self.answer(200, "{}")
         elif name == "garbled":

@@ -2,11 +2,15 @@
 // registry lookups, and what reaches a driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "db/free_queries.hpp"
 #include "road_support.hpp"
+#include "runtime.hpp"
 
 using ostrel_lib::AppState;
 using ostrel_lib::Json;
@@ -69,6 +73,58 @@ public:
     void rename_column(const std::string&, const std::string&, const std::string&, const std::string&) override {}
     void modify_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,
                        const std::optional<std::string>&) override {}
+};
+
+// The replies of requests sent without waiting, gathered as they come.
+class Replies {
+public:
+    void add(ostrel_lib::Reply reply) {
+        std::lock_guard guard(mutex_);
+        errors_.push_back(reply.ok ? std::string() : reply.value.get<std::string>());
+        changed_.notify_all();
+    }
+    bool reach(std::size_t count) {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return errors_.size() >= count; });
+    }
+    std::size_t count(const std::string& error) {
+        std::lock_guard guard(mutex_);
+        return static_cast<std::size_t>(std::count(errors_.begin(), errors_.end(), error));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> errors_;
+};
+
+// A driver whose free queries wait until the connection is closed, as a
+// blocking pop with no time-out does on its server.
+class WaitingDriver : public RecordingDriver {
+public:
+    ostrel_lib::db::QueryResult execute_query(const std::string&, const std::optional<std::string>&) override {
+        std::unique_lock guard(waiting_mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(guard, [this] { return closed; });
+        --waiting;
+        throw ostrel_lib::AppError::database(ostrel_lib::db::kConnectionClosedText);
+    }
+    void end_free_queries() override {
+        std::lock_guard guard(waiting_mutex);
+        closed = true;
+        changed.notify_all();
+    }
+    // True once `count` queries wait at the same time.
+    bool reaches(int count) {
+        std::unique_lock guard(waiting_mutex);
+        return changed.wait_for(guard, std::chrono::seconds(30), [&] { return waiting >= count; });
+    }
+
+    std::mutex waiting_mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool closed = false;
 };
 
 Json rows_args(Json limit) {
@@ -293,4 +349,32 @@ TEST(ConnectionFactory, OracleAndKindsWithoutADriverAreRefused) {
                   "added in a future release.");
     }
     EXPECT_EQ(error_of(call(state, "ping_connection", Json{{"connectionId", "o"}})), "Connection not found: o");
+}
+
+// Free queries that wait for good hold at most their share of the workers:
+// one past it is refused at once, every other command still answers, and
+// the disconnect ends the ones waiting.
+TEST(FreeQueryShare, WaitingQueriesLeaveWorkersForEveryOtherCommand) {
+    AppState state;
+    auto driver = std::make_shared<WaitingDriver>();
+    state.insert("c1", driver);
+    // More than all the workers there are.
+    const std::size_t sent = ostrel_lib::runtime::kMaxWorkers + 88;
+    auto replies = std::make_shared<Replies>();
+    for (std::size_t i = 0; i < sent; ++i) {
+        ostrel_lib::Request request{"execute_query", Json{{"connectionId", "c1"}, {"query", "BLPOP k 0"}},
+                                    [replies](ostrel_lib::Reply reply) { replies->add(std::move(reply)); }};
+        ASSERT_TRUE(ostrel_lib::dispatch_command(state, std::move(request)));
+    }
+    const std::size_t share = ostrel_lib::runtime::kMaxFreeQueries;
+    ASSERT_TRUE(driver->reaches(static_cast<int>(share)));
+    ASSERT_TRUE(replies->reach(sent - share));
+    EXPECT_TRUE(call(state, "list_databases", Json{{"connectionId", "c1"}}).reply.ok);
+
+    EXPECT_TRUE(call(state, "disconnect", Json{{"connectionId", "c1"}}).reply.ok);
+    ASSERT_TRUE(replies->reach(sent));
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    const std::string refused = std::string("Database error: ") + ostrel_lib::runtime::kTooManyFreeQueriesText;
+    EXPECT_EQ(replies->count(closed), share);
+    EXPECT_EQ(replies->count(refused), sent - share);
 }

@@ -134,7 +134,10 @@ TEST(MongoDates, RoundTripAcrossEras) {
                                                 -2'208'988'800'000,
                                                 4'102'444'800'123,
                                                 253'402'300'799'999,
-                                                -62'135'596'800'000};
+                                                253'402'300'800'000,
+                                                -62'135'596'800'000,
+                                                -62'167'219'200'001,
+                                                9'000'000'000'000'000'000};
     for (std::int64_t millis : instants) EXPECT_EQ(parse_rfc3339(format_rfc3339(millis)), millis) << millis;
 }
 
@@ -156,7 +159,12 @@ TEST(MongoDates, ReadsRfc3339AndRefusesTheRest) {
         {"2024-05-01", std::nullopt},
         {"2024-05-01T12:00:00.Z", std::nullopt},
         {"2024-05-01T12:00:00Z ", std::nullopt},
-        {"+10000-01-01T00:00:00Z", std::nullopt},
+        {"+10000-01-01T00:00:00Z", 253'402'300'800'000},
+        {"-0001-12-31T23:59:59.999Z", -62'167'219'200'001},
+        {"+999-01-01T00:00:00Z", std::nullopt},
+        {"+1234567890-01-01T00:00:00Z", std::nullopt},
+        {"+999999999-01-01T00:00:00Z", std::nullopt},
+        {"10000-01-01T00:00:00Z", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_rfc3339(c.text), c.millis) << c.text;
 }
@@ -359,13 +367,71 @@ TEST(MongoRows, AbsentFieldsAreMarkedAndNullStaysNull) {
 }
 
 TEST(MongoKeys, PrimaryKeyFilter) {
+    // A text is the text it is; every value is compared with $eq.
     EXPECT_EQ(canonical(build_pk_filter(Json::parse(R"({"_id": "507f1f77bcf86cd799439011", "n": 2})")).get()),
-              Json::parse(R"({"_id": {"$oid": "507f1f77bcf86cd799439011"}, "n": {"$numberLong": "2"}})"));
+              Json::parse(R"({"_id": {"$eq": "507f1f77bcf86cd799439011"}, "n": {"$eq": {"$numberLong": "2"}}})"));
     for (const char* key : {"null", "\"x\"", "5", "[1]", "true"})
         EXPECT_EQ(error_text([&] { build_pk_filter(Json::parse(key)); }),
                   "Invalid input: Expected JSON object for primary key")
             << key;
     EXPECT_EQ(error_text([] { build_pk_filter(Json::object()); }), "Invalid input: Primary key filter is empty");
+}
+
+// Every _id form a page shows reads back as the very value it was made from.
+TEST(MongoKeys, ShownIdsReadBackExactly) {
+    const std::vector<std::string> ids = {
+        R"({"$numberDouble": "NaN"})",
+        R"({"$numberDouble": "Infinity"})",
+        R"({"$numberDouble": "-Infinity"})",
+        R"({"$numberDouble": "-0.0"})",
+        R"({"$numberDouble": "2.5"})",
+        R"({"$numberLong": "9007199254740993"})",
+        R"({"$binary": {"base64": "c//SZESzTGmQ6OfR38A11A==", "subType": "04"}})",
+        R"({"$binary": {"base64": "", "subType": "80"}})",
+        R"({"$timestamp": {"t": 4294967295, "i": 1}})",
+        R"({"$minKey": 1})",
+        R"({"$maxKey": 1})",
+        R"({"$regularExpression": {"pattern": "^a\\.b", "options": "im"}})",
+        R"({"$symbol": "sym"})",
+        R"({"$code": "return 1"})",
+        R"({"$code": "return x", "$scope": {"x": {"$numberInt": "1"}}})",
+        R"({"$dbPointer": {"$ref": "db.c", "$id": {"$oid": "507f1f77bcf86cd799439011"}}})",
+        R"({"$oid": "507f1f77bcf86cd799439011"})",
+        R"({"$date": {"$numberLong": "253402300800000"}})",
+        R"({"$date": {"$numberLong": "-62167219200001"}})",
+        R"({"$numberDecimal": "1.50"})",
+        R"("Binary { subtype: Uuid, bytes: [1] }")",
+        R"({"a": {"$binary": {"base64": "AQI=", "subType": "00"}}, "b": [{"$minKey": 1}, {"$numberDouble": "NaN"}]})",
+    };
+    for (const std::string& id : ids) {
+        const auto page = documents({"{\"_id\": " + id + "}"});
+        const Json shown = Json::parse(mongo_docs_to_rows(page, docs_to_columns(page)))[0][0];
+        const Json filter = canonical(build_pk_filter(Json{{"_id", shown}}).get());
+        const Json expected = Json{{"_id", Json{{"$eq", canonical(page[0].get())["_id"]}}}};
+        EXPECT_EQ(filter, expected) << id << " shown as " << shown;
+    }
+}
+
+// A key that cannot be read back as exactly one value is refused, never
+// matched as another.
+TEST(MongoKeys, UnreadableKeysAreRefused) {
+    struct Case {
+        std::string key;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"_id": {"$oid": "zz"}})", R"(Primary key value is not a valid $oid: {"$oid":"zz"})"},
+        {R"({"_id": {"$date": "tomorrow"}})", R"(Primary key value is not a valid $date: {"$date":"tomorrow"})"},
+        {R"({"_id": {"$binary": "AQI="}})", R"(Primary key value is not a valid $binary: {"$binary":"AQI="})"},
+        {R"({"_id": {"$numberDouble": "many"}})",
+         R"(Primary key value is not a valid $numberDouble: {"$numberDouble":"many"})"},
+        {R"({"_id": {"$undefined": true}})", R"(Primary key field names cannot begin with "$": $undefined)"},
+        {R"({"_id": {"$minKey": 1, "x": 2}})", R"(Primary key field names cannot begin with "$": $minKey)"},
+        {R"({"_id": {"a": {"$gt": 1}}})", R"(Primary key field names cannot begin with "$": $gt)"},
+        {R"({"$where": "true"})", R"(Primary key field names cannot begin with "$": $where)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(error_text([&] { build_pk_filter(Json::parse(c.key)); }), "Invalid input: " + c.error) << c.key;
 }
 
 // ---- edits that keep stored types -------------------------------------------------------------
@@ -391,7 +457,9 @@ TEST(MongoEdits, UnchangedValuesKeepTheirStoredType) {
     };
     const std::vector<Case> cases = {
         {R"({"$numberInt": "5"})", 5, R"({"$numberInt": "5"})"},
-        {R"({"$numberInt": "5"})", 6, R"({"$numberLong": "6"})"},
+        {R"({"$numberInt": "5"})", 6, R"({"$numberInt": "6"})"},
+        {R"({"$numberInt": "5"})", 3000000000, R"({"$numberLong": "3000000000"})"},
+        {R"({"$numberDouble": "1.5"})", 3, R"({"$numberDouble": "3.0"})"},
         {R"({"$numberDouble": "5.0"})", 5, R"({"$numberDouble": "5.0"})"},
         {R"({"$binary": {"base64": "AQI=", "subType": "00"}})", "Binary { subtype: Generic, bytes: [1, 2] }",
          R"({"$binary": {"base64": "AQI=", "subType": "00"}})"},
@@ -402,43 +470,88 @@ TEST(MongoEdits, UnchangedValuesKeepTheirStoredType) {
         {R"({"$date": {"$numberLong": "253402300800000"}})", Json{{"$date", "+10000-01-01T00:00:00Z"}},
          R"({"$date": {"$numberLong": "253402300800000"}})"},
         {R"({"keep": {"$numberInt": "1"}, "change": {"$numberInt": "1"}})", Json{{"keep", 1}, {"change", 2}},
-         R"({"keep": {"$numberInt": "1"}, "change": {"$numberLong": "2"}})"},
+         R"({"keep": {"$numberInt": "1"}, "change": {"$numberInt": "2"}})"},
         {R"([{"$numberInt": "1"}, {"$numberInt": "2"}])", Json::array({1, 3, 4}),
-         R"([{"$numberInt": "1"}, {"$numberLong": "3"}, {"$numberLong": "4"}])"},
+         R"([{"$numberInt": "1"}, {"$numberInt": "3"}, {"$numberLong": "4"}])"},
         {R"("text")", "other", R"("other")"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(edited(c.stored, c.incoming, false), Json::parse(c.extended)) << c.stored << " <- " << c.incoming;
 }
 
+// The text a grid cell shows, written back, is read as the stored type; a
+// text that cannot be that type is refused ("!" before the expected text).
 TEST(MongoEdits, GridTextTakesTheStoredType) {
     struct Case {
         std::string stored;
         Json incoming;
         std::string extended;
     };
+    const std::string sub = R"({"big": {"$numberLong": "9007199254740993"}, "bin": {"$binary": {"base64": "AQI=",
+        "subType": "04"}}, "ts": {"$timestamp": {"t": 5, "i": 6}}, "n": {"$numberInt": "1"}})";
     const std::vector<Case> cases = {
         {R"({"$numberInt": "5"})", "42", R"({"$numberInt": "42"})"},
-        {R"({"$numberInt": "5"})", "3000000000", R"("3000000000")"},
-        {R"({"$numberInt": "5"})", "4.5", R"("4.5")"},
+        {R"({"$numberInt": "5"})", "3000000000", R"({"$numberLong": "3000000000"})"},
+        {R"({"$numberInt": "5"})", R"({"$numberInt":"7"})", R"({"$numberInt": "7"})"},
+        {R"({"$numberInt": "5"})", "4.5", "!Int32"},
         {R"({"$numberInt": "5"})", 7, R"({"$numberInt": "7"})"},
         {R"({"$numberLong": "5"})", "-9223372036854775808", R"({"$numberLong": "-9223372036854775808"})"},
+        {R"({"$numberLong": "5"})", "9223372036854775808", "!Int64"},
         {R"({"$numberDouble": "1.5"})", "2", R"({"$numberDouble": "2.0"})"},
-        {R"({"$numberDouble": "1.5"})", "abc", R"("abc")"},
+        {R"({"$numberDouble": "1.5"})", "abc", "!Double"},
+        {R"({"$numberDouble": "1.5"})", "1e400", "!Double"},
         {R"({"$numberDecimal": "1.5"})", "2.50", R"({"$numberDecimal": "2.50"})"},
-        {R"({"$numberDecimal": "1.5"})", "two", R"("two")"},
+        {R"({"$numberDecimal": "1.5"})", R"({"$numberDecimal":"2.75"})", R"({"$numberDecimal": "2.75"})"},
+        {R"({"$numberDecimal": "1.5"})", "two", "!Decimal128"},
         {R"(true)", "false", R"(false)"},
-        {R"(true)", "no", R"("no")"},
+        {R"(true)", "TRUE", "!Boolean"},
         {R"({"$date": {"$numberLong": "0"}})", "1960-01-01T00:00:00Z",
          R"({"$date": {"$numberLong": "-315619200000"}})"},
-        {R"({"$date": {"$numberLong": "0"}})", "tomorrow", R"("tomorrow")"},
+        {R"({"$date": {"$numberLong": "0"}})", R"({"$date":"2024-05-01T12:34:56.5Z"})",
+         R"({"$date": {"$numberLong": "1714566896500"}})"},
+        {R"({"$date": {"$numberLong": "0"}})", R"({"$date":"+20000-01-01T00:00:00Z"})",
+         R"({"$date": {"$numberLong": "568971820800000"}})"},
+        {R"({"$date": {"$numberLong": "0"}})", "tomorrow", "!DateTime"},
+        {R"({"$date": {"$numberLong": "0"}})", R"({"$oid":"507f1f77bcf86cd799439012"})", "!DateTime"},
         {R"({"$oid": "507f1f77bcf86cd799439011"})", "507f1f77bcf86cd799439012",
          R"({"$oid": "507f1f77bcf86cd799439012"})"},
+        {R"({"$oid": "507f1f77bcf86cd799439011"})", R"({"$oid":"507f1f77bcf86cd799439012"})",
+         R"({"$oid": "507f1f77bcf86cd799439012"})"},
+        {sub,
+         R"({"big":9007199254740993,"bin":"Binary { subtype: Uuid, bytes: [1, 2] }",)"
+         R"("ts":"Timestamp { time: 5, increment: 6 }","n":2})",
+         R"({"big": {"$numberLong": "9007199254740993"}, "bin": {"$binary": {"base64": "AQI=", "subType": "04"}},
+             "ts": {"$timestamp": {"t": 5, "i": 6}}, "n": {"$numberInt": "2"}})"},
+        {sub, "[1]", "!Document"},
+        {sub, R"({"$date":"2024-05-01T00:00:00Z"})", "!Document"},
+        {R"([{"$numberLong": "9007199254740993"}, {"$binary": {"base64": "AQI=", "subType": "00"}}])",
+         R"([9007199254740993,"Binary { subtype: Generic, bytes: [1, 2] }",3])",
+         R"([{"$numberLong": "9007199254740993"}, {"$binary": {"base64": "AQI=", "subType": "00"}},
+             {"$numberLong": "3"}])"},
+        {R"([1])", "{}", "!Array"},
+        {R"({"$binary": {"base64": "AQI=", "subType": "04"}})", "Binary { subtype: Uuid, bytes: [1, 2] }",
+         R"({"$binary": {"base64": "AQI=", "subType": "04"}})"},
+        {R"({"$binary": {"base64": "AQI=", "subType": "04"}})", R"({"$binary":{"base64":"AQM=","subType":"04"}})",
+         R"({"$binary": {"base64": "AQM=", "subType": "04"}})"},
+        {R"({"$binary": {"base64": "AQI=", "subType": "04"}})", "Binary { subtype: Uuid, bytes: [1, 3] }", "!Binary"},
+        {R"({"$timestamp": {"t": 1, "i": 2}})", R"({"$timestamp":{"t":3,"i":4}})",
+         R"({"$timestamp": {"t": 3, "i": 4}})"},
+        {R"({"$minKey": 1})", "MaxKey", "!MinKey"},
         {R"("12")", "13", R"("13")"},
+        {R"("12")", R"({"$date":"2024-05-01T00:00:00Z"})", R"("{\"$date\":\"2024-05-01T00:00:00Z\"}")"},
+        {R"(null)", "5", R"("5")"},
         {R"({"$numberInt": "5"})", nullptr, "null"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(edited(c.stored, c.incoming, true), Json::parse(c.extended)) << c.stored << " <- " << c.incoming;
+    for (const Case& c : cases) {
+        if (c.extended.front() != '!') {
+            EXPECT_EQ(edited(c.stored, c.incoming, true), Json::parse(c.extended)) << c.stored << " <- " << c.incoming;
+            continue;
+        }
+        const std::string type = c.extended.substr(1);
+        EXPECT_EQ(error_text([&] { edited(c.stored, c.incoming, true); }),
+                  "Invalid input: Field \"v\" holds " + type + ": the edited text cannot be read as " + type)
+            << c.stored << " <- " << c.incoming;
+    }
 }
 
 TEST(MongoEdits, AbsentMarker) {

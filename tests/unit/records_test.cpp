@@ -434,6 +434,9 @@ TEST(RecordWriters, TableInfoAlwaysWritesRowCount) {
 TEST(RecordWriters, ColumnAndForeignKeyKeysInOrder) {
     EXPECT_EQ(to_json(ColumnInfo{"id", "integer", false, true}).dump(),
               R"({"name":"id","dataType":"integer","isNullable":false,"isPrimaryKey":true})");
+    // Written only where the database fills the column.
+    EXPECT_EQ(to_json(ColumnInfo{"id", "integer", false, true, true}).dump(),
+              R"({"name":"id","dataType":"integer","isNullable":false,"isPrimaryKey":true,"hasDefault":true})");
     EXPECT_EQ(to_json(ForeignKey{"orders", "user_id", "users", "id"}).dump(),
               R"({"tableName":"orders","columnName":"user_id","referencedTable":"users","referencedColumn":"id"})");
 }

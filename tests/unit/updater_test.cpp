@@ -118,6 +118,7 @@ TEST_F(SignedFixture, InstallReplacesTheProgramOnlyWithAVerifiedPackage) {
     fs::path target = dir_ / "installed" / "ostrel";
     fs::create_directories(target.parent_path());
     put_file(target, "old program");
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     std::string package = file("package");
     std::string tampered = package;
     tampered.back() ^= 0x01;
@@ -128,7 +129,8 @@ TEST_F(SignedFixture, InstallReplacesTheProgramOnlyWithAVerifiedPackage) {
 
     verify_and_install(file("plain.sig"), package, target);
     EXPECT_EQ(read_file(target), package);
-    EXPECT_TRUE((fs::status(target).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    // The installed program's permissions, 0750 here, carry over.
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     // Only the program is left: the temporary file was renamed over it.
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 

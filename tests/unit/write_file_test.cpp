@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +48,23 @@ bool exists_as_link_or_file(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// Temporary files of a write are named ".{name}.{six letters}.tmp".
+bool is_temporary_of(const std::string& entry, const std::string& target_name) {
+    const std::string prefix = "." + target_name + ".";
+    return entry.size() == prefix.size() + 10 && entry.starts_with(prefix) && entry.ends_with(".tmp");
+}
+
+long temporaries_in(const std::vector<std::string>& names) {
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& name) { return name.starts_with('.') && name.ends_with(".tmp"); });
+}
+
+mode_t permissions_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
 // Every test runs inside a fresh directory that is also the current
 // directory, so bare and relative names land there and nowhere else.
 class WriteFileTest : public ::testing::Test {
@@ -72,9 +92,11 @@ protected:
         return path;
     }
 
-    std::vector<std::string> listing() const {
+    std::vector<std::string> listing(const std::string& sub = "") const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(sub.empty() ? dir_ : in_dir(sub))) {
+            names.push_back(entry.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -179,15 +201,14 @@ TEST_F(WriteFileTest, AcceptedPathsAreWrittenWhole) {
         {"{dir}//sub/./z.md", "sub/z.md"},
         {"sub/w.txt", "sub/w.txt"},
         {"~/t.txt", "~/t.txt"},
+        {"{dir}/" + std::string(251, 'n') + ".csv", std::string(251, 'n') + ".csv"},  // 255 bytes, NAME_MAX
     };
     for (const auto& c : cases) {
         const std::string content = "line 1\r\nline 2 \xC3\xA9 for " + c.written;
         EXPECT_EQ(refusal_of(expand(c.path), content), "<written>") << c.path;
         EXPECT_EQ(read_file(in_dir(c.written)), content) << c.path;
-        const fs::path target(in_dir(c.written));
-        const std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp")).string();
-        EXPECT_FALSE(exists_as_link_or_file(temp)) << temp;
     }
+    for (const char* sub : {"", "sub", "~"}) EXPECT_EQ(temporaries_in(listing(sub)), 0) << sub;
 }
 
 TEST_F(WriteFileTest, SizeLimitIsExactAndCheckedBeforeThePath) {
@@ -230,7 +251,7 @@ TEST_F(WriteFileTest, ReplacingPutsANewFileInPlace) {
     struct stat new_info {};
     ASSERT_EQ(::stat(target.c_str(), &new_info), 0);
     EXPECT_NE(new_info.st_ino, old_info.st_ino);
-    EXPECT_EQ(new_info.st_mode & 07777, 0644u);  // created afresh under the umask
+    EXPECT_EQ(new_info.st_mode & 07777, 0600u);  // the replaced file's bits, not the umask's
     EXPECT_EQ(read_file(target), "new");
     // The old file was swapped out, not truncated: its reader still sees it.
     char old_bytes[32] = {};
@@ -238,6 +259,41 @@ TEST_F(WriteFileTest, ReplacingPutsANewFileInPlace) {
     EXPECT_EQ(std::string(old_bytes), "old content");
     ::close(old_fd);
     EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
+}
+
+// An export over a private file must not leave it readable by everyone; a
+// new file is made as any program makes one.
+TEST_F(WriteFileTest, AnOverwriteKeepsThePermissionBitsANewFileFollowsTheUmask) {
+    struct Case {
+        std::optional<mode_t> existing;  // none: no file there before
+        mode_t umask;
+        mode_t expected;
+    };
+    const std::vector<Case> cases = {
+        {0600, 022, 0600}, {0640, 022, 0640},         {0644, 077, 0644},         {0400, 022, 0400},
+        {0666, 022, 0666}, {std::nullopt, 022, 0644}, {std::nullopt, 077, 0600}, {std::nullopt, 0, 0666},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string target = in_dir("out" + std::to_string(i) + ".csv");
+        if (c.existing) {
+            put_file(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
+        }
+        const mode_t previous_umask = ::umask(c.umask);
+        const std::string outcome = refusal_of(target, "new");
+        ::umask(previous_umask);
+        EXPECT_EQ(outcome, "<written>") << target;
+        EXPECT_EQ(read_file(target), "new") << target;
+        EXPECT_EQ(permissions_of(target), c.expected) << target;
+    }
+    EXPECT_EQ(temporaries_in(listing()), 0);
+
+    // The stores write new files private, and keep that on every save.
+    const std::string store = in_dir("store.json");
+    write_atomic(store, "{}", 0600);
+    write_atomic(store, "{\"a\":1}", 0600);
+    EXPECT_EQ(permissions_of(store), 0600u);
 }
 
 TEST_F(WriteFileTest, LinksPlantedAtTheTemporaryNameAreNeverFollowed) {
@@ -259,10 +315,14 @@ TEST_F(WriteFileTest, LinksPlantedAtTheTemporaryNameAreNeverFollowed) {
         const std::string target = in_dir(c.target_name);
         const std::string temp = in_dir("." + c.target_name + ".tmp");
         ASSERT_EQ(c.plant(c.points_to.c_str(), temp.c_str()), 0) << c.name;
+        struct stat planted {};
+        ASSERT_EQ(::lstat(temp.c_str(), &planted), 0) << c.name;
         EXPECT_EQ(refusal_of(target, "new"), "<written>") << c.name;
         EXPECT_EQ(read_file(victim), "victim") << c.name;
         EXPECT_FALSE(exists_as_link_or_file(never_created)) << c.name;
-        EXPECT_FALSE(exists_as_link_or_file(temp)) << c.name;
+        struct stat left {};
+        ASSERT_EQ(::lstat(temp.c_str(), &left), 0) << c.name;  // not ours to remove
+        EXPECT_EQ(left.st_ino, planted.st_ino) << c.name;
         struct stat info {};
         ASSERT_EQ(::lstat(target.c_str(), &info), 0) << c.name;
         EXPECT_TRUE(S_ISREG(info.st_mode)) << c.name;
@@ -270,7 +330,7 @@ TEST_F(WriteFileTest, LinksPlantedAtTheTemporaryNameAreNeverFollowed) {
     }
 }
 
-TEST_F(WriteFileTest, StaleTemporaryFileIsReplaced) {
+TEST_F(WriteFileTest, AFileAtTheOldTemporaryNameIsLeftAlone) {
     struct Case {
         std::string path;
         std::string temp;  // relative to the test directory
@@ -282,14 +342,17 @@ TEST_F(WriteFileTest, StaleTemporaryFileIsReplaced) {
         {"./y.csv", ".y.csv.tmp", "y.csv"},
     };
     for (const auto& c : cases) {
-        // Read-only and longer than the new content: reusing it in place
-        // would either fail or leave its tail behind.
-        put_file(in_dir(c.temp), "stale content that is much longer");
+        // Someone else's file that merely has the name: read-only, so that
+        // writing into it would fail, and longer than the new content.
+        put_file(in_dir(c.temp), "unrelated content that is much longer");
         ASSERT_EQ(::chmod(in_dir(c.temp).c_str(), 0400), 0);
         EXPECT_EQ(refusal_of(expand(c.path), "new"), "<written>") << c.path;
         EXPECT_EQ(read_file(in_dir(c.target)), "new") << c.path;
-        EXPECT_FALSE(exists_as_link_or_file(in_dir(c.temp))) << c.path;
+        EXPECT_EQ(read_file(in_dir(c.temp)), "unrelated content that is much longer") << c.path;
+        EXPECT_EQ(permissions_of(in_dir(c.temp)), 0400u) << c.path;
     }
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{".out.csv.tmp", ".x.csv.tmp", ".y.csv.tmp", "out.csv", "x.csv", "y.csv"}));
 }
 
 TEST_F(WriteFileTest, WriteFailuresCarryTheSystemText) {
@@ -300,20 +363,64 @@ TEST_F(WriteFileTest, WriteFailuresCarryTheSystemText) {
     };
     for (const auto& c : cases) EXPECT_EQ(refusal_of(expand(c.path)), c.message) << c.path;
     EXPECT_EQ(read_file(in_dir("plain.txt")), "a file, not a directory");
+    EXPECT_EQ(listing(), std::vector<std::string>{"plain.txt"});
 }
 
-TEST_F(WriteFileTest, FailedRenameOntoADirectoryLeavesTheTemporaryFileForTheNextWrite) {
+TEST_F(WriteFileTest, FailedRenameOntoADirectoryRemovesTheTemporaryFile) {
     fs::create_directory(in_dir("out.csv"));
     put_file(in_dir("out.csv/inner"), "kept");
 
     EXPECT_EQ(refusal_of(in_dir("out.csv"), "first"), "Failed to write file: Is a directory (os error 21)");
     EXPECT_EQ(read_file(in_dir("out.csv/inner")), "kept");
-    EXPECT_EQ(read_file(in_dir(".out.csv.tmp")), "first");
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
 
     fs::remove_all(in_dir("out.csv"));
     EXPECT_EQ(refusal_of(in_dir("out.csv"), "second"), "<written>");
     EXPECT_EQ(read_file(in_dir("out.csv")), "second");
     EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
+}
+
+// A tmpfs of 64 KiB mounted inside the test directory, for writes that fill
+// the disk. Mounting needs root; elsewhere the test says so and skips.
+class SmallDisk {
+public:
+    explicit SmallDisk(std::string directory) : directory_(std::move(directory)) {
+        fs::create_directory(directory_);
+        if (::mount("tmpfs", directory_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
+            failure_ = std::strerror(errno);
+        }
+    }
+    ~SmallDisk() {
+        if (failure_.empty()) ::umount2(directory_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string directory_;
+    std::string failure_;
+};
+
+TEST_F(WriteFileTest, AFullDiskRemovesTheTemporaryFileAndKeepsTheTarget) {
+    SmallDisk disk(in_dir("disk"));
+    if (!disk.failure().empty()) {
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (uid " << ::getuid() << "): " << disk.failure();
+    }
+    const std::string no_space = "Failed to write file: No space left on device (os error 28)";
+    const std::string too_big(256 * 1024, 'x');
+    put_file(in_dir("disk/kept.csv"), "old");
+
+    EXPECT_EQ(refusal_of(in_dir("disk/kept.csv"), too_big), no_space);
+    EXPECT_EQ(refusal_of(in_dir("disk/new.csv"), too_big), no_space);
+    EXPECT_EQ(listing("disk"), std::vector<std::string>{"kept.csv"});
+    EXPECT_EQ(read_file(in_dir("disk/kept.csv")), "old");
+
+    // The space came back: a write that fits goes through afterwards.
+    const std::string fits(48 * 1024, 'y');
+    EXPECT_EQ(refusal_of(in_dir("disk/kept.csv"), fits), "<written>");
+    EXPECT_EQ(read_file(in_dir("disk/kept.csv")), fits);
+    EXPECT_EQ(listing("disk"), std::vector<std::string>{"kept.csv"});
 }
 
 TEST_F(WriteFileTest, WriteAtomicNeedsAFileName) {
@@ -394,7 +501,10 @@ TEST_F(WriteFilePiecesTest, TheTargetChangesOnlyWithTheLastPiece) {
     ASSERT_TRUE(id.is_number_unsigned());
     EXPECT_TRUE(piece("out.csv", "next", std::string("1,\0x", 4), id).is_null());
     EXPECT_EQ(read_file(in_dir("out.csv")), "old");
-    EXPECT_EQ(listing(), (std::vector<std::string>{".out.csv.tmp", "out.csv"}));
+    const std::vector<std::string> open = listing();
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_TRUE(is_temporary_of(open[0], "out.csv")) << open[0];
+    EXPECT_EQ(open[1], "out.csv");
 
     EXPECT_TRUE(piece("out.csv", "last", "", id).is_null());
     EXPECT_EQ(read_file(in_dir("out.csv")), std::string("a,b\r\n1,\0x", 9));
@@ -418,6 +528,29 @@ TEST_F(WriteFilePiecesTest, RefusedPiecesLeaveTheTargetAsItWas) {
     EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
     EXPECT_EQ(read_file(in_dir("out.csv")), "old");
     EXPECT_EQ(refusal_of_piece("out.csv", "last", "", id), not_open);
+}
+
+// Each write has its own temporary file: a whole write of the same target
+// while pieces are open neither breaks them nor is broken by them.
+TEST_F(WriteFilePiecesTest, AWholeWriteBesideAnOpenOneHasItsOwnTemporaryFile) {
+    const Json id = piece("out.csv", "first", "pieces ");
+    EXPECT_EQ(refusal_of(in_dir("out.csv"), "whole"), "<written>");
+    EXPECT_EQ(read_file(in_dir("out.csv")), "whole");
+    EXPECT_TRUE(piece("out.csv", "last", "end", id).is_null());
+    EXPECT_EQ(read_file(in_dir("out.csv")), "pieces end");
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(WriteFilePiecesTest, APieceThatFillsTheDiskRemovesTheTemporaryFile) {
+    SmallDisk disk(in_dir("disk"));
+    if (!disk.failure().empty()) {
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (uid " << ::getuid() << "): " << disk.failure();
+    }
+    const Json id = piece("disk/out.csv", "first", "a,b\n");
+    EXPECT_EQ(refusal_of_piece("disk/out.csv", "next", std::string(256 * 1024, 'x'), id),
+              "Failed to write file: No space left on device (os error 28)");
+    EXPECT_TRUE(listing("disk").empty());
+    EXPECT_EQ(refusal_of_piece("disk/out.csv", "last", "", id), "Failed to write file: no write of this file is open");
 }
 
 // A write left open (its page went away) ends when the next one to the same

@@ -93,6 +93,16 @@ KeyTypes key_types(const Json& description) {
     return keys;
 }
 
+DefinedTypes defined_types(const Json& description) {
+    DefinedTypes types;
+    for (const Json& definition : member_array(description, "AttributeDefinitions")) {
+        const auto type = definition.find("AttributeType");
+        types.emplace_back(text_member(definition, "AttributeName"),
+                           type != definition.end() && type->is_string() ? type->get<std::string>() : "");
+    }
+    return types;
+}
+
 bool is_key_attribute(const KeyTypes& keys, const std::string& name) {
     return std::any_of(keys.begin(), keys.end(), [&](const auto& entry) { return entry.first == name; });
 }

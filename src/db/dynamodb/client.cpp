@@ -1,5 +1,6 @@
 #include "db/dynamodb/client.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "db/pool.hpp"
@@ -94,11 +95,14 @@ std::vector<std::pair<std::string, std::string>> Client::signed_headers(
     return request.headers;
 }
 
-Call Client::start(std::string_view operation, const Json& body, http::Wait wait) {
+Call Client::start(std::string_view operation, const Json& body, http::Wait wait,
+                   std::optional<std::uint64_t> reply_limit_bytes) {
     std::string text = dump_json(body);
     const auto headers = signed_headers(operation, text, std::chrono::system_clock::now());
+    http::Limits limits = config_.limits;
+    if (reply_limit_bytes) limits.reply_limit_bytes = std::min(limits.reply_limit_bytes, *reply_limit_bytes);
     try {
-        return Call(connections_.start(target(), headers, std::move(text), config_.limits, wait));
+        return Call(connections_.start(target(), headers, std::move(text), limits, wait));
     } catch (const http::Failure& failure) {
         throw RequestError{failure.kind, {}};
     }
@@ -122,8 +126,9 @@ Json Call::finish() {
     return answer;
 }
 
-std::string Client::call_text(std::string_view operation, const Json& body, http::Wait wait) {
-    return start(operation, body, wait).finish_text();
+std::string Client::call_text(std::string_view operation, const Json& body, http::Wait wait,
+                              std::optional<std::uint64_t> reply_limit_bytes) {
+    return start(operation, body, wait, reply_limit_bytes).finish_text();
 }
 
 Json Client::call(std::string_view operation, const Json& body, http::Wait wait) {

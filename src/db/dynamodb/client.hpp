@@ -4,6 +4,8 @@
 // JSON out. Shared by every operation of one driver; safe to call from many
 // threads at once.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,8 @@ public:
     std::string finish_text();
     // The answer's JSON object; throws RequestError.
     Json finish();
+    // Gives the request up from another thread (see http::Exchange).
+    std::function<void()> stopper() const { return exchange_.stopper(); }
 
 private:
     friend class Client;
@@ -53,10 +57,16 @@ public:
 
     // Throws RequestError. Only a free query waits without a limit.
     Json call(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded);
-    // The same, answering the text of a successful answer unread.
-    std::string call_text(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded);
+    // The same, answering the text of a successful answer unread. An answer
+    // longer than `reply_limit_bytes` (none: the client's own limit) fails as TooLarge.
+    std::string call_text(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded,
+                          std::optional<std::uint64_t> reply_limit_bytes = std::nullopt);
     // The same request, sent now and answered by the Call's finish.
-    Call start(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded);
+    Call start(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded,
+               std::optional<std::uint64_t> reply_limit_bytes = std::nullopt);
+
+    // The most answer bytes one request may read.
+    std::uint64_t reply_limit_bytes() const { return config_.limits.reply_limit_bytes; }
 
     // The request exactly as it would be sent at `when`: header lines
     // (Authorization last) and body. For the signing cross-check.

@@ -6,12 +6,16 @@
 #include <string>
 
 #include "db/driver.hpp"
+#include "db/free_queries.hpp"
 #include "db/dynamodb/client.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 
 // Key attribute name to key type (HASH, RANGE, or whatever else the service says).
 using KeyTypes = std::vector<std::pair<std::string, std::string>>;
+// Attribute name to its defined type tag (S, N, B), for the key attributes
+// of the table and of its indexes.
+using DefinedTypes = std::vector<std::pair<std::string, std::string>>;
 
 class DynamoDbDriver : public DatabaseDriver {
 public:
@@ -23,6 +27,7 @@ public:
     explicit DynamoDbDriver(std::shared_ptr<Client> client) : client_(std::move(client)) {}
 
     OSTREL_DRIVER_OPERATIONS
+    void end_free_queries() override { free_queries_.end_all(); }
     bool keeps_exact_numbers() const override { return true; }
 
 private:
@@ -33,6 +38,7 @@ private:
     Json stored_attributes(const std::string& table, const Json& key, const Json& data);
 
     std::shared_ptr<Client> client_;
+    FreeQueries free_queries_;
 };
 
 // The Database error a failed request ends its operation with.
@@ -45,6 +51,9 @@ Json describe_with(Client& client, const std::string& table);
 // The key-type pairs of a description's KeySchema, in its order (a name
 // given twice keeps the later type).
 KeyTypes key_types(const Json& description);
+// The pairs of a description's AttributeDefinitions, in its order; the
+// type is empty when the service gave none.
+DefinedTypes defined_types(const Json& description);
 bool is_primary_key_type(const KeyTypes& keys, const std::string& name);
 bool is_key_attribute(const KeyTypes& keys, const std::string& name);
 // "String", "Number", "Binary" or "Unknown" for an attribute type tag.

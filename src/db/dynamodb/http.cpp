@@ -2,8 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cctype>
+#include <charconv>
 #include <mutex>
+#include <string_view>
 
 namespace ostrel_lib::db::dynamodb::http {
 
@@ -33,18 +38,31 @@ struct Transfer {
     Transfer(std::string& body, const Limits& limits) : body(body), limits(limits) {}
     std::string& body;
     const Limits& limits;
-    Clock::time_point started = Clock::now();
+    // When this request's latest connection of its own was opened: curl
+    // retries on a new one when the server closed a kept-alive one under it.
+    Clock::time_point connecting_since = Clock::now();
     bool new_connection = false;  // this request opened a connection of its own
     bool replied = false;         // a byte of the answer arrived
     bool connect_timed_out = false;
     bool too_large = false;
+    curl_off_t announced_bytes = 0;  // the answer's Content-Length, when it sent one
 };
 
-// Counted as the bytes arrive, so an answer past the budget never sits whole in memory.
+// Counted as the bytes arrive, so an answer past the budget never sits whole
+// in memory. The announced length is reserved at the first bytes: a body
+// grown by doubling held its old and its new buffer at once, twice the
+// answer, at every step.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* state) {
     auto& transfer = *static_cast<Transfer*>(state);
     const std::size_t bytes = size * count;
     transfer.replied = true;
+    if (transfer.body.empty() && transfer.announced_bytes > 0) {
+        if (static_cast<std::uint64_t>(transfer.announced_bytes) > transfer.limits.reply_limit_bytes) {
+            transfer.too_large = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        transfer.body.reserve(static_cast<std::size_t>(transfer.announced_bytes));
+    }
     if (transfer.body.size() + bytes > transfer.limits.reply_limit_bytes) {
         transfer.too_large = true;
         return CURL_WRITEFUNC_ERROR;
@@ -53,13 +71,27 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* state
     return bytes;
 }
 
-std::size_t header_arrived(char*, std::size_t size, std::size_t count, void* state) {
-    static_cast<Transfer*>(state)->replied = true;
+std::size_t header_arrived(char* data, std::size_t size, std::size_t count, void* state) {
+    auto& transfer = *static_cast<Transfer*>(state);
+    transfer.replied = true;
+    const std::string_view line(data, size * count);
+    constexpr std::string_view kLength = "content-length:";
+    if (line.size() > kLength.size() && std::equal(kLength.begin(), kLength.end(), line.begin(), [](char a, char b) {
+            return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+        })) {
+        curl_off_t length = 0;
+        std::string_view digits = line.substr(kLength.size());
+        while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+        if (parsed.ec == std::errc() && length > 0) transfer.announced_bytes = length;
+    }
     return size * count;
 }
 
 int socket_opened(void* state, curl_socket_t, curlsocktype) {
-    static_cast<Transfer*>(state)->new_connection = true;
+    auto& transfer = *static_cast<Transfer*>(state);
+    transfer.new_connection = true;
+    transfer.connecting_since = Clock::now();
     return CURL_SOCKOPT_OK;
 }
 
@@ -69,7 +101,7 @@ int socket_opened(void* state, curl_socket_t, curlsocktype) {
 int check_progress(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(state);
     if (!transfer.new_connection || transfer.replied) return 0;
-    if (Clock::now() - transfer.started < transfer.limits.connect_timeout) return 0;
+    if (Clock::now() - transfer.connecting_since < transfer.limits.connect_timeout) return 0;
     transfer.connect_timed_out = true;
     return 1;
 }
@@ -200,6 +232,9 @@ struct Exchange::State {
     Limits limits;
     Response response;
     Transfer transfer{response.body, limits};
+    // Set from another thread to give the request up; shared, as what sets
+    // it may outlive the request by a moment.
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     bool added = false;
     int running = 1;  // transfers still running after the last perform
 };
@@ -241,6 +276,7 @@ Response Exchange::finish() {
     while (state.running != 0) {
         // curl wakes sooner when one of its own time limits is due.
         if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) throw Failure{FailureKind::Dispatch};
+        if (state.stopped->load()) throw Failure{FailureKind::Dispatch};
         if (curl_multi_perform(multi, &state.running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
     }
     int queued = 0;
@@ -255,6 +291,10 @@ Response Exchange::finish() {
     state.shared.give_back(std::move(state.slot));
     state_.reset();
     return response;
+}
+
+std::function<void()> Exchange::stopper() const {
+    return [stopped = state_->stopped] { stopped->store(true); };
 }
 
 Response Connections::post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,

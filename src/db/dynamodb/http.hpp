@@ -5,6 +5,7 @@
 // reused. Failures come sorted into the kinds a caller reports.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -69,6 +70,9 @@ public:
     // The status and body of any answer (error statuses included); throws
     // Failure when no answer could be read. Call once.
     Response finish();
+    // What gives the request up from another thread: finish() then fails
+    // within a second, and the connection is closed.
+    std::function<void()> stopper() const;
 
 private:
     friend class Connections;

@@ -96,6 +96,9 @@ struct Pending {
 // NOLINTNEXTLINE(bugprone-exception-escape): a Json member; its destructor may allocate
 class ItemsHandler {
 public:
+    // With a visit, each item goes to it as soon as it is read and is not kept.
+    explicit ItemsHandler(const ItemVisit* visit = nullptr) : visit_(visit) {}
+
     using number_integer_t = std::int64_t;
     using number_unsigned_t = std::uint64_t;
     using number_float_t = double;
@@ -133,7 +136,8 @@ public:
             case kNone: depth_ = kAnswer; return true;
             case kItems: {
                 // Items of one table mostly have as many attributes as the one before.
-                const std::size_t expected = answer_.items.empty() ? 0 : answer_.items.back().attributes.size();
+                const std::size_t expected = answer_.items.empty() ? last_size_
+                                                                   : answer_.items.back().attributes.size();
                 answer_.items.emplace_back().attributes.reserve(expected);
                 depth_ = kItem;
                 return true;
@@ -173,8 +177,11 @@ public:
         if (depth_ == kAttribute) {
             add_attribute(plain_attribute());
             depth_ = kItem;
+        } else if (depth_ == kItem) {
+            depth_ = kItems;
+            item_read();
         } else {
-            depth_ = depth_ == kItem ? kItems : kNone;
+            depth_ = kNone;
         }
         return true;
     }
@@ -220,7 +227,10 @@ private:
         capture_.reset();
         switch (sink_) {
             case Sink::LastKey: answer_.last_evaluated_key = std::move(whole); break;
-            case Sink::Item: answer_.items.emplace_back(); break;
+            case Sink::Item:
+                answer_.items.emplace_back();
+                item_read();
+                break;
             case Sink::Attribute: {
                 ReadAttribute attribute;
                 attribute.name = std::move(attribute_name_);
@@ -286,6 +296,13 @@ private:
         return attribute;
     }
 
+    void item_read() {
+        if (visit_ == nullptr) return;
+        last_size_ = answer_.items.back().attributes.size();
+        (*visit_)(answer_.items.back());
+        answer_.items.pop_back();
+    }
+
     void add_attribute(ReadAttribute attribute) {
         std::vector<ReadAttribute>& attributes = answer_.items.back().attributes;
         for (ReadAttribute& existing : attributes)
@@ -296,6 +313,8 @@ private:
         attributes.push_back(std::move(attribute));
     }
 
+    const ItemVisit* visit_;
+    std::size_t last_size_ = 0;  // attributes of the item visited last
     ItemsAnswer answer_;
     int depth_ = kNone;
     std::string top_key_;
@@ -311,6 +330,12 @@ std::optional<ItemsAnswer> read_items_answer(std::string_view text) {
     ItemsHandler handler;
     if (!Json::sax_parse(text, &handler)) return std::nullopt;
     return handler.take();
+}
+
+std::optional<Json> visit_items(std::string_view text, const ItemVisit& visit) {
+    ItemsHandler handler(&visit);
+    if (!Json::sax_parse(text, &handler)) return std::nullopt;
+    return std::move(handler.take().last_evaluated_key);
 }
 
 Json attribute_json(const ReadAttribute& attribute) {

@@ -3,6 +3,7 @@
 // without building a JSON value for the whole answer: a page of plain
 // attributes (strings, numbers, booleans, nulls) costs no value of its own.
 // What it reads is what Json::parse of the same text gives, key for key.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ struct ItemsAnswer {
 
 // None when the text is not JSON or not a JSON object.
 std::optional<ItemsAnswer> read_items_answer(std::string_view text);
+
+// The same reading, handing each item to `visit` as soon as it is read
+// instead of keeping it, so an answer never stands as items beside its text.
+// Answers the LastEvaluatedKey (null when absent); none as above. (Items of
+// an answer with two Items members are all visited; the service sends one.)
+using ItemVisit = std::function<void(ReadItem& item)>;
+std::optional<Json> visit_items(std::string_view text, const ItemVisit& visit);
 
 // The attribute in the service's own form ({"S": "x"}, {"N": "42"}, ...).
 Json attribute_json(const ReadAttribute& attribute);

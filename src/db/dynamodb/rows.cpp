@@ -25,45 +25,71 @@ constexpr std::uint64_t kScanPageItems = 1000;
 constexpr std::uint64_t kMaxScanPages = 100;
 constexpr std::uint64_t kMaxScannedItems = 10'000;
 
-// An answer's items, read as they come; an answer that is no JSON object
-// is one the client could not read.
-ItemsAnswer read_answer(const std::string& text) {
-    std::optional<ItemsAnswer> answer = read_items_answer(text);
-    if (!answer) throw RequestError{http::FailureKind::Response, {}};
-    return std::move(*answer);
+// Every attribute name of the item joins the page's columns.
+void add_names(std::set<std::string>& names, const ReadItem& item) {
+    for (const ReadAttribute& attribute : item.attributes) names.insert(attribute.name);
 }
 
-// Every attribute name of the items, each once, in byte order.
-std::set<std::string> attribute_names(const std::vector<ReadItem>& items) {
-    std::set<std::string> names;
-    for (const ReadItem& item : items)
-        for (const ReadAttribute& attribute : item.attributes) names.insert(attribute.name);
-    return names;
+// The item's row, a cell per column name (null where the item lacks it).
+void write_row(results::RowsWriter& writer, const ReadItem& item, const std::set<std::string>& names,
+               std::vector<const ReadAttribute*>& in_order) {
+    // Names are distinct within an item, so its attributes in name order
+    // meet the columns in one walk.
+    in_order.clear();
+    for (const ReadAttribute& attribute : item.attributes) in_order.push_back(&attribute);
+    std::sort(in_order.begin(), in_order.end(),
+              [](const ReadAttribute* a, const ReadAttribute* b) { return a->name < b->name; });
+    auto attribute = in_order.begin();
+    writer.begin_row();
+    for (const std::string& name : names) {
+        if (attribute != in_order.end() && (*attribute)->name == name)
+            write_attribute(writer, **attribute++);
+        else
+            writer.null();
+    }
+    writer.end_row();
 }
 
-// One row per item, a cell per column name (null where the item lacks it).
-std::string rows_text(std::vector<ReadItem>::const_iterator first, std::vector<ReadItem>::const_iterator last,
-                      const std::set<std::string>& names) {
+// Reads an answer's items one at a time; an answer that is no JSON object
+// is one the client could not read. Answers the LastEvaluatedKey.
+Json visit_answer(const std::string& text, const ItemVisit& visit) {
+    std::optional<Json> last_key = visit_items(text, visit);
+    if (!last_key) throw RequestError{http::FailureKind::Response, {}};
+    return std::move(*last_key);
+}
+
+// One Scan answer of a page, kept as its text until the page is written: an
+// item stands as values only while it is looked at, since the values of a
+// whole answer took several times its text.
+struct ScanAnswer {
+    std::string text;
+    std::vector<std::uint32_t> kept;  // the places in the answer of the items the filters kept
+};
+
+// The rows of the kept items from `first` to `last` (counted over every
+// answer in turn), each answer's text let go once read.
+std::vector<std::string> page_rows(std::vector<ScanAnswer>& answers, std::uint64_t first, std::uint64_t last,
+                                   const std::set<std::string>& names) {
     results::RowsWriter writer;
     std::vector<const ReadAttribute*> in_order;
-    for (auto item = first; item != last; ++item) {
-        // Names are distinct within an item, so its attributes in name order
-        // meet the columns in one walk.
-        in_order.clear();
-        for (const ReadAttribute& attribute : item->attributes) in_order.push_back(&attribute);
-        std::sort(in_order.begin(), in_order.end(),
-                  [](const ReadAttribute* a, const ReadAttribute* b) { return a->name < b->name; });
-        auto attribute = in_order.begin();
-        writer.begin_row();
-        for (const std::string& name : names) {
-            if (attribute != in_order.end() && (*attribute)->name == name)
-                write_attribute(writer, **attribute++);
-            else
-                writer.null();
+    std::uint64_t before = 0;  // kept items of the answers before this one
+    for (ScanAnswer& answer : answers) {
+        const std::uint64_t after = before + answer.kept.size();
+        if (after > first && before < last) {
+            std::size_t next = first > before ? static_cast<std::size_t>(first - before) : 0;
+            std::uint32_t place = 0;
+            visit_answer(answer.text, [&](ReadItem& item) {
+                if (next < answer.kept.size() && before + next < last && answer.kept[next] == place) {
+                    write_row(writer, item, names, in_order);
+                    ++next;
+                }
+                ++place;
+            });
         }
-        writer.end_row();
+        before = after;
+        std::string().swap(answer.text);
     }
-    return writer.take();
+    return writer.take_pieces();
 }
 
 // A page's DescribeTable, sent once its Scan is answered and read: the
@@ -95,11 +121,6 @@ private:
     std::optional<Call> call_;
 };
 
-struct Scanned {
-    std::vector<ReadItem> kept;
-    std::uint64_t elapsed_ms = 0;
-};
-
 }  // namespace
 
 QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std::string& table, std::uint32_t limit,
@@ -111,39 +132,49 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     if (wanted == 0) return result;
 
     // Scan pages until the page's items are found, the table ends or the bound is reached.
-    Scanned scan;
+    std::vector<ScanAnswer> answers;
+    std::uint64_t kept = 0;
+    std::set<std::string> names;  // of every kept item
     std::uint64_t scanned = 0;
     std::uint64_t pages = 0;
+    // Every answer of the page counts against one reply budget: all of them
+    // stay until the page is written.
+    std::uint64_t answered_bytes = 0;
     Json start_key;
     while (true) {
-        const std::uint64_t missing = wanted - std::min<std::uint64_t>(wanted, scan.kept.size());
+        const std::uint64_t missing = wanted - std::min<std::uint64_t>(wanted, kept);
         std::uint64_t budget = filters.empty() ? std::min(kScanPageItems, missing) : kScanPageItems;
         budget = std::min(budget, kMaxScannedItems - scanned);
         Json body = {{"TableName", table}, {"Limit", budget}};
         if (!start_key.is_null()) body["ExclusiveStartKey"] = std::move(start_key);
-        ItemsAnswer answer;
+        ScanAnswer& answer = answers.emplace_back();
         try {
-            answer = read_answer(client_->call_text("Scan", body));
+            const std::uint64_t budget_left = client_->reply_limit_bytes() - answered_bytes;
+            answer.text = client_->call_text("Scan", body, http::Wait::Bounded, budget_left);
+            answered_bytes += answer.text.size();
+            std::uint32_t place = 0;
+            start_key = visit_answer(answer.text, [&](ReadItem& item) {
+                ++scanned;
+                if (filters.empty() || dynamo_item_matches(filters, item_json(item))) {
+                    answer.kept.push_back(place);
+                    add_names(names, item);
+                    ++kept;
+                }
+                ++place;
+            });
         } catch (const RequestError& error) {
             throw request_failure(error);
         }
         ++pages;
-        for (ReadItem& item : answer.items) {
-            ++scanned;
-            if (filters.empty() || dynamo_item_matches(filters, item_json(item))) scan.kept.push_back(std::move(item));
-        }
-        start_key = nullptr;
-        if (answer.last_evaluated_key.is_object()) start_key = std::move(answer.last_evaluated_key);
-        if (start_key.is_null() || scan.kept.size() >= wanted || pages >= kMaxScanPages || scanned >= kMaxScannedItems)
-            break;
+        if (!start_key.is_object()) start_key = nullptr;
+        if (start_key.is_null() || kept >= wanted || pages >= kMaxScanPages || scanned >= kMaxScannedItems) break;
     }
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
 
     KeyFlagsRequest key_request(*client_, table);
-    const std::set<std::string> names = attribute_names(scan.kept);
-    const std::size_t first = std::min<std::size_t>(offset, scan.kept.size());
-    const std::size_t last = std::min<std::size_t>(first + limit, scan.kept.size());
-    result.set_rows_json(rows_text(scan.kept.begin() + first, scan.kept.begin() + last, names));
+    const std::uint64_t first = std::min<std::uint64_t>(offset, kept);
+    const std::uint64_t last = std::min<std::uint64_t>(first + limit, kept);
+    result.rows_pieces = page_rows(answers, first, last, names);
     const KeyTypes key_flags = key_request.finish();
     for (const std::string& name : names)
         result.columns.push_back({.name = name,
@@ -155,9 +186,17 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
 
 QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::optional<std::string>& /*database*/) {
     const auto started = Clock::now();
-    ItemsAnswer answer;
+    std::vector<ScanAnswer> answers(1);
+    ScanAnswer& answer = answers.front();
+    std::set<std::string> names;
     try {
-        answer = read_answer(client_->call_text("ExecuteStatement", {{"Statement", query}}, http::Wait::Unbounded));
+        Call call = client_->start("ExecuteStatement", {{"Statement", query}}, http::Wait::Unbounded);
+        answer.text = free_queries_.run(call.stopper(), [&] { return call.finish_text(); });
+        std::uint32_t place = 0;
+        visit_answer(answer.text, [&](ReadItem& item) {
+            add_names(names, item);
+            answer.kept.push_back(place++);
+        });
     } catch (const RequestError& error) {
         // The reply budget speaks with one wording wherever it stops a result.
         if (error.kind == http::FailureKind::TooLarge) throw request_failure(error);
@@ -165,11 +204,9 @@ QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::o
     }
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
-    const std::vector<ReadItem>& items = answer.items;
-    const std::set<std::string> names = attribute_names(items);
     for (const std::string& name : names)
         result.columns.push_back({.name = name, .data_type = "String", .is_nullable = true, .is_primary_key = false});
-    result.set_rows_json(rows_text(items.begin(), items.end(), names));
+    result.rows_pieces = page_rows(answers, 0, answer.kept.size(), names);
     return result;
 }
 

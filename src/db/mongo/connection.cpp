@@ -116,11 +116,17 @@ void default_timeout(mongoc_uri_t* uri, const char* option, std::chrono::millise
                                    static_cast<int32_t>(std::max<std::chrono::milliseconds::rep>(clamped, 1)));
 }
 
+// Sets a switch the connection string leaves unset.
+void default_switch(mongoc_uri_t* uri, const char* option, bool value) {
+    if (mongoc_uri_has_option(uri, option)) return;
+    mongoc_uri_set_option_as_bool(uri, option, value);
+}
+
 }  // namespace
 
 ClientPool::ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets,
                        const Limits& limits, std::chrono::milliseconds socket_timeout)
-    : secrets_(std::move(secrets)) {
+    : socket_timeout_(socket_timeout), secrets_(std::move(secrets)) {
     init_library();
     bson_error_t error;
     if (url.find('\0') != std::string::npos)
@@ -131,6 +137,12 @@ ClientPool::ClientPool(const std::string& url, const std::optional<std::string>&
     default_timeout(uri_, MONGOC_URI_CONNECTTIMEOUTMS, limits.connect_timeout);
     default_timeout(uri_, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, limits.server_selection_timeout);
     default_timeout(uri_, MONGOC_URI_SOCKETTIMEOUTMS, socket_timeout);
+    socket_timeout_ = std::chrono::milliseconds(
+        mongoc_uri_get_option_as_int32(uri_, MONGOC_URI_SOCKETTIMEOUTMS,
+                                       static_cast<int32_t>(std::min<std::chrono::milliseconds::rep>(
+                                           socket_timeout.count(), std::numeric_limits<int32_t>::max()))));
+    default_switch(uri_, MONGOC_URI_RETRYREADS, false);
+    default_switch(uri_, MONGOC_URI_RETRYWRITES, false);
     if (default_database && default_database->find('\0') == std::string::npos)
         mongoc_uri_set_database(uri_, default_database->c_str());
     pool_ = mongoc_client_pool_new_with_error(uri_, &error);
@@ -153,6 +165,10 @@ void Client::fail(const bson_error_t& error) const {
     if (error.domain == MONGOC_ERROR_SERVER_SELECTION && message.find("timeout") != std::string_view::npos &&
         message.find("refused") == std::string_view::npos)
         throw AppError::database(pool::kConnectTimeoutText);
+    // The client says "socket error or timeout" for both; only a wait as long
+    // as the socket's limit was the time-out.
+    if (error.domain == MONGOC_ERROR_STREAM && std::chrono::steady_clock::now() - borrowed_ >= pool_.socket_timeout())
+        throw AppError::database(pool::kStatementTimeoutText);
     throw AppError::database(pool_.secrets().redact(error.message));
 }
 

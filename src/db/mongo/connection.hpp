@@ -27,10 +27,11 @@ struct Limits {
     // (serverSelectionTimeoutMS).
     std::chrono::milliseconds server_selection_timeout{15'000};
     // Every wait for a reply, for all but free queries (socketTimeoutMS): a
-    // server that stops answering fails the operation, and the connection is
-    // dropped rather than lent again. The client retries a read that timed
-    // out once, after a new server selection, so a page ends within this
-    // and the selection limit, under 60 s.
+    // server that stops answering fails the operation with the SQL pools'
+    // kStatementTimeoutText, and the connection is dropped rather than lent
+    // again. Reads and writes are not retried (retryReads, retryWrites): a
+    // retry after the time-out waited for a new server selection as well,
+    // past 60 s, and ended with the selection's text.
     std::chrono::milliseconds operation_timeout{44'000};
     // Free queries run as long as the server runs them.
     std::chrono::milliseconds free_query_timeout{std::numeric_limits<std::int32_t>::max()};
@@ -60,8 +61,11 @@ public:
     mongoc_client_t* pop() { return mongoc_client_pool_pop(pool_); }
     void push(mongoc_client_t* client) { mongoc_client_pool_push(pool_, client); }
     const Secrets& secrets() const { return secrets_; }
+    // How long its sockets wait for a reply (the connection string's own value when it sets one).
+    std::chrono::milliseconds socket_timeout() const { return socket_timeout_; }
 
 private:
+    std::chrono::milliseconds socket_timeout_;
     mongoc_uri_t* uri_ = nullptr;
     mongoc_client_pool_t* pool_ = nullptr;
     Secrets secrets_;
@@ -70,19 +74,21 @@ private:
 // A client of the pool for the length of one operation.
 class Client {
 public:
-    explicit Client(ClientPool& pool) : pool_(pool), client_(pool.pop()) {}
+    explicit Client(ClientPool& pool) : pool_(pool), client_(pool.pop()), borrowed_(std::chrono::steady_clock::now()) {}
     ~Client() { pool_.push(client_); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
     mongoc_client_t* get() { return client_; }
-    // Throws AppError (database) with the client's text, or with the
-    // connect time-out's text when no server answered in time.
+    // Throws AppError (database) with the client's text, with the connect
+    // time-out's text when no server answered in time, or with the statement
+    // time-out's when a server stopped answering in the middle of the operation.
     [[noreturn]] void fail(const bson_error_t& error) const;
 
 private:
     ClientPool& pool_;
     mongoc_client_t* client_;
+    std::chrono::steady_clock::time_point borrowed_;
 };
 
 // Owned libmongoc handles.

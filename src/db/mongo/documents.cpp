@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "db/mongo/extended_json.hpp"
 #include "db/rows_writer.hpp"
 #include "db/sql_text.hpp"
 #include "error.hpp"
@@ -130,8 +131,9 @@ Document all_of(std::vector<Document> conditions) {
 // ---- columns and rows ---------------------------------------------------------------
 
 ColumnInfo inferred_column(std::string name, std::string_view type) {
+    // The server's driver side makes an _id for a document inserted without one.
     const bool key = name == "_id";
-    return ColumnInfo{std::move(name), std::string(type), true, key};
+    return ColumnInfo{std::move(name), std::string(type), true, key, key};
 }
 
 struct SeenFields {
@@ -155,56 +157,6 @@ bool is_typed_form(const Json& value) {
     if (!value.is_object() || value.size() != 1) return false;
     const std::string& key = value.begin().key();
     return key == "$oid" || key == "$date" || key == "$numberDecimal";
-}
-
-// The stored type written from a grid's text, when the text spells one.
-bool append_text_as_stored_type(bson_t* doc, std::string_view key, const std::string& text, const bson_iter_t& stored) {
-    const int length = static_cast<int>(key.size());
-    switch (bson_iter_type(&stored)) {
-        case BSON_TYPE_INT32: {
-            const auto number = number_in_text(text);
-            if (!number || !number->is_number_integer()) return false;
-            const auto whole = number->get<std::int64_t>();
-            if (whole < std::numeric_limits<std::int32_t>::min() || whole > std::numeric_limits<std::int32_t>::max())
-                return false;
-            return bson_append_int32(doc, key.data(), length, static_cast<std::int32_t>(whole));
-        }
-        case BSON_TYPE_INT64: {
-            const auto number = number_in_text(text);
-            if (!number || !number->is_number_integer()) return false;
-            return bson_append_int64(doc, key.data(), length, number->get<std::int64_t>());
-        }
-        case BSON_TYPE_DOUBLE: {
-            const auto number = number_in_text(text);
-            if (!number) return false;
-            return bson_append_double(doc, key.data(), length, number->get<double>());
-        }
-        case BSON_TYPE_DECIMAL128: {
-            bson_decimal128_t value;
-            if (text.empty() || text.find('\0') != std::string::npos ||
-                !bson_decimal128_from_string(text.c_str(), &value))
-                return false;
-            // The library reads any unparsable text as NaN; only a text that says NaN is one.
-            char check[BSON_DECIMAL128_STRING];
-            bson_decimal128_to_string(&value, check);
-            if (std::string_view(check) == "NaN" && text != "NaN") return false;
-            return bson_append_decimal128(doc, key.data(), length, &value);
-        }
-        case BSON_TYPE_BOOL:
-            if (text != "true" && text != "false") return false;
-            return bson_append_bool(doc, key.data(), length, text == "true");
-        case BSON_TYPE_DATE_TIME: {
-            const auto millis = parse_rfc3339(text);
-            return millis && bson_append_date_time(doc, key.data(), length, *millis);
-        }
-        case BSON_TYPE_OID: {
-            if (!is_object_id_text(text)) return false;
-            bson_oid_t oid;
-            bson_oid_init_from_string(&oid, text.c_str());
-            return bson_append_oid(doc, key.data(), length, &oid);
-        }
-        default: return false;
-    }
 }
 
 bool append_number_as_stored_type(bson_t* doc, std::string_view key, const Json& number, const bson_iter_t& stored) {
@@ -320,6 +272,9 @@ std::vector<ColumnInfo> sample_columns(const std::vector<Document>& sample) {
 std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vector<ColumnInfo>& columns) {
     std::unordered_map<std::string_view, std::size_t> position;
     for (std::size_t i = 0; i < columns.size(); ++i) position.emplace(columns[i].name, i);
+    // The _id goes as the page sends it back in a key: exactly.
+    const auto id_at = position.find("_id");
+    const std::size_t id_column = id_at == position.end() ? columns.size() : id_at->second;
     const Json absent = Json{{"$undefined", true}};
     results::RowsWriter writer;
     std::vector<FoundField> cells(columns.size());
@@ -333,9 +288,14 @@ std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vec
             }
         }
         writer.begin_row();
-        for (const auto& cell : cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const FoundField& cell = cells[i];
             if (!cell) {
                 writer.value(absent);
+                continue;
+            }
+            if (i == id_column) {
+                writer.value(bson_to_exact_json(cell.iter));
                 continue;
             }
             switch (bson_iter_type(&cell.iter)) {
@@ -358,33 +318,24 @@ std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vec
     return writer.take();
 }
 
-namespace {
-
-// A key names values, never conditions: a member anywhere in it whose name
-// begins with "$" ("$gt", "$in", "$where" ...) would make the filter match
-// other documents than the row's. The typed values ("$oid" ...) stay values.
-void refuse_operators(const Json& key) {
-    if (is_typed_value(key)) return;
-    if (key.is_object()) {
-        for (const auto& [name, value] : key.items()) {
-            if (!name.empty() && name.front() == '$')
-                throw AppError::invalid_input("Primary key field names cannot begin with \"$\": " + name);
-            refuse_operators(value);
-        }
-    } else if (key.is_array()) {
-        for (const Json& element : key) refuse_operators(element);
-    }
-}
-
-}  // namespace
-
+// A key names values, never conditions: each field is matched with $eq, so
+// a stored regular expression is compared as a value, not run as a pattern,
+// and append_exact_json refuses a member anywhere whose name begins with "$"
+// ("$gt", "$in", "$where" ...) unless it is a typed value. A text is matched
+// as the text it is: an ObjectId comes as its {"$oid": ...} form.
 Document build_pk_filter(const Json& primary_key) {
     if (!primary_key.is_object()) throw AppError::invalid_input("Expected JSON object for primary key");
     if (primary_key.empty()) throw AppError::invalid_input("Primary key filter is empty");
     check_depth(primary_key);
-    refuse_operators(primary_key);
     Document filter;
-    for (const auto& [name, value] : primary_key.items()) append_filter_value(filter.get(), name, name, value);
+    for (const auto& [name, value] : primary_key.items()) {
+        if (!name.empty() && name.front() == '$')
+            throw AppError::invalid_input("Primary key field names cannot begin with \"$\": " + name);
+        bson_t condition;
+        bson_append_document_begin(filter.get(), name.data(), checked_key_length(name), &condition);
+        append_exact_json(&condition, "$eq", value);
+        bson_append_document_end(filter.get(), &condition);
+    }
     return filter;
 }
 
@@ -417,18 +368,16 @@ void append_keeping_stored(bson_t* doc, std::string_view key, const Json& incomi
         bson_append_array_end(doc, &child);
         return;
     }
+    // A changed number keeps the stored width when it fits it.
+    if (incoming.is_number() && key.find('\0') == std::string_view::npos &&
+        append_number_as_stored_type(doc, key, incoming, *stored))
+        return;
     append_json(doc, key, incoming);
 }
 
 void append_edited_cell(bson_t* doc, std::string_view key, const Json& incoming, const bson_iter_t* stored) {
-    if (stored && key.find('\0') == std::string_view::npos) {
-        if (incoming.is_string() &&
-            append_text_as_stored_type(doc, key, incoming.get_ref<const std::string&>(), *stored))
-            return;
-        if (incoming.is_number() && bson_to_json(*stored) != incoming &&
-            append_number_as_stored_type(doc, key, incoming, *stored))
-            return;
-    }
+    if (stored && incoming.is_string())
+        return append_text_as_stored(doc, key, incoming.get_ref<const std::string&>(), *stored);
     append_keeping_stored(doc, key, incoming, stored);
 }
 

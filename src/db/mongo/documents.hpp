@@ -1,7 +1,7 @@
 #pragma once
 // Documents as tables: the filter document of a page, the columns and rows a
 // page of documents shows, the filter of a row's key, and edits that keep the
-// stored BSON type of a value the user did not change.
+// stored BSON type of a value: unchanged, or changed in a grid cell's text.
 #include <bson/bson.h>
 
 #include <string>
@@ -33,7 +33,8 @@ std::vector<types::ColumnInfo> sample_columns(const std::vector<Document>& sampl
 // document lacks the field, as the reply's rows text.
 std::string mongo_docs_to_rows(const std::vector<Document>& page, const std::vector<types::ColumnInfo>& columns);
 
-// The filter of a row's primary key (an object of at least one field).
+// The filter of a row's primary key (an object of at least one field), each
+// field matched with $eq against the value its exact JSON form spells.
 // Throws AppError (invalid input) for a key nested too deeply, or holding a
 // member anywhere whose name begins with "$" other than a typed value.
 Document build_pk_filter(const Json& primary_key);
@@ -42,11 +43,21 @@ bool is_absent_marker(const Json& value);
 
 // Appends `incoming` under `key`; where it equals the JSON form of the stored
 // value (or, inside documents and arrays, of a stored part) the stored BSON
-// value is kept, so types without a JSON form survive an edit of another field.
+// value is kept, so types without a JSON form survive an edit of another
+// field, and a changed number keeps the stored width (Int32, Double) when the
+// new value fits it.
 void append_keeping_stored(bson_t* doc, std::string_view key, const Json& incoming, const bson_iter_t* stored);
-// The same for a grid edit, whose values arrive as text: a text that parses
-// as the stored value's type (a number, a date, a boolean, an ObjectId) is
-// written as that type.
+// The same for a grid edit, whose values arrive as text: see
+// append_text_as_stored.
 void append_edited_cell(bson_t* doc, std::string_view key, const Json& incoming, const bson_iter_t* stored);
+// A grid edit's text over a stored value is read as the stored value's type:
+// in the form the grid shows that type in (an ObjectId's {"$oid": ...}, a
+// document's JSON), in its bare form (24 hexadecimal digits, an RFC 3339
+// date, "2.50" for a Decimal128) or as canonical Extended JSON. An integer
+// keeps Int32 when it fits and widens to Int64 when not; an unchanged
+// description text keeps the stored value. Over a stored text or null the
+// text stays text. Throws AppError (invalid input) naming the field and its
+// type when the text cannot be that type.
+void append_text_as_stored(bson_t* doc, std::string_view key, const std::string& text, const bson_iter_t& stored);
 
 }  // namespace ostrel_lib::db::mongo

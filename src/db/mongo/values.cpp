@@ -95,6 +95,22 @@ std::optional<unsigned> digits_at(std::string_view text, std::size_t& pos, std::
     return value;
 }
 
+// Four digits, or the signed form format_rfc3339 writes for a year outside 0
+// to 9999: a sign and four or more digits (nine at most, past which no
+// instant of milliseconds reaches).
+std::optional<std::int64_t> year_at(std::string_view text, std::size_t& pos) {
+    if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return digits_at(text, pos, 4);
+    const bool negative = text[pos] == '-';
+    std::size_t end = pos + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    const std::size_t count = end - pos - 1;
+    if (count < 4 || count > 9) return std::nullopt;
+    ++pos;
+    const auto digits = digits_at(text, pos, count);
+    if (!digits) return std::nullopt;
+    return negative ? -static_cast<std::int64_t>(*digits) : static_cast<std::int64_t>(*digits);
+}
+
 bool expect(std::string_view text, std::size_t& pos, std::string_view choices) {
     if (pos >= text.size() || choices.find(text[pos]) == std::string_view::npos) return false;
     ++pos;
@@ -453,6 +469,8 @@ Value mongo_filter_value(std::string_view field, const Json& value) {
     return Value(std::move(holder));
 }
 
+int checked_key_length(std::string_view key) { return key_length(key); }
+
 void append_iter(bson_t* doc, std::string_view key, const bson_iter_t& iter) {
     check(bson_append_iter(doc, key.data(), key_length(key), &iter), key);
 }
@@ -515,7 +533,7 @@ std::string format_rfc3339(std::int64_t millis) {
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
     std::size_t pos = 0;
-    const auto year = digits_at(text, pos, 4);
+    const auto year = year_at(text, pos);
     if (!year || !expect(text, pos, "-")) return std::nullopt;
     const auto month = digits_at(text, pos, 2);
     if (!month || *month < 1 || *month > 12 || !expect(text, pos, "-")) return std::nullopt;
@@ -555,7 +573,11 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
     if (pos != text.size()) return std::nullopt;
     const std::int64_t days = days_from_civil(*year, *month, *day);
     const std::int64_t clock = ((*hour * 60 + *minute) * 60 + *second) * 1000LL + millis;
-    return days * kMillisPerDay + clock - offset_minutes * 60'000;
+    std::int64_t instant = 0;
+    if (__builtin_mul_overflow(days, kMillisPerDay, &instant) ||
+        __builtin_add_overflow(instant, clock - offset_minutes * 60'000, &instant))
+        return std::nullopt;
+    return instant;
 }
 
 std::optional<Json> number_in_text(std::string_view text) {

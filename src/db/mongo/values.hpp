@@ -89,6 +89,10 @@ bool is_typed_value(const Json& value);
 Value mongo_filter_value(std::string_view field, const Json& value);
 void append_filter_value(bson_t* doc, std::string_view key, std::string_view field, const Json& value);
 
+// The length of a field name as libbson takes it. Throws AppError (invalid
+// input) for a name holding a NUL byte, which BSON cannot carry.
+int checked_key_length(std::string_view key);
+
 // Appends a value the caller already holds as BSON (a stored field kept as
 // it is), under a new key.
 void append_iter(bson_t* doc, std::string_view key, const bson_iter_t& iter);

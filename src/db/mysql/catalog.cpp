@@ -13,8 +13,10 @@ constexpr std::string_view kListTables =
     "SELECT TABLE_NAME, TABLE_TYPE, TABLE_ROWS FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = ? "
     "ORDER BY TABLE_NAME";
 constexpr std::string_view kListColumns =
-    "SELECT COLUMN_NAME, DATA_TYPE, IS_NULLABLE, COLUMN_KEY FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = ? "
-    "AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+    "SELECT COLUMN_NAME, DATA_TYPE, IS_NULLABLE, COLUMN_KEY, IF((COLUMN_DEFAULT IS NOT NULL AND "
+    "COLUMN_DEFAULT <> 'NULL') OR EXTRA LIKE '%auto_increment%' OR EXTRA LIKE '%GENERATED%', 'YES', 'NO') FROM "
+    "INFORMATION_SCHEMA.COLUMNS WHERE "
+    "TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
 constexpr std::string_view kListForeignKeys =
     "SELECT TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
     "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ? AND REFERENCED_TABLE_NAME IS NOT NULL ORDER BY "
@@ -64,7 +66,8 @@ std::vector<ColumnInfo> table_columns(Session& session, const std::string& datab
     std::vector<ColumnInfo> columns;
     for (const Json& row : catalog_rows(session, kListColumns, {database, table})) {
         const bool nullable = row.size() < 3 || !row[2].is_string() || row[2].get<std::string>() == "YES";
-        columns.push_back({text_at(row, 0), text_at(row, 1), nullable, text_at(row, 3) == "PRI"});
+        columns.push_back(
+            {text_at(row, 0), text_at(row, 1), nullable, text_at(row, 3) == "PRI", text_at(row, 4) == "YES"});
     }
     return columns;
 }

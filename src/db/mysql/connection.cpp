@@ -216,6 +216,8 @@ Session::~Session() {
 
 bool Session::looks_open() { return !broken_ && pool::socket_is_quiet(static_cast<int>(mysql_get_socket(mysql_))); }
 
+int Session::socket() const { return static_cast<int>(mysql_get_socket(mysql_)); }
+
 template <class Exchange>
 decltype(auto) Session::limited(Exchange&& exchange) {
     return pool::within_limit(static_cast<int>(mysql_get_socket(mysql_)), statement_limit(), broken_, exchange);

@@ -109,6 +109,9 @@ public:
     bool keeps_statement(std::string_view sql) const;
     void execute(std::string_view sql, const MyParams& params);
 
+    // The socket, for ending a free query from another thread.
+    int socket() const;
+
     // A string literal for this session's character set and escaping mode.
     std::string quote_literal(std::string_view text);
 

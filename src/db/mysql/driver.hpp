@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/driver.hpp"
+#include "db/free_queries.hpp"
 #include "db/pool.hpp"
 #include "db/sql_text.hpp"
 
@@ -49,9 +50,11 @@ public:
     explicit MySqlDriver(pool::Pool pool) : pool(std::move(pool)) {}
 
     OSTREL_DRIVER_OPERATIONS
+    void end_free_queries() override { free_queries_.end_all(); }
 
 private:
     pool::Pool pool;
+    FreeQueries free_queries_;
 
     void alter_column(const char* verb, const std::string& database, const std::string& table,
                       const std::string& column, const std::string& data_type, bool nullable,

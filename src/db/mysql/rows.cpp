@@ -73,31 +73,33 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
     pool::Lease lease = pool->acquire();
     lease.without_statement_limit();
     Session& session = lease.as<Session>();
-    if (database) {
-        types::validate_identifier(*database, "database");
-        session.run("USE " + types::quote_ident(*database, U'`', U'`'));
-    }
-    const bool returns_rows = mysql::returns_rows(leading_keyword(query));
-    QueryResult result;
-    try {
-        if (returns_rows) {
-            ReplyRows rows;
-            session.query(query, rows);
-            result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
-            rows.finish(result);
-        } else {
-            result.affected_rows = session.run_counting(query);
-            result.execution_time_ms = results::whole_millis(Clock::now() - started);
+    return free_queries_.run(db::shut_down_socket(session.socket()), [&] {
+        if (database) {
+            types::validate_identifier(*database, "database");
+            session.run("USE " + types::quote_ident(*database, U'`', U'`'));
         }
-    } catch (const AppError&) {
-        roll_back_left_open(session);
-        throw;
-    }
-    // Each query borrows its own connection, so a transaction cannot span
-    // queries: one left open would be lost, with the edits made inside it,
-    // when the connection closes.
-    if (roll_back_left_open(session)) guards::refuse_open_transaction();
-    return result;
+        const bool returns_rows = mysql::returns_rows(leading_keyword(query));
+        QueryResult result;
+        try {
+            if (returns_rows) {
+                ReplyRows rows;
+                session.query(query, rows);
+                result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+                rows.finish(result);
+            } else {
+                result.affected_rows = session.run_counting(query);
+                result.execution_time_ms = results::whole_millis(Clock::now() - started);
+            }
+        } catch (const AppError&) {
+            roll_back_left_open(session);
+            throw;
+        }
+        // Each query borrows its own connection, so a transaction cannot span
+        // queries: one left open would be lost, with the edits made inside it,
+        // when the connection closes.
+        if (roll_back_left_open(session)) guards::refuse_open_transaction();
+        return result;
+    });
 }
 
 }  // namespace ostrel_lib::db::mysql

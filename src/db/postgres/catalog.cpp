@@ -14,7 +14,8 @@ constexpr const char* kListTables =
 
 constexpr const char* kListColumns =
     "SELECT c.column_name, c.data_type, c.is_nullable, CASE WHEN pk.column_name IS NOT NULL THEN TRUE ELSE FALSE "
-    "END AS is_primary_key FROM information_schema.columns c LEFT JOIN ( SELECT ku.column_name FROM "
+    "END AS is_primary_key, (c.column_default IS NOT NULL OR c.is_identity = 'YES') AS has_default FROM "
+    "information_schema.columns c LEFT JOIN ( SELECT ku.column_name FROM "
     "information_schema.table_constraints tc JOIN information_schema.key_column_usage ku ON tc.constraint_name = "
     "ku.constraint_name AND tc.table_schema = ku.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND "
     "tc.table_schema = $1 AND tc.table_name = $2 ) pk ON c.column_name = pk.column_name WHERE c.table_schema = $1 "
@@ -152,6 +153,7 @@ std::vector<ColumnInfo> table_columns(PgConnection& connection, const std::strin
 std::vector<ColumnInfo> listed_columns(const Result& rows) {
     const int nullable = rows.column("is_nullable");
     const int primary = rows.column("is_primary_key");
+    const int generated = rows.column("has_default");
     std::vector<ColumnInfo> columns;
     columns.reserve(static_cast<std::size_t>(rows.rows()));
     for (int row = 0; row < rows.rows(); ++row) {
@@ -160,6 +162,7 @@ std::vector<ColumnInfo> listed_columns(const Result& rows) {
         column.data_type = text_at(rows, row, "data_type");
         column.is_nullable = rows.is_null(row, nullable) || rows.text(row, nullable) == "YES";
         column.is_primary_key = !rows.is_null(row, primary) && rows.text(row, primary) == "t";
+        column.has_default = generated >= 0 && !rows.is_null(row, generated) && rows.text(row, generated) == "t";
         columns.push_back(std::move(column));
     }
     return columns;

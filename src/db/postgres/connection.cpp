@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "db/socket_watch.hpp"
@@ -551,6 +552,18 @@ void PgConnection::abandon_statement() {
         PQcancel(cancel, reason, sizeof reason);
         PQfreeCancel(cancel);
     });
+}
+
+std::function<void()> PgConnection::ender() {
+    std::shared_ptr<PGcancel> cancel(PQgetCancel(connection_), PQfreeCancel);
+    return [fd = PQsocket(connection_), cancel = std::move(cancel)] {
+        ::shutdown(fd, SHUT_RDWR);
+        if (!cancel) return;
+        runtime::spawn([cancel] {
+            char reason[256];
+            PQcancel(cancel.get(), reason, sizeof reason);
+        });
+    };
 }
 
 std::string PgConnection::escape_literal(std::string_view text) {

@@ -121,6 +121,10 @@ public:
     // when the streamed statement succeeded; the first failure is thrown.
     StreamedThenPrepared stream_then_prepared(const std::string& sql, const Params& params, const RowHandler& on_row,
                                               const PreparedStatement& next);
+    // What ends a free query on this connection from another thread: the
+    // socket is shut down, and the server is asked to cancel the statement,
+    // which it would otherwise run to its end (a sleep does not read the socket).
+    std::function<void()> ender();
     // A string literal for statement text, escaped for this connection.
     std::string escape_literal(std::string_view text);
     // Catalog names of types not known built in, looked up once per connection.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/driver.hpp"
+#include "db/free_queries.hpp"
 #include "db/pool.hpp"
 #include "db/sql_text.hpp"
 #include "db/postgres/connection.hpp"
@@ -52,6 +53,7 @@ public:
     explicit PostgresDriver(pool::Pool pool) : pool_(std::move(pool)) {}
 
     OSTREL_DRIVER_OPERATIONS
+    void end_free_queries() override { free_queries_.end_all(); }
 
 protected:
     // The connection pool behind connect, for subclasses' connect too.
@@ -66,6 +68,7 @@ private:
     void run_key_edit(const std::string& sql, const Params& params);
 
     pool::Pool pool_;
+    FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::postgres

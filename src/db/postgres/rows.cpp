@@ -64,29 +64,31 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
     pool::Lease lease = acquire();
     lease.without_statement_limit();
     auto& connection = lease.as<PgConnection>();
-    if (database) connection.exec("SET search_path = " + quoted(*database, "schema"));
+    return free_queries_.run(connection.ender(), [&] {
+        if (database) connection.exec("SET search_path = " + quoted(*database, "schema"));
 
-    const bool row_returning = returns_rows(query);
-    RowCollector rows(row_returning);
-    Result closing;
-    try {
-        closing = connection.stream(query, {}, [&](const PGresult* row) { rows.add(row); });
-    } catch (const AppError&) {
-        roll_back_left_open(connection);
-        throw;
-    }
-    // Each query borrows its own connection, so a transaction cannot span
-    // queries: one left open would be lost, with the edits made inside it,
-    // when the connection closes.
-    if (roll_back_left_open(connection)) guards::refuse_open_transaction();
-    QueryResult result;
-    result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
-    if (!row_returning) {
-        result.affected_rows = closing.affected_rows();
+        const bool row_returning = returns_rows(query);
+        RowCollector rows(row_returning);
+        Result closing;
+        try {
+            closing = connection.stream(query, {}, [&](const PGresult* row) { rows.add(row); });
+        } catch (const AppError&) {
+            roll_back_left_open(connection);
+            throw;
+        }
+        // Each query borrows its own connection, so a transaction cannot span
+        // queries: one left open would be lost, with the edits made inside it,
+        // when the connection closes.
+        if (roll_back_left_open(connection)) guards::refuse_open_transaction();
+        QueryResult result;
+        result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+        if (!row_returning) {
+            result.affected_rows = closing.affected_rows();
+            return result;
+        }
+        rows.finish(result, connection);
         return result;
-    }
-    rows.finish(result, connection);
-    return result;
+    });
 }
 
 }  // namespace ostrel_lib::db::postgres

@@ -1,6 +1,7 @@
 #include "db/redis/connection.hpp"
 
 #include "db/pool.hpp"
+#include "db/socket_watch.hpp"
 #include "db/tls_client.hpp"
 
 #include <fcntl.h>
@@ -148,8 +149,12 @@ struct RedisConnection::Link {
     SSL* ssl = nullptr;
     // What a read or write that ran out of time reports.
     std::string timeout_text = pool::kConnectTimeoutText;
+    // Shuts the socket down at the deadline of what the connection does now,
+    // however the bytes trickle in; none while a free query waits.
+    std::unique_ptr<pool::SocketWatch> watch;
 
     ~Link() {
+        watch.reset();  // before the socket goes, so it is never shut down after
         if (ssl != nullptr) SSL_free(ssl);
         if (context != nullptr) SSL_CTX_free(context);
         if (fd >= 0) ::close(fd);
@@ -171,6 +176,18 @@ struct RedisConnection::Link {
             if (would_block(errno)) throw ClientError(timeout_text, ClientError::Stage::Session, true);
             throw ClientError("TLS handshake failed: " + tls_error_text(ssl));
         }
+    }
+
+    void watch_until(Clock::time_point deadline) {
+        watch.reset();
+        watch = std::make_unique<pool::SocketWatch>(fd, std::max(deadline - Clock::now(), Clock::duration::zero()));
+    }
+    // True once a deadline passed and the socket was shut down.
+    bool cut() const { return watch != nullptr && watch->cut(); }
+    // A failure caused by the deadline's shutdown reads as the time-out it is.
+    [[noreturn]] void rethrow_failure() const {
+        if (cut()) throw ClientError(timeout_text, ClientError::Stage::Session, true);
+        throw;
     }
 
     // Each blocking read or write of the socket returns after `limit` at
@@ -244,12 +261,17 @@ std::unique_ptr<RedisConnection> RedisConnection::open(const ParsedUrl& url, Pro
                                                        Clock::duration reply_limit) {
     auto link = std::make_unique<Link>();
     link->fd = open_socket(url, deadline);
+    link->watch_until(deadline);
     Link& raw = *link;
     // Every step of the set-up waits at most what is left of the deadline.
     const auto bounded = [&raw, deadline](ClientError::Stage stage) { raw.limit_waits(time_left(deadline, stage)); };
     if (url.tls) {
         bounded(ClientError::Stage::Session);
-        link->start_tls(url);
+        try {
+            link->start_tls(url);
+        } catch (const ClientError&) {
+            link->rethrow_failure();
+        }
     }
     std::unique_ptr<RedisConnection> connection(new RedisConnection(std::move(link)));
     if (probe == Probe::PlainFirst) {
@@ -278,10 +300,18 @@ std::unique_ptr<RedisConnection> RedisConnection::open(const ParsedUrl& url, Pro
     }
     raw.limit_waits(reply_limit);
     raw.timeout_text = kReplyTimeoutText;
+    raw.watch_until(Clock::now() + reply_limit);
     return connection;
 }
 
-void RedisConnection::wait_without_limit() { link_->limit_waits(Clock::duration::zero()); }
+void RedisConnection::wait_without_limit() {
+    link_->watch.reset();
+    link_->limit_waits(Clock::duration::zero());
+}
+
+std::function<void()> RedisConnection::ender() const {
+    return [fd = link_->fd] { ::shutdown(fd, SHUT_RDWR); };
+}
 
 void RedisConnection::check_usable() const {
     if (broken_) throw ClientError("the connection was given up after an earlier failure");
@@ -292,7 +322,7 @@ void RedisConnection::send(const std::string& bytes) {
         link_->write_all(bytes);
     } catch (const ClientError&) {
         broken_ = true;
-        throw;
+        link_->rethrow_failure();
     }
 }
 
@@ -301,10 +331,11 @@ resp::Value RedisConnection::receive() {
         return reader_.read();
     } catch (const resp::ProtocolError& error) {
         broken_ = true;
+        if (link_->cut()) link_->rethrow_failure();
         throw ClientError(std::string("protocol error: ") + error.what());
     } catch (const ClientError&) {
         broken_ = true;
-        throw;
+        link_->rethrow_failure();
     }
 }
 

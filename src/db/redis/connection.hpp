@@ -3,8 +3,11 @@
 // system's trusted roots, host name checked), AUTH and SELECT done before it
 // is handed out. Commands go as argument arrays, one at a time or pipelined.
 // Every wait on the server is bounded by the limits below, but for the free
-// queries' replies, which may block as long as the server lets them.
+// queries' replies, which may block as long as the server lets them. The
+// limits are deadlines: a server that sends a byte now and then does not
+// hold an operation past them.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 struct WaitLimits {
     // TCP connect, TLS handshake, the plain probe, AUTH and SELECT together.
     Clock::duration connect = std::chrono::seconds(15);
-    // One reply (or one pipelined batch) on an open connection; longer than
-    // this without a byte and the connection is given up.
+    // Every reply of one operation on an open connection together (each
+    // operation opens its own); past it the connection is given up.
     Clock::duration reply = std::chrono::seconds(60);
 };
 
@@ -62,6 +65,8 @@ public:
     std::vector<resp::Value> pipeline(const std::vector<std::vector<std::string>>& commands);
     // Replies may take as long as the server needs (a blocking command).
     void wait_without_limit();
+    // What ends a wait of this connection from another thread: its socket is shut down.
+    std::function<void()> ender() const;
 
 private:
     struct Link;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/driver.hpp"
+#include "db/free_queries.hpp"
 #include "db/redis/connection.hpp"
 #include "db/redis/options.hpp"
 #include "db/redis/resp/value.hpp"
@@ -43,11 +44,13 @@ public:
     const WaitLimits& limits() const { return limits_; }
 
     OSTREL_DRIVER_OPERATIONS
+    void end_free_queries() override { free_queries_.end_all(); }
 
 private:
     RedisSettings settings_;
     Attempts attempts_;
     WaitLimits limits_;
+    FreeQueries free_queries_;
 };
 
 // Sends one command; a failure of the link or an error reply at any depth

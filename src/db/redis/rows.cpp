@@ -146,7 +146,7 @@ QueryResult RedisDriver::execute_query(const std::string& query, const std::opti
     tokens[0] = upper_cased(tokens[0]);
     Value reply;
     try {
-        reply = connection->command(tokens);
+        reply = free_queries_.run(connection->ender(), [&] { return connection->command(tokens); });
     } catch (const ClientError& error) {
         throw AppError::database(std::string("Redis error: ") + error.what());
     }

@@ -59,6 +59,18 @@ std::vector<ForeignKey> foreign_keys_of(SqliteConnection& connection, const std:
     return keys;
 }
 
+// A table's only key column, of type INTEGER, names the rowid: an insert that
+// leaves it out gets the next one.
+void mark_rowid_key(std::vector<ColumnInfo>& columns) {
+    ColumnInfo* key = nullptr;
+    for (ColumnInfo& column : columns) {
+        if (!column.is_primary_key) continue;
+        if (key != nullptr) return;
+        key = &column;
+    }
+    if (key != nullptr && upper_ascii(key->data_type) == "INTEGER") key->has_default = true;
+}
+
 }  // namespace
 
 std::vector<std::string> SqliteDriver::list_databases() { return {db_path_}; }
@@ -86,13 +98,18 @@ std::vector<ColumnInfo> table_columns(SqliteConnection& connection, const std::s
     const int type = column_index(stmt, "type");
     const int notnull = column_index(stmt, "notnull");
     const int pk = column_index(stmt, "pk");
+    const int default_value = column_index(stmt, "dflt_value");
     std::vector<ColumnInfo> columns;
     while (statement.step()) {
         const auto not_null = column_integer(stmt, notnull);
         const auto key_position = column_integer(stmt, pk);
+        // DEFAULT NULL is stated as the text NULL: the user fills such a column.
+        const bool has_default = sqlite3_column_type(stmt, default_value) != SQLITE_NULL &&
+                                 upper_ascii(column_text(stmt, default_value)) != "NULL";
         columns.push_back({column_text(stmt, name), column_text(stmt, type), !(not_null && *not_null != 0),
-                           key_position && *key_position > 0});
+                           key_position && *key_position > 0, has_default});
     }
+    mark_rowid_key(columns);
     return columns;
 }
 

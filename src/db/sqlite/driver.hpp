@@ -27,6 +27,14 @@ struct EditValue {
     const Json* value;
 };
 
+// Where an edit by key finds its row: the WHERE text, and the position in
+// the bound values where the key's values begin (those before it are the
+// values written).
+struct KeyedRow {
+    std::string where;
+    std::size_t key_start;
+};
+
 // Binds one JSON value as the statement's next parameter, by its JSON kind.
 void bind_value(Statement& statement, const Json& value);
 
@@ -48,9 +56,9 @@ private:
     // Runs one statement built by the driver with `values` bound in order.
     void execute_bound(std::string_view sql, const std::vector<const Json*>& values);
     // A row edit: `values` bound in order for their columns of `table`;
-    // `one_row` for edits by key, undone when they changed more than one row.
+    // with `row` (an edit by key), undone when it changed more than one row.
     void execute_edit(std::string_view sql, const std::string& table, const std::vector<EditValue>& values,
-                      bool one_row);
+                      const std::optional<KeyedRow>& row);
 
     std::string db_path_;
     // An in-memory database lives while one connection to it is open; this

@@ -1,6 +1,7 @@
 // Row edits and column changes: names validated and quoted into the text,
 // values bound.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -68,23 +69,84 @@ bool any_shown_blob(const std::vector<EditValue>& values) {
                        [](const EditValue& v) { return shown_blob(*v.value).has_value(); });
 }
 
-std::vector<std::string> blob_columns(SqliteConnection& connection, const std::string& table) {
-    std::vector<std::string> names;
-    for (const ColumnInfo& column : table_columns(connection, table))
-        if (declares_blob(column.data_type)) names.push_back(column.name);
-    return names;
+// SQLite shows a REAL infinity by its own text for one, "Inf" or "-Inf".
+std::optional<double> shown_infinity(const Json& value) {
+    if (value == "Inf") return HUGE_VAL;
+    if (value == "-Inf") return -HUGE_VAL;
+    return std::nullopt;
+}
+
+bool any_shown_infinity(const std::vector<EditValue>& values, std::size_t count) {
+    return std::any_of(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count),
+                       [](const EditValue& v) { return shown_infinity(*v.value).has_value(); });
+}
+
+// SQLite's affinity rules for a declared type, in their order: INTEGER,
+// TEXT and BLOB (none declared) are told apart from REAL and NUMERIC.
+bool declares_number(std::string_view type) {
+    std::string lowered(type);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
+    const auto has = [&](std::string_view word) { return lowered.find(word) != std::string::npos; };
+    if (has("int")) return true;
+    if (has("char") || has("clob") || has("text") || has("blob") || lowered.empty()) return false;
+    return true;
+}
+
+const ColumnInfo* column_named(const std::vector<ColumnInfo>& columns, std::string_view name) {
+    const auto found = std::find_if(columns.begin(), columns.end(),
+                                    [&](const ColumnInfo& column) { return same_name(column.name, name); });
+    return found == columns.end() ? nullptr : &*found;
+}
+
+// Binary cells are shown as X'…'; that text sent back into a BLOB column is
+// stored as the bytes it shows, not as the text itself.
+void bind_for_column(Statement& statement, const Json& value, const ColumnInfo* column) {
+    const auto bytes = column != nullptr && declares_blob(column->data_type) ? shown_blob(value) : std::nullopt;
+    if (bytes)
+        statement.bind_blob(*bytes);
+    else
+        bind_value(statement, value);
+}
+
+// The storage class ("real", "text", ...) of each written column's cell in
+// the row the key names; empty when no row matched.
+std::vector<std::string> stored_classes(SqliteConnection& connection, const std::string& table,
+                                        const std::vector<EditValue>& values, const KeyedRow& row,
+                                        const std::vector<ColumnInfo>& columns) {
+    std::vector<std::string> reads;
+    for (std::size_t i = 0; i < row.key_start; ++i) reads.push_back("typeof(" + quoted_column(values[i].column) + ")");
+    Statement statement(connection, "SELECT " + types::join(reads, ", ") + " FROM " + quoted_table(table) + " WHERE " +
+                                        row.where + " LIMIT 1");
+    for (std::size_t i = row.key_start; i < values.size(); ++i)
+        bind_for_column(statement, *values[i].value, column_named(columns, values[i].column));
+    std::vector<std::string> classes;
+    if (!statement.step()) return classes;
+    for (int i = 0; i < static_cast<int>(row.key_start); ++i) {
+        const unsigned char* text = sqlite3_column_text(statement.get(), i);
+        classes.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    }
+    return classes;
+}
+
+// "Inf" or "-Inf" written where SQLite keeps a number: a cell that holds a
+// REAL, or one that holds no text or blob in a column of numeric affinity.
+// A cell holding text, and a text column, take the text as it is.
+bool writes_infinity(const ColumnInfo* column, const std::string& stored_class) {
+    if (stored_class == "real") return true;
+    if (stored_class == "text" || stored_class == "blob") return false;
+    return column != nullptr && declares_number(column->data_type);
 }
 
 void run_sql(SqliteConnection& connection, std::string_view sql) { Statement(connection, sql).run(); }
 
-// Runs the statement; with `one_row`, inside a transaction that is undone
-// when more than one row changed.
-void run_edit(Statement& statement, bool one_row) {
-    SqliteConnection& connection = statement.connection();
-    if (!one_row) return statement.run();
+// Runs `edit`, which runs one statement; with `one_row`, inside a
+// transaction that is undone when more than one row changed.
+template <class Edit>
+void run_edit(SqliteConnection& connection, bool one_row, const Edit& edit) {
+    if (!one_row) return edit();
     run_sql(connection, "BEGIN IMMEDIATE");
     try {
-        statement.run();
+        edit();
         if (sqlite3_changes64(connection.handle()) > 1) guards::refuse_many_rows();
         run_sql(connection, "COMMIT");
     } catch (const AppError&) {
@@ -140,24 +202,28 @@ void SqliteDriver::execute_bound(std::string_view sql, const std::vector<const J
 }
 
 void SqliteDriver::execute_edit(std::string_view sql, const std::string& table, const std::vector<EditValue>& values,
-                                bool one_row) {
+                                const std::optional<KeyedRow>& row) {
     auto lease = pool_->acquire();
     auto& connection = lease.as<SqliteConnection>();
-    // Binary cells are shown as X'…'; that text sent back into a BLOB column
-    // is stored as the bytes it shows, not as the text itself.
-    const std::vector<std::string> blobs = any_shown_blob(values) ? blob_columns(connection, table)
-                                                                  : std::vector<std::string>{};
-    Statement statement(connection, sql);
-    for (const EditValue& value : values) {
-        const bool blob = std::any_of(blobs.begin(), blobs.end(),
-                                      [&](const std::string& name) { return same_name(name, value.column); });
-        const auto bytes = blob ? shown_blob(*value.value) : std::nullopt;
-        if (bytes)
-            statement.bind_blob(*bytes);
-        else
-            bind_value(statement, *value.value);
-    }
-    run_edit(statement, one_row);
+    const std::size_t written = row ? row->key_start : values.size();
+    const bool infinities = any_shown_infinity(values, written);
+    const std::vector<ColumnInfo> columns = any_shown_blob(values) || infinities ? table_columns(connection, table)
+                                                                                 : std::vector<ColumnInfo>{};
+    run_edit(connection, row.has_value(), [&] {
+        // Read inside the edit's transaction, so the cell cannot change between.
+        const std::vector<std::string> classes =
+            infinities && row ? stored_classes(connection, table, values, *row, columns) : std::vector<std::string>{};
+        Statement statement(connection, sql);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const ColumnInfo* column = columns.empty() ? nullptr : column_named(columns, values[i].column);
+            const auto infinity = i < written ? shown_infinity(*values[i].value) : std::nullopt;
+            if (infinity && writes_infinity(column, i < classes.size() ? classes[i] : std::string()))
+                statement.bind_double(*infinity);
+            else
+                bind_for_column(statement, *values[i].value, column);
+        }
+        statement.run();
+    });
 }
 
 void SqliteDriver::insert_row(const std::string& /*database*/, const std::string& table, Json data) {
@@ -172,25 +238,23 @@ void SqliteDriver::insert_row(const std::string& /*database*/, const std::string
     }
     execute_edit("INSERT INTO " + quoted_table(table) + " (" + types::join(columns, ", ") + ") VALUES (" +
                      types::join(placeholders, ", ") + ")",
-                 table, values, /*one_row=*/false);
+                 table, values, std::nullopt);
 }
 
 void SqliteDriver::update_row(const std::string& /*database*/, const std::string& table, Json primary_key, Json data) {
     results::check_update_shape(primary_key, data, /*apart=*/false);
     std::vector<EditValue> values;
     const auto set_list = assignments(data, values);
-    const auto where_list = assignments(primary_key, values);
-    execute_edit("UPDATE " + quoted_table(table) + " SET " + types::join(set_list, ", ") + " WHERE " +
-                     types::join(where_list, " AND "),
-                 table, values, /*one_row=*/true);
+    const KeyedRow row{.where = types::join(assignments(primary_key, values), " AND "), .key_start = set_list.size()};
+    execute_edit("UPDATE " + quoted_table(table) + " SET " + types::join(set_list, ", ") + " WHERE " + row.where, table,
+                 values, row);
 }
 
 void SqliteDriver::delete_row(const std::string& /*database*/, const std::string& table, Json primary_key) {
     results::check_delete_shape(primary_key);
     std::vector<EditValue> values;
-    const auto where_list = assignments(primary_key, values);
-    execute_edit("DELETE FROM " + quoted_table(table) + " WHERE " + types::join(where_list, " AND "), table, values,
-                 /*one_row=*/true);
+    const KeyedRow row{.where = types::join(assignments(primary_key, values), " AND "), .key_start = 0};
+    execute_edit("DELETE FROM " + quoted_table(table) + " WHERE " + row.where, table, values, row);
 }
 
 void SqliteDriver::add_column(const std::string& /*database*/, const std::string& table, const std::string& column,

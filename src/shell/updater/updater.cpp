@@ -11,6 +11,7 @@
 #include "durable_file.hpp"
 #include "shell/config.hpp"
 #include "shell/grants.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/process.hpp"
 #include "shell/updater/download.hpp"
 #include "shell/updater/manifest.hpp"
@@ -36,21 +37,11 @@ EventSink& event_sink() {  // main thread only
     return sink;
 }
 
-struct PendingEvent {
-    std::uint64_t listener;
-    Json payload;
-};
-
+// From the download's thread; the sink is the window's, on the main thread.
 void send_event(std::uint64_t listener, Json payload) {
-    auto* pending = new PendingEvent{listener, std::move(payload)};
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-            std::unique_ptr<PendingEvent> event(static_cast<PendingEvent*>(data));
-            if (event_sink()) event_sink()(event->listener, event->payload);
-            return G_SOURCE_REMOVE;
-        },
-        pending);
+    main_thread::post([listener, payload = std::move(payload)] {
+        if (event_sink()) event_sink()(listener, payload);
+    });
 }
 
 Json event(const char* name, Json data = Json::object()) {
@@ -135,7 +126,10 @@ void in_background(Responder respond, std::function<void(const Responder&)> work
 
 }  // namespace
 
-void set_event_sink(EventSink sink) { event_sink() = std::move(sink); }
+void set_event_sink(EventSink sink) {
+    main_thread::expect("the updater's event sink");
+    event_sink() = std::move(sink);
+}
 
 void verify_and_install(const std::string& signature_text, const std::string& package, const std::string& target) {
     const auto& settings = config::updater_settings();

@@ -4,6 +4,7 @@ canonical extended JSON on stdout, so every stored BSON type shows.
 
   {"op": "seed", "db": D, "collection": C, "documents": "<extended JSON list>"}
   {"op": "find", "db": D, "collection": C}
+  {"op": "clear", "db": D, "collection": C}   (every document deleted)
 """
 import json
 import os
@@ -12,6 +13,12 @@ import urllib.parse
 
 import pymongo
 from bson import json_util
+from bson.binary import UuidRepresentation
+
+# Binary read and written with its own subtype: this pymongo's default
+# (Python legacy) would turn a seeded or stored UUID (subtype 4) into subtype 3.
+JSON_OPTIONS = json_util.JSONOptions(json_mode=json_util.JSONMode.CANONICAL,
+                                     uuid_representation=UuidRepresentation.UNSPECIFIED)
 
 
 def client():
@@ -19,7 +26,8 @@ def client():
     user = urllib.parse.quote_plus(env["OSTREL_TEST_MONGO_USER"])
     secret = urllib.parse.quote_plus(env["OSTREL_TEST_MONGO_PASSWORD"])
     url = f"mongodb://{user}:{secret}@{env['OSTREL_TEST_MONGO_HOST']}:{env['OSTREL_TEST_MONGO_PORT']}/"
-    return pymongo.MongoClient(url, authMechanism="SCRAM-SHA-256", serverSelectionTimeoutMS=5000)
+    return pymongo.MongoClient(url, authMechanism="SCRAM-SHA-256", serverSelectionTimeoutMS=5000,
+                               uuidRepresentation="unspecified")
 
 
 def main():
@@ -28,11 +36,14 @@ def main():
         collection = peer[request["db"]][request["collection"]]
         if request["op"] == "seed":
             collection.delete_many({})
-            collection.insert_many(json_util.loads(request["documents"]))
+            collection.insert_many(json_util.loads(request["documents"], json_options=JSON_OPTIONS))
+            answer = []
+        elif request["op"] == "clear":
+            collection.delete_many({})
             answer = []
         else:
             answer = list(collection.find())
-    print(json_util.dumps(answer, json_options=json_util.CANONICAL_JSON_OPTIONS))
+    print(json_util.dumps(answer, json_options=JSON_OPTIONS))
 
 
 if __name__ == "__main__":

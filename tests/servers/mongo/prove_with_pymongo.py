@@ -6,7 +6,9 @@ import unittest
 import urllib.parse
 
 import pymongo
-from bson import Binary, Decimal128, Int64, ObjectId
+from bson import Binary, Decimal128, Int64, MaxKey, MinKey, ObjectId, Regex, Timestamp
+from bson.binary import UuidRepresentation
+from bson.codec_options import CodecOptions
 from pymongo.errors import OperationFailure
 
 
@@ -55,6 +57,22 @@ class StandInWithPymongo(unittest.TestCase):
         ]
         for query, expected in cases:
             self.assertEqual(ids(query), expected, query)
+
+    def test_ids_without_a_json_form_are_matched_exactly_by_eq(self):
+        col = self.db.odd_ids
+        ids = [float("nan"), float("inf"), float("-inf"), None, Binary(b"\x01" * 16, 4), Binary(b"\x01" * 16, 3),
+               Timestamp(5, 6), MinKey(), MaxKey(), "abc", Regex("^a", "i"), "MinKey"]
+        col.insert_many([{"_id": value, "at": at} for at, value in enumerate(ids)])
+        for at, value in enumerate(ids):
+            found = [doc["at"] for doc in col.find({"_id": {"$eq": value}})]
+            self.assertEqual(found, [at], value)
+        # Read without a UUID representation, each keeps its own subtype.
+        plain = col.with_options(codec_options=CodecOptions(uuid_representation=UuidRepresentation.UNSPECIFIED))
+        self.assertEqual(plain.find_one({"at": 4})["_id"], Binary(b"\x01" * 16, 4))
+        self.assertEqual(plain.find_one({"at": 5})["_id"], Binary(b"\x01" * 16, 3))
+        self.assertIsInstance(col.find_one({"at": 6})["_id"], Timestamp)
+        # Without $eq a regular expression is a pattern, as on a real server.
+        self.assertIn(9, [doc["at"] for doc in col.find({"_id": Regex("^a", "i")})])
 
     def test_cursors_page_past_the_first_batch(self):
         col = self.db.many

@@ -369,7 +369,9 @@ function insert(body) {
   let n = 0;
   (body.documents ?? []).forEach((document, index) => {
     const stored = document._id === undefined ? { _id: new ObjectId(), ...document } : document;
-    const same = matcher({ _id: stored._id });
+    // As a unique index compares: a stored regular expression is a value,
+    // not a pattern that "abc" would match.
+    const same = matcher({ _id: { $eq: stored._id } });
     if (documents.some(same)) {
       writeErrors.push({ index, code: 11000, errmsg: `E11000 duplicate key error collection: ${body.$db}.${body.insert} index: _id_` });
       return;

@@ -9,6 +9,10 @@ export type DriverKind = "sql" | "document" | "key-value";
 // How a name is quoted in a query: `name`, [name] or "name".
 export type Quoting = "backtick" | "bracket" | "double";
 
+// What names the place a connection reaches: its host and port, its file,
+// or its endpoint (a URL, or the vendor's, which the region names).
+export type Address = "host-port" | "file" | "endpoint";
+
 // How a query asks for the first rows: a LIMIT clause or SELECT TOP.
 export type Paging = "limit" | "top";
 
@@ -17,6 +21,7 @@ export interface DriverInfo {
   kind: DriverKind;
   quoting: Quoting;
   paging: Paging;
+  address: Address;
   // The schema a table is named under between its database and itself.
   defaultSchema?: string;
   // False where the database node is the file itself and names no part of a
@@ -54,6 +59,7 @@ const sql = {
   kind: "sql",
   quoting: "double",
   paging: "limit",
+  address: "host-port",
   databaseInTableName: true,
   icon: Database,
   listIcon: Database,
@@ -73,7 +79,7 @@ export const DRIVERS: readonly DriverChoice[] = [
   { ...mysqlFamily, id: "tidb", label: "TiDB", port: 4000, username: "root", accent: "#e30c5c" },
   { ...sql, id: "mongodb", label: "MongoDB", kind: "document", port: 27017, username: "", accent: "#00ed64", icon: Leaf, listIcon: Leaf, checksIdentifiers: false },
   { ...sql, id: "redis", label: "Redis", kind: "key-value", port: 6379, username: "", accent: "#dc382d", icon: Zap, hostForm: true, checksIdentifiers: false },
-  { ...sql, id: "dynamodb", label: "DynamoDB", kind: "key-value", port: 0, username: "", accent: "#6b7cf0", icon: Server, checksIdentifiers: false },
+  { ...sql, id: "dynamodb", label: "DynamoDB", kind: "key-value", port: 0, username: "", accent: "#6b7cf0", icon: Server, address: "endpoint", checksIdentifiers: false },
   {
     ...sql,
     id: "sqlserver",
@@ -89,7 +95,7 @@ export const DRIVERS: readonly DriverChoice[] = [
     hostForm: true,
   },
   { ...sql, id: "oracle", label: "Oracle", port: 1521, username: "system", accent: "#f80000", upperCasesNames: true },
-  { ...sql, id: "sqlite", label: "SQLite", databaseInTableName: false, port: 0, username: "", accent: "#44a8e0", truncates: false },
+  { ...sql, id: "sqlite", label: "SQLite", address: "file", databaseInTableName: false, port: 0, username: "", accent: "#44a8e0", truncates: false },
 ];
 
 // A saved record may name a kind this page does not know (a file written by

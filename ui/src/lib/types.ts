@@ -57,6 +57,9 @@ export interface ColumnInfo {
   dataType: string;
   isNullable: boolean;
   isPrimaryKey: boolean;
+  // The database fills the column when an insert leaves it out (a default,
+  // an identity, SQLite's rowid key, MongoDB's _id); absent means it does not.
+  hasDefault?: boolean;
 }
 
 export interface ForeignKey {

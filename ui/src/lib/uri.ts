@@ -8,6 +8,9 @@ export const MONGO_DEFAULT_PORT = 27017;
 // Stored in a DynamoDB record's `host` to select the vendor's own endpoint;
 // the DynamoDB driver reads exactly this text the same way.
 export const DYNAMO_SERVICE_DOMAIN = "amazonaws.com";
+export const DEFAULT_DYNAMO_REGION = "us-east-1";
+// The port of a DynamoDB endpoint given as a bare host without one.
+export const DYNAMO_LOCAL_PORT = 8000;
 
 export const MONGO_SCHEME = "mongodb://";
 export const MONGO_SRV_SCHEME = "mongodb+srv://";

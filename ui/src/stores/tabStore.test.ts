@@ -197,6 +197,38 @@ describe("table tabs", () => {
   });
 });
 
+describe("filters start again at the first page", () => {
+  const byId = { logic: "AND", column: "a", operator: "eq", value: "5" } as const;
+
+  it.each([
+    ["applying conditions", [byId]],
+    ["clearing them", []],
+  ])("%s on page 3 asks for the first page with them", async (_name, filters) => {
+    await state().openTableTab("c1", "main", "users");
+    await state().loadTablePage("tab-1", 2);
+    await state().applyTabFilters("tab-1", [...filters]);
+    expect(getRows).toHaveBeenLastCalledWith("c1", "main", "users", 100, 0, filters);
+    expect(tab("tab-1")).toMatchObject({ page: 0, filters });
+  });
+
+  it("the quick filter of a table tab on a later page goes back to the first page, once", async () => {
+    await state().openTableTab("c1", "main", "users");
+    await state().loadTablePage("tab-1", 2);
+    await state().applyTabQuickFilter("tab-1", "r");
+    await state().applyTabQuickFilter("tab-1", "ro");
+    expect(getRows).toHaveBeenCalledTimes(3);
+    expect(getRows).toHaveBeenLastCalledWith("c1", "main", "users", 100, 0, []);
+    expect(tab("tab-1")).toMatchObject({ page: 0, filter: "ro" });
+  });
+
+  it("the quick filter of a query tab only narrows the rows shown", async () => {
+    openQueryTabs(1);
+    await state().applyTabQuickFilter("tab-1", "x");
+    expect(tab("tab-1").filter).toBe("x");
+    expect(getRows).not.toHaveBeenCalled();
+  });
+});
+
 describe("query runs", () => {
   it.each([
     ["only blanks", "  \n\t "],
@@ -233,27 +265,34 @@ describe("query runs", () => {
     expect(stores.layout.getState().resultsCollapsed).toBe(false);
   });
 
-  it("a failure lands in the tab and keeps the previous result", async () => {
+  it("a failure lands in the tab and drops the previous run's result and counts", async () => {
+    openQueryTabs(1);
+    state().updateQuery("tab-1", "q");
+    executeQuery.mockResolvedValueOnce({ ...result(0, []), affectedRows: 3 });
+    await state().executeQuery("tab-1");
+    executeQuery.mockRejectedValueOnce("Connection not found: c1");
+    await state().executeQuery("tab-1");
+    expect(tab("tab-1")).toMatchObject({ error: "Connection not found: c1", isExecuting: false, result: null });
+  });
+
+  it("a cancelled run says so, shows no earlier result as its own, and drops its reply", async () => {
     openQueryTabs(1);
     state().updateQuery("tab-1", "q");
     executeQuery.mockResolvedValueOnce(result(4));
     await state().executeQuery("tab-1");
-    executeQuery.mockRejectedValueOnce("Connection not found: c1");
-    await state().executeQuery("tab-1");
-    expect(tab("tab-1")).toMatchObject({ error: "Connection not found: c1", isExecuting: false });
-    expect(tab("tab-1").result?.rows).toHaveLength(4);
-  });
-
-  it("a cancelled run's reply is dropped", async () => {
-    openQueryTabs(1);
-    state().updateQuery("tab-1", "q");
     const pending = deferred<QueryResult>();
     executeQuery.mockReturnValueOnce(pending.promise);
     const run = state().executeQuery("tab-1");
     state().cancelQuery("tab-1");
+    expect(tab("tab-1")).toMatchObject({ result: null, isExecuting: false, error: null, runCancelled: true });
     pending.resolve(result(9));
     await run;
-    expect(tab("tab-1")).toMatchObject({ result: null, isExecuting: false, error: null });
+    expect(tab("tab-1")).toMatchObject({ result: null, isExecuting: false, error: null, runCancelled: true });
+    // The next run no longer carries the notice.
+    executeQuery.mockResolvedValueOnce(result(2));
+    await state().executeQuery("tab-1");
+    expect(tab("tab-1")).toMatchObject({ runCancelled: false });
+    expect(tab("tab-1").result?.rows).toHaveLength(2);
   });
 });
 

@@ -37,6 +37,9 @@ export interface Tab {
   pendingInserts?: Record<string, string>[];
   applyError?: string | null;
   savedQueryId?: string;
+  // The user stopped waiting for the last run, which may still be going on
+  // in the database: nothing it answers will be shown.
+  runCancelled?: boolean;
 }
 
 type TabSetter<K extends keyof Tab> = (id: string, value: Tab[K]) => void;
@@ -70,6 +73,10 @@ interface TabState {
   cancelQuery: (id: string) => void;
   refreshTableTab: (id: string) => Promise<void>;
   loadTablePage: (id: string, page: number) => Promise<void>;
+  // Filters narrow the whole table: changing them on a later page starts
+  // again at the first one, which holds the first rows they let through.
+  applyTabFilters: (id: string, filters: FilterCondition[]) => Promise<void>;
+  applyTabQuickFilter: (id: string, text: string) => Promise<void>;
   requestInsertRow: () => void;
 }
 
@@ -155,12 +162,13 @@ export const useTabStore = create<TabState>()((set, get) => {
     if (!tab || text.trim() === "") return;
     useLayoutStore.getState().setResultsCollapsed(false);
     const request = startRequest(id);
-    patchTab(id, { isExecuting: true, error: null });
+    patchTab(id, { isExecuting: true, error: null, runCancelled: false });
     try {
       const result = await commands.executeQuery(tab.connectionId, text, tab.database ? tab.database : null);
       applyReply(id, request, () => ({ result, isExecuting: false }));
     } catch (reason) {
-      applyReply(id, request, () => ({ isExecuting: false, error: errorText(reason) }));
+      // The previous run's rows and counts would read as this run's.
+      applyReply(id, request, () => ({ isExecuting: false, error: errorText(reason), result: null }));
     }
   };
 
@@ -281,6 +289,7 @@ export const useTabStore = create<TabState>()((set, get) => {
         // Pending edits name their records, so applying them from both tabs
         // writes the same values twice; pending inserts would insert twice.
         delete copy.pendingInserts;
+        delete copy.runCancelled;
         const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
         return { tabs, activeTabId: copy.id };
       }),
@@ -308,11 +317,13 @@ export const useTabStore = create<TabState>()((set, get) => {
 
     executeQueryWithText: (id, text) => runText(id, text),
 
-    // Nothing is sent to the core: the statement runs on, its reply is dropped.
+    // Nothing is sent to the core: the statement runs on, its reply is
+    // dropped. The previous run's result goes too, as it would read as this
+    // run's.
     cancelQuery: (id) => {
       if (!findTab(id)) return;
       startRequest(id);
-      patchTab(id, { isExecuting: false });
+      patchTab(id, { isExecuting: false, result: null, error: null, runCancelled: true });
     },
 
     refreshTableTab: async (id) => {
@@ -321,6 +332,19 @@ export const useTabStore = create<TabState>()((set, get) => {
     },
 
     loadTablePage: (id, page) => loadPage(id, page),
+
+    applyTabFilters: async (id, filters) => {
+      patchTab(id, { filters });
+      await loadPage(id, 0);
+    },
+
+    // The quick filter reads only the page shown, so it is the page that
+    // changes, and only when it is not the first one already.
+    applyTabQuickFilter: async (id, text) => {
+      patchTab(id, { filter: text });
+      const tab = findTab(id);
+      if (tab && tab.mode === "table" && tab.page > 0) await loadPage(id, 0);
+    },
 
     requestInsertRow: () => set((state) => ({ insertSignal: state.insertSignal + 1 })),
   };

@@ -47,6 +47,20 @@ describe("buildAlterTableSql", () => {
       item: "CHANGE COLUMN `price` `label` varchar(40) COLLATE utf8mb4_bin NOT NULL DEFAULT 'x' COMMENT 'not null here'",
     },
     {
+      what: "a rename of a MariaDB JSON column names the new column in its check",
+      definition: "longtext CHARACTER SET utf8mb4 COLLATE utf8mb4_bin DEFAULT NULL CHECK (json_valid(`price`))",
+      loadedNotNull: false,
+      patch: { name: "info" },
+      item: "CHANGE COLUMN `price` `info` longtext CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT NULL CHECK (json_valid(`info`))",
+    },
+    {
+      what: "a rename leaves other columns and literals in a check alone",
+      definition: "int(11) NULL CHECK (`price` > `cost` and `price` <> '`price`')",
+      loadedNotNull: false,
+      patch: { name: "amount" },
+      item: "CHANGE COLUMN `price` `amount` int(11) NULL CHECK (`amount` > `cost` and `amount` <> '`price`')",
+    },
+    {
       what: "allowing NULL keeps sign and auto-increment",
       definition: "int(10) unsigned NOT NULL AUTO_INCREMENT",
       loadedNotNull: true,

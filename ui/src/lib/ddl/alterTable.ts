@@ -1,7 +1,7 @@
 // The ALTER statements of the edit-structure dialog, built from the
 // differences between each row's loaded and edited values.
 import type { ColumnInfo, DriverType } from "../types";
-import { definitionUnavailable, restateMysqlDefinition, type ColumnDefinitions } from "./columnDefinitions";
+import { definitionUnavailable, renameInChecks, restateMysqlDefinition, type ColumnDefinitions } from "./columnDefinitions";
 import { isMysqlFamily, isPostgresFamily, literalText, qualifiedTableName, quoteSqlIdentifier } from "./quote";
 
 export interface EditableColumn {
@@ -162,7 +162,7 @@ function mysqlStatements(R: string, q: (name: string) => string, sets: RowSets, 
   for (const row of sets.modified) {
     const definition = isRetyped(row)
       ? row.type + nullClause(row) + defaultClause(row)
-      : restateMysqlDefinition(storedDefinition(definitions, row), row.notNull, row.defaultValue);
+      : renameInChecks(restateMysqlDefinition(storedDefinition(definitions, row), row.notNull, row.defaultValue), row.originalName ?? "", row.name);
     items.push("  CHANGE COLUMN " + q(row.originalName ?? "") + " " + q(row.name) + " " + definition);
     applies.push({ rowId: row.id, change: "whole" });
   }

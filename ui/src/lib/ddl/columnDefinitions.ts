@@ -153,6 +153,35 @@ export function restateMysqlDefinition(definition: string, notNull: boolean, typ
   return tokens.map((token) => token.lead + token.text).join("");
 }
 
+// A column's own CHECK names the column (MariaDB states a JSON column as
+// CHECK (json_valid(`meta`))): restated under a new name, the check must
+// name the new one, or the server refuses it as an unknown column. Names
+// inside literals stay as they are.
+export function renameInChecks(definition: string, oldName: string, newName: string): string {
+  const from = quoteSqlIdentifier("mysql", oldName);
+  const to = quoteSqlIdentifier("mysql", newName);
+  const tokens = tokenize(definition);
+  tokens.forEach((token, i) => {
+    if (!isWord(tokens[i - 1], "CHECK") || !token.text.startsWith("(")) return;
+    let text = "";
+    let index = 0;
+    while (index < token.text.length) {
+      const char = token.text[index];
+      if (char !== "'" && char !== '"' && char !== "`") {
+        text += char;
+        index += 1;
+        continue;
+      }
+      const end = readQuoted(token.text, index);
+      const quoted = token.text.slice(index, end);
+      text += quoted === from ? to : quoted;
+      index = end;
+    }
+    token.text = text;
+  });
+  return tokens.map((token) => token.lead + token.text).join("");
+}
+
 // The catalog query for SQL Server's definitions; run through execute_query
 // on the table's database.
 export function sqlServerColumnsQuery(table: string): string {

@@ -1,4 +1,4 @@
-import { Inbox, Loader2 } from "lucide-react";
+import { CircleStop, Inbox, Loader2 } from "lucide-react";
 
 export function LoadingView({ text }: { text: string }) {
   return (
@@ -13,6 +13,15 @@ export function EmptyView({ text }: { text: string }) {
   return (
     <div className="flex h-full w-full flex-col items-center justify-center gap-2 text-sm text-zinc-500">
       <Inbox className="h-8 w-8 text-zinc-600" aria-hidden="true" />
+      <span>{text}</span>
+    </div>
+  );
+}
+
+export function NoticeView({ text }: { text: string }) {
+  return (
+    <div role="status" className="flex h-full w-full flex-col items-center justify-center gap-2 text-sm text-zinc-400">
+      <CircleStop className="h-8 w-8 text-amber-500/80" aria-hidden="true" />
       <span>{text}</span>
     </div>
   );

@@ -1,6 +1,7 @@
 import { Plus } from "lucide-react";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { closeConnection, openConnectionFromList, removeConnection } from "./connectionActions";
+import { mayCloseConnection } from "../tabs/closingTabs";
 import { ConnectionGroup } from "./ConnectionGroup";
 import { ConnectionNotices } from "./ConnectionNotices";
 import { ConnectionRow } from "./ConnectionRow";
@@ -41,9 +42,13 @@ function Rows({ records, latencies, onEdit }: { records: SavedConnection[]; late
         latencyMs={latencies.get(record.id)}
         onOpen={() => (isOpen ? setFocused(record.id) : openConnectionFromList(record))}
         onConnect={() => openConnectionFromList(record)}
-        onDisconnect={() => void closeConnection(record.id)}
+        onDisconnect={() => {
+          if (mayCloseConnection(record.id)) void closeConnection(record.id);
+        }}
         onEdit={() => onEdit(record)}
-        onRemove={() => void removeConnection(record)}
+        onRemove={() => {
+          if (mayCloseConnection(record.id)) void removeConnection(record);
+        }}
       />
     );
   });

@@ -1,6 +1,7 @@
 import { Loader2, Pencil, Plug, Trash2, Unplug } from "lucide-react";
 import { useState, type FocusEvent, type ReactNode } from "react";
 import type { SavedConnection } from "../../stores/connectionStore";
+import { connectionDetailText } from "../../lib/connectionAddress";
 import { shortMaskedUri } from "../../lib/uri";
 import { DriverIcon } from "./DriverIcon";
 import { LatencyBadge } from "./LatencyBadge";
@@ -20,14 +21,13 @@ export interface ConnectionRowProps {
   onRemove(): void;
 }
 
-// The second line of a row: a MongoDB URI (masked and cut), otherwise the
-// host, port and database the record stores.
+// The second line of a row: a MongoDB URI (masked and cut), a SQLite file, a
+// DynamoDB endpoint, otherwise the host, port and database the record stores.
 export function connectionDetail(record: SavedConnection): { text: string; monospace: boolean } {
   if (record.driver === "mongodb" && record.connectionString) {
     return { text: shortMaskedUri(record.connectionString), monospace: true };
   }
-  const database = record.database ? ` / ${record.database}` : "";
-  return { text: `${record.host}:${record.port}${database}`, monospace: false };
+  return { text: connectionDetailText(record), monospace: false };
 }
 
 function rowLook(isOpen: boolean, isFocused: boolean): string {

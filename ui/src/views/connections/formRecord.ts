@@ -5,6 +5,7 @@ import { driverInfo } from "../../lib/drivers";
 import type { DriverType } from "../../lib/types";
 import {
   buildMongoUri,
+  DEFAULT_DYNAMO_REGION,
   defaultMongoFields,
   firstHost,
   LOOPBACK_HOST,
@@ -16,7 +17,7 @@ import type { SavedConnection } from "../../stores/connectionStore";
 
 export type MongoMode = "string" | "fields";
 
-export const DEFAULT_DYNAMO_REGION = "us-east-1";
+export { DEFAULT_DYNAMO_REGION };
 
 function randomUuid(): string {
   if (typeof crypto.randomUUID === "function") return crypto.randomUUID();

@@ -5,7 +5,7 @@ import { rowPositions } from "../../lib/resultRows";
 import type { QueryResult } from "../../lib/types";
 import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { DocumentCard } from "./DocumentCard";
-import { countWord, documentOf, type Document, headerCountText, INITIAL_EXPAND_DEPTH, shownRowIndices } from "./documentModel";
+import { documentOf, type Document, emptyListTexts, headerCountText, INITIAL_EXPAND_DEPTH, shownRowIndices } from "./documentModel";
 
 const CARD_OVERSCAN = 8;
 const ESTIMATED_CARD_HEIGHT = 160;
@@ -23,6 +23,8 @@ export interface DocumentViewProps {
   onDeleteRow: (rowIndex: number) => void;
   onEditDocument: (rowIndex: number) => void;
   onInsertDocument: () => void;
+  // The tab's insert rows, which only the table view shows.
+  pendingInserts?: number;
 }
 
 // Collapsed cards survive a new result of the same shape only.
@@ -123,9 +125,10 @@ export function DocumentView(props: DocumentViewProps) {
         </span>
       </div>
       {shown.length === 0 ? (
-        <div className="p-4 text-center text-xs text-zinc-400">
-          <div>No documents match the filter.</div>
-          <div>{countWord(result.rows.length, "document")} hidden</div>
+        <div className="p-4 text-center text-xs text-zinc-400" data-testid="document-empty">
+          {emptyListTexts(result.rows.length, props.pendingInserts ?? 0).map((text) => (
+            <div key={text}>{text}</div>
+          ))}
         </div>
       ) : (
         <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto px-3">

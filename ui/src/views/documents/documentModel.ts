@@ -111,6 +111,15 @@ export function headerCountText(shown: number, total: number, filter: string): s
   return filter && shown !== total ? `${base} · filtered from ${total.toLocaleString()}` : base;
 }
 
+// What stands in the list's place when no card shows: a filter that hides
+// every document, or a result without any (pending insert rows are drawn
+// by the table view only).
+export function emptyListTexts(total: number, pendingInserts: number): string[] {
+  if (total > 0) return ["No documents match the filter.", `${countWord(total, "document")} hidden`];
+  if (pendingInserts === 0) return ["No documents."];
+  return ["No documents.", `${countWord(pendingInserts, "pending insert row")}, shown in the table view`];
+}
+
 export function dateTooltip(text: string): string {
   const time = Date.parse(text);
   return Number.isNaN(time) ? "Date" : `Date · ${new Date(time).toLocaleString()}`;

@@ -104,6 +104,22 @@ describe("saving a document", () => {
     expect(sent).toEqual([]);
   });
 
+  it("an _id without a JSON form goes back in the exact form the reply held, the shown values with it", async () => {
+    const odd = queryResultOf(
+      `{"ok": true, "value": {"columns": [], "rows": [[{"$binary": {"base64": "c//SZESzTGmQ6OfR38A11A==", "subType": "04"}},
+        {"$date": "1815-12-10T00:00:00Z"}, "Timestamp { time: 5, increment: 6 }"]], "affectedRows": 0, "executionTimeMs": 1}}`,
+    );
+    odd.columns = [column("_id", true), column("born"), column("ts")];
+    const { client, sent } = fakeClient();
+    const text = documentText(odd, 0).replace("12-10", "12-11");
+    expect(await saveDocument(client, target, rowDocumentId(odd, 0), text)).toBeNull();
+    expect(sent).toEqual([
+      'replace_document {"connectionId":"c1","database":"shop","collection":"people",' +
+        '"id":{"_id":{"$binary":{"base64":"c//SZESzTGmQ6OfR38A11A==","subType":"04"}}},' +
+        '"replacement":{"born":{"$date":"1815-12-11T00:00:00Z"},"ts":"Timestamp { time: 5, increment: 6 }"}}',
+    ]);
+  });
+
   it("a refusal of the core is shown after the prefix", async () => {
     const { client } = fakeClient("Database error: No document matched the supplied _id");
     expect(await saveDocument(client, target, 7, '{"_id": 7, "a": 1}')).toBe("Save failed: Database error: No document matched the supplied _id");

@@ -1,12 +1,15 @@
 import type { Tab } from "../../stores/tabStore";
 import { ResultsGrid } from "../results/ResultsGrid";
-import { EmptyView, ErrorBlock, LoadingView } from "../common/StatusViews";
+import { EmptyView, ErrorBlock, LoadingView, NoticeView } from "../common/StatusViews";
 
-// The first that applies: pending, failed, a result, nothing yet.
+export const CANCELLED_RUN_TEXT = "Stopped waiting for the query. It may still be running in the database.";
+
+// The first that applies: pending, failed, given up, a result, nothing yet.
 export function ResultArea({ tab, loadingText, emptyText }: { tab: Tab | undefined; loadingText: string; emptyText: string }) {
   let body;
   if (tab?.isExecuting) body = <LoadingView text={loadingText} />;
   else if (tab?.error) body = <ErrorBlock text={tab.error} />;
+  else if (tab?.runCancelled) body = <NoticeView text={CANCELLED_RUN_TEXT} />;
   else if (tab?.result) body = <ResultsGrid result={tab.result} />;
   else body = <EmptyView text={emptyText} />;
   // The grid scrolls itself; the other views fit the area.

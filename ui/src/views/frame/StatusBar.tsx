@@ -1,4 +1,5 @@
 import { Database, Table2, WifiOff } from "lucide-react";
+import { connectionAddress } from "../../lib/connectionAddress";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore } from "../../stores/tabStore";
 import { connectionCountText, isSlowResult, resultTimeMs, rowCountText } from "./statusText";
@@ -21,9 +22,7 @@ function ConnectedLeft({ openCount, slow }: { openCount: number; slow: boolean }
           <Separator />
           <Database className="h-3 w-3" />
           <span className="font-medium">{config.name}</span>
-          <span className="text-white/70">
-            {config.host}:{config.port}
-          </span>
+          <span className="truncate text-white/70">{connectionAddress(config)}</span>
         </>
       )}
       {tab?.mode === "table" && tab.tableName && (

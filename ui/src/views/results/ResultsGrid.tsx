@@ -53,11 +53,16 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
     );
   }
   const pendingInserts = tab.pendingInserts?.length ?? 0;
-  if (result.rows.length === 0 && pendingInserts === 0) {
+  const abilities = documentAbilities(tab, isDocumentStore(driver), result);
+  // An empty collection in document view keeps the view, whose Insert
+  // Document writes its first document.
+  const emptyCollection = tab.viewMode === "document" && abilities.canInsert;
+  if (result.rows.length === 0 && pendingInserts === 0 && !emptyCollection) {
     return (
       <div className="flex min-h-0 flex-1 flex-col">
         <ErrorBar tab={tab} />
         <Notice>No results. {result.executionTimeMs}ms</Notice>
+        {documentEditors.dialogs}
       </div>
     );
   }
@@ -67,19 +72,20 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
     return (
       <>
         <DocumentView
-        key={tab.id}
-        result={result}
-        filter={tab.filter}
-        canEdit={documentAbilities(tab, isDocumentStore(driver), result).canEdit}
-        canDelete={rowDeletes.enabled}
-        canInsert={documentAbilities(tab, isDocumentStore(driver), result).canInsert}
-        deletingRows={rowDeletes.deleting}
-        error={tab.applyError ?? null}
-        onDismissError={() => setTabApplyError(tab.id, null)}
-        onDeleteRow={rowDeletes.actions.deleteRow}
-        onEditDocument={documentEditors.openDocumentEditor}
-        onInsertDocument={documentEditors.openNewDocumentEditor}
-      />
+          key={tab.id}
+          result={result}
+          filter={tab.filter}
+          canEdit={abilities.canEdit}
+          canDelete={rowDeletes.enabled}
+          canInsert={abilities.canInsert}
+          deletingRows={rowDeletes.deleting}
+          error={tab.applyError ?? null}
+          onDismissError={() => setTabApplyError(tab.id, null)}
+          onDeleteRow={rowDeletes.actions.deleteRow}
+          onEditDocument={documentEditors.openDocumentEditor}
+          onInsertDocument={documentEditors.openNewDocumentEditor}
+          pendingInserts={pendingInserts}
+        />
         {documentEditors.dialogs}
       </>
     );

@@ -3,6 +3,7 @@ import { Plus } from "lucide-react";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { queryTabDatabase } from "../../stores/queryTabDatabase";
 import { useTabStore } from "../../stores/tabStore";
+import { closeTabs } from "./closingTabs";
 import { TabItem } from "./TabItem";
 import { TabMenu, type TabMenuAnchor } from "./TabMenu";
 
@@ -40,7 +41,7 @@ export function TabBar() {
             active={tab.id === activeTabId}
             connectionName={activeConfigs[tab.connectionId]?.name}
             onActivate={() => store.setActiveTab(tab.id)}
-            onClose={() => store.removeTab(tab.id)}
+            onClose={() => closeTabs("close", tab.id)}
             onMenu={(x, y) => setMenu({ tabId: tab.id, x, y })}
           />
         ))}

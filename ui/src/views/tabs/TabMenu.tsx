@@ -1,5 +1,6 @@
 import { useTabStore } from "../../stores/tabStore";
 import { ContextMenu, type ContextMenuItem } from "../common/ContextMenu";
+import { closeTabs } from "./closingTabs";
 import { tabMenuState } from "./tabMenuEntries";
 
 export interface TabMenuAnchor {
@@ -16,12 +17,12 @@ export function TabMenu({ anchor, onClose }: { anchor: TabMenuAnchor; onClose: (
   const id = anchor.tabId;
 
   const items: ContextMenuItem[] = [
-    { label: "Close", onSelect: () => store.removeTab(id) },
-    { label: "Close Others", onSelect: () => store.closeOtherTabs(id), disabled: !enabled.closeOthers },
-    { label: "Close to the Right", onSelect: () => store.closeTabsToRight(id), disabled: !enabled.closeRight },
-    { label: "Close to the Left", onSelect: () => store.closeTabsToLeft(id), disabled: !enabled.closeLeft },
+    { label: "Close", onSelect: () => closeTabs("close", id) },
+    { label: "Close Others", onSelect: () => closeTabs("others", id), disabled: !enabled.closeOthers },
+    { label: "Close to the Right", onSelect: () => closeTabs("right", id), disabled: !enabled.closeRight },
+    { label: "Close to the Left", onSelect: () => closeTabs("left", id), disabled: !enabled.closeLeft },
     { separator: true },
-    { label: "Close All", onSelect: () => store.closeAllTabs() },
+    { label: "Close All", onSelect: () => closeTabs("all", id) },
     { separator: true },
     { label: "Duplicate Tab", onSelect: () => store.duplicateTab(id) },
   ];

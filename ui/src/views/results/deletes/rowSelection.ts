@@ -42,6 +42,22 @@ export function toggleAllVisible(selected: SelectedRows, visible: number[]): Sel
 
 export const selectedRowsText = (count: number) => `${count} row${count === 1 ? "" : "s"} selected`;
 
+// Selected rows the quick filter hides: they are deleted with the shown ones
+// only after the user was told.
+export function hiddenSelectedCount(selected: SelectedRows, visible: number[]): number {
+  let shown = 0;
+  for (const position of visible) if (selected.has(position)) shown += 1;
+  return selected.size - shown;
+}
+
+export const hiddenSelectedText = (hidden: number) => `${hidden} hidden by the filter`;
+
+export function bulkDeleteQuestion(count: number, hidden: number): string {
+  const rows = `${count} selected row${count === 1 ? "" : "s"}`;
+  const those = hidden === 1 ? "1 of them is" : `${hidden} of them are`;
+  return `Delete ${rows}? ${count === hidden ? (count === 1 ? "It is" : "All of them are") : those} hidden by the quick filter.`;
+}
+
 export interface RowMenuActions {
   toggle: () => void;
   deleteRow: () => void;

@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
-import type { ColumnInfo, JsonObject, QueryResult } from "../../../lib/types";
-import { planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
-import { editKeyOf } from "./editKeys";
-import { newInsertRow, setInsertCell, type InsertRow, type PendingEdits } from "./pendingEdits";
+import type { ColumnInfo, JsonObject, JsonValue, QueryResult } from "../../../lib/types";
+import { applyFailedText, planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
+import { editKeyOf, rowKeyValues } from "./editKeys";
+import { commitCell, newInsertRow, oldTextOf, setInsertCell, type InsertRow, type PendingEdits } from "./pendingEdits";
 import { replyRows } from "../../../test/replyRows";
+import { valueToText } from "../../../lib/valueText";
+import { rowsInText } from "../../../lib/resultRows";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
 const COLUMNS = [column("id", true), column("name"), column("qty")];
@@ -65,6 +67,22 @@ describe("the apply plan", () => {
     expect(steps.map((step) => step.data)).toEqual([{ name: "new", qty: null }, null, { id: "9", qty: "3" }]);
   });
 
+  // The drivers read an edit's text as the stored value's type, so the text
+  // must be the one the cell shows, with every digit of a long number.
+  it("sends an edited map as the text its cell showed, long numbers whole", () => {
+    const rows = rowsInText('[[7,{"a":1,"n":12345678901234567890.5},"Inf"]]', 0).rows;
+    const typed: QueryResult = { columns: [column("id", true), column("meta"), column("r")], rows, affectedRows: 0, executionTimeMs: 0 };
+    const shown = oldTextOf(rows.cell(0, 1));
+    expect(shown).toBe('{"a":1,"n":12345678901234567890.5}');
+    let edits = commitCell({}, typed, { row: 0, col: 1 }, shown.replace('"a":1', '"a":2'));
+    edits = commitCell(edits, typed, { row: 0, col: 2 }, "-Inf");
+    const outcome = planApply(edits, [], typed);
+    if (!("plan" in outcome)) throw new Error(outcome.refusal);
+    expect(outcome.plan.updates.map((update) => [update.primaryKey, update.data])).toEqual([
+      [{ id: 7 }, { meta: '{"a":2,"n":12345678901234567890.5}', r: "-Inf" }],
+    ]);
+  });
+
   it("refuses edits of a record without key values and sends nothing", () => {
     const outcome = planApply({ [editKeyOf({}, "name")]: "x" }, [], result);
     expect(outcome).toEqual({
@@ -90,9 +108,18 @@ describe("running an apply", () => {
     const { client, calls } = fakeClient([null, "Database error: null value in column \"name\""]);
     expect(await runApply(plan(edits, tab.inserts), client, target)).toBe(false);
     expect(calls).toHaveLength(2);
-    expect(tab.error).toBe('Apply failed: Database error: null value in column "name"');
+    expect(tab.error).toBe('Apply failed: Database error: null value in column "name"\n1 of 4 changes saved; 3 still pending.');
     expect(tab.edits).toEqual({ [key(2, "name")]: "b1", [key(3, "name")]: "c1" });
     expect(tab.inserts).toHaveLength(1);
+  });
+
+  it.each([
+    ["nothing saved", 0, 3, "Apply failed: bad date"],
+    ["one of two saved", 1, 2, "Apply failed: bad date\n1 of 2 changes saved; 1 still pending."],
+    ["three of four saved", 3, 4, "Apply failed: bad date\n3 of 4 changes saved; 1 still pending."],
+    ["one of one hundred saved", 1, 100, "Apply failed: bad date\n1 of 100 changes saved; 99 still pending."],
+  ])("a failure with %s says so", (_name, saved, total, text) => {
+    expect(applyFailedText("bad date", saved, total)).toBe(text);
   });
 
   it("a retry after a failed insert sends only what is left and inserts nothing twice", async () => {
@@ -141,5 +168,46 @@ describe("running an apply", () => {
     const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "qty", "2")));
     await runApply(plan(tab.edits, tab.inserts), client, target);
     expect(tab.inserts).toEqual([]);
+  });
+});
+
+// The driver reads a cell's text as the stored field's type and a key in its
+// exact form, so the page sends both as it shows them.
+describe("applying edits of a MongoDB collection", () => {
+  const ids: JsonValue[] = [
+    { $numberDouble: "NaN" },
+    null,
+    "507f1f77bcf86cd799439011",
+    { $oid: "507f1f77bcf86cd799439011" },
+    { $binary: { base64: "c//SZESzTGmQ6OfR38A11A==", subType: "04" } },
+    { $minKey: 1 },
+  ];
+  const born = { $date: "1815-12-10T00:00:00Z" };
+  const collection: QueryResult = {
+    columns: [column("_id", true), column("born"), column("n")],
+    rows: replyRows(ids.map((id, at) => [id, born, at])),
+    affectedRows: 0,
+    executionTimeMs: 0,
+  };
+
+  it("keys every row by its _id exactly as the reply held it and sends each cell's shown text", async () => {
+    const edits: PendingEdits = {};
+    ids.forEach((_, at) => {
+      const shown = valueToText(collection.rows.cell(at, 1));
+      expect(shown).toBe('{"$date":"1815-12-10T00:00:00Z"}');
+      edits[editKeyOf(rowKeyValues(collection, at)!, "born")] = shown.replace("12-10", "12-11");
+    });
+    const inserts = [newInsertRow(collection.columns)];
+    inserts[0] = { ...inserts[0], born: '{"$date":"1900-01-01T00:00:00Z"}', n: "7" };
+    const outcome = planApply(edits, inserts, collection);
+    if (!("plan" in outcome)) throw new Error(outcome.refusal);
+    const { tab, target } = fakeTab(edits, inserts);
+    const { client, calls } = fakeClient();
+    expect(await runApply(outcome.plan, client, target)).toBe(true);
+    expect(calls).toEqual([
+      ...ids.map((id) => ["update", { _id: id }, { born: '{"$date":"1815-12-11T00:00:00Z"}' }]),
+      ["insert", { born: '{"$date":"1900-01-01T00:00:00Z"}', n: "7" }],
+    ]);
+    expect(tab.edits).toEqual({});
   });
 });

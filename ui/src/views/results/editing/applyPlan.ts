@@ -108,14 +108,19 @@ const typedIntoMeanwhile = (inserts: InsertRow[], insert: InsertStep) =>
 // Updates first, then inserts, each after the previous answer; the first
 // refusal stops the run. True when everything was written.
 export async function runApply(plan: ApplyPlan, client: ApplyClient, target: ApplyTarget): Promise<boolean> {
+  let saved = 0;
   try {
     for (const update of plan.updates) {
       await client.updateRow(update.primaryKey, update.data);
+      saved += 1;
       const pending = target.pending();
       if (pending) target.setEdits(withoutSent(pending.edits, update.sent));
     }
     for (const insert of plan.inserts) {
-      if (insert.data) await client.insertRow(insert.data);
+      if (insert.data) {
+        await client.insertRow(insert.data);
+        saved += 1;
+      }
       const pending = target.pending();
       if (pending && (insert.data || !typedIntoMeanwhile(pending.inserts, insert))) {
         target.setInserts(withoutInsert(pending.inserts, insert.id));
@@ -123,9 +128,20 @@ export async function runApply(plan: ApplyPlan, client: ApplyClient, target: App
     }
     return true;
   } catch (reason) {
-    target.setError(`Apply failed: ${errorText(reason)}`);
+    target.setError(applyFailedText(errorText(reason), saved, commandCount(plan)));
     return false;
   }
+}
+
+const commandCount = (plan: ApplyPlan) => plan.updates.length + plan.inserts.filter((insert) => insert.data).length;
+
+const changeWord = (count: number) => (count === 1 ? "change" : "changes");
+
+// The writes before the refusal stay written: the text says how many, as
+// only the others are still pending.
+export function applyFailedText(error: string, saved: number, total: number): string {
+  if (saved === 0) return `Apply failed: ${error}`;
+  return `Apply failed: ${error}\n${saved} of ${total} ${changeWord(total)} saved; ${total - saved} still pending.`;
 }
 
 export const canApply = (tab: Tab) => tab.mode === "table" && !!tab.connectionId && !!tab.database && !!tab.tableName;

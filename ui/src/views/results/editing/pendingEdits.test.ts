@@ -4,6 +4,7 @@ import { editKeyOf } from "./editKeys";
 import {
   commitCell,
   editsOnPage,
+  emptyInsertCell,
   newInsertRow,
   pendingSummary,
   removeInsertRow,
@@ -112,6 +113,18 @@ describe("edits on the page shown", () => {
 });
 
 describe("insert rows", () => {
+  it.each<[string, Partial<ColumnInfo>, string, boolean]>([
+    ["a key the database fills reads auto", { isPrimaryKey: true, hasDefault: true }, "auto", false],
+    ["a key nothing fills is empty and required", { isPrimaryKey: true }, "", true],
+    ["so is one the driver says has none", { isPrimaryKey: true, hasDefault: false }, "", true],
+    ["any other column takes NULL or its default", { hasDefault: false }, "NULL", false],
+    ["also with a default", { hasDefault: true }, "NULL", false],
+  ])("an empty cell: %s", (_name, patch, text, required) => {
+    const column: ColumnInfo = { name: "id", dataType: "int", isNullable: false, isPrimaryKey: false, ...patch };
+    expect(emptyInsertCell(column)).toMatchObject({ text, required });
+  });
+
+
   it("start with every column empty and keep their identity through edits", () => {
     const row = newInsertRow(COLUMNS);
     expect(row).toEqual({ id: "", name: "", note: "" });

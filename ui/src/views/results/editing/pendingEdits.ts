@@ -123,6 +123,15 @@ export function newInsertRow(columns: ColumnInfo[]): InsertRow {
   return row;
 }
 
+// What an empty cell of an insert row shows: "auto" on a key the database
+// fills, nothing on a key it does not (the user must type one), and NULL
+// (or the column's default) elsewhere.
+export function emptyInsertCell(column: ColumnInfo): { text: string; title: string; required: boolean } {
+  if (column.isPrimaryKey && column.hasDefault === true) return { text: "auto", title: "Auto-generated", required: false };
+  if (column.isPrimaryKey) return { text: "", title: "Required: nothing generates this key", required: true };
+  return { text: "NULL", title: "Click to enter value", required: false };
+}
+
 export const withInsertRow = (inserts: InsertRow[] | undefined, columns: ColumnInfo[]) => [...(inserts ?? []), newInsertRow(columns)];
 
 export function setInsertCell(inserts: InsertRow[], index: number, columnName: string, text: string): InsertRow[] {

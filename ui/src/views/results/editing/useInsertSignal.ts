@@ -9,16 +9,19 @@ import { isDocumentStore } from "../../../lib/drivers";
 
 export type InsertAction = "none" | "new-document" | "insert-row" | "table-view-and-insert-row";
 
-export function insertActionFor(tab: Tab, driver: DriverType | undefined): InsertAction {
+// A collection without documents comes without columns: an insert row would
+// have no cell to fill, so its first document is written whole in either view.
+export function insertActionFor(tab: Tab, driver: DriverType | undefined, columns: ColumnInfo[]): InsertAction {
   if (tab.mode !== "table") return "none";
-  if (tab.viewMode !== "document") return "insert-row";
-  return isDocumentStore(driver) && tab.tableName ? "new-document" : "table-view-and-insert-row";
+  const collection = isDocumentStore(driver) && !!tab.tableName;
+  if (collection && (tab.viewMode === "document" || columns.length === 0)) return "new-document";
+  return tab.viewMode === "document" ? "table-view-and-insert-row" : "insert-row";
 }
 
 // A new document for a MongoDB collection in document view; elsewhere an
 // insert row, shown in table view.
 export function runInsertAction(tab: Tab, driver: DriverType | undefined, columns: ColumnInfo[], openNewDocument: () => void) {
-  const action = insertActionFor(tab, driver);
+  const action = insertActionFor(tab, driver, columns);
   if (action === "none") return;
   if (action === "new-document") {
     openNewDocument();

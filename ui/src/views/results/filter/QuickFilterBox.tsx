@@ -1,10 +1,11 @@
 import { Search, X } from "lucide-react";
 import { useTabStore } from "../../../stores/tabStore";
 
-// Narrows what the grid shows as the user types; nothing goes to the server.
+// Narrows what the grid shows as the user types; nothing goes to the server,
+// but a table tab on a later page goes back to its first.
 export function QuickFilterBox() {
   const tab = useTabStore((state) => state.tabs.find((entry) => entry.id === state.activeTabId));
-  const setTabFilter = useTabStore((state) => state.setTabFilter);
+  const applyQuickFilter = useTabStore((state) => state.applyTabQuickFilter);
   if (!tab) return null;
   const text = tab.filter ?? "";
   return (
@@ -15,11 +16,11 @@ export function QuickFilterBox() {
         value={text}
         placeholder="Filter rows…"
         spellCheck={false}
-        onChange={(event) => setTabFilter(tab.id, event.target.value)}
+        onChange={(event) => void applyQuickFilter(tab.id, event.target.value)}
         className="h-full w-full rounded border border-[var(--t-border)] bg-[var(--t-surface)] pr-6 pl-7 text-xs text-zinc-200 outline-none focus:border-[var(--t-accent)]"
       />
       {text !== "" && (
-        <button type="button" onClick={() => setTabFilter(tab.id, "")} className="absolute right-1 rounded p-0.5 text-zinc-500 hover:text-zinc-200">
+        <button type="button" onClick={() => void applyQuickFilter(tab.id, "")} className="absolute right-1 rounded p-0.5 text-zinc-500 hover:text-zinc-200">
           <X className="h-3 w-3" />
         </button>
       )}

@@ -13,7 +13,7 @@ import { ValueEditorModal } from "../editing/ValueEditorModal";
 import { visibleRowPositions } from "../filter/quickFilter";
 import { GridMenu, type OpenValue } from "./GridMenu";
 import { GridHeader, GridRow } from "./GridParts";
-import { CHECKBOX_WIDTH, DELETE_WIDTH, estimatedRowHeight, ROW_NUMBER_WIDTH } from "./gridLayout";
+import { CHECKBOX_WIDTH, DELETE_WIDTH, estimatedRowHeight, rowNumberWidth } from "./gridLayout";
 import { EMPTY_SELECTION, selectionReducer, type Bounds } from "./selection";
 import { useGridColumns } from "./useGridColumns";
 import { useGridInput, type OpenMenu } from "./useGridInput";
@@ -40,7 +40,8 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
   const editableTable = tableTab && columns.some((column) => column.isPrimaryKey);
   const scrollRef = useRef<HTMLDivElement>(null);
   const columnState = useGridColumns(columns);
-  const { shown, tableWidth, rowCells } = useGridLayout(scrollRef, columns, columnState, editableTable);
+  const rowNumbers = rowNumberWidth(rows.length, fontSize);
+  const { shown, tableWidth, rowCells } = useGridLayout(scrollRef, columns, columnState, editableTable, rowNumbers);
   const editing = useGridEditing(tab, result, editableTable);
   const rowEdits = useMemo(() => editsOnPage(tab.pendingEdits, result), [tab.pendingEdits, result]);
   const inserts = tab.pendingInserts ?? [];
@@ -98,7 +99,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
           onApply={() => void editing.apply()}
         />
       )}
-      <SelectionBar rowDeletes={rowDeletes} />
+      <SelectionBar rowDeletes={rowDeletes} visible={visible} />
       <GridScroller
         scrollRef={scrollRef}
         onKeyDown={input.onKeyDown}
@@ -108,7 +109,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
           <>
             <colgroup>
               {editableTable && <col style={{ width: CHECKBOX_WIDTH }} />}
-              <col style={{ width: ROW_NUMBER_WIDTH }} />
+              <col style={{ width: rowNumbers }} />
               {shown.map((entry) => (
                 <col key={entry.key} style={{ width: entry.width }} />
               ))}

@@ -16,6 +16,14 @@ export const ROW_OVERSCAN = 12;
 
 export const estimatedRowHeight = (fontSize: number) => fontSize + 14;
 
+// The row-number column holds the largest number in full: its digits at the
+// fit factor's width each, with the cell's padding and border.
+const ROW_NUMBER_PADDING = 10;
+export function rowNumberWidth(rowCount: number, fontSize: number): number {
+  const digits = String(Math.max(1, rowCount)).length;
+  return Math.max(ROW_NUMBER_WIDTH, Math.ceil(digits * fontSize * FIT_CHAR_FACTOR + ROW_NUMBER_PADDING));
+}
+
 // Position and name together: two columns of one name keep their own width.
 export const columnKey = (index: number, name: string) => `${index}:${name}`;
 
@@ -61,13 +69,14 @@ export function layoutColumns(
   hidden: HiddenMap,
   containerWidth: number,
   editable: boolean,
+  rowNumbers: number = ROW_NUMBER_WIDTH,
 ): GridLayout {
   const shown: ShownColumn[] = [];
   columns.forEach((column, position) => {
     const key = columnKey(position, column.name);
     if (!hidden[key]) shown.push({ position, key, column, width: widths[key] ?? DEFAULT_COLUMN_WIDTH });
   });
-  const fixed = ROW_NUMBER_WIDTH + (editable ? CHECKBOX_WIDTH + DELETE_WIDTH : 0);
+  const fixed = rowNumbers + (editable ? CHECKBOX_WIDTH + DELETE_WIDTH : 0);
   let tableWidth = shown.reduce((sum, entry) => sum + entry.width, fixed);
   const last = shown[shown.length - 1];
   if (last && containerWidth > tableWidth) {

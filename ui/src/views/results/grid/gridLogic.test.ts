@@ -3,7 +3,7 @@ import { ExactNumber } from "../../../lib/exactJson";
 import { rowsOf } from "../../../lib/resultRows";
 import type { ColumnInfo, JsonValue } from "../../../lib/types";
 import { columnValues, copyTextOf, rowAsJson, rowAsTsv, selectionAsTsv } from "./copyFormats";
-import { columnKey, dragWidth, EMPTY_RING, fitWidth, layoutColumns, nextRing, ringSlot, type RowRing } from "./gridLayout";
+import { columnKey, dragWidth, EMPTY_RING, fitWidth, layoutColumns, nextRing, ringSlot, rowNumberWidth, type RowRing } from "./gridLayout";
 import { visibleRowPositions } from "../filter/quickFilter";
 import { replyRows } from "../../../test/replyRows";
 import { EMPTY_SELECTION, selectionReducer, type Selection, type SelectionAction } from "./selection";
@@ -141,6 +141,22 @@ describe("column layout", () => {
     const { shown, tableWidth } = layoutColumns(cols, {}, {}, 100, true);
     expect(shown.map((entry) => entry.width)).toEqual([150, 150, 150]);
     expect(tableWidth).toBe(40 + 36 + 32 + 450);
+  });
+});
+
+describe("row-number column", () => {
+  it.each([
+    [100, 12, 40],
+    [9999, 12, 40],
+    [10000, 12, 48],
+    [100000, 12, 55],
+    [1000, 16, 50],
+    [0, 12, 40],
+  ])("%i rows at %ipx: %ipx", (rows, fontSize, width) => {
+    expect(rowNumberWidth(rows, fontSize)).toBe(width);
+  });
+  it("widens the table by what it takes", () => {
+    expect(layoutColumns([column("a")], {}, {}, 0, false, 55).tableWidth).toBe(55 + 150);
   });
 });
 

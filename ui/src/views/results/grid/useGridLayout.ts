@@ -26,11 +26,12 @@ export function useGridLayout(
   columns: ColumnInfo[],
   columnState: ReturnType<typeof useGridColumns>,
   editableTable: boolean,
+  rowNumbers: number,
 ) {
   const containerWidth = useContainerWidth(scrollRef);
   const { shown, tableWidth } = useMemo(
-    () => layoutColumns(columns, columnState.widths, columnState.hidden, containerWidth, editableTable),
-    [columns, columnState.widths, columnState.hidden, containerWidth, editableTable],
+    () => layoutColumns(columns, columnState.widths, columnState.hidden, containerWidth, editableTable, rowNumbers),
+    [columns, columnState.widths, columnState.hidden, containerWidth, editableTable, rowNumbers],
   );
   // The same list while only widths change (see GridRow's `shown`).
   const shownKeys = JSON.stringify(shown.map((entry) => entry.key));

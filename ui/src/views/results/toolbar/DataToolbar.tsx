@@ -235,14 +235,8 @@ function TabFilterBar({ tab }: { tab: Tab }) {
       columns={columns}
       rows={tab.filterRows ?? []}
       onChange={(rows) => store.setTabFilterRows(tab.id, rows)}
-      onApply={(conditions) => {
-        store.setTabFilters(tab.id, conditions);
-        void store.refreshTableTab(tab.id);
-      }}
-      onClear={() => {
-        store.setTabFilters(tab.id, []);
-        void store.refreshTableTab(tab.id);
-      }}
+      onApply={(conditions) => void store.applyTabFilters(tab.id, conditions)}
+      onClear={() => void store.applyTabFilters(tab.id, [])}
     />
   );
 }

@@ -1,0 +1,112 @@
+// Two programs on one home: a second start hands over to the running window
+// and ends, or, when it cannot reach that window (here: no session bus),
+// refuses with the reason. Either way it never loads the stores, so every
+// save the running program makes stays in connections.json.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { launch, makeHome, ostrelBinary, savedConnectionsText } from './lib/app.mjs';
+import { page, saveConnectionFromForm } from './lib/page.mjs';
+import { pgLogin } from './lib/servers.mjs';
+
+const pg = pgLogin();
+const home = makeHome();
+const dataDir = join(home, '.local/share/app.ostrel.desktop');
+const connectionsFile = join(dataDir, 'connections.json');
+
+after(() => rmSync(home, { recursive: true, force: true }));
+
+const pgConnection = (name) => ({
+  driver: 'postgres',
+  name,
+  fields: [
+    ['host', pg.host],
+    ['port', pg.port],
+    ['username', pg.username],
+    ['password', pg.password],
+    ['database', 'postgres'],
+  ],
+});
+
+// The program started once more on the same home, as from the desktop's
+// menu: its exit status and what it wrote on standard error.
+function startAgain(env = {}) {
+  return new Promise((done, fail) => {
+    const child = spawn(ostrelBinary, [], {
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_CONFIG_HOME: join(home, '.config'),
+        XDG_DATA_HOME: join(home, '.local/share'),
+        XDG_CACHE_HOME: join(home, '.cache'),
+        ...env,
+      },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => {
+      stderr += chunk;
+    });
+    const timer = setTimeout(() => {
+      child.kill('SIGTERM');
+      fail(new Error(`the second program did not end by itself; it wrote: ${stderr}`));
+    }, 30000);
+    child.on('error', fail);
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      done({ code, signal, stderr });
+    });
+  });
+}
+
+const savedNames = () => JSON.parse(readFileSync(connectionsFile, 'utf8')).saved_connections.map((c) => c.name);
+
+test('a second start on the same home hands over or refuses, and every save stays', async () => {
+  const { driver, stop } = await launch({ home });
+  const ui = page(driver);
+  try {
+    await ui.waitForText('No connections');
+    await saveConnectionFromForm(ui, pgConnection('Saved first'));
+    await savedConnectionsText(driver, home, 'Saved first');
+    const before = readFileSync(connectionsFile, 'utf8');
+
+    const handedOver = await startAgain();
+    assert.equal(handedOver.code, 0, handedOver.stderr);
+    assert.match(handedOver.stderr, /Ostrel Database Management is already running; its window was brought to the front\./);
+    assert.equal(readFileSync(connectionsFile, 'utf8'), before, 'the second start wrote nothing');
+
+    // No bus to reach the running window over: the data directory's lock
+    // still keeps a second program off the stores.
+    const refused = await startAgain({ DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/ostrel-e2e-bus' });
+    assert.equal(refused.code, 1, refused.stderr);
+    assert.ok(
+      refused.stderr.includes(
+        `Ostrel Database Management is already running with the data in ${dataDir}, and its window cannot be reached from here. ` +
+          "Close it before starting it again: two programs would overwrite each other's saved connections and queries.",
+      ),
+      refused.stderr,
+    );
+    assert.equal(readFileSync(connectionsFile, 'utf8'), before, 'the refused start wrote nothing');
+
+    // The running program goes on as before and keeps what it saves.
+    await saveConnectionFromForm(ui, pgConnection('Saved after'));
+    await savedConnectionsText(driver, home, 'Saved after');
+    assert.deepEqual(savedNames().sort(), ['Saved after', 'Saved first']);
+  } finally {
+    await stop();
+  }
+
+  // Once it has ended, the home is free again: the next start runs the window.
+  const next = await launch({ home });
+  try {
+    const ui = page(next.driver);
+    await ui.waitForText('Saved first');
+    await ui.waitForText('Saved after');
+  } finally {
+    await next.stop();
+  }
+  assert.ok(existsSync(join(dataDir, 'instance.lock')));
+  assert.deepEqual(savedNames().sort(), ['Saved after', 'Saved first']);
+});

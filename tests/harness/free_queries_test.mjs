@@ -1,0 +1,107 @@
+// Free queries that wait on their server for good, through the built
+// ostrel_harness against the servers tests/servers.sh starts: `disconnect`
+// ends them (each server's own client shows the session gone), and however
+// many block, the other commands still answer.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Harness } from './client.mjs';
+
+const closedText = 'Database error: the connection was closed while the query was running';
+const tooManyText =
+  'Database error: too many queries are running at once (256): wait until one ends, or disconnect to end them';
+
+function env(prefix, name) {
+  const value = process.env[`OSTREL_TEST_${prefix}_${name}`];
+  assert.ok(value, `OSTREL_TEST_${prefix}_${name} is not set: start tests/servers.sh and source its env file`);
+  return value;
+}
+
+function serverConfig(id, prefix, driver, extra = {}) {
+  return {
+    id, name: id, driver, host: env(prefix, 'HOST'), port: Number(env(prefix, 'PORT')),
+    username: env(prefix, 'USER'), password: env(prefix, 'PASSWORD'), ...extra,
+  };
+}
+
+// What each server's own client lists of the sessions running `marker`.
+const peers = {
+  postgres: (marker) => execFileSync('psql', [
+    '-X', '-At', '-h', env('PG', 'HOST'), '-p', env('PG', 'PORT'), '-U', env('PG', 'USER'), '-d', 'postgres', '-c',
+    `SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%${marker}%' AND pid <> pg_backend_pid()`,
+  ], { env: { ...process.env, PGPASSWORD: env('PG', 'PASSWORD'), PGSSLMODE: 'require' }, encoding: 'utf8' }).trim(),
+  mariadb: (marker) => execFileSync('mariadb', [
+    '-N', '-B', '-h', env('MARIADB', 'HOST'), '-P', env('MARIADB', 'PORT'), '-u', env('MARIADB', 'USER'),
+    `-p${env('MARIADB', 'PASSWORD')}`, '-e',
+    `SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%${marker}%' AND id <> connection_id()`,
+  ], { encoding: 'utf8' }).trim(),
+  redis: (marker) => {
+    const list = execFileSync('redis-cli', [
+      '--no-auth-warning', '-h', env('REDIS', 'HOST'), '-p', env('REDIS', 'PORT'), '--user', env('REDIS', 'USER'),
+      '--pass', env('REDIS', 'PASSWORD'), 'CLIENT', 'LIST',
+    ], { encoding: 'utf8' });
+    return String(list.split('\n').filter((line) => line.includes('cmd=blpop') && line.includes(`db=${marker}`)).length);
+  },
+};
+
+// Polls `probe` until it answers `wanted`, for up to 20 s; answers what it saw last.
+async function settle(probe, wanted) {
+  let seen = probe();
+  for (let i = 0; i < 200 && seen !== wanted; i++) {
+    await sleep(100);
+    seen = probe();
+  }
+  return seen;
+}
+
+const marker = `ost_wait_${process.pid}`;
+const engines = [
+  { name: 'postgres', config: () => serverConfig('wait-pg', 'PG', 'postgres', { sslMode: 'require' }),
+    query: `SELECT pg_sleep(600) AS ${marker}`, marker },
+  { name: 'mariadb', config: () => serverConfig('wait-maria', 'MARIADB', 'mariadb', { sslMode: 'required' }),
+    query: `SELECT SLEEP(600) AS ${marker}`, marker },
+  { name: 'redis', config: () => serverConfig('wait-redis', 'REDIS', 'redis'),
+    query: `BLPOP ${marker} 0`, database: '3', marker: '3' },
+];
+
+for (const engine of engines) {
+  test(`disconnect ends a waiting free query on ${engine.name}`, async () => {
+    const harness = new Harness();
+    try {
+      const config = engine.config();
+      await harness.call('connect', { config });
+      const waiting = harness.reply('execute_query', { connectionId: config.id, query: engine.query, database: engine.database });
+      assert.equal(await settle(() => peers[engine.name](engine.marker), '1'), '1', 'the query never reached the server');
+      assert.equal(await harness.call('disconnect', { connectionId: config.id }), null);
+      const reply = await waiting;
+      assert.equal(reply.ok, false);
+      assert.equal(reply.error, closedText);
+      assert.equal(await settle(() => peers[engine.name](engine.marker), '0'), '0', 'the server still runs the query');
+    } finally {
+      await harness.close();
+    }
+  });
+}
+
+test('free queries that block take at most their share of the workers', async () => {
+  const harness = new Harness();
+  try {
+    const config = serverConfig('many-redis', 'REDIS', 'redis');
+    await harness.call('connect', { config });
+    // More than all the workers there are: without a share the last ones, and
+    // every later command, would wait for a worker for good.
+    const blocked = Array.from({ length: 600 }, () =>
+      harness.reply('execute_query', { connectionId: config.id, query: `BLPOP ${marker} 0`, database: '3' }));
+    assert.equal(await settle(() => peers.redis('3'), '256'), '256');
+    assert.equal(typeof (await harness.call('ping_connection', { connectionId: config.id })), 'number');
+    assert.deepEqual(await harness.call('list_databases', { connectionId: config.id }).then((names) => names.length > 0), true);
+    assert.equal(await harness.call('disconnect', { connectionId: config.id }), null);
+    const replies = await Promise.all(blocked);
+    const count = (text) => replies.filter((reply) => !reply.ok && reply.error === text).length;
+    assert.deepEqual({ closed: count(closedText), refused: count(tooManyText) }, { closed: 256, refused: 344 });
+    assert.equal(await settle(() => peers.redis('3'), '0'), '0');
+  } finally {
+    await harness.close();
+  }
+});
