@@ -18,6 +18,7 @@ import { buildMeasurements, Key, openQueryTab, residentKiB, saveSqliteConnection
 
 const rows = Number(process.env.ROWS ?? 100000);
 const scrollFrames = Number(process.env.SCROLL_FRAMES ?? 600);
+const turns = Number(process.env.TURNS ?? 3);
 const connectionId = '5d1c0a3e-2b4f-4e6a-8c9d-0e1f2a3b4c5d';
 
 // Installed before F5: widens the query, stamps the reply and the first frame
@@ -49,12 +50,16 @@ const installProbe = (query) => `
   requestAnimationFrame(watch);
 `;
 
-// Scrolls the grid from top to end in equal steps, one per frame, and
-// returns every frame's duration.
+const GRID = '[data-testid="results-grid"]';
+const FLOOR = '#grid-bench-floor';
+
+// Scrolls the element of the selector arguments[1] from top to end in equal
+// steps, one per frame, and returns every frame's duration.
 const scrollToEnd = `
   const done = arguments[arguments.length - 1];
   const frames = arguments[0];
-  const grid = document.querySelector('[data-testid="results-grid"]');
+  const grid = document.querySelector(arguments[1]);
+  let drawnRows = 0;
   const step = Math.ceil((grid.scrollHeight - grid.clientHeight) / frames);
   const times = [];
   // The page's own work per scroll: from a capturing listener, which runs
@@ -69,16 +74,117 @@ const scrollToEnd = `
   const frame = (now) => {
     if (last !== null) times.push(now - last);
     last = now;
+    if (times.length === frames >> 1) drawnRows = grid.querySelectorAll('tbody tr[data-index]').length;
     if (grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1) {
       document.removeEventListener('scroll', first, true);
       grid.removeEventListener('scroll', last_);
-      done({ times, scripts: scripts.sort((a, b) => a - b), lastRow: grid.querySelector('tbody tr[data-index]:last-of-type')?.dataset.rowNumber ?? null });
+      done({ times, drawnRows, scripts: scripts.sort((a, b) => a - b), lastRow: grid.querySelector('tbody tr[data-index]:last-of-type')?.dataset.rowNumber ?? null });
       return;
     }
     grid.scrollTop += step;
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
+`;
+
+// The floor: a bare table of the cells the grid draws, in the grid's place
+// in the same page (the grid hidden and shrunk to no height meanwhile), a box with strict
+// containment as the least costly to scroll there, with the grid's scroll height, column widths, row height, font size,
+// borders, padding and ellipsis, and the rows the grid draws (the visible
+// ones and those beyond, as many as the grid drew midway through its first
+// scroll, arguments[1]). Its scroll listener
+// reads the offset, sizes the two spacers and sets the texts of the rows
+// in place: the least a page can do to show the same cells. Its texts are
+// the table's own, made from the formulas that filled it. arguments[0] is
+// true when the serial column holds its integers past 2^53.
+const installFloor = `
+  const wideSerial = arguments[0];
+  const grid = document.querySelector('${GRID}');
+  const table = grid.querySelector('table');
+  const widths = [...table.querySelectorAll('col')].map((col) => col.style.width);
+  const headerHeight = table.querySelector('thead').getBoundingClientRect().height;
+  const rowHeight = grid.querySelector('tbody tr[data-index]').getBoundingClientRect().height;
+  const total = ${rows};
+  const count = Math.min(total, arguments[1]);
+  const overscan = Math.max(0, Math.floor((count - Math.ceil(grid.clientHeight / rowHeight)) / 2));
+  const texts = [
+    (x) => String(x),
+    (x) => 'name ' + x,
+    (x) => 'user' + x + '@example.com',
+    (x) => String(x % 1000),
+    (x) => String(x * 1.25),
+    (x) => (wideSerial ? (9007199254740993n + BigInt(x)).toString() : String(993 + x)),
+    (x) => '2024-01-01 12:00:' + (x % 60),
+    (x) => String(x % 2),
+    (x) => 'note for row ' + x,
+    (x) => 'C' + String(x).padStart(8, '0'),
+  ];
+  const names = ['id INTEGER', 'name TEXT', 'email TEXT', 'qty INTEGER', 'price REAL', 'serial INTEGER', 'created TEXT', 'flag INTEGER', 'note TEXT', 'code TEXT'];
+  const style = document.createElement('style');
+  style.textContent = \`
+    #grid-bench-floor th { position: sticky; top: 0; height: \${headerHeight}px; box-sizing: border-box; padding: 0 8px;
+      border-right: 1px solid var(--t-border); border-bottom: 1px solid var(--t-border); background: var(--t-surface);
+      text-align: left; font-weight: normal; overflow: hidden; white-space: nowrap; }
+    #grid-bench-floor td { padding: 0 8px; border-right: 1px solid var(--t-border-subtle); border-bottom: 1px solid var(--t-border-subtle);
+      overflow: hidden; text-overflow: ellipsis; white-space: nowrap; color: var(--color-zinc-300); }
+    #grid-bench-floor th:first-child { text-align: center; }
+    #grid-bench-floor td:first-child { padding: 0 4px; text-align: center; color: var(--color-zinc-600); }
+    #grid-bench-floor td.spacer { padding: 0; border: 0; }\`;
+  document.head.append(style);
+  const floor = document.createElement('div');
+  floor.id = 'grid-bench-floor';
+  floor.style.cssText = 'min-height: 0; flex: 1 1 0%; overflow: auto; contain: strict; display: none;';
+  const tableStyle = \`width: \${table.style.width}; table-layout: fixed; border-collapse: separate; border-spacing: 0; font-size: \${table.style.fontSize};\`;
+  const head = ['#', ...names].map((name) => {
+    const [label, type] = name.split(' ');
+    return '<th>' + label + (type ? ' <small>' + type + '</small>' : '') + '</th>';
+  }).join('');
+  floor.innerHTML = '<table style="' + tableStyle + '"><colgroup>' + widths.map((width) => '<col style="width: ' + width + '">').join('') +
+    '</colgroup><thead><tr>' + head + '</tr></thead><tbody></tbody></table>';
+  const tbody = floor.querySelector('tbody');
+  const spacer = () => {
+    const row = tbody.insertRow();
+    const cell = row.insertCell();
+    cell.className = 'spacer';
+    cell.colSpan = widths.length;
+    return cell;
+  };
+  const above = spacer();
+  const cells = [];
+  for (let r = 0; r < count; r++) {
+    const row = tbody.insertRow();
+    row.style.height = rowHeight + 'px';
+    cells.push(widths.map(() => row.insertCell().appendChild(document.createTextNode(''))));
+  }
+  const below = spacer();
+  let shownFirst = -1;
+  const draw = () => {
+    const first = Math.max(0, Math.min(total - count, Math.floor(floor.scrollTop / rowHeight) - overscan));
+    if (first === shownFirst) return;
+    shownFirst = first;
+    above.style.height = first * rowHeight + 'px';
+    below.style.height = (total - first - count) * rowHeight + 'px';
+    cells.forEach((row, r) => {
+      const x = first + r + 1;
+      row[0].data = String(x);
+      for (let c = 0; c < texts.length; c++) row[c + 1].data = texts[c](x);
+    });
+  };
+  draw();
+  floor.addEventListener('scroll', draw, { passive: true });
+  grid.after(floor);
+`;
+
+// Shows the floor in the grid's place (arguments[0] true) or the grid again;
+// either starts at its top.
+const showFloor = `
+  const grid = document.querySelector('${GRID}');
+  const floor = document.querySelector('${FLOOR}');
+  grid.scrollTop = 0;
+  floor.scrollTop = 0;
+  grid.style.flex = arguments[0] ? '0 0 0px' : '';
+  grid.style.visibility = arguments[0] ? 'hidden' : '';
+  floor.style.display = arguments[0] ? '' : 'none';
 `;
 
 // The engine's own frame interval with nothing to draw, for reference.
@@ -162,12 +268,59 @@ const mib = (kib) => (kib / 1024).toFixed(1);
 
 // The same rows with and without integers past 2^53: the second reply takes
 // the plain JSON.parse road.
+// The third member says whether the serial column keeps its integers past
+// 2^53, for the floor's texts.
 const VARIANTS = [
-  ['integers past 2^53 in one column', 'SELECT * FROM measurements'],
-  ['no integer past 2^53', 'SELECT id, name, email, qty, price, serial - 9007199254740000 AS serial, created, flag, note, code FROM measurements'],
+  ['integers past 2^53 in one column', 'SELECT * FROM measurements', true],
+  ['no integer past 2^53', 'SELECT id, name, email, qty, price, serial - 9007199254740000 AS serial, created, flag, note, code FROM measurements', false],
 ];
 
-async function oneRun(file, label, query) {
+// Frame and script figures of scroll passes, their frames pooled.
+function passFigures(passes) {
+  const frames = passes.flatMap((pass) => pass.times).sort((a, b) => a - b);
+  const scripts = passes.flatMap((pass) => pass.scripts).sort((a, b) => a - b);
+  return {
+    median: percentile(frames, 50),
+    p95: percentile(frames, 95),
+    longest: frames[frames.length - 1],
+    frames,
+    scriptMedian: percentile(scripts, 50),
+    scriptP95: percentile(scripts, 95),
+    passMedians: passes.map((pass) => percentile([...pass.times].sort((a, b) => a - b), 50).toFixed(1)).join(', '),
+  };
+}
+
+// The floor and the grid scroll to the end in turn, floor first, so that
+// both sides see the same load of a shared machine.
+async function floorAndGridInTurn(driver, wideSerial, drawnRows) {
+  await driver.executeScript(installFloor, wideSerial, drawnRows);
+  const floor = [];
+  const grid = [];
+  for (let turn = 0; turn < turns; turn++) {
+    for (const [side, passes] of [[true, floor], [false, grid]]) {
+      await driver.executeScript(showFloor, side);
+      await driver.sleep(500);
+      passes.push(await driver.executeAsyncScript(scrollToEnd, scrollFrames, side ? FLOOR : GRID));
+    }
+  }
+  await driver.executeScript(showFloor, false);
+  return { floor: passFigures(floor), grid: passFigures(grid) };
+}
+
+function printFloorAndGrid({ floor, grid }, drawnRows) {
+  const line = (name, side) =>
+    `    ${name}: frame median ${side.median.toFixed(1)} ms, p95 ${side.p95.toFixed(1)} ms, longest ${side.longest.toFixed(1)} ms ` +
+    `(pass medians ${side.passMedians}); script per scroll event median ${side.scriptMedian.toFixed(1)} ms, p95 ${side.scriptP95.toFixed(1)} ms`;
+  console.log(`  the floor beside the grid, ${turns} turns each, floor first, ${drawnRows} rows drawn by each:`);
+  console.log(line('floor', floor));
+  console.log(line('grid ', grid));
+  const overTwice = grid.frames.filter((t) => t > 2 * floor.median).length;
+  console.log(`    grid / floor: median ${(grid.median / floor.median).toFixed(2)}x (aim <= 1.25x), p95 ${(grid.p95 / floor.p95).toFixed(2)}x, ` +
+    `longest grid frame ${(grid.longest / floor.median).toFixed(2)}x the floor's median (aim <= 2x), ` +
+    `grid frames over 2x the floor's median: ${overTwice} of ${grid.frames.length}; grid script median ${grid.scriptMedian.toFixed(1)} ms (aim <= 5 ms)`);
+}
+
+async function oneRun(file, label, query, wideSerial) {
   const home = makeHome();
   saveSqliteConnection(home, { id: connectionId, file });
   const { driver, stop } = await launch({ home });
@@ -187,17 +340,17 @@ async function oneRun(file, label, query) {
     const afterShown = residentKiB(webProcess);
     const filterTimes = await driver.executeAsyncScript(quickFilterTimes, QUICK_FILTER_NEEDLES);
     await driver.sleep(1000);
-    const scroll = await driver.executeAsyncScript(scrollToEnd, scrollFrames);
+    const scroll = await driver.executeAsyncScript(scrollToEnd, scrollFrames, GRID);
     await driver.sleep(1000);
     const afterScroll = residentKiB(webProcess);
     await driver.sleep(5000);
     const settled = residentKiB(webProcess);
     // A second pass from the top: growth that repeats is held, growth that
     // does not is the engine's high-water mark.
-    await driver.executeScript(`document.querySelector('[data-testid="results-grid"]').scrollTop = 0`);
+    await driver.executeScript(`document.querySelector('${GRID}').scrollTop = 0`);
     await driver.sleep(500);
     await driver.executeScript(watchRows);
-    await driver.executeAsyncScript(scrollToEnd, scrollFrames);
+    await driver.executeAsyncScript(scrollToEnd, scrollFrames, GRID);
     await driver.sleep(1000);
     const secondPass = residentKiB(webProcess);
     const held = await driver.executeAsyncScript(heldRowsAfterCollection);
@@ -209,6 +362,7 @@ async function oneRun(file, label, query) {
         JSON.parse(text);
         done(performance.now() - started);
       });`);
+    const inTurn = await floorAndGridInTurn(driver, wideSerial, scroll.drawnRows);
 
     const sorted = [...scroll.times].sort((a, b) => a - b);
     const replyKiB = shown.replyChars / 1024;
@@ -232,6 +386,7 @@ async function oneRun(file, label, query) {
     console.log(`    rows the second pass drew: ${held.seen}; after forced collections ${held.alive} still alive, ` +
       `${held.detached} of them out of the page; memory then ${growth(afterCollection)} (the churn's own high-water mark)`);
     console.log(`  for comparison, JSON.parse alone of the same reply text in this web view: ${parseMs.toFixed(1)} ms`);
+    printFloorAndGrid(inTurn, scroll.drawnRows);
   } finally {
     await stop();
     rmSync(home, { recursive: true, force: true });
@@ -245,7 +400,7 @@ async function main() {
   try {
     buildMeasurements(file, rows);
     console.log(`grid bench: ${rows} rows x 10 columns, ${scrollFrames} scroll steps`);
-    for (const [label, query] of VARIANTS) await oneRun(file, label, query);
+    for (const [label, query, wideSerial] of VARIANTS) await oneRun(file, label, query, wideSerial);
   } finally {
     rmSync(work, { recursive: true, force: true });
   }

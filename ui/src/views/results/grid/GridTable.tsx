@@ -17,7 +17,8 @@ import { CHECKBOX_WIDTH, DELETE_WIDTH, estimatedRowHeight, rowNumberWidth } from
 import { EMPTY_SELECTION, selectionReducer, type Bounds } from "./selection";
 import { useGridColumns } from "./useGridColumns";
 import { useGridInput, type OpenMenu } from "./useGridInput";
-import { useGridLayout, useRowWindow } from "./useGridLayout";
+import { GridScroller } from "./GridScroller";
+import { useGridLayout } from "./useGridLayout";
 import { useColumnResize, useSelectionDrag } from "./useGridPointer";
 import { isDocumentStore } from "../../../lib/drivers";
 
@@ -52,7 +53,6 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
   useEffect(() => dispatch({ type: "clear" }), [rows.length, columns.length, tab.filter]);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [openValue, setOpenValue] = useState<OpenValue | null>(null);
-  const { items, measureRow, ringSize, paddingTop, paddingBottom } = useRowWindow(scrollRef, visible.length, fontSize);
 
   const startDrag = useSelectionDrag(scrollRef, (row, col) => dispatch({ type: "drag", cell: { row, col } }));
   const columnResize = useColumnResize(columnState.setWidth);
@@ -100,80 +100,73 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
         />
       )}
       <SelectionBar rowDeletes={rowDeletes} visible={visible} />
-      <div
-        ref={scrollRef}
-        tabIndex={0}
-        data-testid="results-grid"
+      <GridScroller
+        scrollRef={scrollRef}
         onKeyDown={input.onKeyDown}
-        className="min-h-0 flex-1 overflow-auto outline-none"
-      >
-        <table className="border-separate border-spacing-0" style={{ width: tableWidth, tableLayout: "fixed", fontSize }}>
-          <colgroup>
-            {editableTable && <col style={{ width: CHECKBOX_WIDTH }} />}
-            <col style={{ width: rowNumbers }} />
-            {shown.map((entry) => (
-              <col key={entry.key} style={{ width: entry.width }} />
-            ))}
-            {editableTable && <col style={{ width: DELETE_WIDTH }} />}
-          </colgroup>
-          <GridHeader
-            shown={shown}
+        tableWidth={tableWidth}
+        fontSize={fontSize}
+        head={
+          <>
+            <colgroup>
+              {editableTable && <col style={{ width: CHECKBOX_WIDTH }} />}
+              <col style={{ width: rowNumbers }} />
+              {shown.map((entry) => (
+                <col key={entry.key} style={{ width: entry.width }} />
+              ))}
+              {editableTable && <col style={{ width: DELETE_WIDTH }} />}
+            </colgroup>
+            <GridHeader
+              shown={shown}
+              editableTable={editableTable}
+              onSelectColumn={input.onSelectColumn}
+              onHeaderMenu={input.onHeaderMenu}
+              onGripDown={columnResize.startResize}
+              resizingKey={columnResize.resizingKey}
+              rowDeletes={rowColumns}
+            />
+          </>
+        }
+        tail={
+          tableTab && (
+            <InsertRows
+              inserts={inserts}
+              shown={shown}
+              editableTable={editableTable}
+              height={estimatedRowHeight(fontSize)}
+              editing={editing.insertCell}
+              onOpen={editing.openInsertCell}
+              onSave={editing.saveInsertCell}
+              onCancel={editing.cancelInsertCell}
+              onRemove={editing.removeInsert}
+              onAdd={editing.addInsertRow}
+              writes={editing.writesColumn}
+            />
+          )
+        }
+        body={{ onMouseDown: input.onBodyPress, onDoubleClick: input.onBodyDoubleClick, onContextMenu: input.onBodyMenu }}
+        rowCount={visible.length}
+        spanAll={spanAll}
+        drawRow={(index, key, measure) => (
+          <GridRow
+            key={key}
+            index={index}
+            visibleRow={index}
+            dataRow={visible[index]}
+            cells={rows.row(visible[index]) ?? NO_CELLS}
+            shown={rowCells}
+            selection={selection}
             editableTable={editableTable}
-            onSelectColumn={input.onSelectColumn}
-            onHeaderMenu={input.onHeaderMenu}
-            onGripDown={columnResize.startResize}
-            resizingKey={columnResize.resizingKey}
-            rowDeletes={rowColumns}
+            edits={rowEdits.get(visible[index])}
+            editingCol={editing.inCell?.row === visible[index] ? editing.inCell.col : null}
+            editor={editing.inCell?.row === visible[index] ? inCellEditor : null}
+            measure={measure}
+            height={estimatedRowHeight(fontSize)}
+            rowActions={rowColumns?.actions}
+            rowSelected={rowColumns?.selected.has(visible[index])}
+            rowDeleting={editableTable && rowDeletes.deleting.has(visible[index])}
           />
-          <tbody onMouseDown={input.onBodyPress} onDoubleClick={input.onBodyDoubleClick} onContextMenu={input.onBodyMenu}>
-            {paddingTop > 0 && (
-              <tr aria-hidden>
-                <td colSpan={spanAll} style={{ height: paddingTop, padding: 0 }} />
-              </tr>
-            )}
-            {items.map((item) => (
-              <GridRow
-                key={item.index % ringSize}
-                index={item.index}
-                visibleRow={item.index}
-                dataRow={visible[item.index]}
-                cells={rows.row(visible[item.index]) ?? NO_CELLS}
-                shown={rowCells}
-                selection={selection}
-                editableTable={editableTable}
-                edits={rowEdits.get(visible[item.index])}
-                editingCol={editing.inCell?.row === visible[item.index] ? editing.inCell.col : null}
-                editor={editing.inCell?.row === visible[item.index] ? inCellEditor : null}
-                measure={measureRow}
-                height={estimatedRowHeight(fontSize)}
-                rowActions={rowColumns?.actions}
-                rowSelected={rowColumns?.selected.has(visible[item.index])}
-                rowDeleting={editableTable && rowDeletes.deleting.has(visible[item.index])}
-              />
-            ))}
-            {paddingBottom > 0 && (
-              <tr aria-hidden>
-                <td colSpan={spanAll} style={{ height: paddingBottom, padding: 0 }} />
-              </tr>
-            )}
-            {tableTab && (
-              <InsertRows
-                inserts={inserts}
-                shown={shown}
-                editableTable={editableTable}
-                height={estimatedRowHeight(fontSize)}
-                editing={editing.insertCell}
-                onOpen={editing.openInsertCell}
-                onSave={editing.saveInsertCell}
-                onCancel={editing.cancelInsertCell}
-                onRemove={editing.removeInsert}
-                onAdd={editing.addInsertRow}
-                writes={editing.writesColumn}
-              />
-            )}
-          </tbody>
-        </table>
-      </div>
+        )}
+      />
       {menu && (
         <GridMenu
           menu={menu}

@@ -85,3 +85,36 @@ export function layoutColumns(
   }
   return { shown, tableWidth };
 }
+
+// The drawn rows are keyed by their slot in a ring as long as the longest
+// window drawn so far: a row scrolled out hands its elements to the one
+// scrolled in, where new rows for every scroll step left the engine
+// megabytes of elements to collect, which it does lazily. A row keeps its
+// key while it stays drawn, so an open in-cell editor keeps its text. The
+// table has to move a row that takes over a slot from the other end of the
+// window; when a jump leaves no row drawn (dragging the scroll bar), the
+// ring is turned so that the new window starts at the slot the old one
+// started at: every row is drawn anew then anyway, and none has to move.
+export interface RowRing {
+  size: number;
+  // The row whose slot is 0.
+  base: number;
+  // The window drawn last, -1 before the first.
+  first: number;
+  last: number;
+}
+
+export const EMPTY_RING: RowRing = { size: 0, base: 0, first: -1, last: -1 };
+
+const slotOf = (offset: number, size: number) => ((offset % size) + size) % size;
+
+export const ringSlot = (ring: RowRing, index: number) => slotOf(index - ring.base, ring.size);
+
+// The ring for the window of rows first to last; the same ring when nothing changed.
+export function nextRing(ring: RowRing, first: number, last: number): RowRing {
+  if (first === ring.first && last === ring.last) return ring;
+  const size = Math.max(ring.size, last - first + 1);
+  const jumped = first > ring.last || last < ring.first;
+  const base = jumped ? first - (ring.first < 0 ? 0 : slotOf(ring.first - ring.base, size)) : ring.base;
+  return { size, base, first, last };
+}

@@ -3,7 +3,7 @@ import { ExactNumber } from "../../../lib/exactJson";
 import { rowsOf } from "../../../lib/resultRows";
 import type { ColumnInfo, JsonValue } from "../../../lib/types";
 import { columnValues, copyTextOf, rowAsJson, rowAsTsv, selectionAsTsv } from "./copyFormats";
-import { columnKey, dragWidth, fitWidth, layoutColumns, rowNumberWidth } from "./gridLayout";
+import { columnKey, dragWidth, EMPTY_RING, fitWidth, layoutColumns, nextRing, ringSlot, rowNumberWidth, type RowRing } from "./gridLayout";
 import { visibleRowPositions } from "../filter/quickFilter";
 import { replyRows } from "../../../test/replyRows";
 import { EMPTY_SELECTION, selectionReducer, type Selection, type SelectionAction } from "./selection";
@@ -188,5 +188,30 @@ describe("quick filter over rows held in the reply text", () => {
   const needles = ["i̇stanbul", "istanbul", "οδος", "οδοσ", "σας 5", "ςας", "a\",\"b", "row 59", "row 2999", "1", "4567890", "true", "needle", "x".repeat(10), "xneedle", "i̇", '"hi"', "ος\"}", "1.5"];
   it.each(needles)("%s", (needle) => {
     expect(visibleRowPositions(replyRows(rows), needle)).toEqual(visibleRowPositions(rowsOf(rows), needle));
+  });
+});
+
+describe("the ring of drawn rows", () => {
+  const slots = (ring: RowRing) => Array.from({ length: ring.last - ring.first + 1 }, (_, offset) => ringSlot(ring, ring.first + offset));
+  const windowOf = (ring: RowRing, first: number, length = 38) => nextRing(ring, first, first + length - 1);
+
+  it("keeps the slots of the rows that stay drawn; entering rows take those of the rows that left", () => {
+    const top = windowOf(EMPTY_RING, 0);
+    const down = windowOf(top, 3);
+    expect(slots(top)).toEqual(Array.from({ length: 38 }, (_, i) => i));
+    // Rows 3 to 37 keep their slots; rows 38 to 40 take the slots of rows 0 to 2.
+    expect(slots(down)).toEqual([...slots(top).slice(3), 0, 1, 2]);
+    expect(windowOf(down, 3)).toBe(down);
+  });
+
+  it("starts a window that shares no row with the last at the slot the last one started at", () => {
+    // So the table keeps its rows in place and only their texts change.
+    const middle = windowOf(windowOf(windowOf(EMPTY_RING, 0), 5), 50017);
+    expect(slots(middle)[0]).toBe(5);
+    expect(slots(middle)).toEqual(slots(windowOf(windowOf(EMPTY_RING, 0), 5)));
+    // A shorter window at the end, jumped to from above.
+    const end = nextRing(middle, 99975, 99999);
+    expect(slots(end)).toEqual(slots(middle).slice(0, 25));
+    expect(end.size).toBe(38);
   });
 });

@@ -2,9 +2,9 @@
 // scroll area, and the window of rows the virtualiser draws with the padding
 // that stands for the rows above and below it.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import type { ColumnInfo } from "../../../lib/types";
-import { estimatedRowHeight, layoutColumns, ROW_OVERSCAN } from "./gridLayout";
+import { EMPTY_RING, estimatedRowHeight, layoutColumns, nextRing, ringSlot, ROW_OVERSCAN } from "./gridLayout";
 import type { RowColumn } from "./GridParts";
 import type { useGridColumns } from "./useGridColumns";
 
@@ -40,6 +40,50 @@ export function useGridLayout(
   return { shown, tableWidth, rowCells };
 }
 
+// Each drawn row's real height goes back to the virtualiser when it is
+// drawn (and again after a font size change, which makes a new callback).
+// Watching every row with the virtualiser's own size observer held on to
+// hundreds of MiB of detached rows in this engine while scrolling, and a
+// row's height does not change on its own: its text stays on one line. A
+// row at the estimate that the virtualiser holds no other size for is not
+// passed on: it keeps an entry for every row it is told about, which
+// after a scroll to the end of a large result was one per row.
+// The heights are read in the next animation frame, after the scroll that
+// drew the rows: read while drawing, the first of them made the engine lay
+// out the whole table inside the scroll event, once more per scroll.
+function useRowMeasure(virtualizer: Virtualizer<HTMLDivElement, Element>, estimate: number) {
+  const drawn = useRef(new Set<HTMLTableRowElement>());
+  const frame = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  return useCallback(
+    (row: HTMLTableRowElement | null) => {
+      if (!row) return;
+      drawn.current.add(row);
+      if (frame.current !== 0) return;
+      frame.current = requestAnimationFrame(() => {
+        frame.current = 0;
+        const rows = [...drawn.current];
+        drawn.current.clear();
+        for (const element of rows) {
+          if (!element.isConnected) continue;
+          const index = Number(element.dataset.index);
+          const height = element.getBoundingClientRect().height;
+          if (height !== estimate || virtualizer.itemSizeCache.has(index)) virtualizer.resizeItem(index, height);
+        }
+      });
+    },
+    [virtualizer, estimate],
+  );
+}
+
+// Rows are keyed by their slot in the ring (see gridLayout's RowRing).
+function useRingKeys(items: readonly { index: number }[]) {
+  const ring = useRef(EMPTY_RING);
+  if (items.length > 0) ring.current = nextRing(ring.current, items[0].index, items[items.length - 1].index);
+  const current = ring.current;
+  return (index: number) => ringSlot(current, index);
+}
+
 export function useRowWindow(scrollRef: React.RefObject<HTMLDivElement | null>, count: number, fontSize: number) {
   const virtualizer = useVirtualizer({
     count,
@@ -48,31 +92,9 @@ export function useRowWindow(scrollRef: React.RefObject<HTMLDivElement | null>, 
     overscan: ROW_OVERSCAN,
   });
   const items = virtualizer.getVirtualItems();
-  // Each drawn row's real height goes back to the virtualiser when it is
-  // drawn (and again after a font size change, which makes a new callback).
-  // Watching every row with the virtualiser's own size observer held on to
-  // hundreds of MiB of detached rows in this engine while scrolling, and a
-  // row's height does not change on its own: its text stays on one line. A
-  // row at the estimate that the virtualiser holds no other size for is not
-  // passed on: it keeps an entry for every row it is told about, which
-  // after a scroll to the end of a large result was one per row.
-  const measureRow = useCallback(
-    (row: HTMLTableRowElement | null) => {
-      if (!row) return;
-      const index = Number(row.dataset.index);
-      const height = row.getBoundingClientRect().height;
-      if (height !== estimatedRowHeight(fontSize) || virtualizer.itemSizeCache.has(index)) virtualizer.resizeItem(index, height);
-    },
-    [virtualizer, fontSize],
-  );
-  // Rows are keyed by their slot in a ring as long as the longest window drawn
-  // so far: a row scrolled out hands its elements to the one scrolled in,
-  // where new rows for every scroll step left the engine megabytes of
-  // elements to collect, which it does lazily. A row keeps its key while it
-  // stays drawn, so an open in-cell editor keeps its text.
-  const ring = useRef(0);
-  ring.current = Math.max(ring.current, items.length);
+  const measureRow = useRowMeasure(virtualizer, estimatedRowHeight(fontSize));
+  const keyOf = useRingKeys(items);
   const paddingTop = items.length > 0 ? items[0].start : 0;
   const paddingBottom = items.length > 0 ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
-  return { items, measureRow, ringSize: ring.current, paddingTop, paddingBottom };
+  return { items, measureRow, keyOf, paddingTop, paddingBottom };
 }
