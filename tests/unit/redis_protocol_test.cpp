@@ -113,12 +113,13 @@ TEST(RedisConsole, SplitsCommandLines) {
         {"get   mykey", {"get", "mykey"}},
         {"set greeting \"hello world\"", {"set", "greeting", "hello world"}},
         {"set k 'say \"hi\"'", {"set", "k", "say \"hi\""}},
-        {"set k \"\"", {"set", "k"}},
+        {"set k \"\"", {"set", "k", ""}},
         {"set k \"open to the end", {"set", "k", "open to the end"}},
         {"a\"b c\"d", {"ab cd"}},
         {"get a\r\nget b", {"get", "a\r", "get", "b"}},
         {"x\\ty \t z", {"x\\ty", "z"}},
-        {"\"\"", {}},
+        {"\"\"", {""}},
+        {"set k \"a b \\\"c\\\"\"", {"set", "k", "a b \"c\""}},
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_command_line(c.text), c.tokens) << c.text;
