@@ -165,9 +165,12 @@ void Client::fail(const bson_error_t& error) const {
     if (error.domain == MONGOC_ERROR_SERVER_SELECTION && message.find("timeout") != std::string_view::npos &&
         message.find("refused") == std::string_view::npos)
         throw AppError::database(pool::kConnectTimeoutText);
-    // The client says "socket error or timeout" for both; only a wait as long
-    // as the socket's limit was the time-out.
-    if (error.domain == MONGOC_ERROR_STREAM && std::chrono::steady_clock::now() - borrowed_ >= pool_.socket_timeout())
+    // The client says "socket error or timeout" for both; only a wait about
+    // as long as the socket's limit was the time-out. The client's poll
+    // rounds its wait down to whole milliseconds and can end a little early,
+    // while a closed or reset socket fails at once.
+    const auto waited = std::chrono::steady_clock::now() - borrowed_;
+    if (error.domain == MONGOC_ERROR_STREAM && waited >= pool_.socket_timeout() * 9 / 10)
         throw AppError::database(pool::kStatementTimeoutText);
     throw AppError::database(pool_.secrets().redact(error.message));
 }
