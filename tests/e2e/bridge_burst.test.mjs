@@ -44,8 +44,12 @@ const startBurst = `
       const on = n % 2;
       const connectionId = ids[on];
       switch (n % 4) {
-        case 0: return [post('execute_query', { connectionId, query: 'SELECT ' + n + ' AS n' }),
-                        (r) => r.ok && r.value.rows[0][0] === n];
+        // Free queries may hold only a share of the workers (256) and one
+        // past it is refused, so a sixteenth of the burst is free queries.
+        case 0: return n % 16 === 0
+          ? [post('execute_query', { connectionId, query: 'SELECT ' + n + ' AS n' }),
+             (r) => r.ok && r.value.rows[0][0] === n]
+          : [post('list_databases', { connectionId }), (r) => r.ok && Array.isArray(r.value)];
         case 1: return [post('ping_connection', { connectionId }), (r) => r.ok && Number.isInteger(r.value)];
         case 2: return [post('list_tables', { connectionId, database: files[on] }),
                         (r) => r.ok && JSON.stringify(r.value).includes('burst_' + on)];
