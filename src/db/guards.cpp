@@ -18,23 +18,28 @@ std::string committed_text(std::size_t committed) {
     return "Statements 1 to " + std::to_string(committed) + " of the query had already been committed and stay";
 }
 
+// The left-open refusal of a query some of whose work was committed before
+// the transaction began: `stays` says which.
+[[noreturn]] void refuse_open_transaction_after(const std::string& stays) {
+    throw AppError::database("The query left a transaction open; what ran inside it was rolled back. " + stays +
+                             ". Put BEGIN and COMMIT in the same query.");
+}
+
 }  // namespace
 
 void refuse_open_transaction(std::size_t committed) {
     if (committed == 0) refuse_open_transaction();
-    throw AppError::database("The query left a transaction open; what ran inside it was rolled back. " +
-                             committed_text(committed) + ". Put BEGIN and COMMIT in the same query.");
+    refuse_open_transaction_after(committed_text(committed));
 }
 
 void refuse_open_transaction_after_rows(std::uint64_t committed_rows) {
     if (committed_rows == 0) refuse_open_transaction();
-    const std::string rows = committed_rows == 1 ? "The 1 row its statements changed before it began had already "
-                                                   "been committed and stays"
-                                                 : "The " + std::to_string(committed_rows) +
-                                                       " rows its statements changed before it began had already "
-                                                       "been committed and stay";
-    throw AppError::database("The query left a transaction open; what ran inside it was rolled back. " + rows +
-                             ". Put BEGIN and COMMIT in the same query.");
+    refuse_open_transaction_after(committed_rows == 1
+                                      ? "The 1 row its statements changed before it began had already been "
+                                        "committed and stays"
+                                      : "The " + std::to_string(committed_rows) +
+                                            " rows its statements changed before it began had already been "
+                                            "committed and stay");
 }
 
 void fail_after_commits(const AppError& failure, std::size_t committed, std::size_t failed_at) {
