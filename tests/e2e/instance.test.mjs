@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { launch, makeHome, ostrelBinary, savedConnectionsText } from './lib/app.mjs';
+import { homeEnv, launch, makeHome, ostrelBinary, savedConnectionsText } from './lib/app.mjs';
 import { page, saveConnectionFromForm } from './lib/page.mjs';
 import { pgLogin } from './lib/servers.mjs';
 
@@ -35,14 +35,7 @@ const pgConnection = (name) => ({
 function startAgain(env = {}) {
   return new Promise((done, fail) => {
     const child = spawn(ostrelBinary, [], {
-      env: {
-        ...process.env,
-        HOME: home,
-        XDG_CONFIG_HOME: join(home, '.config'),
-        XDG_DATA_HOME: join(home, '.local/share'),
-        XDG_CACHE_HOME: join(home, '.cache'),
-        ...env,
-      },
+      env: homeEnv(home, env),
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     let stderr = '';

@@ -78,19 +78,24 @@ export async function savedConnectionsText(driver, home, name) {
   return text();
 }
 
+// The environment of a program run on `home`: every per-user directory in it.
+export function homeEnv(home, env = {}) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    ...env,
+  };
+}
+
 // Launches ostrel; returns { driver, stop }.
 export async function launch({ home = makeHome(), env = {}, binary = ostrelBinary } = {}) {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, '.config'),
-      XDG_DATA_HOME: join(home, '.local/share'),
-      XDG_CACHE_HOME: join(home, '.cache'),
-      ...env,
-    },
+    env: homeEnv(home, env),
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   try {
