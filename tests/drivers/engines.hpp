@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <string>
@@ -197,6 +198,24 @@ private:
     std::string db_;
     std::filesystem::path sqlite_dir_;
     DriverHandle driver_;
+};
+
+// A test run once for each engine, in a scratch database of its own.
+class ScratchSuite : public testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        scratch_ = std::make_unique<Scratch>(GetParam());
+        ASSERT_TRUE(scratch_->ready()) << "no driver for " << GetParam().name;
+    }
+    void TearDown() override { scratch_.reset(); }
+
+    Scratch& s() const { return *scratch_; }
+    ostrel_lib::db::DatabaseDriver& d() const { return scratch_->driver(); }
+    const std::string& db() const { return scratch_->db(); }
+    const Engine& e() const { return GetParam(); }
+
+private:
+    std::unique_ptr<Scratch> scratch_;
 };
 
 // Sorts rows by their first value (the order paging gives is the server's).

@@ -20,22 +20,9 @@ using ostrel_lib::db::guards::kTransactionLeftOpenText;
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-class SharedFaults : public testing::TestWithParam<Engine> {
+class SharedFaults : public ScratchSuite {
 protected:
-    void SetUp() override {
-        scratch_ = std::make_unique<Scratch>(GetParam());
-        ASSERT_TRUE(scratch_->ready()) << "no driver for " << GetParam().name;
-    }
-    void TearDown() override { scratch_.reset(); }
-
-    Scratch& s() const { return *scratch_; }
-    ostrel_lib::db::DatabaseDriver& d() const { return scratch_->driver(); }
-    const std::string& db() const { return scratch_->db(); }
-    const Engine& e() const { return GetParam(); }
     Family family() const { return GetParam().family; }
-
-private:
-    std::unique_ptr<Scratch> scratch_;
 };
 
 // ---- column types -------------------------------------------------------------------

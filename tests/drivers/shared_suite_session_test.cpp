@@ -88,18 +88,7 @@ std::string hex_of(const std::string& bytes) {
     return hex;
 }
 
-class SessionSuite : public testing::TestWithParam<Engine> {
-protected:
-    void SetUp() override {
-        scratch_ = std::make_unique<Scratch>(GetParam());
-        ASSERT_TRUE(scratch_->ready()) << "no driver for " << GetParam().name;
-    }
-    void TearDown() override { scratch_.reset(); }
-    Scratch& s() const { return *scratch_; }
-
-private:
-    std::unique_ptr<Scratch> scratch_;
-};
+class SessionSuite : public ScratchSuite {};
 
 TEST_P(SessionSuite, NoCommandInheritsWhatAFreeQueryLeftOnItsConnection) {
     const std::string real = GetParam().types.real;

@@ -34,19 +34,8 @@ FilterCondition filter(std::string logic, std::string column, std::string op, st
     return FilterCondition{std::move(logic), std::move(column), std::move(op), std::move(value)};
 }
 
-class SharedSuite : public testing::TestWithParam<Engine> {
+class SharedSuite : public ScratchSuite {
 protected:
-    void SetUp() override {
-        scratch_ = std::make_unique<Scratch>(GetParam());
-        ASSERT_TRUE(scratch_->ready()) << "no driver for " << GetParam().name;
-    }
-    void TearDown() override { scratch_.reset(); }
-
-    Scratch& s() const { return *scratch_; }
-    ostrel_lib::db::DatabaseDriver& d() const { return scratch_->driver(); }
-    const std::string& db() const { return scratch_->db(); }
-    const Engine& e() const { return GetParam(); }
-
     // The paging table: four people, two of them without a note.
     void make_people() const {
         s().run_all({"CREATE TABLE people (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40) NOT NULL, "
@@ -57,9 +46,6 @@ protected:
     std::vector<Json> people_ids(const std::vector<FilterCondition>& filters) const {
         return first_values(d().get_rows(db(), "people", 100, 0, filters).rows());
     }
-
-private:
-    std::unique_ptr<Scratch> scratch_;
 };
 
 // The id of a row written inside a transaction that is left open.
