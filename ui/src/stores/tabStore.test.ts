@@ -142,15 +142,17 @@ describe("duplicating", () => {
     expect(tab("tab-2")).toMatchObject({ mode: "table", tableName: "users", database: "main", title: "users (copy)" });
   });
 
-  it("keeps the pending edits but not the pending inserts, which would insert twice", async () => {
+  it("starts with nothing pending and leaves the source's changes in the source", async () => {
     await state().openTableTab("c1", "main", "users");
     const edits = { [editKeyOf({ id: 7 }, "name")]: "x" };
     state().setTabPendingEdits("tab-1", edits);
     state().setTabPendingInserts("tab-1", [{ name: "new" }]);
+    state().setTabApplyError("tab-1", "Apply failed: refused");
     state().duplicateTab("tab-1");
-    expect(tab("tab-2").pendingEdits).toEqual(edits);
-    expect(tab("tab-2").pendingInserts).toBeUndefined();
-    expect(tab("tab-1").pendingInserts).toEqual([{ name: "new" }]);
+    expect(tab("tab-2")).not.toHaveProperty("pendingEdits");
+    expect(tab("tab-2")).not.toHaveProperty("pendingInserts");
+    expect(tab("tab-2")).not.toHaveProperty("applyError");
+    expect(tab("tab-1")).toMatchObject({ pendingEdits: edits, pendingInserts: [{ name: "new" }], applyError: "Apply failed: refused" });
   });
 });
 

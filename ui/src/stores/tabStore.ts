@@ -286,9 +286,12 @@ export const useTabStore = create<TabState>()((set, get) => {
           isExecuting: false,
           error: null,
         };
-        // Pending edits name their records, so applying them from both tabs
-        // writes the same values twice; pending inserts would insert twice.
+        // The copy starts with nothing pending: an edit applied from one tab
+        // would stay pending in the other, and applying it there later would
+        // write the old text over a newer value; an insert would go in twice.
+        delete copy.pendingEdits;
         delete copy.pendingInserts;
+        delete copy.applyError;
         delete copy.runCancelled;
         const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
         return { tabs, activeTabId: copy.id };
