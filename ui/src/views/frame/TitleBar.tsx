@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Copy, Database, Minus, Square, X } from "lucide-react";
 import { getCurrentWindow, type ShellWindow } from "../../lib/shell";
+import { mayEndProgram } from "../tabs/closingTabs";
 import { ThemePicker } from "./ThemePicker";
 
 // Window calls are fire and forget; a failed one is not reported.
@@ -31,6 +32,11 @@ function useMaximized(shellWindow: ShellWindow | null): boolean {
   return maximized;
 }
 
+// Closing the window ends the program: tabs holding pending changes ask first.
+function closeWindow(shellWindow: ShellWindow) {
+  if (mayEndProgram()) ignore(shellWindow.close());
+}
+
 function WindowButton({ title, onClick, danger, children }: { title: string; onClick: () => void; danger?: boolean; children: ReactNode }) {
   const hover = danger ? "hover:bg-[#ef4444] hover:text-white" : "hover:bg-[var(--t-surface-hover)] hover:text-zinc-100";
   return (
@@ -50,7 +56,7 @@ function WindowButtons({ shellWindow }: { shellWindow: ShellWindow }) {
       <WindowButton title={maximized ? "Restore" : "Maximize"} onClick={() => ignore(shellWindow.toggleMaximize())}>
         {maximized ? <Copy className="h-3 w-3 -scale-x-100" /> : <Square className="h-3 w-3" />}
       </WindowButton>
-      <WindowButton title="Close" danger onClick={() => ignore(shellWindow.close())}>
+      <WindowButton title="Close" danger onClick={() => closeWindow(shellWindow)}>
         <X className="h-4 w-4" />
       </WindowButton>
     </div>
