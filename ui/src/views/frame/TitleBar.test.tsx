@@ -10,6 +10,7 @@ const shellWindow = vi.hoisted(() => ({
   toggleMaximize: vi.fn(async () => undefined),
   close: vi.fn(async () => undefined),
   onResized: vi.fn(async () => () => undefined),
+  onCloseRequested: vi.fn(async (_handler: () => void) => () => undefined),
 }));
 vi.mock(import("../../lib/shell"), async (importOriginal) => ({ ...(await importOriginal()), getCurrentWindow: () => shellWindow }));
 
@@ -26,7 +27,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const closes: [string, () => Promise<void>][] = [["the Close button", () => click(closeButton())]];
+// The window's own Close button, and the window manager's close the shell
+// hands to the page.
+const closes: [string, () => Promise<void>][] = [
+  ["the Close button", () => click(closeButton())],
+  ["the window manager's close", async () => shellWindow.onCloseRequested.mock.lastCall![0]()],
+];
 
 describe.each(closes)("%s", (_way, close) => {
   it.each<[string, number, boolean, string | null, number]>([

@@ -32,9 +32,26 @@ function useMaximized(shellWindow: ShellWindow | null): boolean {
   return maximized;
 }
 
-// Closing the window ends the program: tabs holding pending changes ask first.
+// Every way the window closes asks first when tabs hold pending changes:
+// its own Close button, and the window manager's close, which the shell
+// hands to the page while the page listens for it.
 function closeWindow(shellWindow: ShellWindow) {
   if (mayEndProgram()) ignore(shellWindow.close());
+}
+
+function useCloseRequests(shellWindow: ShellWindow) {
+  useEffect(() => {
+    let alive = true;
+    let unsubscribe: (() => void) | null = null;
+    shellWindow
+      .onCloseRequested(() => closeWindow(shellWindow))
+      .then((stop) => (alive ? (unsubscribe = stop) : stop()))
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+      unsubscribe?.();
+    };
+  }, [shellWindow]);
 }
 
 function WindowButton({ title, onClick, danger, children }: { title: string; onClick: () => void; danger?: boolean; children: ReactNode }) {
@@ -48,6 +65,7 @@ function WindowButton({ title, onClick, danger, children }: { title: string; onC
 
 function WindowButtons({ shellWindow }: { shellWindow: ShellWindow }) {
   const maximized = useMaximized(shellWindow);
+  useCloseRequests(shellWindow);
   return (
     <div className="flex h-8 shrink-0">
       <WindowButton title="Minimize" onClick={() => ignore(shellWindow.minimize())}>
