@@ -48,7 +48,7 @@ async function withProgram(body) {
 }
 
 const closeWays = [
-  ['the title bar\'s Close', (ui) => ui.click('button[title="Close"]')],
+  ['the title bar\'s Close', (ui) => ui.click('header button[title="Close"]')],
   ['the window manager\'s close', () => execFileSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE])],
 ];
 
