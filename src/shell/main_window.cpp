@@ -167,9 +167,10 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 // Listeners belong to the page that made them: a new page, or a web process
-// that ended, leaves none behind to wait on.
+// that ended, leaves none behind to wait on. The page before stays alive,
+// and may still listen, until the new one is committed.
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_STARTED) static_cast<MainWindow*>(data)->listeners_.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(data)->listeners_.clear();
 }
 
 void MainWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
