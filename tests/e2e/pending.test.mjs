@@ -2,15 +2,17 @@
 // closing the window (its own Close button, or the window manager's close)
 // with a pending edit asks first, and declining keeps the window and the
 // edit; an empty table shows its columns, so its first row is typed into
-// the grid and applied; a duplicated tab starts with nothing pending.
+// the grid and applied; a duplicated tab starts with nothing pending; a
+// window whose web process ended still closes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { serverClients } from './lib/clients.mjs';
+import { treeOf } from './lib/processes.mjs';
 import { launch, makeHome, saveConnections, screenshot } from './lib/app.mjs';
 import { applyChanges, GRID, gridColumns, openTable, page, pendingSummary, rowCell, rowCellText, treeNode, typeInCell } from './lib/page.mjs';
 import { sqliteRecord } from './lib/servers.mjs';
@@ -81,6 +83,35 @@ test('SQLite: the window closes at once when nothing is pending, on the window m
       () => driver.executeScript('return 1').then(() => false, () => true),
       10000,
       'the window to close',
+    );
+  }));
+
+// The processes this test run started whose name is `name`.
+const processesNamed = (name) =>
+  treeOf(process.pid).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === name;
+    } catch {
+      return false;
+    }
+  });
+
+test('SQLite: with its web process gone, the window manager\'s close still ends the program', () =>
+  withProgram(async (ui, { driver }) => {
+    await openTable(ui, 'p-sqlite', sqliteFile, 'items');
+    await typeInCell(ui, await rowCell(ui, '2', 1), 'lost with the page');
+    const [program] = processesNamed('ostrel');
+    assert.ok(program, 'the program runs');
+    for (const pid of processesNamed('WebKitWebProces')) process.kill(pid, 'SIGKILL');
+    // The page that listened for the close is gone: nothing is left to ask.
+    await driver.wait(() => processesNamed('WebKitWebProces').length === 0, 10000, 'the web process gone');
+    await driver.wait(
+      () => {
+        execFileSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE]);
+        return !processesNamed('ostrel').includes(program);
+      },
+      10000,
+      'the program to end',
     );
   }));
 
