@@ -1,9 +1,9 @@
-// Pending changes in the real window on SQLite, read back with `sqlite3`:
+// Pending changes in the real window, read back with each server's client:
 // closing the window (its own Close button, or the window manager's close)
 // with a pending edit asks first, and declining keeps the window and the
-// edit; an empty table shows its columns, so its first row is typed into
-// the grid and applied; a duplicated tab starts with nothing pending; a
-// window whose web process ended still closes.
+// edit; an empty table of SQLite, PostgreSQL or MariaDB shows its columns,
+// so its first row is typed into the grid and applied; a duplicated tab
+// starts with nothing pending; a window whose web process ended still closes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -15,7 +15,8 @@ import { serverClients } from './lib/clients.mjs';
 import { treeOf } from './lib/processes.mjs';
 import { launch, makeHome, saveConnections, screenshot } from './lib/app.mjs';
 import { applyChanges, GRID, gridColumns, openTable, page, pendingSummary, rowCell, rowCellText, treeNode, typeInCell } from './lib/page.mjs';
-import { sqliteRecord } from './lib/servers.mjs';
+import { dropSeeded, seed } from './lib/seed.mjs';
+import { mariadbRecord, pgRecord, sqliteRecord } from './lib/servers.mjs';
 
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-pending-'));
 const sqliteFile = join(workDir, 'pending.db');
@@ -23,16 +24,32 @@ const clients = serverClients(sqliteFile);
 const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 const WINDOW_TITLE = 'Ostrel Database Management';
 
-before(() => {
+const unique = `pending_${process.pid}`;
+
+// An empty table on each SQL kind; `table` names it for the kind's client.
+const EMPTY_TABLES = [
+  { driver: 'sqlite', id: 'p-sqlite', database: sqliteFile, table: 'fresh', record: sqliteRecord(sqliteFile) },
+  { driver: 'postgres', id: 'p-pg', database: unique, table: `${unique}.fresh`, record: pgRecord() },
+  { driver: 'mariadb', id: 'p-mariadb', database: unique, table: `${unique}.fresh`, record: mariadbRecord() },
+];
+
+before(async () => {
   clients.sqlite(
     "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO items VALUES (1, 'one'), (2, 'two'), (3, 'three');" +
       "CREATE TABLE fresh (id INTEGER PRIMARY KEY, name TEXT NOT NULL, qty INTEGER, note TEXT DEFAULT 'none');",
   );
+  await seed([
+    [pgRecord(), [`CREATE SCHEMA ${unique}`, `CREATE TABLE ${unique}.fresh (id serial PRIMARY KEY, name text NOT NULL, qty integer, note text DEFAULT 'none')`]],
+    [mariadbRecord(), [`CREATE DATABASE ${unique}`, `CREATE TABLE ${unique}.fresh (id int AUTO_INCREMENT PRIMARY KEY, name varchar(40) NOT NULL, qty int, note varchar(40) DEFAULT 'none')`]],
+  ]);
 });
 
-after(() => rmSync(workDir, { recursive: true, force: true }));
+after(async () => {
+  await dropSeeded(pgRecord(), mariadbRecord(), unique);
+  rmSync(workDir, { recursive: true, force: true });
+});
 
-const records = [{ id: 'p-sqlite', name: 'Pending file', ...sqliteRecord(sqliteFile) }];
+const records = EMPTY_TABLES.map((kind) => ({ id: kind.id, name: `Pending ${kind.driver}`, ...kind.record }));
 
 // The tab strip's tab showing this title.
 const tabNamed = (title) => By.xpath(`//*[@role='tab'][.//span[normalize-space(.)='${title}']]`);
@@ -115,25 +132,32 @@ test('SQLite: with its web process gone, the window manager\'s close still ends 
     );
   }));
 
-test('SQLite: an empty table shows its columns, and its first row is typed into the grid', () =>
+test('SQLite, PostgreSQL, MariaDB: an empty table shows its columns, and its first row is typed into the grid', () =>
   withProgram(async (ui, { driver }) => {
-    const row = await driver.wait(until.elementLocated(By.css('[data-connection-id="p-sqlite"]')), 20000);
-    await row.findElement(By.css('button')).click();
-    await (await treeNode(ui, 'p-sqlite', 'database', sqliteFile)).click();
-    await (await treeNode(ui, 'p-sqlite', 'table', 'fresh')).click();
-    await ui.waitFor('[data-testid="results-notice"]');
-    await ui.click('button[title="Insert new row (Ctrl+I)"]');
-    await ui.waitFor(`${GRID} tr[data-insert-row="0"]`);
-    assert.deepEqual(await gridColumns(ui), ['id', 'name', 'qty', 'note']);
-    for (const [name, text] of [['name', 'first'], ['qty', '3']]) {
-      await (await ui.waitFor(`${GRID} tr[data-insert-row="0"] td[data-insert-col="${name}"]`)).click();
-      const input = await ui.waitFor(`${GRID} tr[data-insert-row="0"] input`);
-      await input.sendKeys(text, Key.ENTER);
+    for (const kind of EMPTY_TABLES) {
+      const row = await driver.wait(until.elementLocated(By.css(`[data-connection-id="${kind.id}"]`)), 20000);
+      await row.findElement(By.css('button')).click();
+      await (await treeNode(ui, kind.id, 'database', kind.database)).click();
+      await (await treeNode(ui, kind.id, 'table', 'fresh')).click();
+      await ui.until(
+        `return document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.trim() === 'fresh'
+          && document.querySelector('[data-testid="results-notice"]')`,
+        `${kind.driver}: the empty table's tab`,
+      );
+      await ui.click('button[title="Insert new row (Ctrl+I)"]');
+      await ui.waitFor(`${GRID} tr[data-insert-row="0"]`);
+      assert.deepEqual(await gridColumns(ui), ['id', 'name', 'qty', 'note'], kind.driver);
+      for (const [name, text] of [['name', 'first'], ['qty', '3']]) {
+        await (await ui.waitFor(`${GRID} tr[data-insert-row="0"] td[data-insert-col="${name}"]`)).click();
+        const input = await ui.waitFor(`${GRID} tr[data-insert-row="0"] input`);
+        await input.sendKeys(text, Key.ENTER);
+      }
+      assert.equal(await pendingSummary(ui), '1 insert', kind.driver);
+      if (kind.driver === 'sqlite') screenshot('pending-empty-table.png');
+      await applyChanges(ui);
+      assert.equal(clients[kind.driver](`SELECT id, name, qty, note FROM ${kind.table}`), '1|first|3|none', kind.driver);
+      await (await driver.findElement(By.xpath(`//*[@role='tab'][.//span[normalize-space(.)='fresh']]//button`))).click();
     }
-    assert.equal(await pendingSummary(ui), '1 insert');
-    screenshot('pending-empty-table.png');
-    await applyChanges(ui);
-    assert.equal(clients.sqlite('SELECT id, name, qty, typeof(qty), note FROM fresh'), '1|first|3|integer|none');
   }));
 
 test('SQLite: a duplicated tab starts with nothing pending, and its source keeps its edit', () =>
