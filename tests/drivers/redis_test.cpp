@@ -218,8 +218,9 @@ TEST_F(RedisServer, EditsPerType) {
     driver_->insert_row("2", "string", Json{{"key", "s k\r\n\"q\""}, {"value", "plain {\"not\":\"json\"}"}});
     EXPECT_EQ(cli({"GET", "s k\r\n\"q\""}), "plain {\"not\":\"json\"}");
     driver_->insert_row("2", "list", Json{{"key", "l"}, {"value", "a"}});
-    driver_->insert_row("2", "list", Json{{"key", "l"}, {"value", 5}});
-    EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "a\n5");
+    driver_->insert_row("2", "list", Json{{"key", "l5"}, {"value", 5}});
+    EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "a");
+    EXPECT_EQ(cli({"LRANGE", "l5", "0", "-1"}), "5");
     driver_->insert_row("2", "hash", Json{{"key", "h"}, {"value", {{"f", "1"}, {"g", true}}}});
     EXPECT_EQ(cli({"HGETALL", "h"}), "f\n1\ng\ntrue");
     driver_->insert_row("2", "zset", Json{{"key", "z"}, {"value", {{"member", "m"}, {"score", 2}}}});
@@ -332,7 +333,7 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
         {[&] {
              driver_->insert_row("2", "list", Json{{"key", "h"}, {"value", "x"}});
          },
-         "Database error: WRONGTYPE Operation against a key holding the wrong kind of value"},
+         "Invalid input: A key with this name already exists: h"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.operation), c.text);
     EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "keep");
@@ -340,6 +341,84 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
     EXPECT_EQ(cli({"ZRANGE", "z", "0", "-1"}), "keep");
     EXPECT_EQ(cli({"TYPE", "l"}), "list");
     EXPECT_EQ(cli({"SMEMBERS", "st"}), "keep");
+}
+
+// An insert of any type onto a key of any type is refused and leaves the key
+// as it was, its expiry too.
+TEST_F(RedisServer, InsertsNeverTouchAnExistingKey) {
+    struct Existing {
+        std::vector<std::string> fill, read;
+        std::string shown;
+    };
+    const std::vector<Existing> existing = {
+        {{"SET", "k", "keep"}, {"GET", "k"}, "keep"},
+        {{"HSET", "k", "keep", "1"}, {"HGETALL", "k"}, "keep\n1"},
+        {{"RPUSH", "k", "keep"}, {"LRANGE", "k", "0", "-1"}, "keep"},
+        {{"SADD", "k", "keep"}, {"SMEMBERS", "k"}, "keep"},
+        {{"ZADD", "k", "1", "keep"}, {"ZRANGE", "k", "0", "-1", "WITHSCORES"}, "keep\n1"},
+    };
+    const std::vector<std::pair<std::string, Json>> inserts = {
+        {"string", "OVERWRITTEN"}, {"hash", {{"keep", "OVERWRITTEN"}}},          {"list", "OVERWRITTEN"},
+        {"set", "OVERWRITTEN"},    {"zset", {{"member", "keep"}, {"score", 9}}},
+    };
+    for (const auto& key : existing) {
+        for (const auto& [table, value] : inserts) {
+            cli({"DEL", "k"});
+            cli(key.fill);
+            cli({"EXPIRE", "k", "1000"});
+            EXPECT_EQ(error_of([&] {
+                          driver_->insert_row("2", table, Json{{"key", "k"}, {"value", value}});
+                      }),
+                      "Invalid input: A key with this name already exists: k")
+                << key.fill[0] << " then " << table;
+            EXPECT_EQ(cli(key.read) + "|" + cli({"TTL", "k"}), key.shown + "|1000") << key.fill[0] << " then " << table;
+        }
+    }
+}
+
+// Data the key tables cannot write is refused whole: nothing is written.
+TEST_F(RedisServer, InsertsAndEditsThatWouldWriteLessThanAsked) {
+    const std::string ttl =
+        "Invalid input: The ttl column is shown only: an insert or edit cannot set a key's expiry (run EXPIRE in "
+        "the console instead); nothing was written";
+    const std::string no_field = "Invalid input: A hash insert needs at least one field: the value {} writes nothing";
+    struct Case {
+        std::function<void()> write;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {[&] {
+             driver_->insert_row("2", "hash", Json{{"key", "new"}, {"value", Json::object()}});
+         },
+         no_field},
+        {[&] {
+             driver_->insert_row("2", "hash", Json{{"key", "new"}, {"value", "{}"}});
+         },
+         no_field},
+        {[&] {
+             driver_->insert_row("2", "string", Json{{"key", "new"}, {"value", "v"}, {"ttl", 60}});
+         },
+         ttl},
+        {[&] {
+             driver_->insert_row("2", "zset",
+                                 Json{{"key", "new"}, {"value", R"({"member":"m","score":1})"}, {"ttl", nullptr}});
+         },
+         ttl},
+        {[&] {
+             driver_->update_row("2", "string", Json{{"key", "s"}}, Json{{"value", "changed"}, {"ttl", 60}});
+         },
+         ttl},
+        {[&] {
+             driver_->update_row("2", "list", Json{{"key", "l"}}, Json{{"value", R"(["changed"])"}, {"ttl", -1}});
+         },
+         ttl},
+    };
+    cli({"SET", "s", "keep", "EX", "1000"});
+    cli({"RPUSH", "l", "keep"});
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.write), c.refusal);
+    EXPECT_EQ(cli({"EXISTS", "new"}), "0");
+    EXPECT_EQ(cli({"GET", "s"}) + "|" + cli({"TTL", "s"}), "keep|1000");
+    EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}) + "|" + cli({"TTL", "l"}), "keep|-1");
 }
 
 // What the page sends for an edit or an insert, and console lines, each read
