@@ -78,15 +78,27 @@ protected:
                           env("OSTREL_TEST_REDIS_PASSWORD"));
     }
 
+    static std::string cli_login() {
+        return "redis-cli --no-auth-warning -h 127.0.0.1 -p " + env("OSTREL_TEST_REDIS_PORT") + " --user " +
+               shell_quote(env("OSTREL_TEST_REDIS_USER")) + " --pass " + shell_quote(env("OSTREL_TEST_REDIS_PASSWORD"));
+    }
+
     // redis-cli on database 2 of the main server; its output, trimmed.
     static std::string cli(const std::vector<std::string>& args) {
-        std::string command = "redis-cli --no-auth-warning -h 127.0.0.1 -p " + env("OSTREL_TEST_REDIS_PORT") +
-                              " --user " + shell_quote(env("OSTREL_TEST_REDIS_USER")) + " --pass " +
-                              shell_quote(env("OSTREL_TEST_REDIS_PASSWORD"));
+        std::string command = cli_login();
         bool database_given = false;
         for (const auto& arg : args) database_given = database_given || arg == "-n";
         if (!database_given) command += " -n 2";
         for (const auto& arg : args) command += " " + shell_quote(arg);
+        return output_of(command);
+    }
+
+    // redis-cli reading one typed line on database 2; what it prints, trimmed.
+    static std::string cli_typed(const std::string& line) {
+        return output_of("printf '%s\\n' " + shell_quote(line) + " | " + cli_login() + " -n 2 2>&1");
+    }
+
+    static std::string output_of(const std::string& command) {
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         std::string out;
         std::array<char, 4096> buffer{};
@@ -419,6 +431,39 @@ TEST_F(RedisServer, InsertsAndEditsThatWouldWriteLessThanAsked) {
     EXPECT_EQ(cli({"EXISTS", "new"}), "0");
     EXPECT_EQ(cli({"GET", "s"}) + "|" + cli({"TTL", "s"}), "keep|1000");
     EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}) + "|" + cli({"TTL", "l"}), "keep|-1");
+}
+
+// Console lines beside redis-cli's own reading of the same typed line: both
+// store the same words, or both refuse the line and store nothing.
+TEST_F(RedisServer, ConsoleReadsLinesAsRedisCliDoes) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> read;
+        std::string stored;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {R"(SET k 'it\'s')", {"GET", "k"}, "it's", false},
+        {R"(SET k "unterminated)", {"EXISTS", "k"}, "0", true},
+        {R"(SET k "a"b)", {"EXISTS", "k"}, "0", true},
+        {R"(SET k a\"b)", {"EXISTS", "k"}, "0", true},
+        {R"(SET k 'a'"b")", {"EXISTS", "k"}, "0", true},
+        {"RPUSH k 'a\\b' \"\\x41\\x4\\\"\" '' \"x y\"\t'z'\v",
+         {"LRANGE", "k", "0", "-1"},
+         "a\\b\nAx4\"\n\nx y\nz",
+         false},
+        {"RPUSH k a\vb", {"LRANGE", "k", "0", "-1"}, "a\vb", false},
+    };
+    for (const auto& c : cases) {
+        cli({"DEL", "k"});
+        const std::string printed = cli_typed(c.line);
+        EXPECT_EQ(printed == "Invalid argument(s)", c.refused) << c.line << ": redis-cli printed " << printed;
+        EXPECT_EQ(cli(c.read), c.stored) << c.line << " by redis-cli";
+        cli({"DEL", "k"});
+        const std::string refusal = error_of([&] { console(c.line); });
+        EXPECT_EQ(refusal.starts_with("Invalid input: Invalid argument(s): "), c.refused) << c.line << ": " << refusal;
+        EXPECT_EQ(cli(c.read), c.stored) << c.line << " by the console";
+    }
 }
 
 // What the page sends for an edit or an insert, and console lines, each read
