@@ -18,6 +18,7 @@
 
 #include "db/pool.hpp"
 #include "db/redis/driver.hpp"
+#include "engines.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
 
@@ -614,21 +615,22 @@ TEST_F(RedisServer, DatabasesAndConnectionFailures) {
     const auto noconfig = RedisDriver::create(config_for(env("OSTREL_TEST_REDIS_NOCONFIG_PORT"), "", ""));
     EXPECT_EQ(noconfig->list_databases().size(), 16u);
 
+    // Each cause is told once; a server that answered in plain is not
+    // blamed on TLS.
     auto wrong = main_config();
     wrong.password = "wrong-password";
-    const std::string text = error_of([&] { RedisDriver::create(wrong)->test_connection(); });
-    const std::string auth = "WRONGPASS invalid username-password pair or user is disabled.";
-    EXPECT_EQ(text, "Database error: Redis connection failed. Plain (redis://): Database error: Redis connection "
-                    "failed: " +
-                        auth + " (" + auth +
-                        "). TLS (rediss://): Database error: Redis connection failed: "
-                        "the server answers without TLS (the server answers without TLS)");
-    EXPECT_EQ(text.find("wrong-password"), std::string::npos);
-
     auto far = main_config();
     far.database = "20";
-    EXPECT_NE(error_of([&] { RedisDriver::create(far)->test_connection(); }).find("DB index is out of range"),
-              std::string::npos);
+    const std::string closed_port = std::to_string(ostrel_test::unused_loopback_port());
+    const std::vector<std::pair<ConnectionConfig, std::string>> failures = {
+        {wrong,
+         "Database error: Redis connection failed: WRONGPASS invalid username-password pair or user is disabled."},
+        {far, "Database error: Redis connection failed: ERR DB index is out of range"},
+        {config_for(closed_port, "", ""), "Database error: Redis connection failed: could not connect to 127.0.0.1:" +
+                                              closed_port + ": Connection refused"},
+    };
+    for (const auto& [config, text] : failures)
+        EXPECT_EQ(error_of([&] { RedisDriver::create(config)->test_connection(); }), text);
     EXPECT_EQ(RedisDriver::create(far)->list_databases().size(), 4u);
 }
 
