@@ -93,6 +93,10 @@ void append_filter_value(bson_t* doc, std::string_view key, std::string_view fie
 // input) for a name holding a NUL byte, which BSON cannot carry.
 int checked_key_length(std::string_view key);
 
+// Throws AppError (invalid input) when libbson could not append under `key`
+// (a NUL in the name, or a document grown too large for BSON).
+void check_appended(bool appended, std::string_view key);
+
 // Appends a value the caller already holds as BSON (a stored field kept as
 // it is), under a new key.
 void append_iter(bson_t* doc, std::string_view key, const bson_iter_t& iter);
