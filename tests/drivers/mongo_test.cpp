@@ -134,6 +134,21 @@ public:
         return documents;
     }
 
+    // Drops every collection of `db`, after which the stand-in lists the
+    // database no more.
+    void drop_collections(const std::string& db) {
+        mongoc_database_t* handle = mongoc_client_get_database(client_, db.c_str());
+        bson_error_t error;
+        char** names = mongoc_database_get_collection_names_with_opts(handle, nullptr, &error);
+        for (char** name = names; name && *name; ++name) {
+            mongoc_collection_t* collection = mongoc_database_get_collection(handle, *name);
+            if (!mongoc_collection_drop(collection, &error)) ADD_FAILURE() << "drop failed: " << error.message;
+            mongoc_collection_destroy(collection);
+        }
+        bson_strfreev(names);
+        mongoc_database_destroy(handle);
+    }
+
     Json admin_command(const std::string& extended) {
         Document command = from_extended(extended);
         bson_t reply;
@@ -174,6 +189,13 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         db_ = "ost_" + std::string(info->name()) + "_" + std::to_string(getpid());
         driver_ = ostrel_lib::db::build_driver(config());
+    }
+
+    // The end-to-end tests that share the stand-in find their database in
+    // a tree that shows only a window of rows: each test's go.
+    void TearDown() override {
+        if (!raw_) return;
+        for (const std::string& db : {db_, db_ + "_other"}) raw_->drop_collections(db);
     }
 
     // A driver with time limits short enough for a test to wait them out.
