@@ -3,8 +3,9 @@
 // NaN and the infinities (shown as null), binary data, timestamps, MinKey,
 // MaxKey, regular expressions and the other legacy types (shown as
 // diagnostic text). A row's _id travels to the page in this form and comes
-// back unchanged, so the key names the stored value and no other; a grid
-// edit of such a field may use it too.
+// back unchanged, so the key names the stored value and no other. What the
+// user sends (edits, new documents, console queries) is read the same way,
+// at every depth.
 #include <bson/bson.h>
 
 #include <optional>

@@ -67,6 +67,9 @@ Json mongo_doc_to_object(const bson_t* doc);
 // shared nesting limit, before any conversion recurses into it.
 void check_depth(const Json& value);
 
+// The plain reading, of the values the driver builds itself (filter texts,
+// field names): what the user sends is read by extended_json.hpp, which
+// knows every typed form.
 // The BSON value of a JSON value: integers as Int64, other numbers as Double,
 // the one-key objects "$oid", "$date" and "$numberDecimal" holding a text that
 // parses as their typed values, everything else as its plain counterpart.
