@@ -837,8 +837,7 @@ TEST_F(MongoDriverTest, KeysFieldNamesAndDepthEditOnlyWhatTheyName) {
 // The stored documents as Debian's pymongo reads them (through the
 // end-to-end tests' peer script), in canonical Extended JSON.
 std::vector<Json> pymongo_stored(const std::string& db, const std::string& collection) {
-    const std::filesystem::path peer =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "e2e" / "lib" / "mongo_peer.py";
+    const std::filesystem::path peer = std::filesystem::path(OSTREL_TESTS_DIR) / "e2e" / "lib" / "mongo_peer.py";
     const std::string request = Json{{"op", "find"}, {"db", db}, {"collection", collection}}.dump();
     // Debian's interpreter, which has pymongo, before any other on the PATH.
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
