@@ -859,8 +859,7 @@ TEST_F(MongoDriverTest, KeysFieldNamesAndDepthEditOnlyWhatTheyName) {
 // The answer of Debian's pymongo (through the end-to-end tests' peer script)
 // to one request.
 Json pymongo_answer(const Json& request) {
-    const std::filesystem::path peer =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "e2e" / "lib" / "mongo_peer.py";
+    const std::filesystem::path peer = std::filesystem::path(OSTREL_TESTS_DIR) / "e2e" / "lib" / "mongo_peer.py";
     // Debian's interpreter, which has pymongo, before any other on the PATH.
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     const std::string command = "printf '%s' '" + request.dump() + "' | " + python + " '" + peer.string() + "'";
