@@ -16,6 +16,7 @@ namespace {
 
 using ostrel_lib::ErrorKind;
 using ostrel_lib::db::guards::kKeyMatchedManyText;
+using ostrel_lib::db::guards::kKeyMatchedNoneText;
 using ostrel_lib::db::guards::kTransactionLeftOpenText;
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -156,10 +157,11 @@ struct KeyCase {
 };
 
 // A table whose key column does not make rows unique: an edit by "key"
-// must not change two rows at once.
-TEST_P(SharedFaults, AKeyThatMatchesSeveralRowsChangesNothing) {
+// must not change two rows at once, nor answer success for none.
+TEST_P(SharedFaults, AKeyThatMatchesSeveralRowsOrNoneChangesNothing) {
     s().run_all({"CREATE TABLE dup (k INTEGER, v VARCHAR(10))", "INSERT INTO dup VALUES (1, 'a'), (1, 'b'), (2, 'c')"});
     const std::string many = std::string("Invalid input: ") + kKeyMatchedManyText;
+    const std::string none = std::string("Invalid input: ") + kKeyMatchedNoneText;
     const std::vector<KeyCase> cases = {
         {"update of two",
          [](auto& d, auto& db) {
@@ -175,12 +177,12 @@ TEST_P(SharedFaults, AKeyThatMatchesSeveralRowsChangesNothing) {
          [](auto& d, auto& db) {
              d.update_row(db, "dup", Json{{"k", 3}}, Json{{"v", "z"}});
          },
-         ""},
+         none},
         {"delete of none",
          [](auto& d, auto& db) {
              d.delete_row(db, "dup", Json{{"k", 3}});
          },
-         ""},
+         none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,10 +195,23 @@ TEST_P(SharedFaults, AKeyThatMatchesSeveralRowsChangesNothing) {
     EXPECT_EQ(s().client("SELECT k, v FROM dup ORDER BY k, v"), "1\ta\n1\tb\n");
 }
 
+// Writing the values a row already holds matched the row: no refusal, also
+// where the server would count only the rows whose values changed.
+TEST_P(SharedFaults, WritingTheValuesARowHoldsIsNoRefusal) {
+    s().run_all({"CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(10), n INTEGER)",
+                 "INSERT INTO t VALUES (1, 'same', NULL)"});
+    EXPECT_EQ(failure_text([&] { d().update_row(db(), "t", Json{{"id", 1}}, Json{{"v", "same"}}); }), "<no error>");
+    EXPECT_EQ(failure_text([&] {
+                  d().update_row(db(), "t", Json{{"id", 1}, {"v", "same"}}, Json{{"v", "same"}, {"n", nullptr}});
+              }),
+              "<no error>");
+    EXPECT_EQ(s().client("SELECT id, v, COALESCE(n, -1) FROM t"), "1\tsame\t-1\n");
+}
+
 // Values the server would compare by converting the column's text ('abc' =
 // 0 holds on MySQL, as does 1 = '1 OR 1=1'): bound as the column's kind
-// they find only their own row, or none. PostgreSQL refuses the mismatched
-// kinds itself.
+// they find only their own row, or none and are refused. PostgreSQL refuses
+// the mismatched kinds itself.
 TEST_P(SharedFaults, KeyValuesOfTheWrongKindFindOnlyTheirOwnRow) {
     s().run_all({"CREATE TABLE codes (code VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER)",
                  "INSERT INTO codes VALUES ('abc', 1), ('def', 2), ('7', 3)",
@@ -207,6 +222,7 @@ TEST_P(SharedFaults, KeyValuesOfTheWrongKindFindOnlyTheirOwnRow) {
         std::function<void()> call;
         std::string codes_after;
         std::string nums_after;
+        bool finds_row;
     };
     const std::string codes = "7\t3\nabc\t1\ndef\t2\n";
     const std::string nums = "1\t1\n2\t2\n";
@@ -215,42 +231,40 @@ TEST_P(SharedFaults, KeyValuesOfTheWrongKindFindOnlyTheirOwnRow) {
          [&] {
              d().delete_row(db(), "codes", Json{{"code", 0}});
          },
-         codes, nums},
+         codes, nums, false},
         {"update with a number for a text key",
          [&] {
              d().update_row(db(), "codes", Json{{"code", 0}}, Json{{"v", 9}});
          },
-         codes, nums},
+         codes, nums, false},
         {"text that reads as a condition",
          [&] {
              d().delete_row(db(), "nums", Json{{"id", "1 OR 1=1"}});
          },
-         codes, nums},
+         codes, nums, false},
         {"text with a number in front",
          [&] {
              d().delete_row(db(), "nums", Json{{"id", "1abc"}});
          },
-         codes, nums},
+         codes, nums, false},
         {"an integer key as text",
          [&] {
              d().delete_row(db(), "nums", Json{{"id", "2"}});
          },
-         codes, "1\t1\n"},
+         codes, "1\t1\n", true},
         {"the number that is the text",
          [&] {
              d().delete_row(db(), "codes", Json{{"code", 7}});
          },
-         "abc\t1\ndef\t2\n", "1\t1\n"},
+         "abc\t1\ndef\t2\n", "1\t1\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string text = failure_text(c.call);
         // PostgreSQL's own refusal of a text = bigint comparison, or of '1 OR 1=1' as an integer.
         const bool refused_by_server = family() == Family::Postgres && starts_with(text, "Database error: ");
-        if (!refused_by_server) {
-            EXPECT_EQ(text, "<no error>");
-        }
         if (refused_by_server) continue;
+        EXPECT_EQ(text, c.finds_row ? "<no error>" : std::string("Invalid input: ") + kKeyMatchedNoneText);
         EXPECT_EQ(s().client("SELECT code, v FROM codes ORDER BY code"), c.codes_after);
         EXPECT_EQ(s().client("SELECT id, v FROM nums ORDER BY id"), c.nums_after);
     }

@@ -188,8 +188,9 @@ bool holds_text(const Json& object) {
 }
 
 // Counts the rows the key matches, locking them, and runs the edit only when
-// there is at most one, all in one transaction. Counting first keeps a table
-// without transactions from being changed at all.
+// there is exactly one, all in one transaction. Counting first keeps a table
+// without transactions from being changed at all, and counts the rows found,
+// not the rows changed: writing the value a row already holds is no refusal.
 void edit_one_row(Session& session, const std::string& count_sql, const MyParams& key, const std::string& sql,
                   const MyParams& params) {
     session.run("START TRANSACTION");
@@ -197,7 +198,8 @@ void edit_one_row(Session& session, const std::string& count_sql, const MyParams
         JsonRows counted;
         session.fetch(count_sql, key, counted);
         const auto rows = counted.take_rows();
-        if (!rows.empty() && rows[0].at(0).is_number() && rows[0].at(0).get<double>() > 1) guards::refuse_many_rows();
+        if (rows.empty() || !rows[0].at(0).is_number()) guards::refuse_no_row();
+        guards::check_one_row_matched(rows[0].at(0).get<std::uint64_t>());
         session.execute(sql, params);
         session.run("COMMIT");
     } catch (const AppError&) {
@@ -277,7 +279,7 @@ void MySqlDriver::update_row(const std::string& database, const std::string& tab
     Session& session = lease.as<Session>();
     const ColumnClasses classes = column_classes(session, database, table);
     MyParams key;
-    if (!bind_values(key, primary_key, classes, /*key=*/true)) return;  // no row has that key
+    if (!bind_values(key, primary_key, classes, /*key=*/true)) guards::refuse_no_row();
     MyParams params;
     bind_values(params, data, classes, /*key=*/false);
     bind_values(params, primary_key, classes, /*key=*/true);
@@ -293,7 +295,7 @@ void MySqlDriver::delete_row(const std::string& database, const std::string& tab
     Session& session = lease.as<Session>();
     const ColumnClasses classes = column_classes(session, database, table);
     MyParams key;
-    if (!bind_values(key, primary_key, classes, /*key=*/true)) return;  // no row has that key
+    if (!bind_values(key, primary_key, classes, /*key=*/true)) guards::refuse_no_row();
     edit_one_row(session, "SELECT COUNT(*) FROM " + target + " WHERE " + where_list + " FOR UPDATE", key, sql, key);
 }
 

@@ -77,10 +77,7 @@ void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) 
     connection.exec("BEGIN");
     try {
         const Result done = connection.exec(sql, params);
-        if (done.affected_rows() > 1) {
-            connection.exec("ROLLBACK");
-            guards::refuse_many_rows();
-        }
+        guards::check_one_row_matched(done.affected_rows());
         connection.exec("COMMIT");
     } catch (const AppError&) {
         if (connection.in_transaction()) {

@@ -216,14 +216,14 @@ bool writes_infinity(const ColumnInfo* column, const std::string& stored_class) 
 void run_sql(SqliteConnection& connection, std::string_view sql) { Statement(connection, sql).run(); }
 
 // Runs `edit`, which runs one statement; with `one_row`, inside a
-// transaction that is undone when more than one row changed.
+// transaction that is undone unless exactly one row matched.
 template <class Edit>
 void run_edit(SqliteConnection& connection, bool one_row, const Edit& edit) {
     if (!one_row) return edit();
     run_sql(connection, "BEGIN IMMEDIATE");
     try {
         edit();
-        if (sqlite3_changes64(connection.handle()) > 1) guards::refuse_many_rows();
+        guards::check_one_row_matched(static_cast<std::uint64_t>(sqlite3_changes64(connection.handle())));
         run_sql(connection, "COMMIT");
     } catch (const AppError&) {
         if (sqlite3_get_autocommit(connection.handle()) == 0) {
