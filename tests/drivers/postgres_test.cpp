@@ -342,15 +342,7 @@ TEST_F(PostgresTest, ValuesBindToTheColumnsTypes) {
     EXPECT_EQ(page.rows()[0][5], Json("{\"k\": [1]}"));
     EXPECT_TRUE(page.columns[0].is_primary_key);
 
-    // NULL = NULL matches nothing, which is refused.
-    EXPECT_NE(error_of([&] {
-                  driver->delete_row(schema, "t", Json{{"id", 2}, {"d", nullptr}});
-              })
-                  .message()
-                  .find("matched no row"),
-              std::string::npos);
-    EXPECT_EQ(first_cell(sql("SELECT count(*) FROM t")), Json(2));
-    driver->delete_row(schema, "t", Json{{"id", 2}});
+    driver->delete_row(schema, "t", Json{{"id", 2}, {"d", nullptr}});  // the NULL found by IS NULL
     EXPECT_EQ(first_cell(sql("SELECT count(*) FROM t")), Json(1));
 }
 

@@ -151,7 +151,7 @@ std::optional<ShownBlobKey> shown_blob_key(const Json& value, const ColumnInfo* 
 std::string key_condition(const EditValue& key, const ColumnInfo* column) {
     const std::string name = quoted_column(key.column);
     const auto blob_key = shown_blob_key(*key.value, column);
-    if (!blob_key) return name + " = ?";
+    if (!blob_key) return results::key_condition(name, *key.value, [] { return std::string("?"); });
     std::string candidates = "?";
     if (blob_key->text_of_bytes) candidates += ", ?";
     if (blob_key->shown_text) candidates += ", ?";
@@ -159,6 +159,7 @@ std::string key_condition(const EditValue& key, const ColumnInfo* column) {
 }
 
 void bind_key(Statement& statement, const EditValue& key, const ColumnInfo* column) {
+    if (!results::binds_key_value(*key.value)) return;
     const auto blob_key = shown_blob_key(*key.value, column);
     if (!blob_key) return bind_value(statement, *key.value);
     statement.bind_blob(blob_key->bytes);

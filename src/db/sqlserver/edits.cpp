@@ -102,7 +102,8 @@ std::string key_clauses(const Json& key, Bound& bound) {
     std::string out;
     for (const auto& item : key.items()) {
         if (!out.empty()) out += " AND ";
-        out += q(item.key(), "column") + " = " + bound.placeholder(item.value());
+        out += results::key_condition(q(item.key(), "column"), item.value(),
+                                      [&] { return bound.placeholder(item.value()); });
     }
     return out;
 }
