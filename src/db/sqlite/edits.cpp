@@ -151,7 +151,7 @@ std::optional<ShownBlobKey> shown_blob_key(const Json& value, const ColumnInfo* 
 std::string key_condition(const EditValue& key, const ColumnInfo* column) {
     const std::string name = quoted_column(key.column);
     const auto blob_key = shown_blob_key(*key.value, column);
-    if (!blob_key) return name + " = ?";
+    if (!blob_key) return results::key_condition(name, *key.value, [] { return std::string("?"); });
     std::string candidates = "?";
     if (blob_key->text_of_bytes) candidates += ", ?";
     if (blob_key->shown_text) candidates += ", ?";
@@ -159,6 +159,7 @@ std::string key_condition(const EditValue& key, const ColumnInfo* column) {
 }
 
 void bind_key(Statement& statement, const EditValue& key, const ColumnInfo* column) {
+    if (!results::binds_key_value(*key.value)) return;
     const auto blob_key = shown_blob_key(*key.value, column);
     if (!blob_key) return bind_value(statement, *key.value);
     statement.bind_blob(blob_key->bytes);
@@ -216,14 +217,14 @@ bool writes_infinity(const ColumnInfo* column, const std::string& stored_class) 
 void run_sql(SqliteConnection& connection, std::string_view sql) { Statement(connection, sql).run(); }
 
 // Runs `edit`, which runs one statement; with `one_row`, inside a
-// transaction that is undone when more than one row changed.
+// transaction that is undone unless exactly one row matched.
 template <class Edit>
 void run_edit(SqliteConnection& connection, bool one_row, const Edit& edit) {
     if (!one_row) return edit();
     run_sql(connection, "BEGIN IMMEDIATE");
     try {
         edit();
-        if (sqlite3_changes64(connection.handle()) > 1) guards::refuse_many_rows();
+        guards::check_one_row_matched(static_cast<std::uint64_t>(sqlite3_changes64(connection.handle())));
         run_sql(connection, "COMMIT");
     } catch (const AppError&) {
         if (sqlite3_get_autocommit(connection.handle()) == 0) {
