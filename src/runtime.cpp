@@ -1,5 +1,7 @@
 #include "runtime.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,16 @@ namespace ostrel_lib::runtime {
 namespace {
 
 constexpr auto kIdleRetirement = std::chrono::seconds(60);
+
+// The allocator gives each thread that allocates an arena of its own, up to
+// eight per core, and an arena keeps the pages that frees leave scattered
+// in it. With dozens of workers, every fault (a reconnect, a TLS handshake,
+// an error text on each waiting command) left a few more MiB in each arena,
+// resident for good. Workers wait on the network far more than they
+// allocate, so they share a few arenas. Set before main, ahead of any thread:
+// the limit is read when the arenas first run short.
+constexpr int kAllocatorArenas = 2;
+[[maybe_unused]] const bool arenas_shared = mallopt(M_ARENA_MAX, kAllocatorArenas) == 1;
 
 class Pool {
 public:

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "shell/config.hpp"
@@ -19,6 +20,8 @@ constexpr const char* kLockName = "instance.lock";
 
 // Never unreferenced: it answers the bus for as long as the process runs.
 GtkApplication* application = nullptr;
+// The name it answers under: this home's, see bus_name_for.
+std::string bus_name;
 
 void say(const std::string& text) { std::fprintf(stderr, "ostrel: %s\n", text.c_str()); }
 
@@ -51,11 +54,25 @@ Lock take_lock(const std::string& directory) {
     return Lock::Taken;
 }
 
-// Joins the session bus under the application's name. Without a bus, or
-// with the name owned by a program of another home, this process is simply
-// not reachable; that is no reason not to run.
-void register_on_bus() {
-    application = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+// One bus name per data directory: the identifier, then a digest of the
+// directory's real path. Programs of several homes share a session bus (a
+// test home, a second user profile) and each answers only for its own, so a
+// second start never hands over to the window of another home.
+std::string bus_name_for(const std::string& directory) {
+    char* real = ::realpath(directory.c_str(), nullptr);
+    const std::string path = real != nullptr ? real : directory;
+    std::free(real);
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, path.c_str(), -1);
+    std::string name = std::string(config::kIdentifier) + ".Home_" + std::string(digest, 16);
+    g_free(digest);
+    return name;
+}
+
+// Joins the session bus under this home's name. Without a bus this process
+// is simply not reachable; that is no reason not to run.
+void register_on_bus(const std::string& directory) {
+    bus_name = bus_name_for(directory);
+    application = gtk_application_new(bus_name.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
         say(std::string("cannot register on the session bus: ") + (error ? error->message : "unknown error"));
@@ -79,7 +96,7 @@ void hand_over() {
 
 Claim claim(const std::string& data_directory) {
     const Lock lock = take_lock(data_directory);
-    register_on_bus();
+    register_on_bus(data_directory);
     if (lock != Lock::Held) return {true, 0};
     if (reaches_the_running_window()) {
         hand_over();
@@ -102,10 +119,9 @@ void let_go() {
     if (!application || g_application_get_is_remote(G_APPLICATION(application))) return;
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
     if (!bus) return;
-    const std::string name(config::kIdentifier);
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-        g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
 }
 

@@ -2,9 +2,10 @@
 // One program per home. The stores of a data directory have one writer: two
 // programs on it would each overwrite the other's saved connections and
 // queries. The data directory's lock file says who that writer is; a second
-// start hands over to it over the session bus, as desktop programs do, so its
-// window comes to the front, or refuses when it cannot reach it (another
-// session on the same home, no session bus).
+// start hands over to it over the session bus, under a name of that data
+// directory's own, as desktop programs do, so its window comes to the front,
+// or refuses when it cannot reach it (another session on the same home, no
+// session bus).
 #include <gtk/gtk.h>
 
 #include <string>

@@ -30,12 +30,12 @@ const pgConnection = (name) => ({
   ],
 });
 
-// The program started once more on the same home, as from the desktop's
-// menu: its exit status and what it wrote on standard error.
-function startAgain(env = {}) {
+// The program started once more on a home (this file's own by default), as
+// from the desktop's menu: its exit status and what it wrote on standard error.
+function startAgain(env = {}, onHome = home) {
   return new Promise((done, fail) => {
     const child = spawn(ostrelBinary, [], {
-      env: homeEnv(home, env),
+      env: homeEnv(onHome, env),
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     let stderr = '';
@@ -102,4 +102,40 @@ test('a second start on the same home hands over or refuses, and every save stay
   }
   assert.ok(existsSync(join(dataDir, 'instance.lock')));
   assert.deepEqual(savedNames().sort(), ['Saved after', 'Saved first']);
+});
+
+// Under Xvfb there is no window manager: presenting a window gives it the
+// input focus, which its page sees.
+const pageHasFocus = (driver) => driver.executeScript('return document.hasFocus()');
+
+async function untilFocusedIs(wanted, other, description) {
+  await wanted.wait(async () => (await pageHasFocus(wanted)) && !(await pageHasFocus(other)), 10000, description);
+}
+
+test('a second start hands over to the program of its own home, not to one of another home', async () => {
+  const [firstHome, otherHome] = [makeHome(), makeHome()];
+  const first = await launch({ home: firstHome });
+  let second;
+  try {
+    await page(first.driver).waitForText('No connections');
+    second = await launch({ home: otherHome });
+    await page(second.driver).waitForText('No connections');
+
+    // The focus moves each time, so it shows which program was asked, not
+    // which one happened to hold it before.
+    for (const [asked, other, onHome, name] of [
+      [second.driver, first.driver, otherHome, 'the second home'],
+      [first.driver, second.driver, firstHome, 'the first home'],
+      [second.driver, first.driver, otherHome, 'the second home again'],
+    ]) {
+      const handedOver = await startAgain({}, onHome);
+      assert.equal(handedOver.code, 0, handedOver.stderr);
+      assert.match(handedOver.stderr, /its window was brought to the front\./);
+      await untilFocusedIs(asked, other, `a start on ${name} presents that home's window`);
+    }
+  } finally {
+    await second?.stop();
+    await first.stop();
+    for (const dir of [firstHome, otherHome]) rmSync(dir, { recursive: true, force: true });
+  }
 });

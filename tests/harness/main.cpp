@@ -16,6 +16,17 @@
 #include "json.hpp"
 #include "lib.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_HARNESS_LEAK_CHECK 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define OSTREL_HARNESS_LEAK_CHECK 1
+#endif
+#ifdef OSTREL_HARNESS_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using ostrel_lib::Json;
 
 namespace {
@@ -134,11 +145,16 @@ public:
     // Waits for the awaited replies, then ends the process at once: a free
     // query still blocked on a worker thread is not joined, and no exit
     // handler waits on its connection. No reply line is cut, since the exit
-    // happens under the lock writers take.
+    // happens under the lock writers take. In the sanitizer build the leak
+    // check, which an exit handler would run, runs first: whatever a failed
+    // operation dropped without freeing fails the run there.
     [[noreturn]] void finish() {
         std::unique_lock guard(mutex_);
         done_.wait(guard, [this] { return pending_ == 0; });
         std::fflush(stdout);
+#ifdef OSTREL_HARNESS_LEAK_CHECK
+        __lsan_do_leak_check();
+#endif
         std::_Exit(0);
     }
 

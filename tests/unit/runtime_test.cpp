@@ -1,11 +1,17 @@
 // The worker pool behind every command body: tasks that block do not hold
-// back the others, and workers that went idle take new tasks.
+// back the others, workers that went idle take new tasks, and many workers
+// share a few allocator arenas.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "runtime.hpp"
 
@@ -52,6 +58,48 @@ TEST(Runtime, BlockedTasksRunSideBySideAndIdleWorkersTakeTheNextOnes) {
         for (int i = 0; i < tasks; ++i) ostrel_lib::runtime::spawn([gathering] { gathering->arrive_and_wait(); });
         EXPECT_TRUE(gathering->all_met_within(30s)) << tasks << " tasks";
     }
+}
+
+// The allocator's arenas, as its own report lists them.
+int allocator_arenas() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* report = open_memstream(&text, &size);
+    malloc_info(0, report);
+    std::fclose(report);
+    int arenas = 0;
+    for (std::string rest(text, size); rest.find("<heap nr=") != std::string::npos;) {
+        rest.erase(0, rest.find("<heap nr=") + 1);
+        ++arenas;
+    }
+    std::free(text);
+    return arenas;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_TEST_OWN_ALLOCATOR 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define OSTREL_TEST_OWN_ALLOCATOR 1
+#endif
+
+TEST(Runtime, WorkersThatAllocateSideBySideShareAFewArenas) {
+#ifdef OSTREL_TEST_OWN_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator has no arenas to count";
+#endif
+    // Each arena keeps what was freed in it, so one per worker made every
+    // burst of failures leave memory in dozens of them.
+    const int tasks = static_cast<int>(ostrel_lib::runtime::core_workers()) + 8;
+    auto gathering = std::make_shared<Gathering>(tasks);
+    for (int i = 0; i < tasks; ++i) {
+        ostrel_lib::runtime::spawn([gathering] {
+            std::vector<std::string> texts(200, std::string(300, 'x'));
+            gathering->arrive_and_wait();
+        });
+    }
+    ASSERT_TRUE(gathering->all_met_within(30s));
+    EXPECT_LE(allocator_arenas(), 2);
 }
 
 }  // namespace
