@@ -70,9 +70,7 @@ QueryResult MySqlDriver::get_rows(const std::string& database, const std::string
 QueryResult MySqlDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();
     refuse_nul(query);
-    pool::Lease lease = pool->acquire();
-    lease.without_statement_limit();
-    lease.reset_session_on_return();
+    pool::Lease lease = pool->acquire_for_free_query();
     Session& session = lease.as<Session>();
     return free_queries_.run(db::shut_down_socket(session.socket()), [&] {
         if (database) {

@@ -61,9 +61,7 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
     const auto started = Clock::now();
     // Refused before anything is borrowed or sent: libpq would cut the text there.
     if (query.find('\0') != std::string::npos) throw AppError::invalid_input(kNulInQueryText);
-    pool::Lease lease = acquire();
-    lease.without_statement_limit();
-    lease.reset_session_on_return();
+    pool::Lease lease = pool_->acquire_for_free_query();
     auto& connection = lease.as<PgConnection>();
     return free_queries_.run(connection.ender(), [&] {
         if (database) connection.exec("SET search_path = " + quoted(*database, "schema"));
