@@ -108,10 +108,11 @@ public:
     void roll_back();
 
     // Text protocol. `run` drops result sets; `run_counting` adds up the
-    // affected rows of every statement result; `query` streams the first
-    // result set's rows.
+    // affected rows of every statement result, and streams the first result
+    // set's rows into `first_rows` when given one (a CALL's); `query` streams
+    // the first result set's rows.
     void run(std::string_view sql);
-    std::uint64_t run_counting(std::string_view sql);
+    std::uint64_t run_counting(std::string_view sql, RowConsumer* first_rows = nullptr);
     void query(std::string_view sql, RowConsumer& rows);
 
     // Prepared statements. `keep_prepared` keeps the statement for the next

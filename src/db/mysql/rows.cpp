@@ -34,6 +34,31 @@ bool roll_back_left_open(Session& session) {
     return true;
 }
 
+// The user's statement: rows when its first keyword returns them, a CALL's
+// first result set (what the procedure was called for) or, without one, the
+// affected-row count; otherwise the count.
+QueryResult run_statement(Session& session, std::string_view query, const LeadingKeyword& keyword,
+                          Clock::time_point started) {
+    QueryResult result;
+    const bool rows_wanted = returns_rows(keyword);
+    if (!rows_wanted && keyword.word != "CALL") {
+        result.affected_rows = session.run_counting(query);
+        result.execution_time_ms = results::whole_millis(Clock::now() - started);
+        return result;
+    }
+    ReplyRows rows;
+    std::uint64_t affected = 0;
+    if (rows_wanted) {
+        session.query(query, rows);
+    } else {
+        affected = session.run_counting(query, &rows);
+    }
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+    rows.finish(result);
+    if (result.columns.empty()) result.affected_rows = affected;
+    return result;
+}
+
 }  // namespace
 
 bool has_trailing_dml_keyword(std::string_view upper) {
@@ -77,18 +102,9 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
             types::validate_identifier(*database, "database");
             session.run("USE " + types::quote_ident(*database, U'`', U'`'));
         }
-        const bool returns_rows = mysql::returns_rows(leading_keyword(query));
         QueryResult result;
         try {
-            if (returns_rows) {
-                ReplyRows rows;
-                session.query(query, rows);
-                result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
-                rows.finish(result);
-            } else {
-                result.affected_rows = session.run_counting(query);
-                result.execution_time_ms = results::whole_millis(Clock::now() - started);
-            }
+            result = run_statement(session, query, leading_keyword(query), started);
         } catch (const AppError&) {
             roll_back_left_open(session);
             throw;
