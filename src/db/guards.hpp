@@ -1,6 +1,7 @@
 #pragma once
 // What the SQL drivers refuse to leave behind: an edit whose key matched
-// several rows, a free query that left its transaction open; and the reading
+// several rows, a free query that left its transaction open (and what of its
+// work stays committed all the same); and the reading
 // of the hexadecimal form binary cells are shown in, so an edit can send it back.
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,12 @@ inline constexpr const char* kTransactionLeftOpenText =
 [[noreturn]] void refuse_open_transaction_after_rows(std::uint64_t committed_rows);
 // `failure` (of statement `failed_at`, counted from 1) with those committed.
 [[noreturn]] void fail_after_commits(const AppError& failure, std::size_t committed, std::size_t failed_at);
+
+// For a query that called a procedure: what the procedure committed on its
+// own stays whatever becomes of the query, and how much that was cannot be
+// told from outside, so the texts say that it may stay.
+[[noreturn]] void refuse_open_transaction_after_procedure();
+[[noreturn]] void fail_after_procedure(const AppError& failure);
 
 // The bytes written as hexadecimal digits (either case); none when the count
 // is odd or a character is no hexadecimal digit.

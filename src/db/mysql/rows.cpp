@@ -34,6 +34,16 @@ bool roll_back_left_open(Session& session) {
     return true;
 }
 
+// Each query borrows its own connection, so a transaction cannot span
+// queries: one left open would be lost, with the edits made inside it, when
+// the connection closes. It is rolled back and the query refused, with a
+// text that says what stays.
+void refuse_left_open(Session& session, bool calls_procedure) {
+    if (!roll_back_left_open(session)) return;
+    if (calls_procedure) guards::refuse_open_transaction_after_procedure();
+    guards::refuse_open_transaction();
+}
+
 // The user's statement: rows when its first keyword returns them, a CALL's
 // first result set (what the procedure was called for) or, without one, the
 // affected-row count; otherwise the count.
@@ -102,17 +112,18 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
             types::validate_identifier(*database, "database");
             session.run("USE " + types::quote_ident(*database, U'`', U'`'));
         }
+        const LeadingKeyword keyword = leading_keyword(query);
+        // A procedure commits what it runs outside a transaction as it goes.
+        const bool calls_procedure = keyword.word == "CALL";
         QueryResult result;
         try {
-            result = run_statement(session, query, leading_keyword(query), started);
-        } catch (const AppError&) {
+            result = run_statement(session, query, keyword, started);
+        } catch (const AppError& failure) {
             roll_back_left_open(session);
+            if (calls_procedure) guards::fail_after_procedure(failure);
             throw;
         }
-        // Each query borrows its own connection, so a transaction cannot span
-        // queries: one left open would be lost, with the edits made inside it,
-        // when the connection closes.
-        if (roll_back_left_open(session)) guards::refuse_open_transaction();
+        refuse_left_open(session, calls_procedure);
         return result;
     });
 }
