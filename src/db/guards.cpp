@@ -57,6 +57,8 @@ void fail_after_procedure(const AppError& failure) {
                    failure.message() + "\nWork committed inside the procedure before the failure may stay.");
 }
 
+void refuse_autocommit_left_off() { throw AppError::database(kAutocommitLeftOffText); }
+
 std::optional<std::string> bytes_from_hex(std::string_view digits) {
     if (digits.size() % 2 != 0) return std::nullopt;
     std::string bytes;

@@ -42,6 +42,13 @@ inline constexpr const char* kTransactionLeftOpenText =
 [[noreturn]] void refuse_open_transaction_after_procedure();
 [[noreturn]] void fail_after_procedure(const AppError& failure);
 
+// A session left with autocommit off but no transaction begun: nothing ran
+// inside one, so there was nothing to roll back.
+inline constexpr const char* kAutocommitLeftOffText =
+    "The query turned autocommit off; it was turned on again, as a transaction cannot span queries, and no "
+    "transaction had begun. Put BEGIN and COMMIT in the same query.";
+[[noreturn]] void refuse_autocommit_left_off();
+
 // The bytes written as hexadecimal digits (either case); none when the count
 // is odd or a character is no hexadecimal digit.
 std::optional<std::string> bytes_from_hex(std::string_view digits);

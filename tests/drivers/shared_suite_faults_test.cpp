@@ -15,6 +15,7 @@ namespace ostrel_test {
 namespace {
 
 using ostrel_lib::ErrorKind;
+using ostrel_lib::db::guards::kAutocommitLeftOffText;
 using ostrel_lib::db::guards::kKeyMatchedManyText;
 using ostrel_lib::db::guards::kTransactionLeftOpenText;
 
@@ -279,7 +280,8 @@ TEST_P(SharedFaults, TransactionsCannotSpanFreeQueries) {
         case Family::Postgres: cases = {{"START TRANSACTION ISOLATION LEVEL SERIALIZABLE", left_open, "2\n"}}; break;
         case Family::MySql:
             // With autocommit off a session is always inside a transaction.
-            cases = {{"START TRANSACTION", left_open, "2\n"}, {"SET autocommit = 0", left_open, "2\n"}};
+            cases = {{"START TRANSACTION", left_open, "2\n"},
+                     {"SET autocommit = 0", std::string("Database error: ") + kAutocommitLeftOffText, "2\n"}};
             break;
         case Family::Sqlite:
             cases = {

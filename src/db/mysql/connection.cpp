@@ -275,6 +275,12 @@ bool Session::in_transaction() {
     return (status & SERVER_STATUS_IN_TRANS) != 0 || (status & SERVER_STATUS_AUTOCOMMIT) == 0;
 }
 
+bool Session::transaction_begun() {
+    unsigned int status = 0;
+    if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 void Session::roll_back() {
     if (broken_) throw AppError::database("the server connection failed");
     run("ROLLBACK");

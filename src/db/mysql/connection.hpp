@@ -103,6 +103,8 @@ public:
     bool reset_session() override;
     // Inside a transaction, or with autocommit off, which keeps one open.
     bool in_transaction();
+    // Inside a transaction that has begun; autocommit off alone begins none.
+    bool transaction_begun();
     // Ends either: rolls back and turns autocommit on again. Throws
     // AppError when the link is lost.
     void roll_back();

@@ -39,7 +39,10 @@ bool roll_back_left_open(Session& session) {
 // the connection closes. It is rolled back and the query refused, with a
 // text that says what stays.
 void refuse_left_open(Session& session, bool calls_procedure) {
-    if (!roll_back_left_open(session)) return;
+    if (!session.in_transaction()) return;
+    const bool begun = session.transaction_begun();
+    roll_back_left_open(session);
+    if (!begun) guards::refuse_autocommit_left_off();
     if (calls_procedure) guards::refuse_open_transaction_after_procedure();
     guards::refuse_open_transaction();
 }
