@@ -7,6 +7,13 @@ namespace ostrel_lib::db::guards {
 
 void refuse_many_rows() { throw AppError::invalid_input(kKeyMatchedManyText); }
 
+void refuse_no_row() { throw AppError::invalid_input(kKeyMatchedNoneText); }
+
+void check_one_row_matched(std::uint64_t matched) {
+    if (matched == 0) refuse_no_row();
+    if (matched > 1) refuse_many_rows();
+}
+
 void refuse_open_transaction() { throw AppError::database(kTransactionLeftOpenText); }
 
 namespace {

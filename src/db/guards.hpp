@@ -1,7 +1,7 @@
 #pragma once
 // What the SQL drivers refuse to leave behind: an edit whose key matched
-// several rows, a free query that left its transaction open (and what of its
-// work stays committed all the same); and the reading
+// several rows or none, a free query that left its transaction open (and
+// what of its work stays committed all the same); and the reading
 // of the hexadecimal form binary cells are shown in, so an edit can send it back.
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +16,19 @@ class AppError;
 namespace ostrel_lib::db::guards {
 
 inline constexpr const char* kKeyMatchedManyText = "The key matched more than one row; nothing was changed";
+inline constexpr const char* kKeyMatchedNoneText =
+    "The key matched no row; nothing was changed. The row may have been changed or deleted since it was shown.";
 inline constexpr const char* kTransactionLeftOpenText =
     "The query left a transaction open; it was rolled back. Put BEGIN and COMMIT in the same query.";
 
 // Throws the invalid-input error with kKeyMatchedManyText.
 [[noreturn]] void refuse_many_rows();
+// Throws the invalid-input error with kKeyMatchedNoneText.
+[[noreturn]] void refuse_no_row();
+// An edit by key stands only when its statement matched exactly one row: a
+// success for none would tell the user a change was stored that never was.
+// `matched` counts the rows the key found, whether or not their values changed.
+void check_one_row_matched(std::uint64_t matched);
 // Throws the database error with kTransactionLeftOpenText.
 [[noreturn]] void refuse_open_transaction();
 

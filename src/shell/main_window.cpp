@@ -57,6 +57,9 @@ MainWindow::MainWindow(AppState& state, bool automation) : state_(state) {
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                          updater::set_event_sink(nullptr);  // the view goes with the window
                          gtk_main_quit();
@@ -152,6 +155,35 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     return FALSE;
 }
 
+// A close from the window manager while the page listens for it is the
+// page's to decide: it may hold changes the user has not applied, and it
+// closes the window itself once nothing would be lost. A page that does not
+// listen (not loaded yet, or gone) leaves the window to close at once.
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (self->page_agreed_to_close_ || !self->has_listener("close-requested")) return FALSE;
+    self->emit("close-requested", nullptr);
+    return TRUE;
+}
+
+// Listeners belong to the page that made them: a new page, or a web process
+// that ended, leaves none behind to wait on. The page before stays alive,
+// and may still listen, until the new one is committed.
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(data)->listeners_.clear();
+}
+
+void MainWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<MainWindow*>(data)->listeners_.clear();
+}
+
+bool MainWindow::has_listener(const std::string& event) const {
+    for (const auto& [id, name] : listeners_) {
+        if (name == event) return true;
+    }
+    return false;
+}
+
 void MainWindow::emit(const std::string& event, const Json& payload) {
     for (const auto& [id, name] : listeners_) {
         if (name == event) deliver(id, payload);
@@ -179,6 +211,8 @@ Json MainWindow::window_command(const std::string& command) {
             gtk_window_maximize(window_);
         }
     } else if (command == "close") {
+        // The page asks about its pending changes before it closes the window.
+        page_agreed_to_close_ = true;
         gtk_window_close(window_);
     } else if (command == "start_dragging") {
         if (last_press_) {

@@ -40,9 +40,13 @@ private:
     static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
     std::optional<GdkWindowEdge> edge_at(double x, double y) const;
     void emit(const std::string& event, const Json& payload);
+    bool has_listener(const std::string& event) const;
     void deliver(std::uint64_t listener, const Json& payload);
     bool maximized() const;
 
@@ -55,6 +59,7 @@ private:
     int last_height_ = 0;
     std::uint64_t next_listener_ = 1;
     std::map<std::uint64_t, std::string> listeners_;  // id -> event name
+    bool page_agreed_to_close_ = false;
 };
 
 }  // namespace ostrel_lib::shell

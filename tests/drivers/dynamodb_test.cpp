@@ -208,7 +208,7 @@ TEST(DynamoDbLocal, KeyAttributesAreTheColumns) {
     EXPECT_FALSE(by_name["status"].is_primary_key);  // an index key only
     EXPECT_TRUE(by_name["status"].is_nullable);
     EXPECT_EQ(failure_text([&] { local.driver().list_columns("default", "missing_table"); }),
-              "Database error: service error");
+              "Database error: service error: ResourceNotFoundException: Cannot do operations on a non-existent table");
 }
 
 TEST(DynamoDbLocal, DescriptionText) {
@@ -234,7 +234,7 @@ TEST(DynamoDbLocal, DescriptionText) {
     EXPECT_TRUE(text.ends_with(expected_tail)) << text;
     EXPECT_NE(text.find("\n-- Table Size (bytes): "), std::string::npos) << text;
     EXPECT_EQ(failure_text([&] { local.driver().get_table_ddl("default", "missing_table"); }),
-              "Database error: service error");
+              "Database error: service error: ResourceNotFoundException: Cannot do operations on a non-existent table");
 }
 
 // ---- paging and filters ---------------------------------------------------------------
@@ -360,7 +360,7 @@ TEST(DynamoDbLocal, PageColumnsComeFromKeptItems) {
     const QueryResult none = local.driver().get_rows("default", "mixed", 10, 0, {filter("AND", "pk", "eq", "z")});
     EXPECT_TRUE(none.columns.empty());
     EXPECT_EQ(failure_text([&] { local.driver().get_rows("default", "missing_table", 10, 0, {}); }),
-              "Database error: service error");
+              "Database error: service error: ResourceNotFoundException: Cannot do operations on a non-existent table");
 }
 
 // One driver serves many operations at once over its shared connections.
@@ -421,8 +421,10 @@ TEST(DynamoDbLocal, PartiqlStatements) {
     EXPECT_EQ(Json(rows), Json::parse(R"([[1,"x",null,"a"],[null,null,true,"b"]])"));
 
     EXPECT_TRUE(local.driver().execute_query("SELECT * FROM \"notes\" WHERE id = 'zz'", std::nullopt).columns.empty());
-    EXPECT_EQ(failure_text([&] { local.driver().execute_query("SELEKT nothing", std::nullopt); }),
-              "Database error: PartiQL error: service error");
+    EXPECT_EQ(
+        failure_text([&] { local.driver().execute_query("SELEKT nothing", std::nullopt); }),
+        "Database error: PartiQL error: service error: ValidationException: Statement wasn't well formed, can't be "
+        "processed: SELEKT nothing");
 }
 
 // ---- item edits ---------------------------------------------------------------------
@@ -440,7 +442,7 @@ TEST(DynamoDbLocal, InsertNeverReplacesAnExistingItem) {
     // Same partition key, another sort key: a different item.
     EXPECT_NO_THROW(local.driver().insert_row("default", "people", Json::parse(R"({"pk":"p1","sk":2})")));
     EXPECT_EQ(failure_text([&] { local.driver().insert_row("default", "people", Json::object()); }),
-              "Database error: service error");
+              "Database error: service error: ValidationException: One of the required keys was not given a value");
     EXPECT_EQ(failure_text([&] { local.driver().insert_row("default", "people", Json::parse("[1]")); }),
               "Invalid input: Expected JSON object");
 }
@@ -481,7 +483,8 @@ TEST(DynamoDbLocal, UpdateSetsNamedAttributesOfAnExistingItemOnly) {
                   local.driver().update_row("default", "things", Json::parse(R"({"id":"t1"})"),
                                             Json::parse(R"({"id":"t1"})"));
               }),
-              "Database error: service error");
+              "Database error: service error: ValidationException: One or more parameter values were invalid: Cannot "
+              "update attribute id. This attribute is part of the key");
 }
 
 namespace {
@@ -612,6 +615,40 @@ TEST(DynamoDbLocal, InsertedNumberKeysTakeTheirDefinedType) {
     EXPECT_EQ(local.call("Scan", {{"TableName", "ranked"}})["Count"], 2);
 }
 
+// A refusal of the service tells the service's own type and message, and
+// leaves the item as it was.
+TEST(DynamoDbLocal, RefusalsSayWhatTheServiceSaid) {
+    REQUIRE_LOCAL(local);
+    local.create_table("refusals", {{"id", "S"}});
+    const Json stored = Json::parse(R"({"id":{"S":"r1"},"n":{"N":"7"},"ns":{"NS":["1","2"]}})");
+    local.put_items("refusals", {stored});
+    auto update = [&](const char* data) {
+        return [&local, data] {
+            local.driver().update_row("default", "refusals", Json::parse(R"({"id":"r1"})"), Json::parse(data));
+        };
+    };
+    const std::string invalid = "Database error: service error: ValidationException: ";
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {update(R"({"n":"123456789012345678901234567890123456789"})"),
+         invalid + "ExpressionAttributeValues contains invalid value: DynamoDB only supports precision up to 38 digits "
+                   "for key :v0"},
+        {update(R"({"n":"1e126"})"),
+         invalid + "ExpressionAttributeValues contains invalid value: Number overflow. Attempting to store a number "
+                   "with magnitude larger than supported range for key :v0"},
+        {update(R"({"ns":"[\"1\",\"1.0\"]"})"),
+         invalid +
+             "ExpressionAttributeValues contains invalid value: Input collection contains duplicates for key :v0"},
+        {update(R"({"id":"r2"})"),
+         invalid + "One or more parameter values were invalid: Cannot update attribute id. This attribute is part of "
+                   "the key"},
+        {[&] { local.driver().execute_query("SELEKT * FROM \"refusals\"", std::nullopt); },
+         "Database error: PartiQL error: service error: ValidationException: Statement wasn't well formed, can't be "
+         "processed: SELEKT * FROM \"refusals\""},
+    };
+    for (const auto& [call, text] : cases) EXPECT_EQ(failure_text(call), text);
+    EXPECT_EQ(unordered(local.get_item("refusals", Json::parse(R"({"id":{"S":"r1"}})"))), unordered(stored));
+}
+
 TEST(DynamoDbLocal, DeleteRemovesTheItem) {
     REQUIRE_LOCAL(local);
     local.create_table("gone", {{"id", "S"}});
@@ -620,7 +657,7 @@ TEST(DynamoDbLocal, DeleteRemovesTheItem) {
     EXPECT_TRUE(local.get_item("gone", Json::parse(R"({"id":{"S":"g1"}})")).is_null());
     EXPECT_NO_THROW(local.driver().delete_row("", "gone", Json::parse(R"({"id":"never"})")));
     EXPECT_EQ(failure_text([&] { local.driver().delete_row("default", "gone", Json::object()); }),
-              "Database error: service error");
+              "Database error: service error: ValidationException: The number of conditions on the keys is invalid");
     EXPECT_EQ(failure_text([&] { local.driver().delete_row("default", "gone", Json::parse(R"("g1")")); }),
               "Invalid input: Expected JSON object");
 }
@@ -678,7 +715,8 @@ TEST_F(DynamoDbFailures, EachKindHasItsPhrase) {
     };
     const std::vector<Case> cases = {
         // The slow answer comes on the connection the refusal left open.
-        {"service refusal", [&] { fake->list_columns("default", "refused"); }, "Database error: service error"},
+        {"service refusal", [&] { fake->list_columns("default", "refused"); },
+         "Database error: service error: ResourceNotFoundException: Requested resource not found"},
         {"slow answer", [&] { fake->list_columns("default", "slow-3"); }, "Database error: request has timed out"},
         {"garbled answer", [&] { fake->list_columns("default", "garbled"); }, "Database error: response error"},
         {"cut-off answer", [&] { fake->get_rows("default", "truncated", 10, 0, {}); },
@@ -692,9 +730,9 @@ TEST_F(DynamoDbFailures, EachKindHasItsPhrase) {
         {"header with a line break", [&] { driver(header_break)->test_connection(); },
          "Database error: failed to construct request"},
         {"PartiQL wraps the phrase", [&] { fake->execute_query("refused", std::nullopt); },
-         "Database error: PartiQL error: service error"},
+         "Database error: PartiQL error: service error: ResourceNotFoundException: Requested resource not found"},
         {"condition on a plain put", [&] { fake->delete_row("default", "condition", Json::object()); },
-         "Database error: service error"},
+         "Database error: service error: ConditionalCheckFailedException: The conditional request failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

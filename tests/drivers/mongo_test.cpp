@@ -134,6 +134,21 @@ public:
         return documents;
     }
 
+    // Drops every collection of `db`, after which the stand-in lists the
+    // database no more.
+    void drop_collections(const std::string& db) {
+        mongoc_database_t* handle = mongoc_client_get_database(client_, db.c_str());
+        bson_error_t error;
+        char** names = mongoc_database_get_collection_names_with_opts(handle, nullptr, &error);
+        for (char** name = names; name && *name; ++name) {
+            mongoc_collection_t* collection = mongoc_database_get_collection(handle, *name);
+            if (!mongoc_collection_drop(collection, &error)) ADD_FAILURE() << "drop failed: " << error.message;
+            mongoc_collection_destroy(collection);
+        }
+        bson_strfreev(names);
+        mongoc_database_destroy(handle);
+    }
+
     Json admin_command(const std::string& extended) {
         Document command = from_extended(extended);
         bson_t reply;
@@ -174,6 +189,13 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         db_ = "ost_" + std::string(info->name()) + "_" + std::to_string(getpid());
         driver_ = ostrel_lib::db::build_driver(config());
+    }
+
+    // The end-to-end tests that share the stand-in find their database in
+    // a tree that shows only a window of rows: each test's go.
+    void TearDown() override {
+        if (!raw_) return;
+        for (const std::string& db : {db_, db_ + "_other"}) raw_->drop_collections(db);
     }
 
     // A driver with time limits short enough for a test to wait them out.
@@ -834,22 +856,44 @@ TEST_F(MongoDriverTest, KeysFieldNamesAndDepthEditOnlyWhatTheyName) {
 
 // ---- what the page shows, written back -----------------------------------------------------------
 
-// The stored documents as Debian's pymongo reads them (through the
-// end-to-end tests' peer script), in canonical Extended JSON.
-std::vector<Json> pymongo_stored(const std::string& db, const std::string& collection) {
-    const std::filesystem::path peer =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "e2e" / "lib" / "mongo_peer.py";
-    const std::string request = Json{{"op", "find"}, {"db", db}, {"collection", collection}}.dump();
+// The answer of Debian's pymongo (through the end-to-end tests' peer script)
+// to one request.
+Json pymongo_answer(const Json& request) {
+    const std::filesystem::path peer = std::filesystem::path(OSTREL_TESTS_DIR) / "e2e" / "lib" / "mongo_peer.py";
     // Debian's interpreter, which has pymongo, before any other on the PATH.
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const std::string command = "printf '%s' '" + request + "' | " + python + " '" + peer.string() + "'";
+    const std::string command = "printf '%s' '" + request.dump() + "' | " + python + " '" + peer.string() + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string out;
     std::array<char, 4096> buffer{};
     while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), got);
     const Json answer = Json::parse(out, nullptr, false);
     if (!answer.is_array()) ADD_FAILURE() << "pymongo answered: " << out;
-    return answer.is_array() ? answer.get<std::vector<Json>>() : std::vector<Json>{};
+    return answer.is_array() ? answer : Json::array();
+}
+
+// The stored documents as pymongo reads them, in canonical Extended JSON.
+std::vector<Json> pymongo_stored(const std::string& db, const std::string& collection) {
+    return pymongo_answer(Json{{"op", "find"}, {"db", db}, {"collection", collection}}).get<std::vector<Json>>();
+}
+
+// The same from the very bytes pymongo received, read by libbson: every
+// BSON type shows, a Symbol too.
+std::vector<Json> pymongo_raw_stored(const std::string& db, const std::string& collection) {
+    std::vector<Json> documents;
+    for (const Json& hex : pymongo_answer(Json{{"op", "find_raw"}, {"db", db}, {"collection", collection}})) {
+        const std::string& text = hex.get_ref<const std::string&>();
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t at = 0; at + 1 < text.size(); at += 2)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(at, 2), nullptr, 16)));
+        bson_t doc;
+        if (!bson_init_static(&doc, bytes.data(), bytes.size())) {
+            ADD_FAILURE() << "pymongo answered bytes that are no BSON: " << text;
+            continue;
+        }
+        documents.push_back(canonical(&doc));
+    }
+    return documents;
 }
 
 // The text a grid cell shows for a value and sends back when edited: a text
@@ -1062,6 +1106,171 @@ TEST_F(MongoDriverTest, WhatThePageShowsWritesBackTheStoredValue) {
         const std::vector<Json> stored = c.read_by_libmongoc ? raw_->stored(db_, collection)
                                                              : pymongo_stored(db_, collection);
         EXPECT_EQ(stored, expected) << c.name << " (shown: " << shown << ")";
+    }
+}
+
+// ---- typed forms below the top level --------------------------------------------------------------
+
+// Every typed form the page shows but DBPointer, which the stand-in keeps as
+// the document pymongo reads it as (the unit tests read that one).
+const std::string kTypedForms =
+    R"~({"n": {"$numberLong": "5"}, "i": {"$numberInt": "6"}, "nan": {"$numberDouble": "NaN"},
+        "dec": {"$numberDecimal": "1.50"}, "oid": {"$oid": "507f1f77bcf86cd799439011"},
+        "when": {"$date": {"$numberLong": "1714566896500"}}, "bin": {"$binary": {"base64": "AAI=", "subType": "00"}},
+        "ts": {"$timestamp": {"t": 7, "i": 8}}, "min": {"$minKey": 1}, "max": {"$maxKey": 1},
+        "re": {"$regularExpression": {"pattern": "^a", "options": "i"}}, "sym": {"$symbol": "s"},
+        "code": {"$code": "f()"}, "scope": {"$code": "f(x)", "$scope": {"x": {"$numberInt": "1"}}}})~";
+const std::string kTypedList =
+    R"([{"$numberLong": "5"}, {"$binary": {"base64": "AAI=", "subType": "00"}}, {"$timestamp": {"t": 7, "i": 8}},
+        {"$symbol": "s"}])";
+
+// Each row once stored the typed forms below the top level as sub-documents
+// with "$" field names: they must arrive as the values they spell, as
+// pymongo reads the stored bytes.
+TEST_F(MongoDriverTest, TypedFormsBelowTheTopLevelAreStoredAsTheirTypes) {
+    const std::string fields = R"("top": {"$numberLong": "5"}, "sub": )" + kTypedForms + R"(, "list": )" + kTypedList;
+    const std::string document = R"({"_id": {"$numberInt": "1"}, )" + fields + "}";
+    const std::string seeded = R"({"_id": {"$numberInt": "1"}, "top": {"$numberLong": "5"}, "sub": {"n": "old"},
+                                   "list": ["old"]})";
+    const Json key = Json{{"_id", 1}};
+    const Json changed = Json::parse("{" + fields + "}");
+    struct Case {
+        std::string name;
+        bool seed;
+        std::function<void(const std::string&)> write;  // given the collection
+    };
+    const std::vector<Case> cases = {
+        {"insert_row", false, [&](const std::string& c) { driver_->insert_row(db_, c, Json::parse(document)); }},
+        {"free insert", false,
+         [&](const std::string& c) {
+             driver_->execute_query(R"({"insert": ")" + c + R"(", "documents": [)" + document + "]}", db_);
+         }},
+        {"grid edit of a sub-document and an array", true,
+         [&](const std::string& c) {
+             driver_->update_row(db_, c, key, Json{{"sub", kTypedForms}, {"list", kTypedList}});
+         }},
+        {"update_row with values", true,
+         [&](const std::string& c) {
+             driver_->update_row(db_, c, key, Json{{"sub", changed["sub"]}, {"list", changed["list"]}});
+         }},
+        {"replace_document", true, [&](const std::string& c) { driver_->replace_document(db_, c, key, changed); }},
+        {"free update with $set", true,
+         [&](const std::string& c) {
+             const Json set = Json{{"sub", changed["sub"]}, {"list", changed["list"]}};
+             driver_->execute_query(R"({"update": ")" + c + R"(", "updates": [{"q": {"_id": 1}, "u": {"$set": )" +
+                                        set.dump() + "}}]}",
+                                    db_);
+         }},
+        {"free update by a replacement", true,
+         [&](const std::string& c) {
+             driver_->execute_query(
+                 R"({"update": ")" + c + R"(", "updates": [{"q": {"_id": 1}, "u": )" + changed.dump() + "}]}", db_);
+         }},
+    };
+    const Json expected = canonical(from_extended(document).get());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string collection = "t" + std::to_string(i + 1);
+        if (c.seed) raw_->seed(db_, collection, {seeded});
+        EXPECT_EQ(error_of([&] { c.write(collection); }), "(no error)") << c.name;
+        EXPECT_EQ(pymongo_raw_stored(db_, collection), std::vector<Json>{expected}) << c.name;
+    }
+}
+
+// A filter's typed forms are values beside its operators: each query once
+// failed with an unknown operator, or matched nothing.
+TEST_F(MongoDriverTest, FreeQueriesFindAndDeleteByTypedValues) {
+    raw_->seed(db_, "f",
+               {R"({"_id": 1, "n": {"$numberLong": "5"}, "bin": {"$binary": {"base64": "AAI=", "subType": "00"}},
+                    "ts": {"$timestamp": {"t": 7, "i": 8}}})",
+                R"({"_id": 2, "n": {"$numberLong": "6"}, "bin": {"$binary": {"base64": "AAM=", "subType": "00"}},
+                    "ts": {"$timestamp": {"t": 9, "i": 1}}})"});
+    struct Case {
+        std::string filter;
+        std::vector<int> ids;
+    };
+    const std::vector<Case> cases = {
+        {R"({"n": {"$numberLong": "5"}})", {1}},
+        {R"({"bin": {"$binary": {"base64": "AAM=", "subType": "00"}}})", {2}},
+        {R"({"ts": {"$timestamp": {"t": 7, "i": 8}}})", {1}},
+        {R"({"n": {"$in": [{"$numberLong": "6"}, {"$numberLong": "7"}]}})", {2}},
+        {R"({"$or": [{"n": {"$numberLong": "5"}}, {"ts": {"$timestamp": {"t": 9, "i": 1}}}]})", {1, 2}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> ids;
+        const std::string query = R"({"find": "f", "filter": )" + c.filter + "}";
+        EXPECT_EQ(error_of([&] {
+                      for (const Json& id : column_values(driver_->execute_query(query, db_), "_id"))
+                          ids.push_back(id.get<int>());
+                  }),
+                  "(no error)")
+            << c.filter;
+        EXPECT_EQ(ids, c.ids) << c.filter;
+    }
+    const QueryResult deleted =
+        driver_->execute_query(R"({"delete": "f", "deletes": [{"q": {"n": {"$numberLong": "6"}}, "limit": 1}]})", db_);
+    EXPECT_EQ(deleted.affected_rows, 1u);
+    EXPECT_EQ(pymongo_raw_stored(db_, "f").size(), 1u);
+}
+
+// A "$" member that spells no typed value is refused before it is written,
+// never stored as a field name.
+TEST_F(MongoDriverTest, ADollarMemberThatIsNoTypedFormIsRefused) {
+    const std::string dollar_name =
+        R"(Invalid input: Field names inside a value cannot begin with "$" unless they spell an Extended JSON type )"
+        R"(such as {"$numberLong": "5"}: )";
+    const std::string seeded = R"({"_id": {"$numberInt": "1"}, "sub": {"a": {"$numberInt": "1"}}})";
+    const Json key = Json{{"_id", 1}};
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> write;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"insert_row",
+         [&](const std::string& c) { driver_->insert_row(db_, c, Json::parse(R"({"_id": 2, "sub": {"$foo": 1}})")); },
+         dollar_name + "$foo"},
+        {"insert_row of a typed form that does not parse",
+         [&](const std::string& c) {
+             driver_->insert_row(db_, c, Json::parse(R"({"_id": 2, "n": {"$numberLong": 5}})"));
+         },
+         R"(Invalid input: Value is not a valid $numberLong: {"$numberLong":5})"},
+        {"grid edit of a sub-document",
+         [&](const std::string& c) {
+             driver_->update_row(db_, c, key, Json{{"sub", R"({"a": 1, "$foo": 2})"}});
+         },
+         dollar_name + "$foo"},
+        {"grid edit with a legacy form",
+         [&](const std::string& c) {
+             driver_->update_row(db_, c, key, Json{{"sub", R"({"a": {"$binary": "AAI="}})"}});
+         },
+         R"(Invalid input: Value is not a valid $binary: {"$binary":"AAI="})"},
+        {"replace_document",
+         [&](const std::string& c) {
+             driver_->replace_document(db_, c, key, Json::parse(R"({"sub": {"x": {"$gt": 1}}})"));
+         },
+         dollar_name + "$gt"},
+        {"free insert",
+         [&](const std::string& c) {
+             driver_->execute_query(R"({"insert": ")" + c + R"(", "documents": [{"_id": 2, "sub": {"$foo": 1}}]})",
+                                    db_);
+         },
+         dollar_name + "$foo"},
+        {"free find by a typed form that does not parse",
+         [&](const std::string& c) {
+             driver_->execute_query(R"({"find": ")" + c + R"(", "filter": {"n": {"$numberLong": 5}}})", db_);
+         },
+         R"(Invalid input: Value is not a valid $numberLong: {"$numberLong":5})"},
+    };
+    const Json expected = canonical(from_extended(seeded).get());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string collection = "r" + std::to_string(i + 1);
+        raw_->seed(db_, collection, {seeded});
+        ErrorKind kind{};
+        EXPECT_EQ(error_of([&] { c.write(collection); }, &kind), c.error) << c.name;
+        EXPECT_EQ(kind, ErrorKind::InvalidInput) << c.name;
+        EXPECT_EQ(pymongo_raw_stored(db_, collection), std::vector<Json>{expected}) << c.name;
     }
 }
 

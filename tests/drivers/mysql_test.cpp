@@ -327,8 +327,11 @@ TEST_F(MySqlServerTest, BigintUnsignedRoundTripsExactly) {
     for (std::uint64_t value : values) admin->insert_row(db, "wide", Json{{"id", value}, {"v", value}});
     admin->update_row(db, "wide", Json{{"id", 18446744073709551615ull}}, Json{{"v", 18446744073709551614ull}});
     admin->delete_row(db, "wide", Json{{"id", 9223372036854775808ull}});
-    // An update or delete that matches no row succeeds.
-    admin->delete_row(db, "wide", Json{{"id", 12345}});
+    // An update or delete that matches no row is refused.
+    EXPECT_NE(error_of([&] {
+                  admin->delete_row(db, "wide", Json{{"id", 12345}});
+              }).find("matched no row"),
+              std::string::npos);
 
     const QueryResult page = admin->get_rows(db, "wide", 10, 0, {{"AND", "id", "gte", "9223372036854775807"}});
     std::vector<Json> expected = {Json::array({9223372036854775807ull, 9223372036854775807ull}),

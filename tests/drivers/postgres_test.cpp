@@ -342,9 +342,7 @@ TEST_F(PostgresTest, ValuesBindToTheColumnsTypes) {
     EXPECT_EQ(page.rows()[0][5], Json("{\"k\": [1]}"));
     EXPECT_TRUE(page.columns[0].is_primary_key);
 
-    driver->delete_row(schema, "t", Json{{"id", 2}, {"d", nullptr}});  // NULL = NULL matches nothing
-    EXPECT_EQ(first_cell(sql("SELECT count(*) FROM t")), Json(2));
-    driver->delete_row(schema, "t", Json{{"id", 2}});
+    driver->delete_row(schema, "t", Json{{"id", 2}, {"d", nullptr}});  // the NULL found by IS NULL
     EXPECT_EQ(first_cell(sql("SELECT count(*) FROM t")), Json(1));
 }
 

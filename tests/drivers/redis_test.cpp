@@ -18,6 +18,7 @@
 
 #include "db/pool.hpp"
 #include "db/redis/driver.hpp"
+#include "engines.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
 
@@ -78,15 +79,27 @@ protected:
                           env("OSTREL_TEST_REDIS_PASSWORD"));
     }
 
+    static std::string cli_login() {
+        return "redis-cli --no-auth-warning -h 127.0.0.1 -p " + env("OSTREL_TEST_REDIS_PORT") + " --user " +
+               shell_quote(env("OSTREL_TEST_REDIS_USER")) + " --pass " + shell_quote(env("OSTREL_TEST_REDIS_PASSWORD"));
+    }
+
     // redis-cli on database 2 of the main server; its output, trimmed.
     static std::string cli(const std::vector<std::string>& args) {
-        std::string command = "redis-cli --no-auth-warning -h 127.0.0.1 -p " + env("OSTREL_TEST_REDIS_PORT") +
-                              " --user " + shell_quote(env("OSTREL_TEST_REDIS_USER")) + " --pass " +
-                              shell_quote(env("OSTREL_TEST_REDIS_PASSWORD"));
+        std::string command = cli_login();
         bool database_given = false;
         for (const auto& arg : args) database_given = database_given || arg == "-n";
         if (!database_given) command += " -n 2";
         for (const auto& arg : args) command += " " + shell_quote(arg);
+        return output_of(command);
+    }
+
+    // redis-cli reading one typed line on database 2; what it prints, trimmed.
+    static std::string cli_typed(const std::string& line) {
+        return output_of("printf '%s\\n' " + shell_quote(line) + " | " + cli_login() + " -n 2 2>&1");
+    }
+
+    static std::string output_of(const std::string& command) {
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         std::string out;
         std::array<char, 4096> buffer{};
@@ -218,8 +231,9 @@ TEST_F(RedisServer, EditsPerType) {
     driver_->insert_row("2", "string", Json{{"key", "s k\r\n\"q\""}, {"value", "plain {\"not\":\"json\"}"}});
     EXPECT_EQ(cli({"GET", "s k\r\n\"q\""}), "plain {\"not\":\"json\"}");
     driver_->insert_row("2", "list", Json{{"key", "l"}, {"value", "a"}});
-    driver_->insert_row("2", "list", Json{{"key", "l"}, {"value", 5}});
-    EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "a\n5");
+    driver_->insert_row("2", "list", Json{{"key", "l5"}, {"value", 5}});
+    EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "a");
+    EXPECT_EQ(cli({"LRANGE", "l5", "0", "-1"}), "5");
     driver_->insert_row("2", "hash", Json{{"key", "h"}, {"value", {{"f", "1"}, {"g", true}}}});
     EXPECT_EQ(cli({"HGETALL", "h"}), "f\n1\ng\ntrue");
     driver_->insert_row("2", "zset", Json{{"key", "z"}, {"value", {{"member", "m"}, {"score", 2}}}});
@@ -332,7 +346,7 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
         {[&] {
              driver_->insert_row("2", "list", Json{{"key", "h"}, {"value", "x"}});
          },
-         "Database error: WRONGTYPE Operation against a key holding the wrong kind of value"},
+         "Invalid input: A key with this name already exists: h"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.operation), c.text);
     EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "keep");
@@ -340,6 +354,117 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
     EXPECT_EQ(cli({"ZRANGE", "z", "0", "-1"}), "keep");
     EXPECT_EQ(cli({"TYPE", "l"}), "list");
     EXPECT_EQ(cli({"SMEMBERS", "st"}), "keep");
+}
+
+// An insert of any type onto a key of any type is refused and leaves the key
+// as it was, its expiry too.
+TEST_F(RedisServer, InsertsNeverTouchAnExistingKey) {
+    struct Existing {
+        std::vector<std::string> fill, read;
+        std::string shown;
+    };
+    const std::vector<Existing> existing = {
+        {{"SET", "k", "keep"}, {"GET", "k"}, "keep"},
+        {{"HSET", "k", "keep", "1"}, {"HGETALL", "k"}, "keep\n1"},
+        {{"RPUSH", "k", "keep"}, {"LRANGE", "k", "0", "-1"}, "keep"},
+        {{"SADD", "k", "keep"}, {"SMEMBERS", "k"}, "keep"},
+        {{"ZADD", "k", "1", "keep"}, {"ZRANGE", "k", "0", "-1", "WITHSCORES"}, "keep\n1"},
+    };
+    const std::vector<std::pair<std::string, Json>> inserts = {
+        {"string", "OVERWRITTEN"}, {"hash", {{"keep", "OVERWRITTEN"}}},          {"list", "OVERWRITTEN"},
+        {"set", "OVERWRITTEN"},    {"zset", {{"member", "keep"}, {"score", 9}}},
+    };
+    for (const auto& key : existing) {
+        for (const auto& [table, value] : inserts) {
+            cli({"DEL", "k"});
+            cli(key.fill);
+            cli({"EXPIRE", "k", "1000"});
+            EXPECT_EQ(error_of([&] {
+                          driver_->insert_row("2", table, Json{{"key", "k"}, {"value", value}});
+                      }),
+                      "Invalid input: A key with this name already exists: k")
+                << key.fill[0] << " then " << table;
+            EXPECT_EQ(cli(key.read) + "|" + cli({"TTL", "k"}), key.shown + "|1000") << key.fill[0] << " then " << table;
+        }
+    }
+}
+
+// Data the key tables cannot write is refused whole: nothing is written.
+TEST_F(RedisServer, InsertsAndEditsThatWouldWriteLessThanAsked) {
+    const std::string ttl =
+        "Invalid input: The ttl column is shown only: an insert or edit cannot set a key's expiry (run EXPIRE in "
+        "the console instead); nothing was written";
+    const std::string no_field = "Invalid input: A hash insert needs at least one field: the value {} writes nothing";
+    struct Case {
+        std::function<void()> write;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {[&] {
+             driver_->insert_row("2", "hash", Json{{"key", "new"}, {"value", Json::object()}});
+         },
+         no_field},
+        {[&] {
+             driver_->insert_row("2", "hash", Json{{"key", "new"}, {"value", "{}"}});
+         },
+         no_field},
+        {[&] {
+             driver_->insert_row("2", "string", Json{{"key", "new"}, {"value", "v"}, {"ttl", 60}});
+         },
+         ttl},
+        {[&] {
+             driver_->insert_row("2", "zset",
+                                 Json{{"key", "new"}, {"value", R"({"member":"m","score":1})"}, {"ttl", nullptr}});
+         },
+         ttl},
+        {[&] {
+             driver_->update_row("2", "string", Json{{"key", "s"}}, Json{{"value", "changed"}, {"ttl", 60}});
+         },
+         ttl},
+        {[&] {
+             driver_->update_row("2", "list", Json{{"key", "l"}}, Json{{"value", R"(["changed"])"}, {"ttl", -1}});
+         },
+         ttl},
+    };
+    cli({"SET", "s", "keep", "EX", "1000"});
+    cli({"RPUSH", "l", "keep"});
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.write), c.refusal);
+    EXPECT_EQ(cli({"EXISTS", "new"}), "0");
+    EXPECT_EQ(cli({"GET", "s"}) + "|" + cli({"TTL", "s"}), "keep|1000");
+    EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}) + "|" + cli({"TTL", "l"}), "keep|-1");
+}
+
+// Console lines beside redis-cli's own reading of the same typed line: both
+// store the same words, or both refuse the line and store nothing.
+TEST_F(RedisServer, ConsoleReadsLinesAsRedisCliDoes) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> read;
+        std::string stored;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {R"(SET k 'it\'s')", {"GET", "k"}, "it's", false},
+        {R"(SET k "unterminated)", {"EXISTS", "k"}, "0", true},
+        {R"(SET k "a"b)", {"EXISTS", "k"}, "0", true},
+        {R"(SET k a\"b)", {"EXISTS", "k"}, "0", true},
+        {R"(SET k 'a'"b")", {"EXISTS", "k"}, "0", true},
+        {"RPUSH k 'a\\b' \"\\x41\\x4\\\"\" '' \"x y\"\t'z'\v",
+         {"LRANGE", "k", "0", "-1"},
+         "a\\b\nAx4\"\n\nx y\nz",
+         false},
+        {"RPUSH k a\vb", {"LRANGE", "k", "0", "-1"}, "a\vb", false},
+    };
+    for (const auto& c : cases) {
+        cli({"DEL", "k"});
+        const std::string printed = cli_typed(c.line);
+        EXPECT_EQ(printed == "Invalid argument(s)", c.refused) << c.line << ": redis-cli printed " << printed;
+        EXPECT_EQ(cli(c.read), c.stored) << c.line << " by redis-cli";
+        cli({"DEL", "k"});
+        const std::string refusal = error_of([&] { console(c.line); });
+        EXPECT_EQ(refusal.starts_with("Invalid input: Invalid argument(s): "), c.refused) << c.line << ": " << refusal;
+        EXPECT_EQ(cli(c.read), c.stored) << c.line << " by the console";
+    }
 }
 
 // What the page sends for an edit or an insert, and console lines, each read
@@ -490,21 +615,22 @@ TEST_F(RedisServer, DatabasesAndConnectionFailures) {
     const auto noconfig = RedisDriver::create(config_for(env("OSTREL_TEST_REDIS_NOCONFIG_PORT"), "", ""));
     EXPECT_EQ(noconfig->list_databases().size(), 16u);
 
+    // Each cause is told once; a server that answered in plain is not
+    // blamed on TLS.
     auto wrong = main_config();
     wrong.password = "wrong-password";
-    const std::string text = error_of([&] { RedisDriver::create(wrong)->test_connection(); });
-    const std::string auth = "WRONGPASS invalid username-password pair or user is disabled.";
-    EXPECT_EQ(text, "Database error: Redis connection failed. Plain (redis://): Database error: Redis connection "
-                    "failed: " +
-                        auth + " (" + auth +
-                        "). TLS (rediss://): Database error: Redis connection failed: "
-                        "the server answers without TLS (the server answers without TLS)");
-    EXPECT_EQ(text.find("wrong-password"), std::string::npos);
-
     auto far = main_config();
     far.database = "20";
-    EXPECT_NE(error_of([&] { RedisDriver::create(far)->test_connection(); }).find("DB index is out of range"),
-              std::string::npos);
+    const std::string closed_port = std::to_string(ostrel_test::unused_loopback_port());
+    const std::vector<std::pair<ConnectionConfig, std::string>> failures = {
+        {wrong,
+         "Database error: Redis connection failed: WRONGPASS invalid username-password pair or user is disabled."},
+        {far, "Database error: Redis connection failed: ERR DB index is out of range"},
+        {config_for(closed_port, "", ""), "Database error: Redis connection failed: could not connect to 127.0.0.1:" +
+                                              closed_port + ": Connection refused"},
+    };
+    for (const auto& [config, text] : failures)
+        EXPECT_EQ(error_of([&] { RedisDriver::create(config)->test_connection(); }), text);
     EXPECT_EQ(RedisDriver::create(far)->list_databases().size(), 4u);
 }
 

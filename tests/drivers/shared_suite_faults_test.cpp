@@ -17,6 +17,7 @@ namespace {
 using ostrel_lib::ErrorKind;
 using ostrel_lib::db::guards::kAutocommitLeftOffText;
 using ostrel_lib::db::guards::kKeyMatchedManyText;
+using ostrel_lib::db::guards::kKeyMatchedNoneText;
 using ostrel_lib::db::guards::kTransactionLeftOpenText;
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -26,7 +27,8 @@ protected:
     Family family() const { return GetParam().family; }
 };
 
-// ---- column types -------------------------------------------------------------------
+// ---- column types
+// -------------------------------------------------------------------
 
 struct TypeCase {
     bool modify;  // through modify_column, else add_column
@@ -74,7 +76,8 @@ std::vector<TypeCase> hostile_types(Family family) {
 }
 
 TEST_P(SharedFaults, HostileColumnTypesAreRefusedAndTheTableStaysAsItWas) {
-    s().run_all({"CREATE TABLE victim_t (id INTEGER NOT NULL PRIMARY KEY, victim VARCHAR(20))",
+    s().run_all({"CREATE TABLE victim_t (id INTEGER NOT NULL PRIMARY KEY, victim "
+                 "VARCHAR(20))",
                  "INSERT INTO victim_t VALUES (1, 'keep'), (2, 'also')"});
     const std::string held = s().client("SELECT * FROM victim_t ORDER BY id");
     ASSERT_EQ(held, "1\tkeep\n2\talso\n");
@@ -108,7 +111,8 @@ struct AcceptedType {
 std::vector<AcceptedType> accepted_types(Family family, const std::string& db) {
     switch (family) {
         case Family::Postgres: {
-            const std::string type_of = "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+            const std::string type_of = "SELECT format_type(atttypid, atttypmod) FROM "
+                                        "pg_attribute WHERE attrelid = "
                                         "'t'::regclass AND attname = ";
             return {
                 {"numeric(10, 2)", type_of + "'c0'", "numeric(10,2)\n"},
@@ -118,10 +122,12 @@ std::vector<AcceptedType> accepted_types(Family family, const std::string& db) {
             };
         }
         case Family::MySql: {
-            const std::string type_of = "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+            const std::string type_of = "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA "
+                                        "= '" +
                                         db + "' AND TABLE_NAME = 't' AND COLUMN_NAME = ";
             return {
-                // The catalog writes a backslash twice, and the client's batch output each of those twice.
+                // The catalog writes a backslash twice, and the client's batch output
+                // each of those twice.
                 {"ENUM('a','it''s','back\\slash')", type_of + "'c0'", "enum('a','it''s','back\\\\\\\\slash')\n"},
                 {"VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin", type_of + "'c1'", "varchar(20)\n"},
                 {"INT UNSIGNED ZEROFILL", type_of + "'c2'", "int(10) unsigned zerofill\n"},
@@ -148,7 +154,8 @@ TEST_P(SharedFaults, TypesWithParametersAndModifiersStillPass) {
     }
 }
 
-// ---- key edits ------------------------------------------------------------------------
+// ---- key edits
+// ------------------------------------------------------------------------
 
 struct KeyCase {
     std::string what;
@@ -157,10 +164,11 @@ struct KeyCase {
 };
 
 // A table whose key column does not make rows unique: an edit by "key"
-// must not change two rows at once.
-TEST_P(SharedFaults, AKeyThatMatchesSeveralRowsChangesNothing) {
+// must not change two rows at once, nor answer success for none.
+TEST_P(SharedFaults, AKeyThatMatchesSeveralRowsOrNoneChangesNothing) {
     s().run_all({"CREATE TABLE dup (k INTEGER, v VARCHAR(10))", "INSERT INTO dup VALUES (1, 'a'), (1, 'b'), (2, 'c')"});
     const std::string many = std::string("Invalid input: ") + kKeyMatchedManyText;
+    const std::string none = std::string("Invalid input: ") + kKeyMatchedNoneText;
     const std::vector<KeyCase> cases = {
         {"update of two",
          [](auto& d, auto& db) {
@@ -176,12 +184,12 @@ TEST_P(SharedFaults, AKeyThatMatchesSeveralRowsChangesNothing) {
          [](auto& d, auto& db) {
              d.update_row(db, "dup", Json{{"k", 3}}, Json{{"v", "z"}});
          },
-         ""},
+         none},
         {"delete of none",
          [](auto& d, auto& db) {
              d.delete_row(db, "dup", Json{{"k", 3}});
          },
-         ""},
+         none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,10 +202,77 @@ TEST_P(SharedFaults, AKeyThatMatchesSeveralRowsChangesNothing) {
     EXPECT_EQ(s().client("SELECT k, v FROM dup ORDER BY k, v"), "1\ta\n1\tb\n");
 }
 
+// A table without a primary key is keyed by all its columns, NULL cells
+// too: a NULL in the key finds its row, never a row holding a value there,
+// and a key that two rows share is still refused.
+TEST_P(SharedFaults, AKeyHoldingNullFindsItsRow) {
+    s().run_all({"CREATE TABLE loose (a INTEGER, b VARCHAR(10), c VARCHAR(10))",
+                 "INSERT INTO loose VALUES (1, NULL, 'x'), (2, 'b', NULL), "
+                 "(NULL, NULL, 'y'), (NULL, NULL, 'y'), "
+                 "(NULL, NULL, 'v'), (3, 'b', 'z')"});
+    const std::string many = std::string("Invalid input: ") + kKeyMatchedManyText;
+    const std::string none = std::string("Invalid input: ") + kKeyMatchedNoneText;
+    struct Case {
+        std::string what;
+        std::function<void()> call;
+        std::string refusal;  // empty: succeeds
+        std::string held;     // the table afterwards, NULL as 0 or "-"
+    };
+    const std::string edited = "0\t-\tv\n0\t-\ty\n0\t-\ty\n1\tset\tx\n2\tb\tw\n3\tb\tz\n";
+    const std::vector<Case> cases = {
+        {"update by a NULL",
+         [&] {
+             d().update_row(db(), "loose", Json{{"a", 1}, {"b", nullptr}, {"c", "x"}}, Json{{"b", "set"}});
+         },
+         "", "0\t-\tv\n0\t-\ty\n0\t-\ty\n1\tset\tx\n2\tb\t-\n3\tb\tz\n"},
+        {"update of the NULL itself",
+         [&] {
+             d().update_row(db(), "loose", Json{{"a", 2}, {"b", "b"}, {"c", nullptr}}, Json{{"c", "w"}});
+         },
+         "", edited},
+        {"a NULL where the row holds a value",
+         [&] {
+             d().delete_row(db(), "loose", Json{{"a", 3}, {"b", nullptr}, {"c", "z"}});
+         },
+         none, edited},
+        {"two rows of the same NULLs",
+         [&] {
+             d().delete_row(db(), "loose", Json{{"a", nullptr}, {"b", nullptr}, {"c", "y"}});
+         },
+         many, edited},
+        {"delete by NULLs",
+         [&] {
+             d().delete_row(db(), "loose", Json{{"a", nullptr}, {"b", nullptr}, {"c", "v"}});
+         },
+         "", "0\t-\ty\n0\t-\ty\n1\tset\tx\n2\tb\tw\n3\tb\tz\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(failure_text(c.call), c.refusal.empty() ? "<no error>" : c.refusal);
+        EXPECT_EQ(s().client("SELECT COALESCE(a, 0), COALESCE(b, '-'), COALESCE(c, "
+                             "'-') FROM loose ORDER BY 1, 2, 3"),
+                  c.held);
+    }
+}
+
+// Writing the values a row already holds matched the row: no refusal, also
+// where the server would count only the rows whose values changed.
+TEST_P(SharedFaults, WritingTheValuesARowHoldsIsNoRefusal) {
+    s().run_all({"CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v "
+                 "VARCHAR(10), n INTEGER)",
+                 "INSERT INTO t VALUES (1, 'same', NULL)"});
+    EXPECT_EQ(failure_text([&] { d().update_row(db(), "t", Json{{"id", 1}}, Json{{"v", "same"}}); }), "<no error>");
+    EXPECT_EQ(failure_text([&] {
+                  d().update_row(db(), "t", Json{{"id", 1}, {"v", "same"}}, Json{{"v", "same"}, {"n", nullptr}});
+              }),
+              "<no error>");
+    EXPECT_EQ(s().client("SELECT id, v, COALESCE(n, -1) FROM t"), "1\tsame\t-1\n");
+}
+
 // Values the server would compare by converting the column's text ('abc' =
 // 0 holds on MySQL, as does 1 = '1 OR 1=1'): bound as the column's kind
-// they find only their own row, or none. PostgreSQL refuses the mismatched
-// kinds itself.
+// they find only their own row, or none and are refused. PostgreSQL refuses
+// the mismatched kinds itself.
 TEST_P(SharedFaults, KeyValuesOfTheWrongKindFindOnlyTheirOwnRow) {
     s().run_all({"CREATE TABLE codes (code VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER)",
                  "INSERT INTO codes VALUES ('abc', 1), ('def', 2), ('7', 3)",
@@ -208,6 +283,7 @@ TEST_P(SharedFaults, KeyValuesOfTheWrongKindFindOnlyTheirOwnRow) {
         std::function<void()> call;
         std::string codes_after;
         std::string nums_after;
+        bool finds_row;
     };
     const std::string codes = "7\t3\nabc\t1\ndef\t2\n";
     const std::string nums = "1\t1\n2\t2\n";
@@ -216,49 +292,49 @@ TEST_P(SharedFaults, KeyValuesOfTheWrongKindFindOnlyTheirOwnRow) {
          [&] {
              d().delete_row(db(), "codes", Json{{"code", 0}});
          },
-         codes, nums},
+         codes, nums, false},
         {"update with a number for a text key",
          [&] {
              d().update_row(db(), "codes", Json{{"code", 0}}, Json{{"v", 9}});
          },
-         codes, nums},
+         codes, nums, false},
         {"text that reads as a condition",
          [&] {
              d().delete_row(db(), "nums", Json{{"id", "1 OR 1=1"}});
          },
-         codes, nums},
+         codes, nums, false},
         {"text with a number in front",
          [&] {
              d().delete_row(db(), "nums", Json{{"id", "1abc"}});
          },
-         codes, nums},
+         codes, nums, false},
         {"an integer key as text",
          [&] {
              d().delete_row(db(), "nums", Json{{"id", "2"}});
          },
-         codes, "1\t1\n"},
+         codes, "1\t1\n", true},
         {"the number that is the text",
          [&] {
              d().delete_row(db(), "codes", Json{{"code", 7}});
          },
-         "abc\t1\ndef\t2\n", "1\t1\n"},
+         "abc\t1\ndef\t2\n", "1\t1\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string text = failure_text(c.call);
-        // PostgreSQL's own refusal of a text = bigint comparison, or of '1 OR 1=1' as an integer.
+        // PostgreSQL's own refusal of a text = bigint comparison, or of '1 OR 1=1'
+        // as an integer.
         const bool refused_by_server = family() == Family::Postgres && starts_with(text, "Database error: ");
-        if (!refused_by_server) {
-            EXPECT_EQ(text, "<no error>");
-        }
         if (refused_by_server) continue;
+        EXPECT_EQ(text, c.finds_row ? "<no error>" : std::string("Invalid input: ") + kKeyMatchedNoneText);
         EXPECT_EQ(s().client("SELECT code, v FROM codes ORDER BY code"), c.codes_after);
         EXPECT_EQ(s().client("SELECT id, v FROM nums ORDER BY id"), c.nums_after);
     }
     EXPECT_EQ(s().client("SELECT id, v FROM nums ORDER BY id"), "1\t1\n");
 }
 
-// ---- transactions in free queries ------------------------------------------------------
+// ---- transactions in free queries
+// ------------------------------------------------------
 
 TEST_P(SharedFaults, TransactionsCannotSpanFreeQueries) {
     s().run_all({"CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)", "INSERT INTO t VALUES (8, 1)"});
@@ -289,17 +365,25 @@ TEST_P(SharedFaults, TransactionsCannotSpanFreeQueries) {
                 {"BEGIN; UPDATE t SET v = 905 WHERE id = 8; COMMIT", "", "905\n"},
                 {"BEGIN; UPDATE t SET v = 906 WHERE id = 8; ROLLBACK", "", "905\n"},
                 {"SAVEPOINT a; UPDATE t SET v = 907 WHERE id = 8", left_open, "905\n"},
-                // What committed before the transaction, or before a failure, stays, and the text says so.
+                // What committed before the transaction, or before a failure, stays,
+                // and the text says so.
                 {"UPDATE t SET v = 908 WHERE id = 8; BEGIN",
-                 "Database error: The query left a transaction open; what ran inside it was rolled back. Statement 1 "
-                 "of the query had already been committed and stays. Put BEGIN and COMMIT in the same query.",
+                 "Database error: The query left a transaction open; what ran inside "
+                 "it was rolled back. Statement 1 "
+                 "of the query had already been committed and stays. Put BEGIN and "
+                 "COMMIT in the same query.",
                  "908\n"},
-                {"UPDATE t SET v = 909 WHERE id = 8; BEGIN; COMMIT; BEGIN; UPDATE t SET v = 910 WHERE id = 8",
-                 "Database error: The query left a transaction open; what ran inside it was rolled back. Statements "
-                 "1 to 3 of the query had already been committed and stay. Put BEGIN and COMMIT in the same query.",
+                {"UPDATE t SET v = 909 WHERE id = 8; BEGIN; COMMIT; BEGIN; UPDATE t "
+                 "SET v = 910 WHERE id = 8",
+                 "Database error: The query left a transaction open; what ran inside "
+                 "it was rolled back. Statements "
+                 "1 to 3 of the query had already been committed and stay. Put BEGIN "
+                 "and COMMIT in the same query.",
                  "909\n"},
-                {"UPDATE t SET v = 911 WHERE id = 8; UPDATE missing SET v = 1; UPDATE t SET v = 912 WHERE id = 8",
-                 "Database error: no such table: missing\nStatement 1 of the query had already been committed and "
+                {"UPDATE t SET v = 911 WHERE id = 8; UPDATE missing SET v = 1; UPDATE "
+                 "t SET v = 912 WHERE id = 8",
+                 "Database error: no such table: missing\nStatement 1 of the query had "
+                 "already been committed and "
                  "stays; statement 2 failed and nothing after it ran.",
                  "911\n"},
                 {"BEGIN; UPDATE t SET v = 913 WHERE id = 8; UPDATE missing SET v = 1",
@@ -312,7 +396,8 @@ TEST_P(SharedFaults, TransactionsCannotSpanFreeQueries) {
         EXPECT_EQ(failure_text([&] { s().run(c.query); }), c.text.empty() ? "<no error>" : c.text);
         EXPECT_EQ(s().client("SELECT v FROM t"), c.held);
     }
-    // The one pooled connection comes back outside any transaction, autocommit on.
+    // The one pooled connection comes back outside any transaction, autocommit
+    // on.
     ostrel_lib::db::pool::Settings one;
     one.max_connections = 1;
     auto driver = s().another_driver(one);
@@ -367,7 +452,8 @@ TEST_P(SharedFaults, ProcedureTextsSayWhatMayStayCommitted) {
     }
 }
 
-// ---- round trips -------------------------------------------------------------------------
+// ---- round trips
+// -------------------------------------------------------------------------
 
 struct RoundTrip {
     std::string type;     // of the column c

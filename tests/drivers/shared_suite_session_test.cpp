@@ -51,6 +51,11 @@ std::vector<SessionCase> session_cases(const Scratch& s) {
             return {
                 {"PRAGMA query_only = ON", false, "", ""},
                 {"ATTACH DATABASE '" + aux + "' AS aux", false, "", ""},
+                // Temporary objects of the tables' own names hide them, or
+                // fire on their writes, on the connection that made them.
+                {"CREATE TEMP TRIGGER moved AFTER UPDATE ON t BEGIN UPDATE other SET v = 'moved'; END", false, "", ""},
+                {"CREATE TEMP VIEW other AS SELECT 9 AS id, 'temp' AS v", false, "", ""},
+                {"CREATE TEMP TABLE t (id INTEGER PRIMARY KEY, v TEXT, r REAL)", false, "", ""},
             };
         }
     }

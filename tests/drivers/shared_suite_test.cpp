@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/guards.hpp"
 #include "engines.hpp"
 
 namespace ostrel_test {
@@ -402,10 +403,11 @@ TEST_P(SharedSuite, UpdateAndDeleteByKeyWithEveryKind) {
     d().update_row(db(), "kinds", Json{{"d", "1999-12-31"}}, Json{{"t", "by date"}});
     EXPECT_EQ(kinds.cell(1, "t"), Json("by date"));
 
-    // Matching no row (or a NULL key, which equals nothing) is a success.
-    d().update_row(db(), "kinds", Json{{"id", 99}}, Json{{"t", "nobody"}});
-    d().update_row(db(), "kinds", Json{{"id", nullptr}}, Json{{"t", "nobody"}});
-    d().delete_row(db(), "kinds", Json{{"id", 99}});
+    // Matching no row (a NULL key where every key holds a value, too) is refused.
+    const std::string none = "Invalid input: "s + ostrel_lib::db::guards::kKeyMatchedNoneText;
+    EXPECT_EQ(failure_text([&] { d().update_row(db(), "kinds", Json{{"id", 99}}, Json{{"t", "nobody"}}); }), none);
+    EXPECT_EQ(failure_text([&] { d().update_row(db(), "kinds", Json{{"id", nullptr}}, Json{{"t", "nobody"}}); }), none);
+    EXPECT_EQ(failure_text([&] { d().delete_row(db(), "kinds", Json{{"id", 99}}); }), none);
     EXPECT_EQ(s().rows("kinds").size(), 2u);
 
     d().delete_row(db(), "kinds", Json{{"id", 1}});

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,6 +433,102 @@ TEST(SqliteCells, ShownInfinitiesAreWrittenBackAsReals) {
     // The shown text of a REAL infinity, read back the way the grid does.
     driver->execute_query("UPDATE c SET r = -1e999", std::nullopt);
     EXPECT_EQ(single_value(*driver, "SELECT r FROM c"), "-Inf");
+}
+
+// Every row of a query's first column, one a line, read through SQLite's own
+// library beside the driver.
+std::string stored_lines(const std::string& path, const std::string& query) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr);
+    std::string lines;
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        lines += (text != nullptr ? text : "NULL") + std::string("\n");
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return lines;
+}
+
+std::string error_text(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const AppError& error) {
+        return error.display();
+    }
+    return "<no error>";
+}
+
+// A key cell shown as X'…' is found by what it stores: a blob, or text that
+// a column shown as BLOB shows by its bytes, whatever the column declares. The
+// keys are taken from the page, as the grid sends them back.
+TEST(SqliteCells, KeysShownAsBlobsReachTheirRows) {
+    TempDir dir;
+    const std::string path = dir.file("keys.db");
+    auto driver = open_file(path);
+    struct Case {
+        std::string declared;  // the key column's type
+        std::string stored;    // the key, an SQL expression
+    };
+    const std::vector<Case> cases = {
+        {"", "x'cafe'"},     {"", "'text'"},     {"NUMERIC", "x'cafe'"},  {"TEXT", "x'cafe'"},
+        {"BLOB", "x'cafe'"}, {"BLOB", "'text'"}, {"TEXT", "'X''cafe'''"},  // text that only looks like the blob form
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.declared + " " + c.stored);
+        driver->execute_query("DROP TABLE IF EXISTS kv", std::nullopt);
+        // The blob first: a column without a type is shown as the first row's.
+        driver->execute_query("CREATE TABLE kv (k " + c.declared + " PRIMARY KEY, v)", std::nullopt);
+        driver->execute_query("INSERT INTO kv VALUES (x'00', 'first'), (" + c.stored + ", 'old'), (2, 'two')",
+                              std::nullopt);
+        const Json shown = driver->get_rows("", "kv", 100, 0, {}).rows()[1][0];
+        EXPECT_EQ(error_text([&] {
+                      driver->update_row("", "kv", Json{{"k", shown}}, Json{{"v", "new"}});
+                  }),
+                  "<no error>");
+        EXPECT_EQ(stored_lines(path, "SELECT v FROM kv ORDER BY rowid"), "first\nnew\ntwo\n");
+        EXPECT_EQ(error_text([&] { driver->delete_row("", "kv", Json{{"k", shown}}); }), "<no error>");
+        EXPECT_EQ(stored_lines(path, "SELECT v FROM kv ORDER BY rowid"), "first\ntwo\n");
+    }
+    // A blob and a text that the page shows alike are one key shown twice.
+    driver->execute_query("DROP TABLE kv", std::nullopt);
+    driver->execute_query("CREATE TABLE kv (k, v)", std::nullopt);
+    driver->execute_query("INSERT INTO kv VALUES (x'6869', 'blob'), ('hi', 'text')", std::nullopt);
+    EXPECT_EQ(error_text([&] {
+                  driver->update_row("", "kv", Json{{"k", "X'6869'"}}, Json{{"v", "x"}});
+              }),
+              "Invalid input: The key matched more than one row; nothing was changed");
+    EXPECT_EQ(stored_lines(path, "SELECT v FROM kv ORDER BY rowid"), "blob\ntext\n");
+}
+
+// The blob form written into a cell keeps the cell a blob when it holds one,
+// in any column; a cell of text keeps text unless the column is a BLOB one.
+TEST(SqliteCells, ShownBlobsAreWrittenBackByTheCellsClass) {
+    TempDir dir;
+    const std::string path = dir.file("cells.db");
+    auto driver = open_file(path);
+    driver->execute_query("CREATE TABLE c (id INTEGER PRIMARY KEY, u, n NUMERIC, t TEXT, b BLOB)", std::nullopt);
+    struct Case {
+        std::string column;
+        std::string stored;  // an SQL expression
+        std::string read;    // typeof and hex of the cell after X'0102' is written
+    };
+    const std::string text_form = "text 58273031303227";
+    const std::vector<Case> cases = {
+        {"u", "x'ff'", "blob 0102"}, {"n", "x'ff'", "blob 0102"}, {"t", "x'ff'", "blob 0102"},
+        {"b", "x'ff'", "blob 0102"}, {"b", "'hi'", "blob 0102"},  {"b", "NULL", "blob 0102"},
+        {"u", "'hi'", text_form},    {"t", "'hi'", text_form},    {"u", "NULL", text_form},
+    };
+    for (const auto& c : cases) {
+        driver->execute_query("DELETE FROM c", std::nullopt);
+        driver->execute_query("INSERT INTO c (id, " + c.column + ") VALUES (1, " + c.stored + ")", std::nullopt);
+        driver->update_row("", "c", Json{{"id", 1}}, Json{{c.column, "X'0102'"}});
+        EXPECT_EQ(stored_lines(path, "SELECT typeof(" + c.column + ") || ' ' || hex(" + c.column + ") FROM c"),
+                  c.read + "\n")
+            << c.column << " holding " << c.stored;
+    }
 }
 
 TEST(SqliteCells, TypeNamesComeFromDeclaredTypesOrStoredValues) {

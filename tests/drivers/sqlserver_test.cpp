@@ -144,11 +144,17 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
          "DELETE FROM [db].[dbo].[t] WHERE [id] = @P1 AND [part] = @P2",
          {"bigint=5", "nvarchar=b"},
          "@P1 bigint,@P2 nvarchar(4000)"},
-        {"a NULL key stays a parameter",
-         [](auto& d) { d.delete_row("db", "t", Json::parse(R"({"k":null})")); },
-         "DELETE FROM [db].[dbo].[t] WHERE [k] = @P1",
-         {"int=null"},
-         "@P1 int"},
+        // A table without a primary key is keyed by all its columns, NULLs too.
+        {"a NULL key is found by IS NULL, without a parameter",
+         [](auto& d) { d.delete_row("db", "t", Json::parse(R"({"k":null,"part":"b"})")); },
+         "DELETE FROM [db].[dbo].[t] WHERE [k] IS NULL AND [part] = @P1",
+         {"nvarchar=b"},
+         "@P1 nvarchar(4000)"},
+        {"an update by a NULL key numbers on from the data",
+         [](auto& d) { d.update_row("db", "t", Json::parse(R"({"part":"b","k":null})"), Json::parse(R"({"a":1})")); },
+         "UPDATE [db].[dbo].[t] SET [a] = @P1 WHERE [part] = @P2 AND [k] IS NULL",
+         {"bigint=1", "nvarchar=b"},
+         "@P1 bigint,@P2 nvarchar(4000)"},
         {"numbers past the signed range, fractions and objects",
          [](auto& d) {
              d.insert_row("db", "t",
@@ -726,11 +732,12 @@ TEST_F(SqlServerTest, KeyEditsChangeOneRowOrNothing) {
         std::string display;
         std::string ending;  // the batch that ended the edit's transaction
     };
-    const std::string many = "Invalid input: The key matched more than one row; nothing was changed";
+    const std::string many = std::string("Invalid input: ") + ostrel_lib::db::guards::kKeyMatchedManyText;
+    const std::string none = std::string("Invalid input: ") + ostrel_lib::db::guards::kKeyMatchedNoneText;
     const std::vector<Case> cases = {
         {"t1", true, Json::array({{{"count", 1}}}), "<no error>", "COMMIT TRANSACTION"},
         {"t2", true, Json::array({{{"count", 2}}}), many, "ROLLBACK TRANSACTION"},
-        {"t3", false, Json::array({{{"count", 0}}}), "<no error>", "COMMIT TRANSACTION"},
+        {"t3", false, Json::array({{{"count", 0}}}), none, "ROLLBACK TRANSACTION"},
         {"t4", false, Json::array({{{"count", 3}}}), many, "ROLLBACK TRANSACTION"},
         // A trigger's counts arrive before the statement's own.
         {"t5", true, Json::array({{{"count", 5}}, {{"count", 1}}}), "<no error>", "COMMIT TRANSACTION"},
@@ -738,6 +745,10 @@ TEST_F(SqlServerTest, KeyEditsChangeOneRowOrNothing) {
          "Database error: Token error: 'conflict' on server ostrel-tds executing  on line 1 (code: 547, state: 1, "
          "class: 16)",
          "ROLLBACK TRANSACTION"},
+        // The statement's own count of none after a trigger's.
+        {"t7", true, Json::array({{{"count", 1}}, {{"count", 0}}}), none, "ROLLBACK TRANSACTION"},
+        // A session under SET NOCOUNT ON counts nothing: the edit cannot be judged and stands.
+        {"t8", false, Json::array({{{"count", nullptr}}}), "<no error>", "COMMIT TRANSACTION"},
     };
     auto edit_text = [](const Case& c) {
         return c.update ? "UPDATE [db].[dbo].[" + c.table + "] SET [a] = @P1 WHERE [id] = @P2"

@@ -89,8 +89,7 @@ public:
         std::filesystem::create_directories(dir_);
         set_script(script);
         const TlsFiles& tls = TlsFiles::get();
-        const std::string server =
-            (std::filesystem::path(__FILE__).parent_path().parent_path() / "servers/tds/tds_server.py").string();
+        const std::string server = (std::filesystem::path(OSTREL_TESTS_DIR) / "servers/tds/tds_server.py").string();
         std::vector<std::string> args = {"/usr/bin/python3", server,
                                          "--port-file",      (dir_ / "port").string(),
                                          "--script",         (dir_ / "script.json").string(),

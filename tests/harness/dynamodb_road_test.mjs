@@ -59,10 +59,35 @@ test('DynamoDB commands through the command road', async () => {
     assert.equal(filtered.rows.length, 2);
     const selected = await harness.call('execute_query', on({ query: `SELECT id FROM "road_items" WHERE id = 'b'` }));
     assert.deepEqual([selected.columns.map((c) => c.name), selected.rows], [['id'], [['b']]]);
-    assert.equal(
-      await harness.failure('execute_query', on({ query: 'SELEKT' })),
-      'Database error: PartiQL error: service error',
-    );
+    // A refusal tells what the service itself answers the same request.
+    const serviceRefusals = [
+      [
+        'update_row', on({ table: 'road_items', primaryKey: { id: 'a' }, data: { n: '1'.repeat(39) } }),
+        'UpdateItem', {
+          TableName: 'road_items', Key: { id: { S: 'a' } }, UpdateExpression: 'SET #a0 = :v0',
+          ExpressionAttributeNames: { '#a0': 'n' }, ExpressionAttributeValues: { ':v0': { N: '1'.repeat(39) } },
+        },
+        '',
+      ],
+      [
+        'update_row', on({ table: 'road_items', primaryKey: { id: 'a' }, data: { id: 'z' } }),
+        'UpdateItem', {
+          TableName: 'road_items', Key: { id: { S: 'a' } }, UpdateExpression: 'SET #a0 = :v0',
+          ExpressionAttributeNames: { '#a0': 'id' }, ExpressionAttributeValues: { ':v0': { S: 'z' } },
+        },
+        '',
+      ],
+      ['execute_query', on({ query: 'SELEKT' }), 'ExecuteStatement', { Statement: 'SELEKT' }, 'PartiQL error: '],
+    ];
+    for (const [cmd, args, operation, body, prefix] of serviceRefusals) {
+      const reply = await rawCall(operation, body);
+      assert.equal(reply.status, 400);
+      const answer = await reply.json();
+      const said = `${answer.__type.split('#').pop()}: ${answer.message ?? answer.Message}`;
+      const text = await harness.failure(cmd, args);
+      assert.equal(text, `Database error: ${prefix}service error: ${said}`, cmd);
+      assert.ok(!text.includes('road-secret'), text);
+    }
 
     const ddl = await harness.call('get_table_ddl', on({ table: 'road_items' }));
     assert.ok(ddl.startsWith('-- DynamoDB Table: road_items\n-- Status: Active\n'), ddl);
@@ -85,19 +110,24 @@ test('DynamoDB commands through the command road', async () => {
 });
 
 async function createTable(name) {
-  const require = createRequire(new URL('../dynamodb/package.json', import.meta.url));
-  const aws4 = require('aws4');
-  const url = new URL(endpoint);
-  const body = JSON.stringify({
+  const reply = await rawCall('CreateTable', {
     TableName: name, BillingMode: 'PAY_PER_REQUEST',
     AttributeDefinitions: [{ AttributeName: 'id', AttributeType: 'S' }],
     KeySchema: [{ AttributeName: 'id', KeyType: 'HASH' }],
   });
+  assert.equal(reply.status, 200, await reply.text());
+}
+
+// One request signed by the independent aws4 signer, sent with fetch.
+async function rawCall(operation, request) {
+  const require = createRequire(new URL('../dynamodb/package.json', import.meta.url));
+  const aws4 = require('aws4');
+  const url = new URL(endpoint);
+  const body = JSON.stringify(request);
   const signed = aws4.sign(
     { method: 'POST', host: url.host, path: '/', service: 'dynamodb', region: 'us-east-1', body,
-      headers: { 'Content-Type': 'application/x-amz-json-1.0', 'X-Amz-Target': 'DynamoDB_20120810.CreateTable' } },
+      headers: { 'Content-Type': 'application/x-amz-json-1.0', 'X-Amz-Target': `DynamoDB_20120810.${operation}` } },
     { accessKeyId: accessKey, secretAccessKey: 'road-secret' },
   );
-  const reply = await fetch(url.origin + '/', { method: 'POST', headers: signed.headers, body });
-  assert.equal(reply.status, 200, await reply.text());
+  return fetch(url.origin + '/', { method: 'POST', headers: signed.headers, body });
 }

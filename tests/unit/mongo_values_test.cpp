@@ -10,6 +10,7 @@
 
 #include "db/mongo/connection.hpp"
 #include "db/mongo/documents.hpp"
+#include "db/mongo/extended_json.hpp"
 #include "db/mongo/values.hpp"
 #include "error.hpp"
 
@@ -558,6 +559,136 @@ TEST(MongoEdits, AbsentMarker) {
     EXPECT_TRUE(is_absent_marker(Json{{"$undefined", true}}));
     EXPECT_FALSE(is_absent_marker(Json{{"$undefined", false}}));
     EXPECT_FALSE(is_absent_marker(Json{{"$undefined", true}, {"x", 1}}));
+}
+
+// ---- values sent to be stored, and free queries -------------------------------------------
+
+// Every typed form the page shows, as sent and as libbson's canonical form of
+// the value it must become.
+struct TypedForm {
+    std::string sent;
+    std::string extended;
+};
+
+const std::vector<TypedForm>& typed_forms() {
+    static const std::vector<TypedForm> forms = {
+        {R"({"$numberLong": "5"})", R"({"$numberLong": "5"})"},
+        {R"({"$numberInt": "6"})", R"({"$numberInt": "6"})"},
+        {R"({"$numberDouble": "NaN"})", R"({"$numberDouble": "NaN"})"},
+        {R"({"$numberDouble": "-Infinity"})", R"({"$numberDouble": "-Infinity"})"},
+        {R"({"$numberDecimal": "1.50"})", R"({"$numberDecimal": "1.50"})"},
+        {R"({"$oid": "507f1f77bcf86cd799439011"})", R"({"$oid": "507f1f77bcf86cd799439011"})"},
+        {R"({"$date": "2024-05-01T12:34:56.5Z"})", R"({"$date": {"$numberLong": "1714566896500"}})"},
+        {R"({"$date": {"$numberLong": "253402300800000"}})", R"({"$date": {"$numberLong": "253402300800000"}})"},
+        {R"({"$binary": {"base64": "AAI=", "subType": "00"}})", R"({"$binary": {"base64": "AAI=", "subType": "00"}})"},
+        {R"({"$timestamp": {"t": 7, "i": 8}})", R"({"$timestamp": {"t": 7, "i": 8}})"},
+        {R"({"$minKey": 1})", R"({"$minKey": 1})"},
+        {R"({"$maxKey": 1})", R"({"$maxKey": 1})"},
+        {R"({"$regularExpression": {"pattern": "^a", "options": "i"}})",
+         R"({"$regularExpression": {"pattern": "^a", "options": "i"}})"},
+        {R"({"$symbol": "s"})", R"({"$symbol": "s"})"},
+        {R"~({"$code": "f()"})~", R"~({"$code": "f()"})~"},
+        {R"~({"$code": "f(x)", "$scope": {"x": {"$numberInt": "1"}}})~",
+         R"~({"$code": "f(x)", "$scope": {"x": {"$numberInt": "1"}}})~"},
+        {R"({"$dbPointer": {"$ref": "db.c", "$id": {"$oid": "507f1f77bcf86cd799439011"}}})",
+         R"({"$dbPointer": {"$ref": "db.c", "$id": {"$oid": "507f1f77bcf86cd799439011"}}})"},
+    };
+    return forms;
+}
+
+// A document holding `value` at the top, at depth two in a sub-document and
+// in an array.
+std::string at_every_depth(const std::string& value) {
+    return R"({"top": )" + value + R"(, "sub": {"x": )" + value + R"(}, "list": ["a", )" + value + "]}";
+}
+
+TEST(MongoStoredValues, EveryShownTypedFormIsItsValueAtEveryDepth) {
+    for (const TypedForm& form : typed_forms()) {
+        const Json expected = Json::parse(at_every_depth(form.extended));
+        const Json sent = Json::parse(at_every_depth(form.sent));
+        const auto stored = document_to_store(sent);
+        ASSERT_TRUE(stored) << form.sent;
+        EXPECT_EQ(canonical(stored->get()), expected) << form.sent;
+        EXPECT_EQ(canonical(query_document(sent)->get()), expected) << form.sent;
+        // An edited field the stored document lacks, and one stored as text.
+        Document edit;
+        append_keeping_stored(edit.get(), "v", sent, nullptr);
+        EXPECT_EQ(canonical(edit.get())["v"], expected) << form.sent;
+        const Json over_text = edited(R"({"sub": {"x": "old"}})", Json{{"sub", sent["sub"]}}, false);
+        EXPECT_EQ(over_text, (Json{{"sub", expected["sub"]}})) << form.sent;
+        // The whole document being one typed value is no document.
+        EXPECT_FALSE(document_to_store(Json::parse(form.sent))) << form.sent;
+    }
+}
+
+// A member beginning with "$" that is no typed form, or a typed form that
+// does not parse, is refused wherever a value is stored; the document's own
+// field names are its columns and may begin with "$".
+TEST(MongoStoredValues, OtherDollarMembersAreRefused) {
+    const std::string dollar_name =
+        R"(Invalid input: Field names inside a value cannot begin with "$" unless they spell an Extended JSON type )"
+        R"(such as {"$numberLong": "5"}: )";
+    struct Case {
+        std::string document;
+        std::string error;  // empty: stored as sent
+    };
+    const std::vector<Case> cases = {
+        {R"({"a": {"$foo": 1}})", dollar_name + "$foo"},
+        {R"({"a": {"x": 1, "$gt": 2}})", dollar_name + "$gt"},
+        {R"({"a": [{"b": {"$where": "1"}}]})", dollar_name + "$where"},
+        {R"({"a": {"$undefined": true}})", dollar_name + "$undefined"},
+        {R"({"a": {"$binary": "AAI=", "$type": "00"}})", dollar_name + "$binary"},
+        {R"({"a": {"$numberLong": 5}})", R"(Invalid input: Value is not a valid $numberLong: {"$numberLong":5})"},
+        {R"({"a": {"$numberInt": "05"}})", R"(Invalid input: Value is not a valid $numberInt: {"$numberInt":"05"})"},
+        {R"({"a": [{"$oid": "zz"}]})", R"(Invalid input: Value is not a valid $oid: {"$oid":"zz"})"},
+        {R"({"a": {"$date": "tomorrow"}})", R"(Invalid input: Value is not a valid $date: {"$date":"tomorrow"})"},
+        {R"({"a": {"$binary": "AAI="}})", R"(Invalid input: Value is not a valid $binary: {"$binary":"AAI="})"},
+        {R"({"$numberLong": 5})", R"(Invalid input: Value is not a valid $numberLong: {"$numberLong":5})"},
+        {R"({"a.b": {"c": {"$numberLong": "2"}}, "$p": {"$numberLong": "1"}})", ""},
+    };
+    for (const Case& c : cases) {
+        const Json sent = Json::parse(c.document);
+        const std::string error = error_text([&] {
+            const auto stored = document_to_store(sent);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(canonical(stored->get()), canonical(from_extended(c.document).get())) << c.document;
+        });
+        EXPECT_EQ(error, c.error.empty() ? "(no error)" : c.error) << c.document;
+        if (c.error.empty()) continue;
+        // An edit refuses the same, over a stored value of another type
+        // or over a sub-document that lacks the member.
+        EXPECT_EQ(error_text([&] { edited(R"("text")", sent, false); }), c.error) << c.document;
+        EXPECT_EQ(error_text([&] { edited(R"({"a": {"kept": 1}})", sent, false); }), c.error) << c.document;
+    }
+}
+
+TEST(MongoStoredValues, AStoredDollarFieldStaysEditable) {
+    EXPECT_EQ(edited(R"({"$p": {"$numberInt": "1"}, "k": "a"})", Json::parse(R"({"$p": 2, "k": "b"})"), false),
+              Json::parse(R"({"$p": {"$numberInt": "2"}, "k": "b"})"));
+}
+
+// In a free query the typed forms are values and every other "$" member is
+// the operator it names.
+TEST(MongoQueryDocuments, TypedFormsAreValuesAndOperatorsStay) {
+    struct Case {
+        std::string sent;
+        std::string extended;
+    };
+    const std::vector<Case> cases = {
+        {R"({"n": {"$numberLong": "5"}})", R"({"n": {"$numberLong": "5"}})"},
+        {R"({"ts": {"$gte": {"$timestamp": {"t": 7, "i": 8}}}, "$or": [{"b": {"$in": [{"$minKey": 1}, 2]}}]})",
+         R"({"ts": {"$gte": {"$timestamp": {"t": 7, "i": 8}}}, "$or": [{"b": {"$in": [{"$minKey": 1},
+             {"$numberLong": "2"}]}}]})"},
+        {R"({"$set": {"a.b": {"$binary": {"base64": "AAI=", "subType": "00"}}}, "$unset": {"c": ""}})",
+         R"({"$set": {"a.b": {"$binary": {"base64": "AAI=", "subType": "00"}}}, "$unset": {"c": ""}})"},
+        {R"({"s": {"$regex": "^a", "$options": "i"}, "$expr": {"$eq": ["$a", "$b"]}})",
+         R"({"s": {"$regex": "^a", "$options": "i"}, "$expr": {"$eq": ["$a", "$b"]}})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(canonical(query_document(Json::parse(c.sent))->get()), Json::parse(c.extended)) << c.sent;
+    EXPECT_FALSE(query_document(Json::parse(R"({"$numberLong": "5"})")));
+    EXPECT_EQ(error_text([] { query_document(Json::parse(R"({"n": {"$numberLong": 5}})")); }),
+              R"(Invalid input: Value is not a valid $numberLong: {"$numberLong":5})");
 }
 
 // ---- connection strings ------------------------------------------------------------------------

@@ -104,25 +104,53 @@ TEST(RespCommand, ArgumentsTravelAsBulkStrings) {
               "*3\r\n$3\r\nSET\r\n$11\r\na key \"q\"\r\n\r\n$0\r\n\r\n");
 }
 
-TEST(RedisConsole, SplitsCommandLines) {
+// Each line as the command-line client reads it: its words, or its refusal.
+TEST(RedisConsole, SplitsCommandLinesAsTheClientDoes) {
+    const std::string open = "Invalid input: Invalid argument(s): a quote is left open";
+    const std::string glued =
+        "Invalid input: Invalid argument(s): a closing quote must be followed by a space or the end of the line";
     struct Case {
         std::string text;
         std::vector<std::string> tokens;
+        std::string refusal;  // empty: the line is read
     };
     const std::vector<Case> cases = {
-        {"get   mykey", {"get", "mykey"}},
-        {"set greeting \"hello world\"", {"set", "greeting", "hello world"}},
-        {"set k 'say \"hi\"'", {"set", "k", "say \"hi\""}},
-        {"set k \"\"", {"set", "k", ""}},
-        {"set k \"open to the end", {"set", "k", "open to the end"}},
-        {"a\"b c\"d", {"ab cd"}},
-        {"get a\r\nget b", {"get", "a\r", "get", "b"}},
-        {"x\\ty \t z", {"x\\ty", "z"}},
-        {"\"\"", {""}},
-        {"set k \"a b \\\"c\\\"\"", {"set", "k", "a b \"c\""}},
-        {"", {}},
+        {"get   mykey", {"get", "mykey"}, ""},
+        {"set greeting \"hello world\"", {"set", "greeting", "hello world"}, ""},
+        {"set k 'say \"hi\"'", {"set", "k", "say \"hi\""}, ""},
+        {"set k \"\"", {"set", "k", ""}, ""},
+        {"\"\"", {""}, ""},
+        {"set k \"a b \\\"c\\\"\"", {"set", "k", "a b \"c\""}, ""},
+        {"SET k 'it\\'s'", {"SET", "k", "it's"}, ""},
+        {"SET k 'a\\b\\n'", {"SET", "k", "a\\b\\n"}, ""},
+        {"SET k \"\\x41\\x4\\q\"", {"SET", "k", "Ax4q"}, ""},
+        {"a\"b c\"", {"ab c"}, ""},
+        {"x\\ty \t z", {"x\\ty", "z"}, ""},
+        {"get a\r\nget b", {"get", "a", "get", "b"}, ""},
+        {"\"a\"\tb '' \"c\"\v'd'", {"a", "b", "", "c", "d"}, ""},
+        {"a\vb\fc", {"a\vb\fc"}, ""},
+        {"", {}, ""},
+        {" \v\f\r ", {}, ""},
+        {"SET k \"unterminated", {}, open},
+        {"SET k a\\\"b", {}, open},
+        {"SET k 'it\\'s", {}, open},
+        {"SET k \"ends in a backslash\\", {}, open},
+        {"SET k \"escaped close\\\"", {}, open},
+        {"SET k \"a\"b", {}, glued},
+        {"SET k 'a'b", {}, glued},
+        {"SET k ''\"\"", {}, glued},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_command_line(c.text), c.tokens) << c.text;
+    for (const auto& c : cases) {
+        std::string refusal;
+        std::vector<std::string> tokens;
+        try {
+            tokens = split_command_line(c.text);
+        } catch (const AppError& error) {
+            refusal = error.display();
+        }
+        EXPECT_EQ(refusal, c.refusal) << c.text;
+        EXPECT_EQ(tokens, c.tokens) << c.text;
+    }
 }
 
 TEST(RedisConsole, ShapesReplies) {

@@ -40,14 +40,42 @@ std::optional<http::Target> make_target(const ClientConfig& config) {
 }
 
 // The error type of a service answer: the part after the last '#' of __type.
-std::string service_type_of(const std::string& body) {
-    const Json answer = Json::parse(body, nullptr, false);
-    if (!answer.is_object()) return {};
+std::string service_type_of(const Json& answer) {
     const auto found = answer.find("__type");
     if (found == answer.end() || !found->is_string()) return {};
     const std::string& type = found->get_ref<const std::string&>();
     const std::size_t hash = type.rfind('#');
     return hash == std::string::npos ? type : type.substr(hash + 1);
+}
+
+// The first line of the answer's message: a signature refusal goes on with
+// the canonical request the service expected, the signed headers' values
+// among them.
+std::string service_message_of(const Json& answer) {
+    for (const char* name : {"message", "Message"}) {
+        const auto found = answer.find(name);
+        if (found == answer.end() || !found->is_string()) continue;
+        const std::string& message = found->get_ref<const std::string&>();
+        return message.substr(0, message.find_first_of("\r\n"));
+    }
+    return {};
+}
+
+void take_out(std::string& text, const std::string& hidden) {
+    if (hidden.empty()) return;
+    for (std::size_t at = text.find(hidden); at != std::string::npos; at = text.find(hidden, at))
+        text.replace(at, hidden.size(), "(hidden)");
+}
+
+// The signature of a request, from its Authorization header.
+std::string signature_of(const std::vector<std::pair<std::string, std::string>>& headers) {
+    constexpr std::string_view kSignature = "Signature=";
+    for (const auto& [name, value] : headers) {
+        if (name != "Authorization") continue;
+        const std::size_t at = value.find(kSignature);
+        if (at != std::string::npos) return value.substr(at + kSignature.size());
+    }
+    return {};
 }
 
 }  // namespace
@@ -66,6 +94,27 @@ std::string_view failure_phrase(http::FailureKind kind) {
 }
 
 std::string_view RequestError::phrase() const { return failure_phrase(kind); }
+
+std::string RequestError::text() const {
+    std::string out(phrase());
+    if (kind != http::FailureKind::Service) return out;
+    for (const std::string* part : {&service_type, &service_message})
+        if (!part->empty()) out += ": " + *part;
+    return out;
+}
+
+RequestError service_refusal(std::string_view body, const std::vector<std::string>& hidden) {
+    RequestError error{http::FailureKind::Service, {}, {}};
+    const Json answer = Json::parse(body, nullptr, false);
+    if (!answer.is_object()) return error;
+    error.service_type = service_type_of(answer);
+    error.service_message = service_message_of(answer);
+    for (const std::string& secret : hidden) {
+        take_out(error.service_type, secret);
+        take_out(error.service_message, secret);
+    }
+    return error;
+}
 
 Client::Client(ClientConfig config) : config_(std::move(config)), target_(make_target(config_)) {}
 
@@ -101,8 +150,10 @@ Call Client::start(std::string_view operation, const Json& body, http::Wait wait
     const auto headers = signed_headers(operation, text, std::chrono::system_clock::now());
     http::Limits limits = config_.limits;
     if (reply_limit_bytes) limits.reply_limit_bytes = std::min(limits.reply_limit_bytes, *reply_limit_bytes);
+    std::vector<std::string> hidden{config_.credentials.secret_access_key, signature_of(headers)};
+    if (config_.credentials.session_token) hidden.push_back(*config_.credentials.session_token);
     try {
-        return Call(connections_.start(target(), headers, std::move(text), limits, wait));
+        return Call(connections_.start(target(), headers, std::move(text), limits, wait), std::move(hidden));
     } catch (const http::Failure& failure) {
         throw RequestError{failure.kind, {}};
     }
@@ -115,8 +166,7 @@ std::string Call::finish_text() {
     } catch (const http::Failure& failure) {
         throw RequestError{failure.kind, {}};
     }
-    if (response.status < 200 || response.status > 299)
-        throw RequestError{http::FailureKind::Service, service_type_of(response.body)};
+    if (response.status < 200 || response.status > 299) throw service_refusal(response.body, hidden_);
     return std::move(response.body);
 }
 

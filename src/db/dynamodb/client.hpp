@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db/dynamodb/http.hpp"
 #include "db/dynamodb/sigv4.hpp"
@@ -24,16 +25,24 @@ struct ClientConfig {
     http::Limits limits;
 };
 
-// A failed request. The text says only which kind of failure it was; the
-// service's error type (after its "#"), when it sent one, lets a caller tell
-// a failed condition apart. Neither ever holds a credential or a signature.
+// A failed request: which kind of failure it was and, for a refusal of the
+// service, its error type (after its "#") and the first line of its message,
+// which say what was wrong. None ever holds a credential or a signature.
 struct RequestError {
     http::FailureKind kind;
     std::string service_type;
+    std::string service_message = {};
     std::string_view phrase() const;
+    // The phrase, then the service's type and message where it sent them.
+    std::string text() const;
 };
 
 std::string_view failure_phrase(http::FailureKind kind);
+
+// The refusal a service answer's body tells, with every one of `hidden`
+// (the secret key, the session token, the request's signature) taken out of
+// its message.
+RequestError service_refusal(std::string_view body, const std::vector<std::string>& hidden);
 
 // A request under way: the caller may work while the service answers.
 class Call {
@@ -47,8 +56,11 @@ public:
 
 private:
     friend class Client;
-    explicit Call(http::Exchange exchange) : exchange_(std::move(exchange)) {}
+    Call(http::Exchange exchange, std::vector<std::string> hidden)
+        : exchange_(std::move(exchange)), hidden_(std::move(hidden)) {}
     http::Exchange exchange_;
+    // What a refusal's message must never show.
+    std::vector<std::string> hidden_;
 };
 
 class Client {

@@ -19,7 +19,7 @@ std::shared_ptr<DynamoDbDriver> DynamoDbDriver::connect(const types::ConnectionC
     return std::make_shared<DynamoDbDriver>(std::make_shared<Client>(std::move(client)));
 }
 
-AppError request_failure(const RequestError& error) { return AppError::database(std::string(error.phrase())); }
+AppError request_failure(const RequestError& error) { return AppError::database(error.text()); }
 
 Json send_with(Client& client, std::string_view operation, const Json& body) {
     try {

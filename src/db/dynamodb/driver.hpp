@@ -31,7 +31,8 @@ public:
     bool keeps_exact_numbers() const override { return true; }
 
 private:
-    // A request whose failure ends the operation with its kind phrase.
+    // A request whose failure ends the operation with its kind phrase (and
+    // for a refusal of the service, its own type and message).
     Json send(std::string_view operation, const Json& body);
     // The table description of DescribeTable; "Table description not returned" without one.
     Json describe(const std::string& table);

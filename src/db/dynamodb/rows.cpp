@@ -200,7 +200,7 @@ QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::o
     } catch (const RequestError& error) {
         // The reply budget speaks with one wording wherever it stops a result.
         if (error.kind == http::FailureKind::TooLarge) throw request_failure(error);
-        throw AppError::database("PartiQL error: " + std::string(error.phrase()));
+        throw AppError::database("PartiQL error: " + error.text());
     }
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started);

@@ -153,12 +153,6 @@ void each_field(const std::vector<Document>& documents, OnField&& on_field) {
 
 // ---- edits ---------------------------------------------------------------------------
 
-bool is_typed_form(const Json& value) {
-    if (!value.is_object() || value.size() != 1) return false;
-    const std::string& key = value.begin().key();
-    return key == "$oid" || key == "$date" || key == "$numberDecimal";
-}
-
 bool append_number_as_stored_type(bson_t* doc, std::string_view key, const Json& number, const bson_iter_t& stored) {
     const int length = static_cast<int>(key.size());
     if (bson_iter_type(&stored) == BSON_TYPE_DOUBLE)
@@ -344,14 +338,17 @@ bool is_absent_marker(const Json& value) {
 }
 
 void append_keeping_stored(bson_t* doc, std::string_view key, const Json& incoming, const bson_iter_t* stored) {
-    if (!stored) return append_json(doc, key, incoming);
+    if (!stored) return append_value_json(doc, key, incoming);
     if (bson_to_json(*stored) == incoming) return append_iter(doc, key, *stored);
     const bson_type_t type = bson_iter_type(stored);
-    if (type == BSON_TYPE_DOCUMENT && incoming.is_object() && !is_typed_form(incoming)) {
+    if (type == BSON_TYPE_DOCUMENT && is_document_json(incoming)) {
         bson_t child;
         bson_append_document_begin(doc, key.data(), static_cast<int>(key.size()), &child);
         for (const auto& [name, value] : incoming.items()) {
             const auto part = child_named(*stored, name);
+            // A stored field of that name is the user's to edit; a new one
+            // is a typed form gone wrong.
+            if (!part && !name.empty() && name.front() == '$') refuse_dollar_member(name);
             append_keeping_stored(&child, name, value, part.get());
         }
         bson_append_document_end(doc, &child);
@@ -372,7 +369,7 @@ void append_keeping_stored(bson_t* doc, std::string_view key, const Json& incomi
     if (incoming.is_number() && key.find('\0') == std::string_view::npos &&
         append_number_as_stored_type(doc, key, incoming, *stored))
         return;
-    append_json(doc, key, incoming);
+    append_value_json(doc, key, incoming);
 }
 
 void append_edited_cell(bson_t* doc, std::string_view key, const Json& incoming, const bson_iter_t* stored) {

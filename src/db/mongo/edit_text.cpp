@@ -117,7 +117,7 @@ bool append_typed_text(bson_t* doc, std::string_view key, const std::string& tex
 void append_container_text(bson_t* doc, std::string_view key, const std::string& text, const bson_iter_t& stored) {
     const bson_type_t type = bson_iter_type(&stored);
     const auto parsed = json_in_text(text);
-    const bool fits = parsed && (type == BSON_TYPE_ARRAY ? parsed->is_array() : json_to_document(*parsed).has_value());
+    const bool fits = parsed && (type == BSON_TYPE_ARRAY ? parsed->is_array() : is_document_json(*parsed));
     if (!fits) refuse(key, type);
     append_keeping_stored(doc, key, *parsed, &stored);
 }

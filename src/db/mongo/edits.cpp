@@ -4,6 +4,7 @@
 // carry; the write that follows is one request.
 #include "db/mongo/documents.hpp"
 #include "db/mongo/driver.hpp"
+#include "db/mongo/extended_json.hpp"
 
 namespace ostrel_lib::db::mongo {
 
@@ -128,7 +129,7 @@ Document run_write(Client& client, Write&& write) {
 void MongoDriver::insert_row(const std::string& database, const std::string& table, Json data) {
     Client client(*pool_);
     CollectionHandle collection = collection_of(client, database, table);
-    std::optional<Document> doc = json_to_document(data);
+    std::optional<Document> doc = document_to_store(data);
     if (!doc) throw AppError::invalid_input("Expected JSON object");
     bson_error_t error;
     if (!mongoc_collection_insert_one(collection.get(), doc->get(), nullptr, nullptr, &error)) client.fail(error);
@@ -138,7 +139,8 @@ void MongoDriver::update_row(const std::string& database, const std::string& tab
     Client client(*pool_);
     CollectionHandle collection = collection_of(client, database, table);
     const Document filter = build_pk_filter(primary_key);
-    if (!json_to_document(data)) throw AppError::invalid_input("Expected JSON object for update");
+    check_depth(data);
+    if (!is_document_json(data)) throw AppError::invalid_input("Expected JSON object for update");
     const std::optional<Document> stored = stored_document(client, collection.get(), filter);
     if (!stored) throw AppError::database(kUpdateNoMatch);
 
@@ -160,7 +162,8 @@ void MongoDriver::replace_document(const std::string& database, const std::strin
     Client client(*pool_);
     CollectionHandle collection = collection_of(client, database, collection_name);
     const Document filter = build_pk_filter(id);
-    if (!json_to_document(replacement)) throw AppError::invalid_input("replacement must be a JSON object");
+    check_depth(replacement);
+    if (!is_document_json(replacement)) throw AppError::invalid_input("replacement must be a JSON object");
     const std::optional<Document> stored = stored_document(client, collection.get(), filter);
     if (!stored) throw AppError::database(kReplaceNoMatch);
 

@@ -80,17 +80,74 @@ const std::string* first_dollar_name(const Json& object) {
     return nullptr;
 }
 
-void append_typed_form(bson_t* doc, std::string_view key, const Json& object) {
+// What a reader makes of a "$" member that spells no typed value: a key
+// and a value to store refuse it, a free query's filter or update keeps it
+// as the operator it names ($gt, $set ...).
+enum class Reading { Key, Value, Query };
+
+[[noreturn]] void refuse_dollar_name(Reading reading, const std::string& name) {
+    if (reading == Reading::Key)
+        throw AppError::invalid_input("Primary key field names cannot begin with \"$\": " + name);
+    refuse_dollar_member(name);
+}
+
+[[noreturn]] void refuse_typed_form(Reading reading, const std::string& name, const Json& object) {
+    const std::string what = reading == Reading::Key ? "Primary key value" : "Value";
+    throw AppError::invalid_input(what + " is not a valid " + name + ": " + dump_json(object));
+}
+
+void append_typed_form(bson_t* doc, std::string_view key, const Json& object, Reading reading) {
     // The forms json_to_bson reads keep its reading ("$date" as RFC 3339 text).
     if (is_typed_value(object)) return append_json(doc, key, object);
     const std::string& name = object.begin().key();
     const bool text_form = name == "$oid" || name == "$numberDecimal" ||
                            (name == "$date" && object.begin()->is_string());
     const std::optional<Document> read = text_form ? std::nullopt : read_typed_form(object);
-    if (!read) throw AppError::invalid_input("Primary key value is not a valid " + name + ": " + dump_json(object));
+    if (!read) refuse_typed_form(reading, name, object);
     bson_iter_t iter;
     bson_iter_init_find(&iter, read->get(), "v");
     append_iter(doc, key, iter);
+}
+
+void append_read(bson_t* doc, std::string_view key, const Json& value, Reading reading);
+
+// The members of an object as the fields of `doc`, whatever their names.
+void append_members(bson_t* doc, const Json& object, Reading reading) {
+    for (const auto& [name, inner] : object.items()) append_read(doc, name, inner, reading);
+}
+
+void append_read(bson_t* doc, std::string_view key, const Json& value, Reading reading) {
+    const int length = checked_key_length(key);
+    if (value.is_object()) {
+        if (is_typed_form_shape(value)) return append_typed_form(doc, key, value, reading);
+        if (const std::string* name = first_dollar_name(value); name && reading != Reading::Query)
+            refuse_dollar_name(reading, *name);
+        bson_t child;
+        check_appended(bson_append_document_begin(doc, key.data(), length, &child), key);
+        append_members(&child, value, reading);
+        check_appended(bson_append_document_end(doc, &child), key);
+        return;
+    }
+    if (value.is_array()) {
+        bson_t child;
+        check_appended(bson_append_array_begin(doc, key.data(), length, &child), key);
+        std::size_t index = 0;
+        for (const Json& element : value) append_read(&child, std::to_string(index++), element, reading);
+        check_appended(bson_append_array_end(doc, &child), key);
+        return;
+    }
+    append_json(doc, key, value);
+}
+
+// The document an object spells, its own member names taken as field names
+// (a top-level field may begin with "$"); none for anything else, an object
+// that is one typed value included.
+std::optional<Document> document_read(const Json& value, Reading reading) {
+    check_depth(value);
+    if (!is_document_json(value)) return std::nullopt;
+    Document doc;
+    append_members(doc.get(), value, reading);
+    return doc;
 }
 
 }  // namespace
@@ -124,29 +181,46 @@ Json bson_to_exact_json(const bson_iter_t& iter) {
     }
 }
 
+void refuse_dollar_member(const std::string& name) {
+    throw AppError::invalid_input(
+        "Field names inside a value cannot begin with \"$\" unless they spell an Extended JSON type such as "
+        "{\"$numberLong\": \"5\"}: " +
+        name);
+}
+
 void append_exact_json(bson_t* doc, std::string_view key, const Json& value) {
+    append_read(doc, key, value, Reading::Key);
+}
+
+void append_value_json(bson_t* doc, std::string_view key, const Json& value) {
+    check_depth(value);
+    append_read(doc, key, value, Reading::Value);
+}
+
+bool is_document_json(const Json& value) {
+    if (!value.is_object()) return false;
+    if (!is_typed_form_shape(value)) return true;
+    Document probe;
+    append_typed_form(probe.get(), "v", value, Reading::Value);
+    return false;
+}
+
+std::optional<Document> document_to_store(const Json& value) { return document_read(value, Reading::Value); }
+
+std::optional<Document> query_document(const Json& value) { return document_read(value, Reading::Query); }
+
+void append_query_json(bson_t* doc, std::string_view key, const Json& value) {
+    check_depth(value);
+    append_read(doc, key, value, Reading::Query);
+}
+
+void append_document_to_store(bson_t* doc, std::string_view key, const Json& object) {
+    check_depth(object);
     const int length = checked_key_length(key);
-    if (value.is_object()) {
-        if (const std::string* name = first_dollar_name(value)) {
-            if (!is_typed_form_shape(value))
-                throw AppError::invalid_input("Primary key field names cannot begin with \"$\": " + *name);
-            return append_typed_form(doc, key, value);
-        }
-        bson_t child;
-        bson_append_document_begin(doc, key.data(), length, &child);
-        for (const auto& [name, inner] : value.items()) append_exact_json(&child, name, inner);
-        bson_append_document_end(doc, &child);
-        return;
-    }
-    if (value.is_array()) {
-        bson_t child;
-        bson_append_array_begin(doc, key.data(), length, &child);
-        std::size_t index = 0;
-        for (const Json& element : value) append_exact_json(&child, std::to_string(index++), element);
-        bson_append_array_end(doc, &child);
-        return;
-    }
-    append_json(doc, key, value);
+    bson_t child;
+    check_appended(bson_append_document_begin(doc, key.data(), length, &child), key);
+    append_members(&child, object, Reading::Value);
+    check_appended(bson_append_document_end(doc, &child), key);
 }
 
 }  // namespace ostrel_lib::db::mongo

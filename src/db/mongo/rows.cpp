@@ -4,6 +4,7 @@
 
 #include "db/mongo/documents.hpp"
 #include "db/mongo/driver.hpp"
+#include "db/mongo/extended_json.hpp"
 #include "db/rows_writer.hpp"
 #include "db/timing.hpp"
 
@@ -60,6 +61,50 @@ std::uint64_t affected_count(const bson_t* reply) {
     return 0;
 }
 
+// An update statement's "u" that is a whole document rather than
+// operators ($set ...) or a pipeline.
+bool is_replacement(const Json& update) {
+    if (!update.is_object()) return false;
+    if (update.empty()) return true;
+    const std::string& first = update.begin().key();
+    return first.empty() || first.front() != '$';
+}
+
+void append_update_statement(bson_t* list, std::string_view key, const Json& statement) {
+    if (!statement.is_object()) return append_query_json(list, key, statement);
+    bson_t child;
+    check_appended(bson_append_document_begin(list, key.data(), checked_key_length(key), &child), key);
+    for (const auto& [name, value] : statement.items()) {
+        if (name == "u" && is_replacement(value))
+            append_document_to_store(&child, name, value);
+        else
+            append_query_json(&child, name, value);
+    }
+    check_appended(bson_append_document_end(list, &child), key);
+}
+
+// The documents an insert stores, and an update's replacements, are read
+// as insert_row reads a document; filters, update operators and options as
+// a free query, whose "$" members are operators.
+void append_command_field(bson_t* body, const std::string& command, const std::string& name, const Json& value) {
+    const bool documents = command == "insert" && name == "documents";
+    const bool updates = command == "update" && name == "updates";
+    if (!value.is_array() || !(documents || updates)) return append_query_json(body, name, value);
+    bson_t list;
+    check_appended(bson_append_array_begin(body, name.data(), checked_key_length(name), &list), name);
+    std::size_t index = 0;
+    for (const Json& element : value) {
+        const std::string key = std::to_string(index++);
+        if (updates)
+            append_update_statement(&list, key, element);
+        else if (is_document_json(element))
+            append_document_to_store(&list, key, element);
+        else
+            append_query_json(&list, key, element);
+    }
+    check_appended(bson_append_array_end(body, &list), name);
+}
+
 }  // namespace
 
 QueryResult MongoDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
@@ -107,7 +152,7 @@ QueryResult MongoDriver::run_find(Client& client, const std::string& database, c
                                   const Json& query, Clock::time_point started) {
     CollectionHandle handle = collection_of(client, database, collection);
     std::optional<Document> filter;
-    if (const auto found = query.find("filter"); found != query.end()) filter = json_to_document(*found);
+    if (const auto found = query.find("filter"); found != query.end()) filter = query_document(*found);
     if (!filter) filter.emplace();
     Document options;
     BSON_APPEND_INT64(options.get(), "limit", console_limit(query));
@@ -120,7 +165,7 @@ QueryResult MongoDriver::run_command(Client& client, const std::string& database
     Document body;
     append_json(body.get(), command, query[command]);
     for (const auto& [name, value] : query.items())
-        if (name != command) append_json(body.get(), name, value);
+        if (name != command) append_command_field(body.get(), command, name, value);
 
     DatabaseHandle handle(mongoc_client_get_database(client.get(), database.c_str()));
     bson_t reply;

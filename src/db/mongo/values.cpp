@@ -471,6 +471,8 @@ Value mongo_filter_value(std::string_view field, const Json& value) {
 
 int checked_key_length(std::string_view key) { return key_length(key); }
 
+void check_appended(bool appended, std::string_view key) { check(appended, key); }
+
 void append_iter(bson_t* doc, std::string_view key, const bson_iter_t& iter) {
     check(bson_append_iter(doc, key.data(), key_length(key), &iter), key);
 }

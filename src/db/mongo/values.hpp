@@ -67,6 +67,9 @@ Json mongo_doc_to_object(const bson_t* doc);
 // shared nesting limit, before any conversion recurses into it.
 void check_depth(const Json& value);
 
+// The plain reading, of the values the driver builds itself (filter texts,
+// field names): what the user sends is read by extended_json.hpp, which
+// knows every typed form.
 // The BSON value of a JSON value: integers as Int64, other numbers as Double,
 // the one-key objects "$oid", "$date" and "$numberDecimal" holding a text that
 // parses as their typed values, everything else as its plain counterpart.
@@ -92,6 +95,10 @@ void append_filter_value(bson_t* doc, std::string_view key, std::string_view fie
 // The length of a field name as libbson takes it. Throws AppError (invalid
 // input) for a name holding a NUL byte, which BSON cannot carry.
 int checked_key_length(std::string_view key);
+
+// Throws AppError (invalid input) when libbson could not append under `key`
+// (a NUL in the name, or a document grown too large for BSON).
+void check_appended(bool appended, std::string_view key);
 
 // Appends a value the caller already holds as BSON (a stored field kept as
 // it is), under a new key.

@@ -27,12 +27,23 @@ std::string quoted_column(std::string_view name) {
     return types::quote_ident(name, U'`', U'`');
 }
 
-// "`a` = ?, `b` = ?" (or joined by " AND "), binding each value in key order.
-std::string assignments(const Json& object, std::string_view separator) {
+// The SET list "`a` = ?, `b` = ?", a placeholder for each value in key order.
+std::string assignments(const Json& object) {
     std::string list;
     for (const auto& item : object.items()) {
-        if (!list.empty()) list += separator;
+        if (!list.empty()) list += ", ";
         list += quoted_column(item.key()) + " = ?";
+    }
+    return list;
+}
+
+// The WHERE list "`a` = ? AND `b` IS NULL": a placeholder for each key value
+// but NULLs, which bind_values leaves out alike.
+std::string key_conditions(const Json& key) {
+    std::string list;
+    for (const auto& item : key.items()) {
+        if (!list.empty()) list += " AND ";
+        list += results::key_condition(quoted_column(item.key()), item.value(), [] { return std::string("?"); });
     }
     return list;
 }
@@ -178,8 +189,10 @@ bool bind_for_column(MyParams& params, const Json& value, ColumnClass kind, bool
 
 bool bind_values(MyParams& params, const Json& object, const ColumnClasses& classes, bool key) {
     bool can_match = true;
-    for (const auto& item : object.items())
+    for (const auto& item : object.items()) {
+        if (key && !results::binds_key_value(item.value())) continue;
         can_match = bind_for_column(params, item.value(), class_named(classes, item.key()), key) && can_match;
+    }
     return can_match;
 }
 
@@ -188,8 +201,9 @@ bool holds_text(const Json& object) {
 }
 
 // Counts the rows the key matches, locking them, and runs the edit only when
-// there is at most one, all in one transaction. Counting first keeps a table
-// without transactions from being changed at all.
+// there is exactly one, all in one transaction. Counting first keeps a table
+// without transactions from being changed at all, and counts the rows found,
+// not the rows changed: writing the value a row already holds is no refusal.
 void edit_one_row(Session& session, const std::string& count_sql, const MyParams& key, const std::string& sql,
                   const MyParams& params) {
     session.run("START TRANSACTION");
@@ -197,7 +211,8 @@ void edit_one_row(Session& session, const std::string& count_sql, const MyParams
         JsonRows counted;
         session.fetch(count_sql, key, counted);
         const auto rows = counted.take_rows();
-        if (!rows.empty() && rows[0].at(0).is_number() && rows[0].at(0).get<double>() > 1) guards::refuse_many_rows();
+        if (rows.empty() || !rows[0].at(0).is_number()) guards::refuse_no_row();
+        guards::check_one_row_matched(rows[0].at(0).get<std::uint64_t>());
         session.execute(sql, params);
         session.run("COMMIT");
     } catch (const AppError&) {
@@ -269,15 +284,15 @@ void MySqlDriver::insert_row(const std::string& database, const std::string& tab
 
 void MySqlDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
     results::check_update_shape(primary_key, data, /*apart=*/false);
-    const std::string set_list = assignments(data, ", ");
-    const std::string where_list = assignments(primary_key, " AND ");
+    const std::string set_list = assignments(data);
+    const std::string where_list = key_conditions(primary_key);
     const std::string target = qualified(database, table);
     const std::string sql = "UPDATE " + target + " SET " + set_list + " WHERE " + where_list;
     pool::Lease lease = pool->acquire();
     Session& session = lease.as<Session>();
     const ColumnClasses classes = column_classes(session, database, table);
     MyParams key;
-    if (!bind_values(key, primary_key, classes, /*key=*/true)) return;  // no row has that key
+    if (!bind_values(key, primary_key, classes, /*key=*/true)) guards::refuse_no_row();
     MyParams params;
     bind_values(params, data, classes, /*key=*/false);
     bind_values(params, primary_key, classes, /*key=*/true);
@@ -286,14 +301,14 @@ void MySqlDriver::update_row(const std::string& database, const std::string& tab
 
 void MySqlDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
     results::check_delete_shape(primary_key);
-    const std::string where_list = assignments(primary_key, " AND ");
+    const std::string where_list = key_conditions(primary_key);
     const std::string target = qualified(database, table);
     const std::string sql = "DELETE FROM " + target + " WHERE " + where_list;
     pool::Lease lease = pool->acquire();
     Session& session = lease.as<Session>();
     const ColumnClasses classes = column_classes(session, database, table);
     MyParams key;
-    if (!bind_values(key, primary_key, classes, /*key=*/true)) return;  // no row has that key
+    if (!bind_values(key, primary_key, classes, /*key=*/true)) guards::refuse_no_row();
     edit_one_row(session, "SELECT COUNT(*) FROM " + target + " WHERE " + where_list + " FOR UPDATE", key, sql, key);
 }
 

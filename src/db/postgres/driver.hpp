@@ -63,8 +63,8 @@ private:
     pool::Lease acquire() { return pool_->acquire(); }
     // Borrows a connection for one statement.
     Result run(const std::string& sql, const Params& params = {});
-    // An update or delete by key in its own transaction, undone when the key
-    // matched more than one row.
+    // An update or delete by key in its own transaction, undone unless the
+    // key matched exactly one row.
     void run_key_edit(const std::string& sql, const Params& params);
 
     pool::Pool pool_;

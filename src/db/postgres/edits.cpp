@@ -69,6 +69,16 @@ void add_assignments(Assignments& into, const Json& object) {
     }
 }
 
+// The key's conditions, numbering on in the same way.
+void add_key_conditions(Assignments& into, const Json& key) {
+    for (const auto& item : key.items()) {
+        into.parts.push_back(results::key_condition(quoted(item.key(), "column"), item.value(), [&] {
+            into.params = bind_value(std::move(into.params), item.value());
+            return "$" + std::to_string(into.params.size());
+        }));
+    }
+}
+
 }  // namespace
 
 void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) {
@@ -77,10 +87,7 @@ void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) 
     connection.exec("BEGIN");
     try {
         const Result done = connection.exec(sql, params);
-        if (done.affected_rows() > 1) {
-            connection.exec("ROLLBACK");
-            guards::refuse_many_rows();
-        }
+        guards::check_one_row_matched(done.affected_rows());
         connection.exec("COMMIT");
     } catch (const AppError&) {
         if (connection.in_transaction()) {
@@ -114,7 +121,7 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
     Assignments set;
     add_assignments(set, data);
     const std::size_t set_count = set.parts.size();
-    add_assignments(set, primary_key);
+    add_key_conditions(set, primary_key);
     const std::vector<std::string> set_parts(set.parts.begin(), set.parts.begin() + set_count);
     const std::vector<std::string> where_parts(set.parts.begin() + set_count, set.parts.end());
     const std::string sql = "UPDATE " + table_target(database, table) + " SET " + types::join(set_parts, ", ") +
@@ -125,7 +132,7 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
 void PostgresDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
     results::check_delete_shape(primary_key);
     Assignments where;
-    add_assignments(where, primary_key);
+    add_key_conditions(where, primary_key);
     const std::string sql =
         "DELETE FROM " + table_target(database, table) + " WHERE " + types::join(where.parts, " AND ");
     run_key_edit(sql, where.params);

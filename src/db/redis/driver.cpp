@@ -28,6 +28,15 @@ Attempts attempts_for(const types::ConnectionConfig& config, const RedisSettings
     return Attempts::ProbeThenTls;
 }
 
+constexpr std::string_view kConnectFailed = "Redis connection failed: ";
+
+// What one attempt's failure says beyond the opening every attempt shares.
+std::string cause_of(const AppError& error) {
+    std::string_view text = error.message();
+    if (text.starts_with(kConnectFailed)) text.remove_prefix(kConnectFailed.size());
+    return std::string(text);
+}
+
 }  // namespace
 
 std::shared_ptr<RedisDriver> RedisDriver::create(const types::ConnectionConfig& config, WaitLimits limits) {
@@ -71,8 +80,7 @@ std::unique_ptr<RedisConnection> RedisDriver::try_connect(std::string_view schem
         return RedisConnection::open(url, probe, deadline, limits_.reply);
     } catch (const ClientError& error) {
         if (answered_plain != nullptr) *answered_plain = error.stage == ClientError::Stage::Session;
-        const std::string text = error.what();
-        throw AppError::database("Redis connection failed: " + text + " (" + text + ")");
+        throw AppError::database(std::string(kConnectFailed) + error.what());
     }
 }
 
@@ -85,22 +93,20 @@ std::unique_ptr<RedisConnection> RedisDriver::get_conn(std::uint8_t index) const
     try {
         return try_connect("redis", index, deadline, Probe::PlainFirst, &answered_plain);
     } catch (const AppError& error) {
-        plain_failure = error.display();
+        // A server that answered in plain refused the session itself (the
+        // password, the database number): that is the whole cause, and a
+        // TLS hello would leave such a server waiting for ever.
+        if (answered_plain) throw;
+        plain_failure = cause_of(error);
     }
-    std::string tls_failure;
-    if (answered_plain) {
-        // A server that answered in plain would wait for ever on a TLS hello.
-        const std::string why = "the server answers without TLS";
-        tls_failure = AppError::database("Redis connection failed: " + why + " (" + why + ")").display();
-    } else {
-        try {
-            return try_connect("rediss", index, deadline);
-        } catch (const AppError& error) {
-            tls_failure = error.display();
-        }
+    try {
+        return try_connect("rediss", index, deadline);
+    } catch (const AppError& error) {
+        const std::string tls_failure = cause_of(error);
+        if (tls_failure == plain_failure) throw;
+        throw AppError::database("Redis connection failed. Plain (redis://): " + plain_failure +
+                                 ". TLS (rediss://): " + tls_failure);
     }
-    throw AppError::database("Redis connection failed. Plain (redis://): " + plain_failure +
-                             ". TLS (rediss://): " + tls_failure);
 }
 
 resp::Value checked_command(RedisConnection& connection, const std::vector<std::string>& args) {

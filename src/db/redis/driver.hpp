@@ -59,6 +59,9 @@ resp::Value checked_command(RedisConnection& connection, const std::vector<std::
 
 // ---- console -------------------------------------------------------------------
 
+// The words of a console line as the command-line client reads them;
+// refuses (InvalidInput) a line the client refuses: a quote left open, or a
+// closing quote followed by anything but white space.
 std::vector<std::string> split_command_line(std::string_view text);
 // The columns and the rows as JSON text.
 std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(resp::Value value);

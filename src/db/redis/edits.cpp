@@ -105,7 +105,7 @@ Command replacement_command(const std::string& table, const std::string& key, co
 
 // ---- values of an insert -------------------------------------------------------------
 
-// The one command that adds a value to a key of the type. A sorted set takes
+// The one command that writes a new key's value. A sorted set takes
 // one entry or the grid's array of them, as the JSON or its text: anything
 // else has no member and score to add.
 Command add_command(const std::string& table, const std::string& key, const Json& value) {
@@ -120,11 +120,54 @@ Command add_command(const std::string& table, const std::string& key, const Json
     return zadd_command(key, form);
 }
 
-// The fields of a hash insert: the JSON object or its text.
-Json hash_fields(const Json& value) {
-    Json form = shown_form(value);
+// The fields of a hash insert: the JSON object or its text, with at least
+// one field, as a hash without fields does not exist.
+Command hash_insert_command(const std::string& key, const Json& value) {
+    const Json form = shown_form(value);
     if (!form.is_object()) throw AppError::invalid_input("Hash value must be a JSON object");
-    return form;
+    if (form.empty())
+        throw AppError::invalid_input("A hash insert needs at least one field: the value {} writes nothing");
+    Command command{"HSET", key};
+    for (const auto& [field, member] : form.items()) {
+        command.push_back(field);
+        command.push_back(value_text(member));
+    }
+    return command;
+}
+
+// The expiry is shown, never written: a "ttl" beside the value would be
+// dropped without a word.
+void refuse_ttl(const Json& data) {
+    if (data.contains("ttl"))
+        throw AppError::invalid_input(
+            "The ttl column is shown only: an insert or edit cannot set a key's expiry (run EXPIRE in the console "
+            "instead); nothing was written");
+}
+
+[[noreturn]] void refuse_existing(const std::string& key) {
+    throw AppError::invalid_input("A key with this name already exists: " + key);
+}
+
+// Writes a key that must not exist yet. The key is watched before it is
+// looked at, so a key another client writes in between makes the write
+// fail instead of adding to that key.
+void write_new_key(RedisConnection& connection, const std::string& key, const Command& write) {
+    run(connection, {"WATCH", key});
+    if (checked_command(connection, {"EXISTS", key}).integer != 0) {
+        run(connection, {"UNWATCH"});
+        refuse_existing(key);
+    }
+    run(connection, {"MULTI"});
+    const Value queued = connection.command(write);
+    if (queued.kind == Kind::Error) {
+        connection.command({"DISCARD"});
+        throw AppError::database(resp::lossy_utf8(queued.text));
+    }
+    const Value reply = checked_command(connection, {"EXEC"});
+    if (reply.kind == Kind::Nil)
+        throw AppError::invalid_input("A key with this name was written by another client while it was being "
+                                      "inserted; nothing was written: " +
+                                      key);
 }
 
 // ---- an update under WATCH -----------------------------------------------------------
@@ -205,19 +248,20 @@ void RedisDriver::insert_row(const std::string& database, const std::string& tab
     const std::string key = key_member->get<std::string>();
     const auto value = data.find("value");
     if (value == data.end()) throw AppError::invalid_input("Missing 'value' field");
+    refuse_ttl(data);
     if (table == "string") {
         // NX: an insert never overwrites a key, whatever its type.
         const Value reply = checked_command(*connection, {"SET", key, value_text(*value), "NX"});
-        if (reply.kind == Kind::Nil) throw AppError::invalid_input("A key with this name already exists: " + key);
-        return;
-    }
-    if (table == "hash") {
-        const Json fields = hash_fields(*value);
-        for (const auto& [field, member] : fields.items()) run(*connection, {"HSET", key, field, value_text(member)});
+        if (reply.kind == Kind::Nil) refuse_existing(key);
         return;
     }
     if (!is_key_type(table)) refuse_unsupported(table);
-    run(*connection, add_command(table, key, *value));
+    const Command write = table == "hash" ? hash_insert_command(key, *value) : add_command(table, key, *value);
+    try {
+        write_new_key(*connection, key, write);
+    } catch (const ClientError& error) {
+        throw AppError::database(error.what());
+    }
 }
 
 void RedisDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
@@ -226,6 +270,7 @@ void RedisDriver::update_row(const std::string& database, const std::string& tab
     if (!data.is_object()) throw AppError::invalid_input("Expected JSON object for data");
     const auto value = data.find("value");
     if (value == data.end()) throw AppError::invalid_input("Missing 'value' in data");
+    refuse_ttl(data);
     if (!is_key_type(table)) refuse_unsupported(table);
     try {
         // First, so that a key of another type or a binary key is refused as

@@ -58,14 +58,10 @@ int hex_digit(char c) {
     return -1;
 }
 
-// The escape at `at` (a backslash inside double quotes) read as the
-// command-line client reads it, appended to `out`; answers how many
-// characters it took. A backslash that ends the text stands for itself.
+// The escape at `at` (a backslash inside double quotes, not the last
+// character) read as the command-line client reads it, appended to `out`;
+// answers how many characters it took.
 std::size_t read_escape(std::string_view text, std::size_t at, std::string& out) {
-    if (at + 1 >= text.size()) {
-        out.push_back('\\');
-        return 1;
-    }
     const char next = text[at + 1];
     if (next == 'x' && at + 3 < text.size() && hex_digit(text[at + 2]) >= 0 && hex_digit(text[at + 3]) >= 0) {
         out.push_back(static_cast<char>(hex_digit(text[at + 2]) * 16 + hex_digit(text[at + 3])));
@@ -82,38 +78,60 @@ std::size_t read_escape(std::string_view text, std::size_t at, std::string& out)
     return 2;
 }
 
+// White space between words, as the C library classifies it.
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// What ends a word outside quotes: vertical tab and form feed do not.
+bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+[[noreturn]] void refuse_line(const char* why) {
+    throw AppError::invalid_input(std::string("Invalid argument(s): ") + why);
+}
+
+// The quoted part that starts after the quote at `at`, appended to `out`;
+// answers the place after its closing quote, which must end the word.
+std::size_t read_quoted(std::string_view text, std::size_t at, std::string& out) {
+    const char quote = text[at++];
+    for (;;) {
+        if (at >= text.size()) refuse_line("a quote is left open");
+        const char c = text[at];
+        if (c == quote) break;
+        if (c == '\\' && quote == '"' && at + 1 < text.size()) {
+            at += read_escape(text, at, out);
+        } else if (c == '\\' && quote == '\'' && at + 1 < text.size() && text[at + 1] == '\'') {
+            out.push_back('\'');
+            at += 2;
+        } else {
+            out.push_back(c);
+            ++at;
+        }
+    }
+    ++at;
+    if (at < text.size() && !is_space(text[at]))
+        refuse_line("a closing quote must be followed by a space or the end of the line");
+    return at;
+}
+
 }  // namespace
 
 std::vector<std::string> split_command_line(std::string_view text) {
     std::vector<std::string> tokens;
-    std::string current;
-    // A quote makes a word even when nothing stands between the quotes.
-    bool quoted = false;
-    bool in_double = false;
-    bool in_single = false;
-    for (std::size_t at = 0; at < text.size();) {
-        const char c = text[at];
-        if (c == '\\' && in_double) {
-            at += read_escape(text, at, current);
-            continue;
+    std::size_t at = 0;
+    for (;;) {
+        while (at < text.size() && is_space(text[at])) ++at;
+        if (at >= text.size()) return tokens;
+        std::string current;
+        // A quote ends the word it is in, so a word is read up to its first
+        // separator or through its one quoted part.
+        while (at < text.size() && !ends_word(text[at])) {
+            if (text[at] == '"' || text[at] == '\'') {
+                at = read_quoted(text, at, current);
+                break;
+            }
+            current.push_back(text[at++]);
         }
-        if (c == '"' && !in_single) {
-            in_double = !in_double;
-            quoted = true;
-        } else if (c == '\'' && !in_double) {
-            in_single = !in_single;
-            quoted = true;
-        } else if ((c == ' ' || c == '\t' || c == '\n') && !in_double && !in_single) {
-            if (!current.empty() || quoted) tokens.push_back(std::move(current));
-            current.clear();
-            quoted = false;
-        } else {
-            current.push_back(c);
-        }
-        ++at;
+        tokens.push_back(std::move(current));
     }
-    if (!current.empty() || quoted) tokens.push_back(std::move(current));
-    return tokens;
 }
 
 Json redis_value_to_json(const Value& value) {

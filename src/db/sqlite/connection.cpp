@@ -46,10 +46,29 @@ bool wait_for_unlock(sqlite3* db) {
     return false;
 }
 
+// What a statement can leave on its connection for later commands to find.
+// A temporary table or view of a table's name hides that table from every
+// later page and edit, and a temporary trigger fires on their writes; only
+// closing the connection takes them away.
+bool outlives_statement(int action) {
+    switch (action) {
+        case SQLITE_PRAGMA:
+        case SQLITE_ATTACH:
+        case SQLITE_DETACH:
+        case SQLITE_CREATE_TEMP_TABLE:
+        case SQLITE_CREATE_TEMP_VIEW:
+        case SQLITE_CREATE_TEMP_TRIGGER:
+        case SQLITE_CREATE_TEMP_INDEX: return true;
+        default: return false;
+    }
+}
+
 // An authorizer that allows everything and notes what outlives a statement.
-int note_session_change(void* changed, int action, const char*, const char*, const char*, const char*) {
-    if (action == SQLITE_PRAGMA || action == SQLITE_ATTACH || action == SQLITE_DETACH)
-        *static_cast<bool*>(changed) = true;
+// The third text names the schema an object is made in: a virtual table made
+// in "temp" outlives it as well.
+int note_session_change(void* changed, int action, const char*, const char*, const char* schema, const char*) {
+    const bool temp_module = action == SQLITE_CREATE_VTABLE && schema != nullptr && std::string_view(schema) == "temp";
+    if (outlives_statement(action) || temp_module) *static_cast<bool*>(changed) = true;
     return SQLITE_OK;
 }
 

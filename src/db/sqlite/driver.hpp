@@ -27,11 +27,10 @@ struct EditValue {
     const Json* value;
 };
 
-// Where an edit by key finds its row: the WHERE text, and the position in
-// the bound values where the key's values begin (those before it are the
-// values written).
+// An edit by key: the position in the bound values where the key's values
+// begin (those before it are the values written). The WHERE text that finds
+// the row is made from them when the columns are known.
 struct KeyedRow {
-    std::string where;
     std::size_t key_start;
 };
 
@@ -56,8 +55,9 @@ private:
     // Runs one statement built by the driver with `values` bound in order.
     void execute_bound(std::string_view sql, const std::vector<const Json*>& values);
     // A row edit: `values` bound in order for their columns of `table`;
-    // with `row` (an edit by key), undone when it changed more than one row.
-    void execute_edit(std::string_view sql, const std::string& table, const std::vector<EditValue>& values,
+    // with `row` (an edit by key), `sql` ends where the key's WHERE text goes
+    // and the edit is undone when it changed more than one row.
+    void execute_edit(const std::string& sql, const std::string& table, const std::vector<EditValue>& values,
                       const std::optional<KeyedRow>& row);
 
     std::string db_path_;

@@ -41,6 +41,15 @@ std::vector<std::string> assignments(const Json& object, std::vector<EditValue>&
     return parts;
 }
 
+// The key's columns, checked here so that a bad name is refused before the
+// table's; their conditions are made once the columns' types are known.
+void key_values(const Json& primary_key, std::vector<EditValue>& values) {
+    for (const auto& [key, value] : primary_key.items()) {
+        types::validate_identifier(key, "column");
+        values.push_back({key, &value});
+    }
+}
+
 char lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -64,8 +73,9 @@ std::optional<std::string> shown_blob(const Json& value) {
     return guards::bytes_from_hex(std::string_view(text).substr(2, text.size() - 3));
 }
 
-bool any_shown_blob(const std::vector<EditValue>& values) {
-    return std::any_of(values.begin(), values.end(),
+bool any_shown_blob(const std::vector<EditValue>& values, std::size_t from, std::size_t to) {
+    return std::any_of(values.begin() + static_cast<std::ptrdiff_t>(from),
+                       values.begin() + static_cast<std::ptrdiff_t>(to),
                        [](const EditValue& v) { return shown_blob(*v.value).has_value(); });
 }
 
@@ -98,30 +108,97 @@ const ColumnInfo* column_named(const std::vector<ColumnInfo>& columns, std::stri
     return found == columns.end() ? nullptr : &*found;
 }
 
-// Binary cells are shown as X'…'; that text sent back into a BLOB column is
-// stored as the bytes it shows, not as the text itself.
-void bind_for_column(Statement& statement, const Json& value, const ColumnInfo* column) {
-    const auto bytes = column != nullptr && declares_blob(column->data_type) ? shown_blob(value) : std::nullopt;
+std::string_view declared_type(const ColumnInfo* column) {
+    return column != nullptr ? std::string_view(column->data_type) : std::string_view();
+}
+
+// Binary cells are shown as X'…'; that text written into a cell that holds a
+// blob, or into a BLOB column, is stored as the bytes it shows, not as the
+// text itself. A cell's stored class decides before its declared type: a
+// column without BLOB in its type can hold blobs too.
+void bind_written(Statement& statement, const Json& value, const ColumnInfo* column, std::string_view stored_class) {
+    const bool holds_bytes = stored_class == "blob" || declares_blob(declared_type(column));
+    const auto bytes = holds_bytes ? shown_blob(value) : std::nullopt;
     if (bytes)
         statement.bind_blob(*bytes);
     else
         bind_value(statement, value);
 }
 
+// What a key cell shown as X'…' can hold, by how the page shows each stored
+// class: a blob of those bytes always; in a column shown as BLOB (declared so,
+// or without a declared type, where the first row decides) text of those
+// bytes; elsewhere the text X'…' itself.
+struct ShownBlobKey {
+    std::string bytes;
+    std::optional<std::string> text_of_bytes;
+    std::optional<std::string> shown_text;
+};
+
+std::optional<ShownBlobKey> shown_blob_key(const Json& value, const ColumnInfo* column) {
+    auto bytes = shown_blob(value);
+    if (!bytes) return std::nullopt;
+    const std::string_view type = declared_type(column);
+    ShownBlobKey key{*bytes, std::nullopt, std::nullopt};
+    if ((declares_blob(type) || type.empty()) && types::is_valid_utf8(*bytes)) key.text_of_bytes = *bytes;
+    if (!declares_blob(type)) key.shown_text = value.get<std::string>();
+    return key;
+}
+
+// The condition of one key column. A shown blob key compares with each thing
+// it may stand for; the class test keeps out numbers that a text candidate
+// turns into under the column's affinity, which the page shows otherwise.
+std::string key_condition(const EditValue& key, const ColumnInfo* column) {
+    const std::string name = quoted_column(key.column);
+    const auto blob_key = shown_blob_key(*key.value, column);
+    if (!blob_key) return results::key_condition(name, *key.value, [] { return std::string("?"); });
+    std::string candidates = "?";
+    if (blob_key->text_of_bytes) candidates += ", ?";
+    if (blob_key->shown_text) candidates += ", ?";
+    return "(" + name + " IN (" + candidates + ") AND typeof(" + name + ") IN ('blob', 'text'))";
+}
+
+void bind_key(Statement& statement, const EditValue& key, const ColumnInfo* column) {
+    if (!results::binds_key_value(*key.value)) return;
+    const auto blob_key = shown_blob_key(*key.value, column);
+    if (!blob_key) return bind_value(statement, *key.value);
+    statement.bind_blob(blob_key->bytes);
+    if (blob_key->text_of_bytes) statement.bind_text(*blob_key->text_of_bytes);
+    if (blob_key->shown_text) statement.bind_text(*blob_key->shown_text);
+}
+
+// The key's WHERE text and its binding, in the order of the key's values.
+struct KeyMatch {
+    const std::vector<EditValue>& values;
+    std::size_t key_start;
+    const std::vector<ColumnInfo>& columns;
+
+    const ColumnInfo* column_of(std::size_t i) const { return column_named(columns, values[i].column); }
+
+    std::string where() const {
+        std::vector<std::string> conditions;
+        for (std::size_t i = key_start; i < values.size(); ++i)
+            conditions.push_back(key_condition(values[i], column_of(i)));
+        return types::join(conditions, " AND ");
+    }
+
+    void bind(Statement& statement) const {
+        for (std::size_t i = key_start; i < values.size(); ++i) bind_key(statement, values[i], column_of(i));
+    }
+};
+
 // The storage class ("real", "text", ...) of each written column's cell in
 // the row the key names; empty when no row matched.
-std::vector<std::string> stored_classes(SqliteConnection& connection, const std::string& table,
-                                        const std::vector<EditValue>& values, const KeyedRow& row,
-                                        const std::vector<ColumnInfo>& columns) {
+std::vector<std::string> stored_classes(SqliteConnection& connection, const std::string& table, const KeyMatch& key) {
     std::vector<std::string> reads;
-    for (std::size_t i = 0; i < row.key_start; ++i) reads.push_back("typeof(" + quoted_column(values[i].column) + ")");
+    for (std::size_t i = 0; i < key.key_start; ++i)
+        reads.push_back("typeof(" + quoted_column(key.values[i].column) + ")");
     Statement statement(connection, "SELECT " + types::join(reads, ", ") + " FROM " + quoted_table(table) + " WHERE " +
-                                        row.where + " LIMIT 1");
-    for (std::size_t i = row.key_start; i < values.size(); ++i)
-        bind_for_column(statement, *values[i].value, column_named(columns, values[i].column));
+                                        key.where() + " LIMIT 1");
+    key.bind(statement);
     std::vector<std::string> classes;
     if (!statement.step()) return classes;
-    for (int i = 0; i < static_cast<int>(row.key_start); ++i) {
+    for (int i = 0; i < static_cast<int>(key.key_start); ++i) {
         const unsigned char* text = sqlite3_column_text(statement.get(), i);
         classes.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
     }
@@ -140,14 +217,14 @@ bool writes_infinity(const ColumnInfo* column, const std::string& stored_class) 
 void run_sql(SqliteConnection& connection, std::string_view sql) { Statement(connection, sql).run(); }
 
 // Runs `edit`, which runs one statement; with `one_row`, inside a
-// transaction that is undone when more than one row changed.
+// transaction that is undone unless exactly one row matched.
 template <class Edit>
 void run_edit(SqliteConnection& connection, bool one_row, const Edit& edit) {
     if (!one_row) return edit();
     run_sql(connection, "BEGIN IMMEDIATE");
     try {
         edit();
-        if (sqlite3_changes64(connection.handle()) > 1) guards::refuse_many_rows();
+        guards::check_one_row_matched(static_cast<std::uint64_t>(sqlite3_changes64(connection.handle())));
         run_sql(connection, "COMMIT");
     } catch (const AppError&) {
         if (sqlite3_get_autocommit(connection.handle()) == 0) {
@@ -201,27 +278,32 @@ void SqliteDriver::execute_bound(std::string_view sql, const std::vector<const J
     statement.run();
 }
 
-void SqliteDriver::execute_edit(std::string_view sql, const std::string& table, const std::vector<EditValue>& values,
+void SqliteDriver::execute_edit(const std::string& sql, const std::string& table, const std::vector<EditValue>& values,
                                 const std::optional<KeyedRow>& row) {
     auto lease = pool_->acquire();
     auto& connection = lease.as<SqliteConnection>();
     const std::size_t written = row ? row->key_start : values.size();
     const bool infinities = any_shown_infinity(values, written);
-    const std::vector<ColumnInfo> columns = any_shown_blob(values) || infinities ? table_columns(connection, table)
-                                                                                 : std::vector<ColumnInfo>{};
+    const bool written_blobs = any_shown_blob(values, 0, written);
+    const bool needs_columns = infinities || any_shown_blob(values, 0, values.size());
+    const std::vector<ColumnInfo> columns = needs_columns ? table_columns(connection, table)
+                                                          : std::vector<ColumnInfo>{};
+    const KeyMatch key{values, written, columns};
     run_edit(connection, row.has_value(), [&] {
         // Read inside the edit's transaction, so the cell cannot change between.
         const std::vector<std::string> classes =
-            infinities && row ? stored_classes(connection, table, values, *row, columns) : std::vector<std::string>{};
-        Statement statement(connection, sql);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const ColumnInfo* column = columns.empty() ? nullptr : column_named(columns, values[i].column);
-            const auto infinity = i < written ? shown_infinity(*values[i].value) : std::nullopt;
-            if (infinity && writes_infinity(column, i < classes.size() ? classes[i] : std::string()))
+            (infinities || written_blobs) && row ? stored_classes(connection, table, key) : std::vector<std::string>{};
+        Statement statement(connection, row ? sql + key.where() : sql);
+        for (std::size_t i = 0; i < written; ++i) {
+            const ColumnInfo* column = column_named(columns, values[i].column);
+            const std::string stored_class = i < classes.size() ? classes[i] : std::string();
+            const auto infinity = shown_infinity(*values[i].value);
+            if (infinity && writes_infinity(column, stored_class))
                 statement.bind_double(*infinity);
             else
-                bind_for_column(statement, *values[i].value, column);
+                bind_written(statement, *values[i].value, column, stored_class);
         }
+        key.bind(statement);
         statement.run();
     });
 }
@@ -245,16 +327,16 @@ void SqliteDriver::update_row(const std::string& /*database*/, const std::string
     results::check_update_shape(primary_key, data, /*apart=*/false);
     std::vector<EditValue> values;
     const auto set_list = assignments(data, values);
-    const KeyedRow row{.where = types::join(assignments(primary_key, values), " AND "), .key_start = set_list.size()};
-    execute_edit("UPDATE " + quoted_table(table) + " SET " + types::join(set_list, ", ") + " WHERE " + row.where, table,
-                 values, row);
+    key_values(primary_key, values);
+    execute_edit("UPDATE " + quoted_table(table) + " SET " + types::join(set_list, ", ") + " WHERE ", table, values,
+                 KeyedRow{set_list.size()});
 }
 
 void SqliteDriver::delete_row(const std::string& /*database*/, const std::string& table, Json primary_key) {
     results::check_delete_shape(primary_key);
     std::vector<EditValue> values;
-    const KeyedRow row{.where = types::join(assignments(primary_key, values), " AND "), .key_start = 0};
-    execute_edit("DELETE FROM " + quoted_table(table) + " WHERE " + row.where, table, values, row);
+    key_values(primary_key, values);
+    execute_edit("DELETE FROM " + quoted_table(table) + " WHERE ", table, values, KeyedRow{0});
 }
 
 void SqliteDriver::add_column(const std::string& /*database*/, const std::string& table, const std::string& column,

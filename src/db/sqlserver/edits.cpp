@@ -1,4 +1,6 @@
 // SqlServerDriver: row edits with typed parameters, and column changes.
+#include <optional>
+
 #include "db/column_type.hpp"
 #include "db/edit_shapes.hpp"
 #include "db/guards.hpp"
@@ -45,20 +47,21 @@ void run(SqlServerDriver& driver, const std::string& sql, const std::vector<tds:
 }
 
 // The rows the statement itself changed: the last count of the response,
-// since the counts of any trigger it fired come before its own.
+// since the counts of any trigger it fired come before its own. None when
+// the server counts nothing (a session under SET NOCOUNT ON).
 class StatementCount : public tds::ResponseHandler {
 public:
     void done(std::uint16_t status, std::uint64_t rows) override {
         if (status & tds::done::Count) rows_ = rows;
     }
-    std::uint64_t rows() const { return rows_; }
+    std::optional<std::uint64_t> rows() const { return rows_; }
 
 private:
-    std::uint64_t rows_ = 0;
+    std::optional<std::uint64_t> rows_;
 };
 
-// Runs an edit that names its row by key inside a transaction, undone when
-// the key matched more than one row.
+// Runs an edit that names its row by key inside a transaction, undone
+// unless the key matched exactly one row.
 void run_key_edit(SqlServerDriver& driver, const std::string& sql, const std::vector<tds::Param>& params) {
     PooledClient client = driver.acquire();
     NoRows none;
@@ -66,10 +69,7 @@ void run_key_edit(SqlServerDriver& driver, const std::string& sql, const std::ve
     try {
         StatementCount counted;
         client.execute(sql, params, counted);
-        if (counted.rows() > 1) {
-            client.batch("ROLLBACK TRANSACTION", none);
-            guards::refuse_many_rows();
-        }
+        if (counted.rows()) guards::check_one_row_matched(*counted.rows());
         client.batch("COMMIT TRANSACTION", none);
     } catch (const AppError&) {
         if (client.in_transaction()) {
@@ -102,7 +102,8 @@ std::string key_clauses(const Json& key, Bound& bound) {
     std::string out;
     for (const auto& item : key.items()) {
         if (!out.empty()) out += " AND ";
-        out += q(item.key(), "column") + " = " + bound.placeholder(item.value());
+        out += results::key_condition(q(item.key(), "column"), item.value(),
+                                      [&] { return bound.placeholder(item.value()); });
     }
     return out;
 }

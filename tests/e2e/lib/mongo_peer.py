@@ -4,6 +4,8 @@ canonical extended JSON on stdout, so every stored BSON type shows.
 
   {"op": "seed", "db": D, "collection": C, "documents": "<extended JSON list>"}
   {"op": "find", "db": D, "collection": C}
+  {"op": "find_raw", "db": D, "collection": C}   (each document's BSON in hexadecimal:
+      this pymongo reads a Symbol as a str)
   {"op": "clear", "db": D, "collection": C}   (every document deleted)
 """
 import json
@@ -13,6 +15,8 @@ import urllib.parse
 
 import pymongo
 from bson import json_util
+from bson.codec_options import CodecOptions
+from bson.raw_bson import RawBSONDocument
 from bson.binary import UuidRepresentation
 
 # Binary read and written with its own subtype: this pymongo's default
@@ -41,6 +45,10 @@ def main():
         elif request["op"] == "clear":
             collection.delete_many({})
             answer = []
+        elif request["op"] == "find_raw":
+            raw = collection.with_options(codec_options=CodecOptions(document_class=RawBSONDocument))
+            print(json.dumps([document.raw.hex() for document in raw.find()]))
+            return
         else:
             answer = list(collection.find())
     print(json_util.dumps(answer, json_options=JSON_OPTIONS))

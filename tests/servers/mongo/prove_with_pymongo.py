@@ -5,10 +5,12 @@ import os
 import unittest
 import urllib.parse
 
+import bson
 import pymongo
-from bson import Binary, Decimal128, Int64, MaxKey, MinKey, ObjectId, Regex, Timestamp
+from bson import Binary, Code, Decimal128, Int64, MaxKey, MinKey, ObjectId, Regex, Timestamp
 from bson.binary import UuidRepresentation
 from bson.codec_options import CodecOptions
+from bson.raw_bson import RawBSONDocument
 from pymongo.errors import OperationFailure
 
 
@@ -73,6 +75,18 @@ class StandInWithPymongo(unittest.TestCase):
         self.assertIsInstance(col.find_one({"at": 6})["_id"], Timestamp)
         # Without $eq a regular expression is a pattern, as on a real server.
         self.assertIn(9, [doc["at"] for doc in col.find({"_id": Regex("^a", "i")})])
+
+    def test_nested_values_keep_their_bytes(self):
+        sub = {"sym": "s", "ts": Timestamp(7, 8), "bin": Binary(b"\x00\x02", 0), "min": MinKey(), "max": MaxKey(),
+               "code": Code("f()"), "scope": Code("f(x)", {"x": 1}), "n": Int64(5), "i": 6, "nan": float("nan"),
+               "dec": Decimal128("1.50"), "re": Regex("^a", "i")}
+        # A Symbol has no Python type: its element is a string's with the type byte changed.
+        raw = bson.encode({"_id": 1, "sub": sub, "list": [Int64(5), Timestamp(7, 8)]})
+        raw = raw.replace(b"\x02sym\x00", b"\x0esym\x00")
+        self.assertIn(b"\x0esym\x00", raw)
+        col = self.db.nested.with_options(codec_options=CodecOptions(document_class=RawBSONDocument))
+        col.insert_one(RawBSONDocument(raw))
+        self.assertEqual(col.find_one({"_id": 1}).raw, raw)
 
     def test_cursors_page_past_the_first_batch(self):
         col = self.db.many

@@ -27,20 +27,23 @@ export interface ShellWindow {
   close(): Promise<void>;
   // Resolves with the function that ends the subscription.
   onResized(handler: (size: ResizePayload) => void): Promise<() => void>;
+  // The window manager's close, while subscribed, only asks: the window stays
+  // until the page calls close(). Resolves like onResized.
+  onCloseRequested(handler: () => void): Promise<() => void>;
 }
 
 function hasShell(): boolean {
   return typeof window !== "undefined" && window.webkit?.messageHandlers?.ostrel !== undefined;
 }
 
-async function listenResized(handler: EventHandler): Promise<() => void> {
+async function listenTo(event: string, handler: EventHandler): Promise<() => void> {
   const registry = window.__ostrelEvents;
   if (!registry) throw "The shell's event registry is not available";
-  const eventId = await invoke<number>("plugin:event|listen", { event: "resized" });
+  const eventId = await invoke<number>("plugin:event|listen", { event });
   registry.register(eventId, handler);
   return () => {
     registry.unregister(eventId);
-    invoke("plugin:event|unlisten", { event: "resized", eventId }).catch(() => undefined);
+    invoke("plugin:event|unlisten", { event, eventId }).catch(() => undefined);
   };
 }
 
@@ -49,7 +52,8 @@ const shellWindow: ShellWindow = {
   minimize: () => invoke<void>("plugin:window|minimize"),
   toggleMaximize: () => invoke<void>("plugin:window|toggle_maximize"),
   close: () => invoke<void>("plugin:window|close"),
-  onResized: listenResized,
+  onResized: (handler) => listenTo("resized", handler),
+  onCloseRequested: (handler) => listenTo("close-requested", handler),
 };
 
 // The page's own window, or null when the page runs outside the shell.

@@ -51,8 +51,11 @@ describe("buildMongoUri", () => {
     [
       "every parameter in order",
       { authSource: "ext db", authMechanism: "SCRAM-SHA-256", replicaSet: "rs0", tls: true, tlsAllowInvalid: true },
-      "mongodb://localhost:27017?authSource=ext%20db&authMechanism=SCRAM-SHA-256&replicaSet=rs0&tls=true&tlsAllowInvalidCertificates=true",
+      "mongodb://localhost:27017/?authSource=ext%20db&authMechanism=SCRAM-SHA-256&replicaSet=rs0&tls=true&tlsAllowInvalidCertificates=true",
     ],
+    ["an auth source alone still has the path's slash", { authSource: "users" }, "mongodb://localhost:27017/?authSource=users"],
+    ["an auth mechanism alone still has the path's slash", { authMechanism: "PLAIN" }, "mongodb://localhost:27017/?authMechanism=PLAIN"],
+    ["a database before the options", { database: "shop", authSource: "users" }, "mongodb://localhost:27017/shop?authSource=users"],
     ["invalid certificates only with TLS", { tlsAllowInvalid: true }, "mongodb://localhost:27017"],
     ["no TLS parameters for SRV", { scheme: "mongodb+srv://", hosts: "c.example.net", tls: true, tlsAllowInvalid: true }, "mongodb+srv://c.example.net"],
   ])("%s", (_label, over, expected) => {

@@ -122,8 +122,10 @@ export function buildMongoUri(fields: MongoUriFields): string {
     uri += `${encodeURIComponent(fields.username)}:${encodeURIComponent(fields.password)}@`;
   }
   uri += fields.hosts === "" ? DEFAULT_MONGO_HOSTS : fields.hosts;
-  if (fields.database !== "") uri += `/${encodeURIComponent(fields.database)}`;
   const params = mongoParameters(fields);
+  // Options follow the path, so they need its "/" even when no database is named:
+  // "host:27017?authSource=x" is not a URI a client reads.
+  if (fields.database !== "" || params.length > 0) uri += `/${encodeURIComponent(fields.database)}`;
   return params.length > 0 ? `${uri}?${params.join("&")}` : uri;
 }
 

@@ -6,10 +6,12 @@ import { replyRows } from "../test/replyRows";
 
 const executeQuery = vi.fn();
 const getRows = vi.fn();
+const listColumns = vi.fn();
 vi.mock(import("../lib/commands"), async (importOriginal) => ({
   ...(await importOriginal()),
   executeQuery: (...args: unknown[]) => executeQuery(...args),
   getRows: (...args: unknown[]) => getRows(...args),
+  listColumns: (...args: unknown[]) => listColumns(...args),
 }));
 
 type Deferred<T> = { promise: Promise<T>; resolve: (v: T) => void; reject: (e: unknown) => void };
@@ -45,6 +47,7 @@ beforeEach(async () => {
   executeQuery.mockReset();
   getRows.mockReset();
   getRows.mockResolvedValue(result(1));
+  listColumns.mockReset();
   stores = await freshStores();
 });
 
@@ -142,15 +145,17 @@ describe("duplicating", () => {
     expect(tab("tab-2")).toMatchObject({ mode: "table", tableName: "users", database: "main", title: "users (copy)" });
   });
 
-  it("keeps the pending edits but not the pending inserts, which would insert twice", async () => {
+  it("starts with nothing pending and leaves the source's changes in the source", async () => {
     await state().openTableTab("c1", "main", "users");
     const edits = { [editKeyOf({ id: 7 }, "name")]: "x" };
     state().setTabPendingEdits("tab-1", edits);
     state().setTabPendingInserts("tab-1", [{ name: "new" }]);
+    state().setTabApplyError("tab-1", "Apply failed: refused");
     state().duplicateTab("tab-1");
-    expect(tab("tab-2").pendingEdits).toEqual(edits);
-    expect(tab("tab-2").pendingInserts).toBeUndefined();
-    expect(tab("tab-1").pendingInserts).toEqual([{ name: "new" }]);
+    expect(tab("tab-2")).not.toHaveProperty("pendingEdits");
+    expect(tab("tab-2")).not.toHaveProperty("pendingInserts");
+    expect(tab("tab-2")).not.toHaveProperty("applyError");
+    expect(tab("tab-1")).toMatchObject({ pendingEdits: edits, pendingInserts: [{ name: "new" }], applyError: "Apply failed: refused" });
   });
 });
 
@@ -178,6 +183,41 @@ describe("table tabs", () => {
     await state().loadTablePage("tab-1", 5);
     expect(getRows).toHaveBeenLastCalledWith("c1", "main", "users", 100, 500, []);
     expect(tab("tab-1").result).toMatchObject({ columns: [{ name: "a" }], rows: [], executionTimeMs: 2 });
+  });
+
+  describe("a table without rows", () => {
+    const empty = (): QueryResult => ({ columns: [], rows: replyRows([]), affectedRows: 0, executionTimeMs: 1 });
+    const listed = [
+      { name: "id", dataType: "INTEGER", isNullable: false, isPrimaryKey: true, hasDefault: true },
+      { name: "name", dataType: "TEXT", isNullable: true, isPrimaryKey: false },
+    ];
+    const config = (driver: string) => ({ id: "c1", name: "c", driver, host: "", port: 0, username: "", password: "" }) as never;
+
+    it.each<[string, string, () => void, string[], boolean]>([
+      ["SQLite shows its column list", "sqlite", () => listColumns.mockResolvedValue(listed), ["id", "name"], true],
+      ["PostgreSQL shows its column list", "postgres", () => listColumns.mockResolvedValue(listed), ["id", "name"], true],
+      ["a failed column list still shows the page", "mariadb", () => listColumns.mockRejectedValue("Database error: gone"), [], true],
+      ["a MongoDB collection asks for none", "mongodb", () => listColumns.mockResolvedValue(listed), [], false],
+    ])("%s", async (_name, driver, answer, shown, asked) => {
+      stores.connections.setState({ activeConfigs: { c1: config(driver) } });
+      answer();
+      getRows.mockResolvedValue(empty());
+      await state().openTableTab("c1", "main", "users");
+      expect(tab("tab-1").result?.columns.map((column) => column.name)).toEqual(shown);
+      expect(tab("tab-1")).toMatchObject({ error: null, isExecuting: false });
+      expect(listColumns.mock.calls).toEqual(asked ? [["c1", "main", "users"]] : []);
+    });
+
+    it("keeps the flags the column list gives, and a page with rows asks for none", async () => {
+      stores.connections.setState({ activeConfigs: { c1: config("sqlite") } });
+      listColumns.mockResolvedValue(listed);
+      getRows.mockResolvedValue(empty());
+      await state().openTableTab("c1", "main", "users");
+      expect(tab("tab-1").result?.columns).toEqual(listed);
+      getRows.mockResolvedValue(result(1));
+      await state().refreshTableTab("tab-1");
+      expect(listColumns).toHaveBeenCalledTimes(1);
+    });
   });
 
   it("a failed page keeps the requested page; a refresh clears the error when it starts", async () => {

@@ -109,6 +109,22 @@ export function keepPreviousColumns(previous: QueryResult | null, fetched: Query
   return fetched;
 }
 
+// A table without rows comes without columns, as a page takes them from its
+// rows: its own column list gives the grid a header and an insert row cells
+// to type its first row into. A collection's documents name their fields
+// only once one exists; its first one is written whole instead.
+async function withTableColumns(tab: Tab, fetched: QueryResult): Promise<QueryResult> {
+  if (fetched.columns.length > 0 || fetched.rows.length > 0) return fetched;
+  if (isDocumentStore(useConnectionStore.getState().activeConfigs[tab.connectionId]?.driver)) return fetched;
+  try {
+    const columns = await commands.listColumns(tab.connectionId, tab.database ?? "", tab.tableName ?? "");
+    return columns.length > 0 ? { ...fetched, columns } : fetched;
+  } catch {
+    // The page itself arrived; a header the catalog could not give is no reason to fail it.
+    return fetched;
+  }
+}
+
 // The tab now at the removed one's place, else the new last one, else none.
 export function activeAfterRemoval(tabs: Tab[], removedIndex: number): string | null {
   if (tabs.length === 0) return null;
@@ -184,7 +200,9 @@ export const useTabStore = create<TabState>()((set, get) => {
         page * PAGE_SIZE,
         tab.filters ?? [],
       );
-      applyReply(tab.id, request, (current) => ({ result: keepPreviousColumns(current.result, fetched), isExecuting: false }));
+      const kept = keepPreviousColumns(findTab(tab.id)?.result ?? null, fetched);
+      const shown = await withTableColumns(tab, kept);
+      applyReply(tab.id, request, (current) => ({ result: keepPreviousColumns(current.result, shown), isExecuting: false }));
     } catch (reason) {
       applyReply(tab.id, request, () => ({ isExecuting: false, error: errorText(reason) }));
     }
@@ -286,9 +304,12 @@ export const useTabStore = create<TabState>()((set, get) => {
           isExecuting: false,
           error: null,
         };
-        // Pending edits name their records, so applying them from both tabs
-        // writes the same values twice; pending inserts would insert twice.
+        // The copy starts with nothing pending: an edit applied from one tab
+        // would stay pending in the other, and applying it there later would
+        // write the old text over a newer value; an insert would go in twice.
+        delete copy.pendingEdits;
         delete copy.pendingInserts;
+        delete copy.applyError;
         delete copy.runCancelled;
         const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
         return { tabs, activeTabId: copy.id };

@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Copy, Database, Minus, Square, X } from "lucide-react";
 import { getCurrentWindow, type ShellWindow } from "../../lib/shell";
+import { mayEndProgram } from "../tabs/closingTabs";
 import { ThemePicker } from "./ThemePicker";
 
 // Window calls are fire and forget; a failed one is not reported.
@@ -31,6 +32,28 @@ function useMaximized(shellWindow: ShellWindow | null): boolean {
   return maximized;
 }
 
+// Every way the window closes asks first when tabs hold pending changes:
+// its own Close button, and the window manager's close, which the shell
+// hands to the page while the page listens for it.
+function closeWindow(shellWindow: ShellWindow) {
+  if (mayEndProgram()) ignore(shellWindow.close());
+}
+
+function useCloseRequests(shellWindow: ShellWindow) {
+  useEffect(() => {
+    let alive = true;
+    let unsubscribe: (() => void) | null = null;
+    shellWindow
+      .onCloseRequested(() => closeWindow(shellWindow))
+      .then((stop) => (alive ? (unsubscribe = stop) : stop()))
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+      unsubscribe?.();
+    };
+  }, [shellWindow]);
+}
+
 function WindowButton({ title, onClick, danger, children }: { title: string; onClick: () => void; danger?: boolean; children: ReactNode }) {
   const hover = danger ? "hover:bg-[#ef4444] hover:text-white" : "hover:bg-[var(--t-surface-hover)] hover:text-zinc-100";
   return (
@@ -42,6 +65,7 @@ function WindowButton({ title, onClick, danger, children }: { title: string; onC
 
 function WindowButtons({ shellWindow }: { shellWindow: ShellWindow }) {
   const maximized = useMaximized(shellWindow);
+  useCloseRequests(shellWindow);
   return (
     <div className="flex h-8 shrink-0">
       <WindowButton title="Minimize" onClick={() => ignore(shellWindow.minimize())}>
@@ -50,7 +74,7 @@ function WindowButtons({ shellWindow }: { shellWindow: ShellWindow }) {
       <WindowButton title={maximized ? "Restore" : "Maximize"} onClick={() => ignore(shellWindow.toggleMaximize())}>
         {maximized ? <Copy className="h-3 w-3 -scale-x-100" /> : <Square className="h-3 w-3" />}
       </WindowButton>
-      <WindowButton title="Close" danger onClick={() => ignore(shellWindow.close())}>
+      <WindowButton title="Close" danger onClick={() => closeWindow(shellWindow)}>
         <X className="h-4 w-4" />
       </WindowButton>
     </div>

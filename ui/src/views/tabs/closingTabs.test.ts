@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useTabStore } from "../../stores/tabStore";
-import { closeTabs, discardQuestion, mayCloseConnection, type CloseAction } from "./closingTabs";
+import { closeTabs, discardQuestion, mayCloseConnection, mayEndProgram, type CloseAction } from "./closingTabs";
 
 const state = () => useTabStore.getState();
 const titles = () => state().tabs.map((tab) => tab.title);
@@ -63,6 +63,23 @@ describe("closing a connection with pending changes", () => {
   it("asks nothing when nothing is pending", () => {
     const ask = vi.fn(() => false);
     expect(mayCloseConnection("c9", ask)).toBe(true);
+    expect(ask).not.toHaveBeenCalled();
+  });
+});
+
+describe("ending the program with pending changes", () => {
+  it("asks for every tab's changes, whatever its connection, and empties nothing", () => {
+    const ask = vi.fn(() => false);
+    expect(mayEndProgram(ask)).toBe(false);
+    expect(ask.mock.calls).toEqual([[discardQuestion(3)]]);
+    expect(state().tabs[1].pendingInserts).toHaveLength(1);
+    expect(mayEndProgram(() => true)).toBe(true);
+  });
+
+  it("asks nothing when nothing is pending", () => {
+    closeTabs("all", idOf("a"), () => true);
+    const ask = vi.fn(() => false);
+    expect(mayEndProgram(ask)).toBe(true);
     expect(ask).not.toHaveBeenCalled();
   });
 });

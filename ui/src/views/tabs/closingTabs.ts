@@ -41,6 +41,13 @@ export function closeTabs(action: CloseAction, id: string, ask: (message: string
   operations[action]();
 }
 
+// Before the program ends (its window closes, or it restarts into an
+// update): every tab goes with it, and nothing pending survives a restart.
+// False when the user keeps the program running.
+export function mayEndProgram(ask: (message: string) => boolean = askConfirm): boolean {
+  return mayDiscard(useTabStore.getState().tabs, ask);
+}
+
 // Before a connection closes: its tabs stay open, but what they hold pending
 // can no longer be applied, so an agreed discard empties it. False when the
 // user keeps the connection open.

@@ -2,6 +2,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadEvent, Update } from "../../lib/shell";
+import { useTabStore } from "../../stores/tabStore";
 import { buttonByText, click, render, type Rendered } from "../../test/domTestKit";
 import { UpdateModal } from "./UpdateModal";
 import { INSTALL_FAILED, isMandatory, nextProgress, releaseLine } from "./updateModel";
@@ -9,7 +10,7 @@ import { INSTALL_FAILED, isMandatory, nextProgress, releaseLine } from "./update
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
 const shell = vi.hoisted(() => ({ checkForUpdate: vi.fn(), restartApp: vi.fn() }));
 vi.mock("../../lib/bridge", () => bridge);
-vi.mock("../../lib/shell", () => shell);
+vi.mock(import("../../lib/shell"), async (importOriginal) => ({ ...(await importOriginal()), ...shell }));
 
 // An update whose download the test drives by hand.
 function offeredUpdate(over: Partial<Update> = {}) {
@@ -124,6 +125,26 @@ describe("UpdateModal", () => {
     emit({ event: "Finished", data: {} });
     await finish();
     expect(shell.restartApp).toHaveBeenCalledTimes(1);
+  });
+
+  it("asks before an update whose restart would lose pending changes, and declined downloads nothing", async () => {
+    useTabStore.setState({ tabs: [], activeTabId: null });
+    useTabStore.getState().addTab("c1", "t");
+    useTabStore.getState().setTabPendingEdits(useTabStore.getState().tabs[0].id, { k: "x" });
+    const { update, finish } = offeredUpdate();
+    shell.checkForUpdate.mockResolvedValue(update);
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    view = await render(<UpdateModal />);
+    await click(buttonByText("Atualizar agora"));
+    expect(confirm).toHaveBeenCalledWith("Discard 1 pending change?");
+    expect(update.downloadAndInstall).not.toHaveBeenCalled();
+    expect(dialog()).not.toBeNull();
+
+    confirm.mockReturnValue(true);
+    await click(buttonByText("Atualizar agora"));
+    await finish();
+    expect(shell.restartApp).toHaveBeenCalledTimes(1);
+    useTabStore.setState({ tabs: [], activeTabId: null });
   });
 
   it("shows the fixed text for a plain-text failure and lets the user try again", async () => {

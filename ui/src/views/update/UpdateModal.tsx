@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { RefreshCw } from "lucide-react";
 import { invoke } from "../../lib/bridge";
 import { checkForUpdate, restartApp, type Update } from "../../lib/shell";
+import { mayEndProgram } from "../tabs/closingTabs";
 import { failureText, isMandatory, nextProgress, releaseLine } from "./updateModel";
 
 interface OfferedUpdate {
@@ -65,7 +66,9 @@ export function UpdateModal() {
 
   const apply = useCallback(async () => {
     const current = handle.current;
-    if (!current) return;
+    // The restart that ends the download loses what tabs hold pending; the
+    // dialog covers the window meanwhile, so nothing new is pending by then.
+    if (!current || !mayEndProgram()) return;
     const run = offerRun.current;
     setDownloading(true);
     setError(null);

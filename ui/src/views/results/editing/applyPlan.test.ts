@@ -95,7 +95,7 @@ describe("running an apply", () => {
   const edits = { [key(1, "name")]: "a1", [key(2, "name")]: "b1", [key(3, "name")]: "c1" };
 
   it("sends every update before the first insert and empties both lists", async () => {
-    const inserts = [insertRow({ name: "n" }), insertRow({})];
+    const inserts = [insertRow({ name: "n" })];
     const { tab, target } = fakeTab(edits, inserts);
     const { client, calls } = fakeClient();
     expect(await runApply(plan(edits, inserts), client, target)).toBe(true);
@@ -152,10 +152,37 @@ describe("running an apply", () => {
     expect(tab.inserts.map((row) => row.name)).toEqual(["later"]);
   });
 
+  // A row with every cell empty sends no column, which no database takes as
+  // an insert; a table shown without columns gives rows without cells.
+  it.each([
+    ["one empty row beside a filled one", [insertRow({}), insertRow({ name: "n" })], 1],
+    ["two empty rows", [insertRow({}), insertRow({ qty: "" })], 2],
+    ["a row without cells", [newInsertRow([])], 1],
+  ])("keeps %s pending, says so, and writes the rest", async (_name, inserts, unsent) => {
+    const { tab, target } = fakeTab({ [key(1, "name")]: "a1" }, inserts);
+    const { client, calls } = fakeClient();
+    expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(false);
+    expect(calls.map((call) => call[0])).toEqual(["update", ...Array(inserts.length - unsent).fill("insert")]);
+    expect(tab.edits).toEqual({});
+    expect(tab.inserts).toEqual(inserts.filter((row) => Object.values(row).every((text) => text === "")));
+    expect(tab.error).toBe(
+      unsent === 1
+        ? "1 insert row was not sent, as it held no value: type a value into it, or remove it."
+        : "2 insert rows were not sent, as they held no value: type a value into them, or remove them.",
+    );
+  });
+
+  it("names no unsent row the user removed while the run went on", async () => {
+    const { tab, target } = fakeTab({ [key(1, "name")]: "a1" }, [insertRow({})]);
+    const { client } = fakeClient([], () => (tab.inserts = []));
+    expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(true);
+    expect(tab.error).toBeNull();
+  });
+
   it("keeps an empty insert row that was typed into while the run went on, as nothing of it was sent", async () => {
     const { tab, target } = fakeTab({ [key(1, "name")]: "a1" }, [insertRow({})]);
     const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "name", "typed meanwhile")));
-    expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(true);
+    expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(false);
     expect(tab.inserts.map((row) => row.name)).toEqual(["typed meanwhile"]);
     const retry = fakeClient();
     await runApply(plan(tab.edits, tab.inserts), retry.client, target);

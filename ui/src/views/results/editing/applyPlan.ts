@@ -2,6 +2,8 @@
 // into inserts, and the run that sends them one after another. Each change
 // leaves the tab's lists as soon as its own command succeeded, so a retry
 // after a failure part-way sends only what is left and never inserts twice.
+// A change that cannot be sent stays listed and is named in the error bar:
+// nothing pending goes away unwritten.
 import * as commands from "../../../lib/commands";
 import { errorText } from "../../../lib/errorText";
 import type { JsonObject, QueryResult } from "../../../lib/types";
@@ -20,11 +22,9 @@ export interface UpdateStep {
 
 export interface InsertStep {
   id: number;
-  // Null when the row has no text to send: it is dropped without a command,
-  // unless it was typed into meanwhile.
+  // Null when the row has no text to send (every cell left empty, or no
+  // cells at all): it is not sent, and stays pending.
   data: JsonObject | null;
-  // The row as planned; every edit of it makes a new object.
-  row: InsertRow;
 }
 
 export interface ApplyPlan {
@@ -78,7 +78,7 @@ export function planApply(edits: PendingEdits, inserts: InsertRow[], result: Que
       refusal: `Cannot UPDATE: this table has no primary key (rows ${numbers.join(", ")} edited). Add a PRIMARY KEY constraint to edit values inline.`,
     };
   }
-  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row), row })) } };
+  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row) })) } };
 }
 
 export interface ApplyClient {
@@ -101,12 +101,15 @@ function withoutSent(edits: PendingEdits, sent: PendingEdits): PendingEdits {
   return next;
 }
 
-// Text typed into an empty insert row during the run was never sent.
-const typedIntoMeanwhile = (inserts: InsertRow[], insert: InsertStep) =>
-  inserts.some((row) => insertIdOf(row) === insert.id && row !== insert.row);
+// The user may have removed a row while the run went on.
+function stillPending(inserts: InsertStep[], target: ApplyTarget): InsertStep[] {
+  const ids = new Set((target.pending()?.inserts ?? []).map(insertIdOf));
+  return inserts.filter((insert) => ids.has(insert.id));
+}
 
 // Updates first, then inserts, each after the previous answer; the first
-// refusal stops the run. True when everything was written.
+// refusal stops the run. True when everything was written; an insert row
+// with nothing to send is not, and the error bar says so.
 export async function runApply(plan: ApplyPlan, client: ApplyClient, target: ApplyTarget): Promise<boolean> {
   let saved = 0;
   try {
@@ -117,16 +120,15 @@ export async function runApply(plan: ApplyPlan, client: ApplyClient, target: App
       if (pending) target.setEdits(withoutSent(pending.edits, update.sent));
     }
     for (const insert of plan.inserts) {
-      if (insert.data) {
-        await client.insertRow(insert.data);
-        saved += 1;
-      }
+      if (!insert.data) continue;
+      await client.insertRow(insert.data);
+      saved += 1;
       const pending = target.pending();
-      if (pending && (insert.data || !typedIntoMeanwhile(pending.inserts, insert))) {
-        target.setInserts(withoutInsert(pending.inserts, insert.id));
-      }
+      if (pending) target.setInserts(withoutInsert(pending.inserts, insert.id));
     }
-    return true;
+    const unsent = stillPending(plan.inserts.filter((insert) => !insert.data), target).length;
+    if (unsent > 0) target.setError(unsentInsertsText(unsent));
+    return unsent === 0;
   } catch (reason) {
     target.setError(applyFailedText(errorText(reason), saved, commandCount(plan)));
     return false;
@@ -136,6 +138,13 @@ export async function runApply(plan: ApplyPlan, client: ApplyClient, target: App
 const commandCount = (plan: ApplyPlan) => plan.updates.length + plan.inserts.filter((insert) => insert.data).length;
 
 const changeWord = (count: number) => (count === 1 ? "change" : "changes");
+
+// Every cell of an insert row left empty sends no column at all, which no
+// database takes as an insert; the row stays for the user to fill or remove.
+export function unsentInsertsText(count: number): string {
+  if (count === 1) return "1 insert row was not sent, as it held no value: type a value into it, or remove it.";
+  return `${count} insert rows were not sent, as they held no value: type a value into them, or remove them.`;
+}
 
 // The writes before the refusal stay written: the text says how many, as
 // only the others are still pending.

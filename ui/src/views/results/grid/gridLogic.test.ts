@@ -113,7 +113,7 @@ describe("selection reducer", () => {
 
 describe("fit to content", () => {
   const cases: [string, ColumnInfo, JsonValue[], number][] = [
-    ["the Part's own example: 20 characters at 12 px", column("n", "t"), ["x".repeat(20)], 20 * 12 * 0.62 + 28],
+    ["20 characters at 12 px: 0.62 of the font size each, plus padding", column("n", "t"), ["x".repeat(20)], 20 * 12 * 0.62 + 28],
     ["a short column never under 80", column("a", "t"), ["b"], 80],
     ["a long text never over 500", column("a", "t"), ["x".repeat(1000)], 500],
     ["null counts 4, the absent marker 0", column("a", "t"), [null, absent], 80],
