@@ -55,6 +55,17 @@ void fail_after_commits(const AppError& failure, std::size_t committed, std::siz
                                        std::to_string(failed_at) + " failed and nothing after it ran.");
 }
 
+void refuse_open_transaction_after_procedure() {
+    refuse_open_transaction_after("Work committed inside the procedure before the transaction began may stay");
+}
+
+void fail_after_procedure(const AppError& failure) {
+    throw AppError(failure.kind(),
+                   failure.message() + "\nWork committed inside the procedure before the failure may stay.");
+}
+
+void refuse_autocommit_left_off() { throw AppError::database(kAutocommitLeftOffText); }
+
 std::optional<std::string> bytes_from_hex(std::string_view digits) {
     if (digits.size() % 2 != 0) return std::nullopt;
     std::string bytes;

@@ -1,6 +1,7 @@
 #pragma once
 // What the SQL drivers refuse to leave behind: an edit whose key matched
-// several rows or none, a free query that left its transaction open; and the reading
+// several rows or none, a free query that left its transaction open (and
+// what of its work stays committed all the same); and the reading
 // of the hexadecimal form binary cells are shown in, so an edit can send it back.
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,19 @@ void check_one_row_matched(std::uint64_t matched);
 [[noreturn]] void refuse_open_transaction_after_rows(std::uint64_t committed_rows);
 // `failure` (of statement `failed_at`, counted from 1) with those committed.
 [[noreturn]] void fail_after_commits(const AppError& failure, std::size_t committed, std::size_t failed_at);
+
+// For a query that called a procedure: what the procedure committed on its
+// own stays whatever becomes of the query, and how much that was cannot be
+// told from outside, so the texts say that it may stay.
+[[noreturn]] void refuse_open_transaction_after_procedure();
+[[noreturn]] void fail_after_procedure(const AppError& failure);
+
+// A session left with autocommit off but no transaction begun: nothing ran
+// inside one, so there was nothing to roll back.
+inline constexpr const char* kAutocommitLeftOffText =
+    "The query turned autocommit off; it was turned on again, as a transaction cannot span queries, and no "
+    "transaction had begun. Put BEGIN and COMMIT in the same query.";
+[[noreturn]] void refuse_autocommit_left_off();
 
 // The bytes written as hexadecimal digits (either case); none when the count
 // is odd or a character is no hexadecimal digit.

@@ -108,6 +108,13 @@ void close_in_background(std::vector<std::unique_ptr<Connection>> connections) {
     });
 }
 
+std::string free_queries_full_text(const Settings& settings) {
+    return "too many queries are running on this connection: at most " +
+           std::to_string(settings.max_free_query_connections) +
+           " run at once, so that its other pooled connections stay free for browsing and editing; wait until one "
+           "ends, or disconnect to end them";
+}
+
 // ---- Lease ------------------------------------------------------------------
 
 Lease::Lease(std::shared_ptr<PoolCore> pool, std::unique_ptr<Connection> connection, Clock::time_point opened)
@@ -121,6 +128,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
         opened_ = other.opened_;
         discard_ = other.discard_;
         reset_on_return_ = other.reset_on_return_;
+        holds_free_query_share_ = other.holds_free_query_share_;
     }
     return *this;
 }
@@ -129,6 +137,7 @@ Lease::~Lease() { give_back(); }
 
 void Lease::give_back() {
     if (pool_ && connection_) pool_->give_back(std::move(connection_), opened_, discard_, reset_on_return_);
+    if (pool_ && holds_free_query_share_) pool_->leave_free_query_share();
     pool_.reset();
 }
 
@@ -206,6 +215,31 @@ Lease PoolCore::acquire() {
             throw;
         }
     }
+}
+
+Lease PoolCore::acquire_for_free_query() {
+    {
+        std::lock_guard guard(mutex_);
+        if (free_queries_ >= settings_.max_free_query_connections)
+            throw AppError::database(free_queries_full_text(settings_));
+        ++free_queries_;
+    }
+    Lease lease;
+    try {
+        lease = acquire();
+    } catch (...) {
+        leave_free_query_share();
+        throw;
+    }
+    lease.holds_free_query_share_ = true;
+    lease.without_statement_limit();
+    lease.reset_session_on_return();
+    return lease;
+}
+
+void PoolCore::leave_free_query_share() {
+    std::lock_guard guard(mutex_);
+    --free_queries_;
 }
 
 void PoolCore::give_back(std::unique_ptr<Connection> connection, Clock::time_point opened, bool discard, bool reset) {

@@ -5,7 +5,8 @@
 // limits. A connection that comes back unusable (broken, or
 // left inside a transaction) is closed instead of being lent again; one that
 // ran a free query has its session reset first, so no later operation runs
-// under what the user's statements left on it.
+// under what the user's statements left on it. Free queries, which may wait
+// on the server without end, hold at most a share of the connections.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "error.hpp"
@@ -41,6 +43,10 @@ struct Settings {
     // then fails with kStatementTimeoutText, and its connection is closed.
     // Free queries run as long as the server runs them.
     Clock::duration statement_timeout = std::chrono::seconds(60);
+    // At most this many connections run free queries at once. A free query
+    // may wait on the server for as long as the user's statement says; the
+    // connections past this share stay for pages, the tree, edits and pings.
+    std::size_t max_free_query_connections = 4;
 };
 
 inline constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
@@ -48,6 +54,8 @@ inline constexpr const char* kTimeoutText = "pool timed out while waiting for an
 // answered before the acquire limit.
 inline constexpr const char* kConnectTimeoutText =
     "timed out while connecting: the server did not answer the connection attempt in time";
+// A free query past the settings' share; says how many run and why no more may.
+std::string free_queries_full_text(const Settings& settings);
 // A statement on an open connection that the server never answered.
 inline constexpr const char* kStatementTimeoutText =
     "timed out waiting for the server: it did not answer in time, and the connection was closed";
@@ -115,6 +123,7 @@ public:
     void reset_session_on_return() { reset_on_return_ = true; }
 
 private:
+    friend class PoolCore;
     void give_back();
 
     std::shared_ptr<PoolCore> pool_;
@@ -122,6 +131,7 @@ private:
     Clock::time_point opened_{};
     bool discard_ = false;
     bool reset_on_return_ = false;
+    bool holds_free_query_share_ = false;
 };
 
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
@@ -132,6 +142,10 @@ public:
     // Throws AppError::database(kTimeoutText) when no connection could be had
     // in time, or the opener's error.
     Lease acquire();
+    // For a free query: refuses at once, with free_queries_full_text, when
+    // the free queries' share of the connections is taken; otherwise as
+    // acquire, with no statement limit and the session reset on return.
+    Lease acquire_for_free_query();
     // Closes idle connections past their idle time or lifetime.
     void sweep();
 
@@ -147,6 +161,7 @@ private:
     };
 
     void give_back(std::unique_ptr<Connection> connection, Clock::time_point opened, bool discard, bool reset);
+    void leave_free_query_share();
     bool my_turn(std::uint64_t ticket) const;
 
     Opener opener_;
@@ -157,6 +172,7 @@ private:
     std::deque<std::uint64_t> waiting_;
     std::uint64_t next_ticket_ = 0;
     std::size_t open_ = 0;
+    std::size_t free_queries_ = 0;  // leases acquire_for_free_query handed out, or is getting
 };
 
 using Pool = std::shared_ptr<PoolCore>;

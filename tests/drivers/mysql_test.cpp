@@ -124,7 +124,11 @@ TEST_F(MySqlServerTest, CallWithSeveralResultSetsLeavesPooledConnectionsInStep) 
         SCOPED_TRACE("pool of " + std::to_string(connections));
         auto driver = connect(settings(connections));
         for (int round = 0; round < 3; ++round) {
-            EXPECT_EQ(sql(*driver, "CALL two_sets()").rows().size(), 0u);
+            // The first result set is what the procedure was called for.
+            const QueryResult called = sql(*driver, "CALL two_sets()");
+            EXPECT_EQ(called.rows(), std::vector<Json>{Json::array({1})});
+            ASSERT_EQ(called.columns.size(), 1u);
+            EXPECT_EQ(called.columns[0].name, "a");
             EXPECT_EQ(sql(*driver, "SELECT 42").rows(), std::vector<Json>{Json::array({42})});
             EXPECT_NE(error_of([&] { sql(*driver, "CALL fails_late()"); }).find("late failure"), std::string::npos);
             EXPECT_EQ(driver->list_tables(db).size(), 0u);

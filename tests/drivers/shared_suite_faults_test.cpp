@@ -15,6 +15,7 @@ namespace ostrel_test {
 namespace {
 
 using ostrel_lib::ErrorKind;
+using ostrel_lib::db::guards::kAutocommitLeftOffText;
 using ostrel_lib::db::guards::kKeyMatchedManyText;
 using ostrel_lib::db::guards::kKeyMatchedNoneText;
 using ostrel_lib::db::guards::kTransactionLeftOpenText;
@@ -355,7 +356,8 @@ TEST_P(SharedFaults, TransactionsCannotSpanFreeQueries) {
         case Family::Postgres: cases = {{"START TRANSACTION ISOLATION LEVEL SERIALIZABLE", left_open, "2\n"}}; break;
         case Family::MySql:
             // With autocommit off a session is always inside a transaction.
-            cases = {{"START TRANSACTION", left_open, "2\n"}, {"SET autocommit = 0", left_open, "2\n"}};
+            cases = {{"START TRANSACTION", left_open, "2\n"},
+                     {"SET autocommit = 0", std::string("Database error: ") + kAutocommitLeftOffText, "2\n"}};
             break;
         case Family::Sqlite:
             cases = {
@@ -402,6 +404,52 @@ TEST_P(SharedFaults, TransactionsCannotSpanFreeQueries) {
     EXPECT_EQ(failure_text([&] { driver->execute_query("BEGIN", db()); }), left_open);
     driver->update_row(db(), "t", Json{{"id", 8}}, Json{{"v", 3}});
     EXPECT_EQ(s().client("SELECT v FROM t"), "3\n");
+}
+
+// A procedure commits what it runs outside a transaction as it goes; how much
+// of it did is not known from outside, so the texts say that it may stay.
+TEST_P(SharedFaults, ProcedureTextsSayWhatMayStayCommitted) {
+    if (family() == Family::Sqlite) GTEST_SKIP() << "SQLite has no procedures";
+    s().run_all({"CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)", "INSERT INTO t VALUES (1, 0), (2, 0)"});
+    const std::string stays_open =
+        "Database error: The query left a transaction open; what ran inside it was rolled back. Work committed "
+        "inside the procedure before the transaction began may stay. Put BEGIN and COMMIT in the same query.";
+    const std::string stays_failed = "\nWork committed inside the procedure before the failure may stay.";
+    struct Case {
+        std::string procedure;  // run first
+        std::string call;
+        std::string text_begins;  // of the refusal
+        std::string text_ends;
+        std::string held;  // id and v of t afterwards
+    };
+    std::vector<Case> cases;
+    if (family() == Family::MySql) {
+        cases = {
+            {"CREATE PROCEDURE p() BEGIN UPDATE t SET v = 1 WHERE id = 1; START TRANSACTION; "
+             "UPDATE t SET v = 1 WHERE id = 2; END",
+             "CALL p()", stays_open, "", "1\t1\n2\t0\n"},
+            {"CREATE PROCEDURE p2() BEGIN UPDATE t SET v = 2 WHERE id = 1; INSERT INTO missing VALUES (1); END",
+             "CALL p2()", "Database error: ", e().missing_table_words + stays_failed, "1\t2\n2\t0\n"},
+        };
+    } else {
+        cases = {
+            {"CREATE PROCEDURE p() LANGUAGE plpgsql AS $$ BEGIN UPDATE t SET v = 1 WHERE id = 1; COMMIT; "
+             "UPDATE t SET v = 1 WHERE id = 2; RAISE EXCEPTION 'boom'; END $$",
+             "CALL p()", "Database error: ", "boom" + stays_failed, "1\t1\n2\t0\n"},
+            {"SELECT 1",
+             "DO $$ BEGIN UPDATE t SET v = 3 WHERE id = 1; COMMIT; UPDATE t SET v = 3 WHERE id = 2; "
+             "RAISE EXCEPTION 'bang'; END $$",
+             "Database error: ", "bang" + stays_failed, "1\t3\n2\t0\n"},
+        };
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        s().run(c.procedure);
+        const std::string text = failure_text([&] { s().run(c.call); });
+        EXPECT_TRUE(starts_with(text, c.text_begins)) << text;
+        EXPECT_TRUE(text.size() >= c.text_ends.size() && text.ends_with(c.text_ends)) << text;
+        EXPECT_EQ(s().client("SELECT id, v FROM t ORDER BY id"), c.held);
+    }
 }
 
 // ---- round trips

@@ -1,9 +1,12 @@
 // The pool as the server engines meet it: five connections, a sixth borrower
-// that waits (and gives up with the pool's text), and a server that dies
-// under a running statement and comes back.
+// that waits (and gives up with the pool's text), free queries that leave a
+// connection for the rest, and a server that dies under a running statement
+// and comes back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +78,7 @@ using PoolSuite = ServerFixture;
 TEST_P(PoolSuite, TheSixthBorrowerTimesOutWhileFiveAreLent) {
     Settings settings;
     settings.acquire_timeout = std::chrono::seconds(1);
+    settings.max_free_query_connections = 6;  // only the pool bounds the free queries here
     // The pool's waits are what is measured here, so its connections skip
     // TLS: five set-ups at once take longer than the short wait under the
     // sanitizers (the MariaDB client library loads the system's root
@@ -117,7 +121,9 @@ TEST_P(PoolSuite, TheSixthBorrowerTimesOutWhileFiveAreLent) {
 }
 
 TEST_P(PoolSuite, TheSixthBorrowerIsServedByAConnectionThatCameBack) {
-    auto driver = build(config_);  // the default 30 s to wait
+    Settings settings;                        // the default 30 s to wait
+    settings.max_free_query_connections = 6;  // only the pool bounds the free queries here
+    auto driver = build_with_settings(config_, settings);
     auto observer = build(config_);
     const std::string tag = unique_name();
     std::set<Json> sleeper_sessions;
@@ -142,6 +148,58 @@ TEST_P(PoolSuite, TheSixthBorrowerIsServedByAConnectionThatCameBack) {
     for (auto& thread : five) thread.join();
     EXPECT_EQ(sleeper_sessions.size(), 5u);
     EXPECT_TRUE(sleeper_sessions.count(sixth)) << sixth.dump();
+}
+
+// Free queries may wait on the server as long as their text says; they hold
+// at most four of the five connections, so a page, the tree and a ping still
+// find one, and a free query past the four is refused at once.
+TEST_P(PoolSuite, BlockedFreeQueriesLeaveAConnectionForEverythingElse) {
+    Scratch scratch(GetParam());  // a driver with the settings the program runs with
+    ASSERT_TRUE(scratch.ready());
+    scratch.run("CREATE TABLE t (id INTEGER PRIMARY KEY)");
+    auto& driver = scratch.driver();
+    auto observer = build(config_);
+    const std::string tag = unique_name();
+    const std::string refused =
+        "Database error: too many queries are running on this connection: at most 4 run at once, so that its other "
+        "pooled connections stay free for browsing and editing; wait until one ends, or disconnect to end them";
+    // Query tabs that each run a statement blocking for `seconds`; their
+    // texts, and how many have come back with the statement's answer.
+    std::vector<std::string> texts;
+    std::mutex texts_mutex;
+    std::atomic<int> answered{0};
+    auto open_tabs = [&](int count, int seconds) {
+        std::vector<std::thread> tabs;
+        for (int i = 0; i < count; ++i) {
+            tabs.emplace_back([&, seconds] {
+                const auto text =
+                    failure_text([&] { driver.execute_query(sleeper(GetParam(), tag, seconds), std::nullopt); });
+                if (text == "<no error>") ++answered;
+                std::lock_guard guard(texts_mutex);
+                texts.push_back(text);
+            });
+        }
+        return tabs;
+    };
+    auto tabs = open_tabs(6, 8);
+    const bool four_running = await_running(observer, GetParam(), tag, 4);
+    EXPECT_TRUE(four_running) << "four of the statements did not start";
+    if (four_running) {
+        EXPECT_EQ(failure_text([&] { driver.get_rows(scratch.db(), "t", 50, 0, {}); }), "<no error>");
+        EXPECT_EQ(failure_text([&] { driver.list_tables(scratch.db()); }), "<no error>");
+        EXPECT_EQ(failure_text([&] { driver.test_connection(); }), "<no error>");
+        EXPECT_EQ(answered, 0) << "the page, the tree and the ping waited for a blocked query to end";
+        EXPECT_EQ(failure_text([&] { driver.execute_query("SELECT 1", std::nullopt); }), refused);
+    }
+    for (auto& tab : tabs) tab.join();
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"<no error>", "<no error>", "<no error>", "<no error>", refused, refused}));
+    // The refused ones kept no share: four block together again.
+    texts.clear();
+    auto again = open_tabs(4, 2);
+    for (auto& tab : again) tab.join();
+    EXPECT_EQ(texts, std::vector<std::string>(4, "<no error>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PoolSuite, testing::ValuesIn(server_engines()), engine_name);

@@ -761,6 +761,10 @@ TEST_P(SharedSuite, AConnectionLeftInATransactionIsNotLentAgain) {
             const auto text = failure_text([&] { driver->execute_query(statement, db()); });
             if (fails)
                 EXPECT_TRUE(starts_with(text, "Database error: ")) << text;
+            else if (statement == "SET autocommit = 0")  // no transaction begun: nothing to roll back
+                EXPECT_EQ(text, "Database error: The query turned autocommit off; it was turned on again, as a "
+                                "transaction cannot span queries, and no transaction had begun. Put BEGIN and COMMIT "
+                                "in the same query.");
             else
                 EXPECT_EQ(text, "Database error: The query left a transaction open; it was rolled back. Put BEGIN "
                                 "and COMMIT in the same query.");

@@ -275,6 +275,12 @@ bool Session::in_transaction() {
     return (status & SERVER_STATUS_IN_TRANS) != 0 || (status & SERVER_STATUS_AUTOCOMMIT) == 0;
 }
 
+bool Session::transaction_begun() {
+    unsigned int status = 0;
+    if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 void Session::roll_back() {
     if (broken_) throw AppError::database("the server connection failed");
     run("ROLLBACK");
@@ -315,14 +321,19 @@ void Session::skip_remaining_results() {
 
 void Session::run(std::string_view sql) { run_counting(sql); }
 
-std::uint64_t Session::run_counting(std::string_view sql) {
+std::uint64_t Session::run_counting(std::string_view sql, RowConsumer* first_rows) {
     return limited([&] {
         if (mysql_real_query(mysql_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
         std::uint64_t affected = 0;
         for (;;) {
             if (MYSQL_RES* result = mysql_use_result(mysql_)) {
-                mysql_free_result(result);  // rows of a count-path statement are dropped
-                if (mysql_errno(mysql_) != 0) fail();
+                if (first_rows != nullptr) {
+                    read_text_rows(result, *first_rows);  // frees it
+                    first_rows = nullptr;
+                } else {
+                    mysql_free_result(result);  // rows of a count-path statement are dropped
+                    if (mysql_errno(mysql_) != 0) fail();
+                }
             } else if (mysql_field_count(mysql_) != 0) {
                 fail();
             } else {

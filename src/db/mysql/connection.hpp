@@ -103,15 +103,18 @@ public:
     bool reset_session() override;
     // Inside a transaction, or with autocommit off, which keeps one open.
     bool in_transaction();
+    // Inside a transaction that has begun; autocommit off alone begins none.
+    bool transaction_begun();
     // Ends either: rolls back and turns autocommit on again. Throws
     // AppError when the link is lost.
     void roll_back();
 
     // Text protocol. `run` drops result sets; `run_counting` adds up the
-    // affected rows of every statement result; `query` streams the first
-    // result set's rows.
+    // affected rows of every statement result, and streams the first result
+    // set's rows into `first_rows` when given one (a CALL's); `query` streams
+    // the first result set's rows.
     void run(std::string_view sql);
-    std::uint64_t run_counting(std::string_view sql);
+    std::uint64_t run_counting(std::string_view sql, RowConsumer* first_rows = nullptr);
     void query(std::string_view sql, RowConsumer& rows);
 
     // Prepared statements. `keep_prepared` keeps the statement for the next

@@ -34,6 +34,44 @@ bool roll_back_left_open(Session& session) {
     return true;
 }
 
+// Each query borrows its own connection, so a transaction cannot span
+// queries: one left open would be lost, with the edits made inside it, when
+// the connection closes. It is rolled back and the query refused, with a
+// text that says what stays.
+void refuse_left_open(Session& session, bool calls_procedure) {
+    if (!session.in_transaction()) return;
+    const bool begun = session.transaction_begun();
+    roll_back_left_open(session);
+    if (!begun) guards::refuse_autocommit_left_off();
+    if (calls_procedure) guards::refuse_open_transaction_after_procedure();
+    guards::refuse_open_transaction();
+}
+
+// The user's statement: rows when its first keyword returns them, a CALL's
+// first result set (what the procedure was called for) or, without one, the
+// affected-row count; otherwise the count.
+QueryResult run_statement(Session& session, std::string_view query, const LeadingKeyword& keyword,
+                          Clock::time_point started) {
+    QueryResult result;
+    const bool rows_wanted = returns_rows(keyword);
+    if (!rows_wanted && keyword.word != "CALL") {
+        result.affected_rows = session.run_counting(query);
+        result.execution_time_ms = results::whole_millis(Clock::now() - started);
+        return result;
+    }
+    ReplyRows rows;
+    std::uint64_t affected = 0;
+    if (rows_wanted) {
+        session.query(query, rows);
+    } else {
+        affected = session.run_counting(query, &rows);
+    }
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+    rows.finish(result);
+    if (result.columns.empty()) result.affected_rows = affected;
+    return result;
+}
+
 }  // namespace
 
 bool has_trailing_dml_keyword(std::string_view upper) {
@@ -70,35 +108,25 @@ QueryResult MySqlDriver::get_rows(const std::string& database, const std::string
 QueryResult MySqlDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();
     refuse_nul(query);
-    pool::Lease lease = pool->acquire();
-    lease.without_statement_limit();
-    lease.reset_session_on_return();
+    pool::Lease lease = pool->acquire_for_free_query();
     Session& session = lease.as<Session>();
     return free_queries_.run(db::shut_down_socket(session.socket()), [&] {
         if (database) {
             types::validate_identifier(*database, "database");
             session.run("USE " + types::quote_ident(*database, U'`', U'`'));
         }
-        const bool returns_rows = mysql::returns_rows(leading_keyword(query));
+        const LeadingKeyword keyword = leading_keyword(query);
+        // A procedure commits what it runs outside a transaction as it goes.
+        const bool calls_procedure = keyword.word == "CALL";
         QueryResult result;
         try {
-            if (returns_rows) {
-                ReplyRows rows;
-                session.query(query, rows);
-                result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
-                rows.finish(result);
-            } else {
-                result.affected_rows = session.run_counting(query);
-                result.execution_time_ms = results::whole_millis(Clock::now() - started);
-            }
-        } catch (const AppError&) {
+            result = run_statement(session, query, keyword, started);
+        } catch (const AppError& failure) {
             roll_back_left_open(session);
+            if (calls_procedure) guards::fail_after_procedure(failure);
             throw;
         }
-        // Each query borrows its own connection, so a transaction cannot span
-        // queries: one left open would be lost, with the edits made inside it,
-        // when the connection closes.
-        if (roll_back_left_open(session)) guards::refuse_open_transaction();
+        refuse_left_open(session, calls_procedure);
         return result;
     });
 }

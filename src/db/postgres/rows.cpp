@@ -12,8 +12,7 @@ namespace {
 
 using pool::Clock;
 
-bool returns_rows(const std::string& query) {
-    const LeadingKeyword keyword = leading_keyword(query);
+bool returns_rows(const LeadingKeyword& keyword) {
     const std::string& word = keyword.word;
     if (word == "WITH") return !types::has_trailing_dml_keyword(keyword.upper);
     return word == "SELECT" || word == "VALUES" || word == "TABLE" || word == "EXPLAIN" || word == "SHOW";
@@ -61,26 +60,32 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
     const auto started = Clock::now();
     // Refused before anything is borrowed or sent: libpq would cut the text there.
     if (query.find('\0') != std::string::npos) throw AppError::invalid_input(kNulInQueryText);
-    pool::Lease lease = acquire();
-    lease.without_statement_limit();
-    lease.reset_session_on_return();
+    pool::Lease lease = pool_->acquire_for_free_query();
     auto& connection = lease.as<PgConnection>();
     return free_queries_.run(connection.ender(), [&] {
         if (database) connection.exec("SET search_path = " + quoted(*database, "schema"));
 
-        const bool row_returning = returns_rows(query);
+        const LeadingKeyword keyword = leading_keyword(query);
+        const bool row_returning = returns_rows(keyword);
+        // A procedure, or an anonymous code block, may commit inside, and
+        // what it committed stays.
+        const bool calls_procedure = keyword.word == "CALL" || keyword.word == "DO";
         RowCollector rows(row_returning);
         Result closing;
         try {
             closing = connection.stream(query, {}, [&](const PGresult* row) { rows.add(row); });
-        } catch (const AppError&) {
+        } catch (const AppError& failure) {
             roll_back_left_open(connection);
+            if (calls_procedure) guards::fail_after_procedure(failure);
             throw;
         }
         // Each query borrows its own connection, so a transaction cannot span
         // queries: one left open would be lost, with the edits made inside it,
         // when the connection closes.
-        if (roll_back_left_open(connection)) guards::refuse_open_transaction();
+        if (roll_back_left_open(connection)) {
+            if (calls_procedure) guards::refuse_open_transaction_after_procedure();
+            guards::refuse_open_transaction();
+        }
         QueryResult result;
         result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
         if (!row_returning) {
