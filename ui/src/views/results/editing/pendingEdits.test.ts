@@ -119,8 +119,9 @@ describe("insert rows", () => {
     ["a key the database fills reads auto", { isPrimaryKey: true, hasDefault: true }, "auto", false],
     ["a key nothing fills is empty and required", { isPrimaryKey: true }, "", true],
     ["so is one the driver says has none", { isPrimaryKey: true, hasDefault: false }, "", true],
-    ["any other column takes NULL or its default", { hasDefault: false }, "NULL", false],
-    ["also with a default", { hasDefault: true }, "NULL", false],
+    ["a column without a default takes NULL", { hasDefault: false }, "NULL", false],
+    ["so does one the driver says nothing of", {}, "NULL", false],
+    ["a column with a default shows that the default applies", { hasDefault: true }, "DEFAULT", false],
   ])("an empty cell: %s", (_name, patch, text, required) => {
     const column: ColumnInfo = { name: "id", dataType: "int", isNullable: false, isPrimaryKey: false, ...patch };
     expect(emptyInsertCell(column)).toMatchObject({ text, required });

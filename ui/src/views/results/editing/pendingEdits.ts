@@ -136,11 +136,13 @@ export function newInsertRow(columns: ColumnInfo[]): InsertRow {
 }
 
 // What an empty cell of an insert row shows: "auto" on a key the database
-// fills, nothing on a key it does not (the user must type one), and NULL
-// (or the column's default) elsewhere.
+// fills, nothing on a key it does not (the user must type one), DEFAULT where
+// the column's default fills it (an empty cell is not sent), and NULL
+// elsewhere.
 export function emptyInsertCell(column: ColumnInfo): { text: string; title: string; required: boolean } {
   if (column.isPrimaryKey && column.hasDefault === true) return { text: "auto", title: "Auto-generated", required: false };
   if (column.isPrimaryKey) return { text: "", title: "Required: nothing generates this key", required: true };
+  if (column.hasDefault === true) return { text: "DEFAULT", title: "Left empty, the column's default applies. Click to enter value", required: false };
   return { text: "NULL", title: "Click to enter value", required: false };
 }
 
