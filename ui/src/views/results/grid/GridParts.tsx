@@ -66,10 +66,13 @@ export function GridHeader({ shown, editableTable, onSelectColumn, onHeaderMenu,
 
 const MUTED = "text-[0.9em] text-zinc-600 italic";
 
+const ABSENT_FACE = { content: <span className={MUTED}>—</span>, title: "Field absent in this document" };
+const NULL_FACE = { content: <span className={MUTED}>NULL</span>, title: "NULL" };
+
 // What a cell draws and its tooltip; the text is made once per cell.
 function cellFace(value: JsonValue | undefined): { content: React.ReactNode; title: string } {
-  if (isAbsentMarker(value)) return { content: <span className={MUTED}>—</span>, title: "Field absent in this document" };
-  if (value === null || value === undefined) return { content: <span className={MUTED}>NULL</span>, title: "NULL" };
+  if (isAbsentMarker(value)) return ABSENT_FACE;
+  if (value === null || value === undefined) return NULL_FACE;
   const text = valueToText(value);
   return { content: text, title: text };
 }
@@ -132,6 +135,14 @@ const ACTIVE_CLASS = " outline outline-1 -outline-offset-1 outline-[var(--t-acce
 // By (selected ? 1 : 0) + (active ? 2 : 0).
 const CELL_CLASSES = [CELL_CLASS, CELL_CLASS + SELECTED_CLASS, CELL_CLASS + ACTIVE_CLASS, CELL_CLASS + SELECTED_CLASS + ACTIVE_CLASS];
 
+// One style object per row height, not one per row drawn.
+const rowStyles = new Map<number, { height: number }>();
+function rowStyle(height: number) {
+  let style = rowStyles.get(height);
+  if (!style) rowStyles.set(height, (style = { height }));
+  return style;
+}
+
 // Cells are text nodes only: a value never becomes markup.
 export const GridRow = memo(function GridRow(props: RowProps) {
   const { index, visibleRow, dataRow, cells, shown, selection, editableTable, edits, editingCol, editor, measure, height } = props;
@@ -152,7 +163,7 @@ export const GridRow = memo(function GridRow(props: RowProps) {
       data-row-selected={rowSelected || undefined}
       data-row-deleting={rowDeleting || undefined}
       className={rowClass}
-      style={{ height }}
+      style={rowStyle(height)}
     >
       {editableTable && rowActions && <RowCheckCell position={dataRow} actions={rowActions} selected={rowSelected} />}
       <td
@@ -176,8 +187,14 @@ export const GridRow = memo(function GridRow(props: RowProps) {
             title={face.title}
             className={CELL_CLASSES[(selected ? 1 : 0) + (isActive ? 2 : 0)]}
           >
-            {face.content}
-            {editing && editor}
+            {editing ? (
+              <>
+                {face.content}
+                {editor}
+              </>
+            ) : (
+              face.content
+            )}
           </td>
         );
       })}
