@@ -6,7 +6,9 @@
 // the time from the reply to the first grid rows on screen, the quick
 // filter from a keystroke to the next frame, and every frame
 // while the grid scrolls to its end; the web process's resident memory is
-// read before the run, after the rows are shown and after the scroll. The
+// read before the run, after the rows are shown and after the scroll, and,
+// in a program of its own for each, the grid's and the floor's after the same
+// scroll alone. The
 // rows the second pass draws are watched through weak references, and the
 // ones still alive after the heap is made to collect show what is held.
 // Run under a display (see run.sh beside this file).
@@ -387,10 +389,62 @@ async function oneRun(file, label, query, wideSerial) {
       `${held.detached} of them out of the page; memory then ${growth(afterCollection)} (the churn's own high-water mark)`);
     console.log(`  for comparison, JSON.parse alone of the same reply text in this web view: ${parseMs.toFixed(1)} ms`);
     printFloorAndGrid(inTurn, scroll.drawnRows);
+    return { replyKiB, drawnRows: scroll.drawnRows };
   } finally {
     await stop();
     rmSync(home, { recursive: true, force: true });
   }
+}
+
+// Memory after one scroll to the end, in a program of its own for each side:
+// the same reply lands and its rows show, then the grid, or the floor in the
+// grid's place, scrolls to its end, and nothing else runs (the run above
+// also filters before its scroll). The floor's growth is the least the
+// page's memory grows by with that reply and that scroll.
+async function scrollMemoryRun(file, query, wideSerial, drawnRows, side) {
+  const home = makeHome();
+  saveSqliteConnection(home, { id: connectionId, file });
+  const { driver, stop } = await launch({ home });
+  try {
+    await driver.manage().setTimeouts({ script: 600000 });
+    await openQueryTab(driver, connectionId);
+    await driver.sleep(1500);
+    const webProcess = webProcessOf(home);
+    const before = residentKiB(webProcess);
+    await driver.executeScript(installProbe(query));
+    await driver.actions().sendKeys(Key.F5).perform();
+    await driver.wait(() => driver.executeScript('return window.__gridBench.firstRowsAt !== null'), 300000, 'the first grid rows');
+    await driver.sleep(1000);
+    const afterShown = residentKiB(webProcess);
+    if (side === 'floor') {
+      await driver.executeScript(installFloor, wideSerial, drawnRows);
+      await driver.executeScript(showFloor, true);
+      await driver.sleep(500);
+    }
+    await driver.executeAsyncScript(scrollToEnd, scrollFrames, side === 'floor' ? FLOOR : GRID);
+    await driver.sleep(1000);
+    const afterScroll = residentKiB(webProcess);
+    await driver.sleep(5000);
+    const settled = residentKiB(webProcess);
+    return { before, afterShown, afterScroll, settled };
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+function printMemoryBesideFloor(replyKiB, grid, floor) {
+  const side = (name, m) => {
+    const grown = (kib) => `+${mib(kib - m.before)} MiB (${((kib - m.before) / replyKiB).toFixed(2)}x the reply)`;
+    return `    ${name}: rows shown ${grown(m.afterShown)}; after one scroll to the end ${grown(m.afterScroll)}, ` +
+      `of it the scroll's own +${mib(m.afterScroll - m.afterShown)} MiB; 5 s later ${grown(m.settled)}`;
+  };
+  console.log('  web process memory beside the floor (each in a program of its own, growth from before the run):');
+  console.log(side('floor', floor));
+  console.log(side('grid ', grid));
+  const ratio = (g, f) => (f > 0 ? `${(g / f).toFixed(2)}x` : 'n/a (the floor did not grow)');
+  console.log(`    grid / floor after the scroll: ${ratio(grid.afterScroll - grid.before, floor.afterScroll - floor.before)} (aim <= 2x); ` +
+    `the scroll's own growth ${ratio(grid.afterScroll - grid.afterShown, floor.afterScroll - floor.afterShown)}`);
 }
 
 async function main() {
@@ -400,7 +454,12 @@ async function main() {
   try {
     buildMeasurements(file, rows);
     console.log(`grid bench: ${rows} rows x 10 columns, ${scrollFrames} scroll steps`);
-    for (const [label, query, wideSerial] of VARIANTS) await oneRun(file, label, query, wideSerial);
+    for (const [label, query, wideSerial] of VARIANTS) {
+      const { replyKiB, drawnRows } = await oneRun(file, label, query, wideSerial);
+      const floor = await scrollMemoryRun(file, query, wideSerial, drawnRows, 'floor');
+      const grid = await scrollMemoryRun(file, query, wideSerial, drawnRows, 'grid');
+      printMemoryBesideFloor(replyKiB, grid, floor);
+    }
   } finally {
     rmSync(work, { recursive: true, force: true });
   }

@@ -2,7 +2,7 @@
 // queries name and page a table, what choosing it on the form fills in, and
 // how it looks. Code asks here instead of comparing driver names.
 import { Cylinder, Database, Leaf, Server, Zap, type LucideIcon } from "lucide-react";
-import type { DriverType } from "./types";
+import type { ColumnInfo, DriverType } from "./types";
 
 export type DriverKind = "sql" | "document" | "key-value";
 
@@ -52,6 +52,9 @@ export interface DriverInfo {
   // Columns the grid shows that the driver never writes (a key's time to
   // live): no edit or insert cell is offered for them.
   shownOnlyColumns?: readonly string[];
+  // A stored row's key never changes (the driver renames no key): the key
+  // cells of stored rows are shown only, while an insert row takes its key.
+  keepsStoredKeys?: boolean;
 }
 
 export interface DriverChoice extends DriverInfo {
@@ -81,7 +84,7 @@ export const DRIVERS: readonly DriverChoice[] = [
   { ...postgresFamily, id: "cockroachdb", label: "CockroachDB", port: 26257, username: "root", accent: "#8b6bff" },
   { ...mysqlFamily, id: "tidb", label: "TiDB", port: 4000, username: "root", accent: "#e30c5c" },
   { ...sql, id: "mongodb", label: "MongoDB", kind: "document", port: 27017, username: "", accent: "#00ed64", icon: Leaf, listIcon: Leaf, checksIdentifiers: false },
-  { ...sql, id: "redis", label: "Redis", kind: "key-value", port: 6379, username: "", accent: "#dc382d", icon: Zap, hostForm: true, checksIdentifiers: false, shownOnlyColumns: ["ttl"] },
+  { ...sql, id: "redis", label: "Redis", kind: "key-value", port: 6379, username: "", accent: "#dc382d", icon: Zap, hostForm: true, checksIdentifiers: false, shownOnlyColumns: ["ttl"], keepsStoredKeys: true },
   { ...sql, id: "dynamodb", label: "DynamoDB", kind: "key-value", port: 0, username: "", accent: "#6b7cf0", icon: Server, address: "endpoint", checksIdentifiers: false },
   {
     ...sql,
@@ -113,3 +116,11 @@ export const isDocumentStore = (driver: DriverType | undefined) => driverInfo(dr
 
 // False for a column the grid shows but the driver never writes.
 export const writesColumn = (driver: DriverType | undefined, column: string) => !driverInfo(driver).shownOnlyColumns?.includes(column);
+
+// Why a stored row's cell of this column takes no edit, or null when it takes
+// one: the column is shown only, or it is a key the driver never changes.
+export function storedCellShownOnly(driver: DriverType | undefined, column: ColumnInfo): "column" | "key" | null {
+  if (!writesColumn(driver, column.name)) return "column";
+  if (column.isPrimaryKey && driverInfo(driver).keepsStoredKeys === true) return "key";
+  return null;
+}

@@ -323,6 +323,20 @@ describe("connect and disconnect", () => {
     expect(store.getState().activeConfigs.a.host).toBe("localhost");
   });
 
+  it("gives an open connection a new name at once and keeps the rest it was opened with", async () => {
+    const { store } = setup();
+    await store.getState().hydrate();
+    store.getState().addSaved(record("a"));
+    store.getState().addSaved(record("b"));
+    await store.getState().connect(record("a"));
+    await store.getState().connect(record("b"));
+    store.getState().updateSaved(record("a", { name: "renamed", host: "elsewhere" }));
+    expect(store.getState().activeConfigs.a).toEqual({ ...record("a"), name: "renamed" });
+    expect(store.getState().activeConfigs.b).toEqual(record("b"));
+    store.getState().updateSaved(record("c", { name: "never opened" }));
+    expect(Object.keys(store.getState().activeConfigs)).toEqual(["a", "b"]);
+  });
+
   it("keeps the error text of a failed connect and rejects with it", async () => {
     const { store, commands } = setup();
     commands.connect.mockRejectedValueOnce("Database error: refused");

@@ -118,7 +118,14 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
         return hydration;
       },
       addSaved: (record) => change(replacedOrAppended(record)),
-      updateSaved: (record) => change(replaced(record)),
+      updateSaved(record) {
+        change(replaced(record));
+        // The name is the connection's label, read by the tree, the status
+        // bar and the tabs: an open connection takes a new one at once. Its
+        // other settings stay those it was opened with until it reconnects.
+        const open = get().activeConfigs[record.id];
+        if (open && open.name !== record.name) set((state) => ({ activeConfigs: { ...state.activeConfigs, [record.id]: { ...open, name: record.name } } }));
+      },
       removeSaved(id) {
         removals.set(id, (removals.get(id) ?? 0) + 1);
         change(without(id), id);

@@ -315,6 +315,20 @@ describe("query runs", () => {
     expect(tab("tab-1")).toMatchObject({ error: "Connection not found: c1", isExecuting: false, result: null });
   });
 
+  it("a run under way shows no earlier result or count as its own", async () => {
+    openQueryTabs(1);
+    state().updateQuery("tab-1", "q");
+    executeQuery.mockResolvedValueOnce(result(4));
+    await state().executeQuery("tab-1");
+    const pending = deferred<QueryResult>();
+    executeQuery.mockReturnValueOnce(pending.promise);
+    const run = state().executeQuery("tab-1");
+    expect(tab("tab-1")).toMatchObject({ isExecuting: true, result: null });
+    pending.resolve(result(2));
+    await run;
+    expect(tab("tab-1").result?.rows).toHaveLength(2);
+  });
+
   it("a cancelled run says so, shows no earlier result as its own, and drops its reply", async () => {
     openQueryTabs(1);
     state().updateQuery("tab-1", "q");

@@ -178,7 +178,9 @@ export const useTabStore = create<TabState>()((set, get) => {
     if (!tab || text.trim() === "") return;
     useLayoutStore.getState().setResultsCollapsed(false);
     const request = startRequest(id);
-    patchTab(id, { isExecuting: true, error: null, runCancelled: false });
+    // The previous run's rows and counts, beside "Executing query...", would
+    // read as this run's.
+    patchTab(id, { isExecuting: true, error: null, runCancelled: false, result: null });
     try {
       const result = await commands.executeQuery(tab.connectionId, text, tab.database ? tab.database : null);
       applyReply(id, request, () => ({ result, isExecuting: false }));

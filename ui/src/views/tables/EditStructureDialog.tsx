@@ -30,6 +30,7 @@ import { LoadingView } from "../common/StatusViews";
 import { loadTable } from "./columnLoad";
 import { CopyButton, DialogButton, fieldClass, ToggleSwitch, TypeField, TypeSuggestions } from "./controls";
 import { SqlPreview } from "./SqlPreview";
+import { carriedByStatements, followTableChange } from "./tableTabs";
 
 export interface EditStructureDialogProps {
   connectionId: string;
@@ -241,6 +242,7 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
         return;
       }
     }
+    followTableChange(connectionId, database, tableName, carriedByStatements(rows, preview.statements));
     await useSchemaStore.getState().loadTables(connectionId, database);
     if (open.current) onClose();
   };
@@ -248,6 +250,7 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
   // Some statements ran: the table has changed, so the grid and the tree are
   // read again and a retry sends only what is still pending.
   const afterPartialApply = async (applied: AlterStatement[]) => {
+    followTableChange(connectionId, database, tableName, carriedByStatements(rows, applied));
     void useSchemaStore.getState().loadTables(connectionId, database);
     await load(withAppliedChanges(rows, applied));
   };

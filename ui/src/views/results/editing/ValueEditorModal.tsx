@@ -11,6 +11,8 @@ export interface ValueEditorProps {
   colType?: string | null;
   tableName?: string | null;
   readOnly: boolean;
+  // Why a read-only value cannot be changed; a table without key by default.
+  readOnlyReason?: string;
   requireJson: boolean;
   onSave: (text: string) => void;
   onClose: () => void;
@@ -74,8 +76,10 @@ function ToolButton({ label, onClick, active }: { label: string; onClick: () => 
   );
 }
 
-function Footer({ readOnly, blocked }: { readOnly: boolean; blocked: boolean }) {
-  if (readOnly) return <span className="text-zinc-500">Sem chave primária — somente leitura</span>;
+export const NO_KEY_REASON = "Sem chave primária — somente leitura";
+
+function Footer({ readOnly, reason, blocked }: { readOnly: boolean; reason: string; blocked: boolean }) {
+  if (readOnly) return <span className="text-zinc-500">{reason}</span>;
   if (blocked) return <span className="text-amber-400">Invalid JSON — fix the syntax to save</span>;
   return (
     <span className="flex items-center gap-1 text-zinc-500">
@@ -87,7 +91,7 @@ function Footer({ readOnly, blocked }: { readOnly: boolean; blocked: boolean }) 
 }
 
 export function ValueEditorModal(props: ValueEditorProps) {
-  const { value, colName, colType, tableName, readOnly, requireJson, onSave, onClose, startsEdited = false, freshText = false, error } = props;
+  const { value, colName, colType, tableName, readOnly, readOnlyReason = NO_KEY_REASON, requireJson, onSave, onClose, startsEdited = false, freshText = false, error } = props;
   const start = useMemo(() => editorStart(value), [value]);
   const [text, setText] = useState(startsEdited ? start.startText : start.shownText);
   const [changed, setChanged] = useState(startsEdited || start.shownText !== start.startText);
@@ -200,7 +204,7 @@ export function ValueEditorModal(props: ValueEditorProps) {
           )}
         </div>
         <div className="flex h-11 shrink-0 items-center justify-between border-t border-[var(--t-border-subtle)] px-3 text-[11px]">
-          <Footer readOnly={readOnly} blocked={blocked} />
+          <Footer readOnly={readOnly} reason={readOnlyReason} blocked={blocked} />
           <div className="flex gap-2">
             <button type="button" onClick={onClose} className="rounded border border-[var(--t-border)] px-3 py-1 text-xs text-zinc-300 hover:bg-[var(--t-surface-hover)]">
               {readOnly ? "Fechar" : "Cancelar"}

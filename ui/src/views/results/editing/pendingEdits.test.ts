@@ -14,6 +14,7 @@ import {
   withoutInsert,
   insertIdOf,
   isEditableCell,
+  shownOnlyReason,
 } from "./pendingEdits";
 import { EMPTY_SELECTION } from "../grid/selection";
 import { replyRows } from "../../../test/replyRows";
@@ -118,8 +119,9 @@ describe("insert rows", () => {
     ["a key the database fills reads auto", { isPrimaryKey: true, hasDefault: true }, "auto", false],
     ["a key nothing fills is empty and required", { isPrimaryKey: true }, "", true],
     ["so is one the driver says has none", { isPrimaryKey: true, hasDefault: false }, "", true],
-    ["any other column takes NULL or its default", { hasDefault: false }, "NULL", false],
-    ["also with a default", { hasDefault: true }, "NULL", false],
+    ["a column without a default takes NULL", { hasDefault: false }, "NULL", false],
+    ["so does one the driver says nothing of", {}, "NULL", false],
+    ["a column with a default shows that the default applies", { hasDefault: true }, "DEFAULT", false],
   ])("an empty cell: %s", (_name, patch, text, required) => {
     const column: ColumnInfo = { name: "id", dataType: "int", isNullable: false, isPrimaryKey: false, ...patch };
     expect(emptyInsertCell(column)).toMatchObject({ text, required });
@@ -167,5 +169,26 @@ describe("a column the driver only shows: a Redis key's time to live", () => {
   it("is written by the other drivers, where a column of that name is data", () => {
     expect(commitCell({}, keys, ttl, "5", "postgres")).toEqual({ [editKeyOf({ key: "k" }, "ttl")]: "5" });
     expect(isEditableCell(keys, ttl, "postgres")).toBe(true);
+  });
+});
+
+describe("a Redis stored row's key, which the driver never renames", () => {
+  const keys = page([["k", "v", 1000]], [column("key", true), column("value"), column("ttl")]);
+  const keyCell = { row: 0, col: 0 };
+
+  it("takes no edit from an editor on Redis, while the SQL drivers take it", () => {
+    const edits = {};
+    expect(commitCell(edits, keys, keyCell, "renamed", "redis")).toBe(edits);
+    expect(commitCell(edits, keys, keyCell, "renamed", "sqlite")).toEqual({ [editKeyOf({ key: "k" }, "key")]: "renamed" });
+  });
+
+  it.each<[string, number, string | undefined, string | null]>([
+    ["the key on Redis", 0, "redis", "Somente exibida — a chave de uma linha gravada não muda"],
+    ["the time to live on Redis", 2, "redis", "Somente exibido — esta coluna não é gravada"],
+    ["the value on Redis", 1, "redis", null],
+    ["a key column on PostgreSQL", 0, "postgres", null],
+    ["a column named ttl on PostgreSQL", 2, "postgres", null],
+  ])("the value editor's read-only reason for %s", (_name, col, driver, reason) => {
+    expect(shownOnlyReason(keys, { row: 0, col }, driver as never)).toBe(reason);
   });
 });

@@ -2,7 +2,7 @@
 // editors, the bulk sets, the insert rows and how edits find their cells on
 // the page shown. Every change starts from the tab's current value and
 // returns a new map or list.
-import { writesColumn } from "../../../lib/drivers";
+import { storedCellShownOnly } from "../../../lib/drivers";
 import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../../lib/types";
 import { editTextToValue, valueToText } from "../../../lib/valueText";
 import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "./editKeys";
@@ -31,12 +31,12 @@ function withEdit(edits: PendingEdits, key: string, text: string | null): Pendin
 
 // The in-cell and value editors: the text the cell already holds removes the
 // edit, so an empty text on a null cell records nothing while the word null
-// records an edit that writes NULL. A row without key values, or a column the
+// records an edit that writes NULL. A row without key values, or a cell the
 // driver never writes, takes no edit.
 export function commitCell(edits: PendingEdits, result: QueryResult, cell: DataCell, text: string, driver?: DriverType): PendingEdits {
   const keyValues = rowKeyValues(result, cell.row);
   const column = result.columns[cell.col];
-  if (!keyValues || !column || !writesColumn(driver, column.name)) return edits;
+  if (!keyValues || !column || storedCellShownOnly(driver, column) !== null) return edits;
   const key = editKeyOf(keyValues, column.name);
   const unchanged = text === oldTextOf(result.rows.cell(cell.row, cell.col));
   if (unchanged && !(key in edits)) return edits;
@@ -47,7 +47,17 @@ export function commitCell(edits: PendingEdits, result: QueryResult, cell: DataC
 // values and a column that is not a key column and that the driver writes.
 export function isEditableCell(result: QueryResult, cell: DataCell, driver?: DriverType): boolean {
   const column = result.columns[cell.col];
-  return column !== undefined && !column.isPrimaryKey && writesColumn(driver, column.name) && rowKeyValues(result, cell.row) !== null;
+  return column !== undefined && !column.isPrimaryKey && storedCellShownOnly(driver, column) === null && rowKeyValues(result, cell.row) !== null;
+}
+
+// The value editor's read-only reason for a stored row's cell, or null when
+// the driver writes it.
+export function shownOnlyReason(result: QueryResult, cell: DataCell, driver?: DriverType): string | null {
+  const column = result.columns[cell.col];
+  const why = column === undefined ? null : storedCellShownOnly(driver, column);
+  if (why === "column") return "Somente exibido — esta coluna não é gravada";
+  if (why === "key") return "Somente exibida — a chave de uma linha gravada não muda";
+  return null;
 }
 
 export const editableCells = (result: QueryResult, cells: DataCell[], driver?: DriverType) => cells.filter((cell) => isEditableCell(result, cell, driver));
@@ -126,11 +136,13 @@ export function newInsertRow(columns: ColumnInfo[]): InsertRow {
 }
 
 // What an empty cell of an insert row shows: "auto" on a key the database
-// fills, nothing on a key it does not (the user must type one), and NULL
-// (or the column's default) elsewhere.
+// fills, nothing on a key it does not (the user must type one), DEFAULT where
+// the column's default fills it (an empty cell is not sent), and NULL
+// elsewhere.
 export function emptyInsertCell(column: ColumnInfo): { text: string; title: string; required: boolean } {
   if (column.isPrimaryKey && column.hasDefault === true) return { text: "auto", title: "Auto-generated", required: false };
   if (column.isPrimaryKey) return { text: "", title: "Required: nothing generates this key", required: true };
+  if (column.hasDefault === true) return { text: "DEFAULT", title: "Left empty, the column's default applies. Click to enter value", required: false };
   return { text: "NULL", title: "Click to enter value", required: false };
 }
 

@@ -188,6 +188,20 @@ describe("a Redis key's time to live", () => {
     expect(editing.insertCell).toBeNull();
     await act(async () => editing.openValueEditor({ row: 0, col: 2 }));
     expect(document.body.textContent).toContain("read-only");
+    expect(document.body.textContent).toContain("Somente exibido — esta coluna não é gravada");
+    expect(document.body.textContent).not.toContain("Sem chave primária");
+  });
+
+  it("opens no in-cell editor on a stored key and a read-only value editor, while an insert row takes a key", async () => {
+    view = await render(<RedisProbe id="tab-1" />);
+    await act(async () => editing.openInCell({ row: 0, col: 0 }));
+    expect(editing.inCell).toBeNull();
+    await act(async () => editing.openValueEditor({ row: 0, col: 0 }));
+    expect(document.body.textContent).toContain("Somente exibida — a chave de uma linha gravada não muda");
+    expect(document.body.textContent).not.toContain("Salvar");
+    await act(async () => editing.addInsertRow());
+    await act(async () => editing.openInsertCell(0, "key"));
+    expect(editing.insertCell).toEqual({ index: 0, column: "key" });
   });
 
   it("sends an Apply of a value and an insert with nothing for the time to live typed beside them", async () => {

@@ -19,13 +19,14 @@ import {
   pendingTextAt,
   setCells,
   setInsertCell,
+  shownOnlyReason,
   withInsertRow,
   withoutInsert,
   type DataCell,
   type InsertRow,
   type PendingEdits,
 } from "./pendingEdits";
-import { ValueEditorModal } from "./ValueEditorModal";
+import { NO_KEY_REASON, ValueEditorModal } from "./ValueEditorModal";
 
 interface OwnedCell extends DataCell {
   tabId: string;
@@ -42,7 +43,8 @@ interface InsertCell {
 interface ValueEditor {
   cell: OwnedCell;
   value: JsonValue;
-  readOnly: boolean;
+  // Null while the cell can be edited.
+  readOnlyReason: string | null;
 }
 
 interface BulkEditor {
@@ -79,7 +81,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
   const applying = useApplyRunning(tabId);
 
   const writes = (column: string | undefined) => column !== undefined && writesColumn(driver, column);
-  const writesCell = (cell: DataCell) => writes(result.columns[cell.col]?.name);
+  const writesCell = (cell: DataCell) => shownOnlyReason(result, cell, driver) === null;
   const editable = (cells: DataCell[]) => editableCells(result, cells, driver);
   const commit = (cell: OwnedCell, text: string) => updateEdits(cell.tabId, (edits) => commitCell(edits, result, cell, text, driver));
   const setCellsIn = (id: string, cells: DataCell[], text: string) => updateEdits(id, (edits) => setCells(edits, result, cells, text, driver));
@@ -117,7 +119,8 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
     openValueEditor: (cell: DataCell) => {
       const pending = pendingTextAt(tab.pendingEdits, result, cell);
       const value = pending ?? result.rows.cell(cell.row, cell.col) ?? null;
-      setValueEditor({ cell: { ...cell, tabId }, value, readOnly: !editableTable || !writesCell(cell) });
+      const readOnlyReason = editableTable ? shownOnlyReason(result, cell, driver) : NO_KEY_REASON;
+      setValueEditor({ cell: { ...cell, tabId }, value, readOnlyReason });
     },
     openBulkEditor: (cells: DataCell[]) => setBulk({ tabId, cells: editable(cells) }),
 
@@ -168,7 +171,8 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
             colName={result.columns[valueEditor.cell.col]?.name ?? ""}
             colType={result.columns[valueEditor.cell.col]?.dataType ?? null}
             tableName={tableLabel(tab)}
-            readOnly={valueEditor.readOnly}
+            readOnly={valueEditor.readOnlyReason !== null}
+            readOnlyReason={valueEditor.readOnlyReason ?? undefined}
             requireJson={false}
             onSave={(text) => commit(valueEditor.cell, text)}
             onClose={() => setValueEditor(null)}

@@ -66,10 +66,13 @@ export function GridHeader({ shown, editableTable, onSelectColumn, onHeaderMenu,
 
 const MUTED = "text-[0.9em] text-zinc-600 italic";
 
+const ABSENT_FACE = { content: <span className={MUTED}>—</span>, title: "Field absent in this document" };
+const NULL_FACE = { content: <span className={MUTED}>NULL</span>, title: "NULL" };
+
 // What a cell draws and its tooltip; the text is made once per cell.
 function cellFace(value: JsonValue | undefined): { content: React.ReactNode; title: string } {
-  if (isAbsentMarker(value)) return { content: <span className={MUTED}>—</span>, title: "Field absent in this document" };
-  if (value === null || value === undefined) return { content: <span className={MUTED}>NULL</span>, title: "NULL" };
+  if (isAbsentMarker(value)) return ABSENT_FACE;
+  if (value === null || value === undefined) return NULL_FACE;
   const text = valueToText(value);
   return { content: text, title: text };
 }
@@ -117,6 +120,29 @@ interface RowProps {
   rowDeleting?: boolean;
 }
 
+// The class names of a row and of a cell in each of their states, made once:
+// a scroll draws every row of the window again, and names put together per
+// cell and row were new strings for every one of them at every step.
+const ROW_CLASS = {
+  deleting: "group pointer-events-none opacity-40",
+  selected: "group bg-[var(--t-accent)]/10",
+  edited: "group bg-amber-500/10",
+  plain: "group",
+};
+const CELL_CLASS = "relative overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-0 text-ellipsis whitespace-nowrap text-zinc-300";
+const SELECTED_CLASS = " bg-[var(--t-accent)]/20";
+const ACTIVE_CLASS = " outline outline-1 -outline-offset-1 outline-[var(--t-accent)]";
+// By (selected ? 1 : 0) + (active ? 2 : 0).
+const CELL_CLASSES = [CELL_CLASS, CELL_CLASS + SELECTED_CLASS, CELL_CLASS + ACTIVE_CLASS, CELL_CLASS + SELECTED_CLASS + ACTIVE_CLASS];
+
+// One style object per row height, not one per row drawn.
+const rowStyles = new Map<number, { height: number }>();
+function rowStyle(height: number) {
+  let style = rowStyles.get(height);
+  if (!style) rowStyles.set(height, (style = { height }));
+  return style;
+}
+
 // Cells are text nodes only: a value never becomes markup.
 export const GridRow = memo(function GridRow(props: RowProps) {
   const { index, visibleRow, dataRow, cells, shown, selection, editableTable, edits, editingCol, editor, measure, height } = props;
@@ -127,7 +153,7 @@ export const GridRow = memo(function GridRow(props: RowProps) {
   const element = useRef<HTMLTableRowElement>(null);
   useLayoutEffect(() => measure(element.current), [measure, index]);
   // The first that applies: a delete running, selected, edited.
-  const rowLook = rowDeleting ? "pointer-events-none opacity-40" : rowSelected ? "bg-[var(--t-accent)]/10" : edits ? "bg-amber-500/10" : "";
+  const rowClass = rowDeleting ? ROW_CLASS.deleting : rowSelected ? ROW_CLASS.selected : edits ? ROW_CLASS.edited : ROW_CLASS.plain;
   return (
     <tr
       ref={element}
@@ -136,8 +162,8 @@ export const GridRow = memo(function GridRow(props: RowProps) {
       data-edited-row={edits ? "" : undefined}
       data-row-selected={rowSelected || undefined}
       data-row-deleting={rowDeleting || undefined}
-      className={`group ${rowLook}`}
-      style={{ height }}
+      className={rowClass}
+      style={rowStyle(height)}
     >
       {editableTable && rowActions && <RowCheckCell position={dataRow} actions={rowActions} selected={rowSelected} />}
       <td
@@ -156,16 +182,19 @@ export const GridRow = memo(function GridRow(props: RowProps) {
         return (
           <td
             key={key}
-            data-row={visibleRow}
             data-col={position}
             data-selected={selected || undefined}
             title={face.title}
-            className={`relative overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-0 text-ellipsis whitespace-nowrap text-zinc-300 ${
-              selected ? "bg-[var(--t-accent)]/20" : ""
-            } ${isActive ? "outline outline-1 -outline-offset-1 outline-[var(--t-accent)]" : ""}`}
+            className={CELL_CLASSES[(selected ? 1 : 0) + (isActive ? 2 : 0)]}
           >
-            {face.content}
-            {editing && editor}
+            {editing ? (
+              <>
+                {face.content}
+                {editor}
+              </>
+            ) : (
+              face.content
+            )}
           </td>
         );
       })}

@@ -118,3 +118,13 @@ export function nextRing(ring: RowRing, first: number, last: number): RowRing {
   const base = jumped ? first - (ring.first < 0 ? 0 : slotOf(ring.first - ring.base, size)) : ring.base;
   return { size, base, first, last };
 }
+
+// The drawn data cell an element is in: its column from the cell and its
+// visible row from the row element, which carries it once for all its cells
+// (a scroll then rewrites one attribute per row, not one per cell).
+export function drawnCellOf(element: Element | null | undefined): { row: number; col: number } | null {
+  const cell = element?.closest<HTMLElement>("td[data-col]");
+  const row = cell?.closest<HTMLElement>("tr[data-index]");
+  if (!cell || !row) return null;
+  return { row: Number(row.dataset.index), col: Number(cell.dataset.col) };
+}

@@ -7,7 +7,7 @@ import { copyText } from "../../tree/clipboard";
 import type { DataCell } from "../editing/pendingEdits";
 import type { useGridEditing } from "../editing/useGridEditing";
 import { selectionAsTsv } from "./copyFormats";
-import type { ShownColumn } from "./gridLayout";
+import { drawnCellOf, type ShownColumn } from "./gridLayout";
 import { hasSelection, isCellSelected, type Bounds, type Direction, type Selection, type SelectionAction } from "./selection";
 
 export type OpenMenu =
@@ -57,16 +57,16 @@ export function useGridInput(context: GridInputContext) {
       dispatch({ type: "row", row: Number(head.dataset.rowHead), shift: event.shiftKey, bounds });
       return;
     }
-    const cell = target.closest<HTMLElement>("td[data-col]");
-    if (cell) onCellPress(event, Number(cell.dataset.row), Number(cell.dataset.col));
+    const cell = drawnCellOf(target);
+    if (cell) onCellPress(event, cell.row, cell.col);
   };
 
   // Double-click edits in a table tab: a MongoDB row opens its document, any
   // other row with key values its cell in place.
   const onBodyDoubleClick = (event: React.MouseEvent) => {
-    const cell = (event.target as HTMLElement).closest<HTMLElement>("td[data-col]");
+    const cell = drawnCellOf(event.target as HTMLElement);
     if (!cell || !tableTab || event.button !== 0) return;
-    const target: DataCell = { row: visible[Number(cell.dataset.row)], col: Number(cell.dataset.col) };
+    const target: DataCell = { row: visible[cell.row], col: cell.col };
     if (isMongo) onOpenDocument(target.row);
     else if (editableTable) editing.openInCell(target);
   };

@@ -1,7 +1,7 @@
 // Page-wide pointer tracking for the grid's column resize and selection drag:
 // the listeners exist only from the press to the next release.
 import { useEffect, useRef, useState } from "react";
-import { dragWidth } from "./gridLayout";
+import { dragWidth, drawnCellOf } from "./gridLayout";
 
 type Release = () => void;
 
@@ -55,9 +55,10 @@ export function useSelectionDrag(grid: React.RefObject<HTMLElement | null>, onCe
     let pointer = { x: 0, y: 0 };
     const apply = () => {
       frame = 0;
-      const cell = document.elementFromPoint(pointer.x, pointer.y)?.closest<HTMLElement>("td[data-col]");
-      if (!cell || !grid.current?.contains(cell)) return;
-      onCell(Number(cell.dataset.row), Number(cell.dataset.col));
+      const under = document.elementFromPoint(pointer.x, pointer.y);
+      const cell = drawnCellOf(under);
+      if (!cell || !under || !grid.current?.contains(under)) return;
+      onCell(cell.row, cell.col);
     };
     release.current = followUntilRelease(
       (move) => {
