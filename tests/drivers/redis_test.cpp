@@ -375,7 +375,9 @@ TEST_F(RedisServer, InsertsNeverTouchAnExistingKey) {
         {"set", "OVERWRITTEN"},    {"zset", {{"member", "keep"}, {"score", 9}}},
     };
     for (const auto& key : existing) {
-        for (const auto& [table, value] : inserts) {
+        for (const auto& insert : inserts) {
+            const std::string& table = insert.first;
+            const Json& value = insert.second;
             cli({"DEL", "k"});
             cli(key.fill);
             cli({"EXPIRE", "k", "1000"});
@@ -629,8 +631,8 @@ TEST_F(RedisServer, DatabasesAndConnectionFailures) {
         {config_for(closed_port, "", ""), "Database error: Redis connection failed: could not connect to 127.0.0.1:" +
                                               closed_port + ": Connection refused"},
     };
-    for (const auto& [config, text] : failures)
-        EXPECT_EQ(error_of([&] { RedisDriver::create(config)->test_connection(); }), text);
+    for (const auto& failure : failures)
+        EXPECT_EQ(error_of([&] { RedisDriver::create(failure.first)->test_connection(); }), failure.second);
     EXPECT_EQ(RedisDriver::create(far)->list_databases().size(), 4u);
 }
 

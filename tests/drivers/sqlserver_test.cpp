@@ -234,7 +234,10 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
          {},
          ""},
     };
-    TdsServer server(script({}));
+    // An edit by key that reached its one row, as the server counts it.
+    const Json one_row = Json::array({{{"count", 1}}});
+    TdsServer server(
+        script({{{"prefix", "UPDATE "}, {"reply", one_row}}, {{"prefix", "DELETE "}, {"reply", one_row}}}));
     auto driver = SqlServerDriver::connect(config_for(server));
     for (const auto& c : cases) {
         // The first parameterised request; transaction control goes as batches.
@@ -747,8 +750,12 @@ TEST_F(SqlServerTest, KeyEditsChangeOneRowOrNothing) {
          "ROLLBACK TRANSACTION"},
         // The statement's own count of none after a trigger's.
         {"t7", true, Json::array({{{"count", 1}}, {{"count", 0}}}), none, "ROLLBACK TRANSACTION"},
-        // A session under SET NOCOUNT ON counts nothing: the edit cannot be judged and stands.
-        {"t8", false, Json::array({{{"count", nullptr}}}), "<no error>", "COMMIT TRANSACTION"},
+        // A server that counts nothing, though the edit turned counting on,
+        // cannot show that the row was reached: the edit is undone.
+        {"t8", false, Json::array({{{"count", nullptr}}}),
+         "Database error: The server did not say how many rows the edit reached, so it was undone; nothing was "
+         "changed",
+         "ROLLBACK TRANSACTION"},
     };
     auto edit_text = [](const Case& c) {
         return c.update ? "UPDATE [db].[dbo].[" + c.table + "] SET [a] = @P1 WHERE [id] = @P2"
@@ -767,8 +774,8 @@ TEST_F(SqlServerTest, KeyEditsChangeOneRowOrNothing) {
                 driver->delete_row("db", c.table, Json::parse(R"({"id":7})"));
         });
         EXPECT_EQ(display, c.display) << c.table;
-        EXPECT_EQ(sent_since(server, before),
-                  (std::vector<std::string>{"batch: BEGIN TRANSACTION", "rpc: " + edit_text(c), "batch: " + c.ending}))
+        EXPECT_EQ(sent_since(server, before), (std::vector<std::string>{"batch: SET NOCOUNT OFF; BEGIN TRANSACTION",
+                                                                        "rpc: " + edit_text(c), "batch: " + c.ending}))
             << c.table;
         const auto sent = server.statements();
         ASSERT_EQ(sent.size(), before + 3) << c.table;

@@ -40,6 +40,9 @@ struct Bound {
     }
 };
 
+constexpr const char* kEditNotCountedText =
+    "The server did not say how many rows the edit reached, so it was undone; nothing was changed";
+
 void run(SqlServerDriver& driver, const std::string& sql, const std::vector<tds::Param>& params = {}) {
     PooledClient client = driver.acquire();
     NoRows none;
@@ -48,7 +51,8 @@ void run(SqlServerDriver& driver, const std::string& sql, const std::vector<tds:
 
 // The rows the statement itself changed: the last count of the response,
 // since the counts of any trigger it fired come before its own. None when
-// the server counts nothing (a session under SET NOCOUNT ON).
+// the server counts nothing, which the edit's own SET NOCOUNT OFF rules out
+// on a server that honours it.
 class StatementCount : public tds::ResponseHandler {
 public:
     void done(std::uint16_t status, std::uint64_t rows) override {
@@ -61,15 +65,18 @@ private:
 };
 
 // Runs an edit that names its row by key inside a transaction, undone
-// unless the key matched exactly one row.
+// unless the key matched exactly one row. A server whose sessions start
+// under NOCOUNT (its user options say so) would not count the rows, and an
+// edit that reached none would pass for stored: counting is turned on first.
 void run_key_edit(SqlServerDriver& driver, const std::string& sql, const std::vector<tds::Param>& params) {
     PooledClient client = driver.acquire();
     NoRows none;
-    client.batch("BEGIN TRANSACTION", none);
+    client.batch("SET NOCOUNT OFF; BEGIN TRANSACTION", none);
     try {
         StatementCount counted;
         client.execute(sql, params, counted);
-        if (counted.rows()) guards::check_one_row_matched(*counted.rows());
+        if (!counted.rows()) throw AppError::database(kEditNotCountedText);
+        guards::check_one_row_matched(*counted.rows());
         client.batch("COMMIT TRANSACTION", none);
     } catch (const AppError&) {
         if (client.in_transaction()) {

@@ -26,7 +26,7 @@ The script is a JSON object: {"rules": [...]}; each rule has one of "sql"
                                    the transaction starts or ends, with the
                                    ENVCHANGE a server sends for it
 Built in: USE, SELECT 1, SELECT DB_NAME(), SELECT @@SPID, and BEGIN, COMMIT
-and ROLLBACK TRAN[SACTION]. Every statement is recorded with the transaction
+and ROLLBACK TRAN[SACTION], each of those three also after SET NOCOUNT ON|OFF;. Every statement is recorded with the transaction
 descriptor its request carried ("" for none) and whether the session was
 inside a transaction when it arrived.
 The script is read again whenever its file changes.
@@ -784,7 +784,10 @@ class Connection:
         use = re.fullmatch(r"\s*USE\s+\[?([^\]\s;]+)\]?\s*;?\s*", sql, re.I)
         if use:
             return [{"use": use.group(1)}]
-        tran = re.fullmatch(r"\s*(BEGIN|COMMIT|ROLLBACK)(?:\s+TRAN(?:SACTION)?)?\s*;?\s*", sql, re.I)
+        # A SET NOCOUNT before it changes nothing here: every count the script
+        # gives is sent.
+        tran = re.fullmatch(r"\s*(?:SET\s+NOCOUNT\s+(?:ON|OFF)\s*;\s*)?(BEGIN|COMMIT|ROLLBACK)(?:\s+TRAN(?:SACTION)?)?\s*;?\s*",
+                            sql, re.I)
         if tran:
             return [{tran.group(1).lower(): True}]
         if re.fullmatch(r"\s*SELECT\s+1\s*;?\s*", sql, re.I):
