@@ -22,8 +22,10 @@ constexpr auto kIdleRetirement = std::chrono::seconds(60);
 // in it. With dozens of workers, every fault (a reconnect, a TLS handshake,
 // an error text on each waiting command) left a few more MiB in each arena,
 // resident for good. Workers wait on the network far more than they
-// allocate, so they share a few arenas. Set before main, ahead of any thread:
-// the limit is read when the arenas first run short.
+// allocate, so they share a few arenas. The limit holds for the whole
+// process, the GTK and WebKit threads in it too, which allocate little. Set
+// before main, ahead of any thread: the limit is read when the arenas first
+// run short.
 constexpr int kAllocatorArenas = 2;
 [[maybe_unused]] const bool arenas_shared = mallopt(M_ARENA_MAX, kAllocatorArenas) == 1;
 

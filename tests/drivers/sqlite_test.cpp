@@ -17,6 +17,7 @@
 #include "db/sqlite/keyword.hpp"
 #include "db/sqlite/options.hpp"
 #include "db/sqlite/values.hpp"
+#include "engines.hpp"
 #include "error.hpp"
 
 namespace {
@@ -376,20 +377,30 @@ TEST(SqliteCells, ValuesAreShownByWhatIsStored) {
     }
 }
 
-// One cell as "storage class, space, text", read through SQLite's own library
-// beside the driver.
-std::string stored_cell(const std::string& path, const std::string& column) {
+// Every row of a query's first column, one a line, read through SQLite's own
+// library beside the driver.
+std::string stored_lines(const std::string& path, const std::string& query) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* stmt = nullptr;
-    const std::string query = "SELECT typeof(" + column + ") || ' ' || coalesce(" + column + ", '') FROM c";
     sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr);
-    std::string cell = "(no row)";
-    if (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW)
-        cell = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    std::string lines;
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        lines += (text != nullptr ? text : "NULL") + std::string("\n");
+    }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
-    return cell;
+    return lines;
+}
+
+// One cell as "storage class, space, text".
+std::string stored_cell(const std::string& path, const std::string& column) {
+    std::string lines =
+        stored_lines(path, "SELECT typeof(" + column + ") || ' ' || coalesce(" + column + ", '') FROM c");
+    if (lines.empty()) return "(no row)";
+    lines.pop_back();
+    return lines;
 }
 
 // A REAL infinity is shown as "Inf" or "-Inf"; that text written back is the
@@ -435,32 +446,6 @@ TEST(SqliteCells, ShownInfinitiesAreWrittenBackAsReals) {
     EXPECT_EQ(single_value(*driver, "SELECT r FROM c"), "-Inf");
 }
 
-// Every row of a query's first column, one a line, read through SQLite's own
-// library beside the driver.
-std::string stored_lines(const std::string& path, const std::string& query) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr);
-    std::string lines;
-    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        lines += (text != nullptr ? text : "NULL") + std::string("\n");
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return lines;
-}
-
-std::string error_text(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AppError& error) {
-        return error.display();
-    }
-    return "<no error>";
-}
-
 // A key cell shown as X'…' is found by what it stores: a blob, or text that
 // a column shown as BLOB shows by its bytes, whatever the column declares. The
 // keys are taken from the page, as the grid sends them back.
@@ -484,19 +469,19 @@ TEST(SqliteCells, KeysShownAsBlobsReachTheirRows) {
         driver->execute_query("INSERT INTO kv VALUES (x'00', 'first'), (" + c.stored + ", 'old'), (2, 'two')",
                               std::nullopt);
         const Json shown = driver->get_rows("", "kv", 100, 0, {}).rows()[1][0];
-        EXPECT_EQ(error_text([&] {
+        EXPECT_EQ(ostrel_test::failure_text([&] {
                       driver->update_row("", "kv", Json{{"k", shown}}, Json{{"v", "new"}});
                   }),
                   "<no error>");
         EXPECT_EQ(stored_lines(path, "SELECT v FROM kv ORDER BY rowid"), "first\nnew\ntwo\n");
-        EXPECT_EQ(error_text([&] { driver->delete_row("", "kv", Json{{"k", shown}}); }), "<no error>");
+        EXPECT_EQ(ostrel_test::failure_text([&] { driver->delete_row("", "kv", Json{{"k", shown}}); }), "<no error>");
         EXPECT_EQ(stored_lines(path, "SELECT v FROM kv ORDER BY rowid"), "first\ntwo\n");
     }
     // A blob and a text that the page shows alike are one key shown twice.
     driver->execute_query("DROP TABLE kv", std::nullopt);
     driver->execute_query("CREATE TABLE kv (k, v)", std::nullopt);
     driver->execute_query("INSERT INTO kv VALUES (x'6869', 'blob'), ('hi', 'text')", std::nullopt);
-    EXPECT_EQ(error_text([&] {
+    EXPECT_EQ(ostrel_test::failure_text([&] {
                   driver->update_row("", "kv", Json{{"k", "X'6869'"}}, Json{{"v", "x"}});
               }),
               "Invalid input: The key matched more than one row; nothing was changed");

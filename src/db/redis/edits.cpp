@@ -148,6 +148,27 @@ void refuse_ttl(const Json& data) {
     throw AppError::invalid_input("A key with this name already exists: " + key);
 }
 
+// The commands in one transaction: a refused write never leaves the key
+// deleted. False when the server wrote nothing, as a key watched before was
+// changed by another client since.
+bool run_transaction(RedisConnection& connection, const std::vector<Command>& queued) {
+    run(connection, {"MULTI"});
+    for (const Command& command : queued) {
+        const Value reply = connection.command(command);
+        if (reply.kind == Kind::Error) {
+            connection.command({"DISCARD"});
+            throw AppError::database(resp::lossy_utf8(reply.text));
+        }
+    }
+    return checked_command(connection, {"EXEC"}).kind != Kind::Nil;
+}
+
+void write_in_transaction(RedisConnection& connection, const std::vector<Command>& queued) {
+    if (!run_transaction(connection, queued))
+        throw AppError::database(
+            "the key was changed by another client while it was being written; nothing was written");
+}
+
 // Writes a key that must not exist yet. The key is watched before it is
 // looked at, so a key another client writes in between makes the write
 // fail instead of adding to that key.
@@ -157,14 +178,7 @@ void write_new_key(RedisConnection& connection, const std::string& key, const Co
         run(connection, {"UNWATCH"});
         refuse_existing(key);
     }
-    run(connection, {"MULTI"});
-    const Value queued = connection.command(write);
-    if (queued.kind == Kind::Error) {
-        connection.command({"DISCARD"});
-        throw AppError::database(resp::lossy_utf8(queued.text));
-    }
-    const Value reply = checked_command(connection, {"EXEC"});
-    if (reply.kind == Kind::Nil)
+    if (!run_transaction(connection, {write}))
         throw AppError::invalid_input("A key with this name was written by another client while it was being "
                                       "inserted; nothing was written: " +
                                       key);
@@ -210,24 +224,6 @@ std::vector<Command> replacement_commands(RedisConnection& connection, const std
     if (remaining.kind == Kind::Integer && remaining.integer > 0)
         queued.push_back({"PEXPIRE", key, std::to_string(remaining.integer)});
     return queued;
-}
-
-// The commands in one transaction: a refused write never leaves the key
-// deleted, and a key changed by another client since it was watched is not
-// written.
-void write_in_transaction(RedisConnection& connection, const std::vector<Command>& queued) {
-    run(connection, {"MULTI"});
-    for (const Command& command : queued) {
-        const Value reply = connection.command(command);
-        if (reply.kind == Kind::Error) {
-            connection.command({"DISCARD"});
-            throw AppError::database(resp::lossy_utf8(reply.text));
-        }
-    }
-    const Value reply = checked_command(connection, {"EXEC"});
-    if (reply.kind == Kind::Nil)
-        throw AppError::database(
-            "the key was changed by another client while it was being written; nothing was written");
 }
 
 }  // namespace
