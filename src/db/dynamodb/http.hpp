@@ -21,7 +21,7 @@ enum class FailureKind {
     Dispatch,        // nothing could be sent, or no answer came (name, connection, TLS)
     Response,        // an answer came but could not be read
     Service,         // the service answered with an error status
-    ConnectTimeout,  // no connection, or no first reply on a new one, within the connect limit
+    ConnectTimeout,  // no connection (TCP and TLS) within the connect limit
     TooLarge,        // the answer passed the reply budget while it arrived
 };
 
@@ -31,7 +31,8 @@ struct Failure {
 
 // Every wait of one client, in one place; tests shorten them.
 struct Limits {
-    // A new connection: TCP connect, TLS handshake and the first reply on it.
+    // Making a new connection: TCP connect and TLS handshake. The answer's
+    // wait is the request's: a slow answer on a new connection is no slow connect.
     std::chrono::milliseconds connect_timeout{15'000};
     // A whole bounded request (everything but a free query).
     std::chrono::milliseconds request_timeout{60'000};
