@@ -986,6 +986,25 @@ TEST_F(DynamoDbFailures, ASlowAnswerOnANewConnectionOutlastsTheConnectLimit) {
     }
 }
 
+// One deadline covers all the requests of an operation: a page's Scan and
+// its DescribeTable, an edit's GetItem and its UpdateItem, each answered
+// within the request limit but not both.
+TEST_F(DynamoDbFailures, AnOperationsRequestsShareOneDeadline) {
+    const auto driver =
+        dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {.connect_timeout = 10s, .request_timeout = 3s});
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"page", [&] { driver->get_rows("default", "slow-2", 10, 0, {}); }},
+        {"edit",
+         [&] {
+             driver->update_row("default", "slow-2", Json{{"id", 1}}, Json{{"name", "x"}});
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(failure_text(call), "Database error: request has timed out");
+    }
+}
+
 // Closing the connection ends a free query still waiting for its answer.
 TEST_F(DynamoDbFailures, EndingFreeQueriesEndsOneThatWaits) {
     const auto driver = dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {});

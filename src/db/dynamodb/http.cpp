@@ -271,12 +271,26 @@ std::function<void()> Exchange::stopper() const {
 }
 
 Response Connections::post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
-                           const std::string& body, const Limits& limits, Wait wait) {
-    return start(target, headers, body, limits, wait).finish();
+                           const std::string& body, const Limits& limits, Wait wait, Deadline deadline) {
+    return start(target, headers, body, limits, wait, deadline).finish();
 }
 
+namespace {
+
+// How long a request may take in all, in milliseconds; 0 for no end.
+long request_limit_ms(const Limits& limits, Wait wait, Deadline deadline) {
+    if (wait == Wait::Unbounded) return 0;
+    auto limit = limits.request_timeout;
+    if (deadline) limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
+    if (limit.count() <= 0) throw Failure{FailureKind::Timeout};
+    return static_cast<long>(limit.count());
+}
+
+}  // namespace
+
 Exchange Connections::start(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
-                            std::string body, const Limits& limits, Wait wait) {
+                            std::string body, const Limits& limits, Wait wait, Deadline deadline) {
+    const long limit_ms = request_limit_ms(limits, wait, deadline);
     auto state = std::make_unique<Exchange::State>(*shared_, std::move(body), limits);
     CURL* easy = state->slot.easy.get();
     CURLM* multi = state->slot.multi.get();
@@ -315,8 +329,7 @@ Exchange Connections::start(const Target& target, const std::vector<std::pair<st
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferBytes);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-    const long request_limit_ms = wait == Wait::Bounded ? static_cast<long>(limits.request_timeout.count()) : 0L;
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request_limit_ms);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limit_ms);
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw Failure{FailureKind::Construction};
     state->added = true;
     // On a kept-alive connection this sends the request; the answer is read in finish().
