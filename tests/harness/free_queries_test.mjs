@@ -1,7 +1,8 @@
 // Free queries that wait on their server for good, through the built
-// ostrel_harness against the servers tests/servers.sh starts: `disconnect`
-// ends them (each server's own client shows the session gone), and however
-// many block, the other commands still answer.
+// ostrel_harness against the servers tests/servers.sh starts: `disconnect`,
+// or a `connect` that replaces the connection, ends them (each server's own
+// client shows the session gone), and however many block, the other
+// commands still answer.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
@@ -65,23 +66,32 @@ const engines = [
     query: `BLPOP ${marker} 0`, database: '3', marker: '3' },
 ];
 
+// What closes a connection: its disconnect, or a connect under its id, which
+// puts a new driver in the old one's place.
+const ends = {
+  disconnect: async (harness, config) => assert.equal(await harness.call('disconnect', { connectionId: config.id }), null),
+  'a second connect': async (harness, config) => assert.equal(await harness.call('connect', { config }), config.id),
+};
+
 for (const engine of engines) {
-  test(`disconnect ends a waiting free query on ${engine.name}`, async () => {
-    const harness = new Harness();
-    try {
-      const config = engine.config();
-      await harness.call('connect', { config });
-      const waiting = harness.reply('execute_query', { connectionId: config.id, query: engine.query, database: engine.database });
-      assert.equal(await settle(() => peers[engine.name](engine.marker), '1'), '1', 'the query never reached the server');
-      assert.equal(await harness.call('disconnect', { connectionId: config.id }), null);
-      const reply = await waiting;
-      assert.equal(reply.ok, false);
-      assert.equal(reply.error, closedText);
-      assert.equal(await settle(() => peers[engine.name](engine.marker), '0'), '0', 'the server still runs the query');
-    } finally {
-      await harness.close();
-    }
-  });
+  for (const [endName, end] of Object.entries(ends)) {
+    test(`${endName} ends a waiting free query on ${engine.name}`, async () => {
+      const harness = new Harness();
+      try {
+        const config = engine.config();
+        await harness.call('connect', { config });
+        const waiting = harness.reply('execute_query', { connectionId: config.id, query: engine.query, database: engine.database });
+        assert.equal(await settle(() => peers[engine.name](engine.marker), '1'), '1', 'the query never reached the server');
+        await end(harness, config);
+        const reply = await waiting;
+        assert.equal(reply.ok, false);
+        assert.equal(reply.error, closedText);
+        assert.equal(await settle(() => peers[engine.name](engine.marker), '0'), '0', 'the server still runs the query');
+      } finally {
+        await harness.close();
+      }
+    });
+  }
 }
 
 test('free queries that block take at most their share of the workers', async () => {
