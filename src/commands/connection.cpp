@@ -19,7 +19,10 @@ ReplyValue connect(AppState& state, const Args& args) {
     auto driver = db::build_driver(config);
     driver->test_connection();
     // The displaced driver (if any) is dropped here, after the lock is gone.
+    // It is closed as by a disconnect: nothing could reach its running free
+    // queries any more, and they would hold their sessions and workers.
     auto displaced = state.insert(id, std::move(driver));
+    if (displaced) displaced->end_free_queries();
     displaced.reset();
     return id;
 }

@@ -99,11 +99,15 @@ private:
 
 void close_in_background(std::vector<std::unique_ptr<Connection>> connections) {
     if (connections.empty()) return;
+    auto shared = std::make_shared<std::vector<std::unique_ptr<Connection>>>(std::move(connections));
+    close_in_background([shared] { shared->clear(); });
+}
+
+void close_in_background(std::function<void()> close) {
     auto& closes = BackgroundCloses::background_closes();
     closes.started();
-    auto shared = std::make_shared<std::vector<std::unique_ptr<Connection>>>(std::move(connections));
-    runtime::spawn([shared, &closes] {
-        shared->clear();
+    runtime::spawn([close = std::move(close), &closes] {
+        close();
         closes.finished();
     });
 }

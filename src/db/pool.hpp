@@ -182,5 +182,7 @@ Pool open_pool(Opener opener, Settings settings = {});
 
 // Closes connections on a worker thread so no caller waits on the network.
 void close_in_background(std::vector<std::unique_ptr<Connection>> connections);
+// The same for a client that is no pool::Connection: `close` runs on a worker.
+void close_in_background(std::function<void()> close);
 
 }  // namespace ostrel_lib::db::pool

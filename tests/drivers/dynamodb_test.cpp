@@ -833,26 +833,49 @@ std::shared_ptr<dynamodb::DynamoDbDriver> driver_through(const Local& local, std
 
 }  // namespace
 
-// A server that takes the connection and never answers ends every operation,
-// the free query included, at the connect limit.
-TEST(DynamoDbLimits, ConnectingEndsWhenNoReplyComes) {
+// Only making the connection counts against the connect limit. A port that
+// never completes one ends every operation there, the free query included;
+// a server that takes the connection and never answers ends each bounded
+// operation at the request limit, and a free query when the connection is closed.
+TEST(DynamoDbLimits, TheConnectLimitCoversConnectingOnly) {
+    ostrel_test::UnreachablePort unreachable;
     ostrel_test::SilentServer silent;
-    ConnectionConfig config = config_for("127.0.0.1", "k");
-    config.port = silent.port();
-    const auto driver = dynamodb::DynamoDbDriver::connect(config, {.connect_timeout = 500ms, .request_timeout = 60s});
-    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"test_connection", [&] { driver->test_connection(); }},
-        {"get_rows", [&] { driver->get_rows("default", "t", 10, 0, {}); }},
-        {"execute_query", [&] { driver->execute_query("SELECT * FROM t", std::nullopt); }},
+    const auto driver_on = [](std::uint16_t port) {
+        ConnectionConfig config = config_for("127.0.0.1", "k");
+        config.port = port;
+        return dynamodb::DynamoDbDriver::connect(config, {.connect_timeout = 500ms, .request_timeout = 2s});
     };
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
+    const auto never_connects = driver_on(unreachable.port());
+    const auto never_answers = driver_on(silent.port());
+    const std::string timed_out = "Database error: request has timed out";
+    struct Case {
+        const char* name;
+        std::shared_ptr<dynamodb::DynamoDbDriver> driver;
+        std::function<void(dynamodb::DynamoDbDriver&)> call;
+        std::string text;
+    };
+    const auto ping = [](dynamodb::DynamoDbDriver& driver) { driver.test_connection(); };
+    const auto page = [](dynamodb::DynamoDbDriver& driver) { driver.get_rows("default", "t", 10, 0, {}); };
+    const auto query = [](dynamodb::DynamoDbDriver& driver) { driver.execute_query("SELECT * FROM t", std::nullopt); };
+    const std::vector<Case> cases = {
+        {"no connection: test_connection", never_connects, ping, kConnectTimedOut},
+        {"no connection: get_rows", never_connects, page, kConnectTimedOut},
+        {"no connection: execute_query", never_connects, query,
+         std::string("Database error: PartiQL error: ") + ostrel_lib::db::pool::kConnectTimeoutText},
+        {"no answer: test_connection", never_answers, ping, timed_out},
+        {"no answer: get_rows", never_answers, page, timed_out},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto started = std::chrono::steady_clock::now();
-        const std::string text = failure_text(call);
-        EXPECT_NE(text.find(ostrel_lib::db::pool::kConnectTimeoutText), std::string::npos) << text;
+        EXPECT_EQ(failure_text([&] { c.call(*c.driver); }), c.text);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     }
-    EXPECT_EQ(failure_text([&] { driver->test_connection(); }), kConnectTimedOut);
+
+    auto waiting = std::async(std::launch::async, [&] { return failure_text([&] { query(*never_answers); }); });
+    EXPECT_EQ(waiting.wait_for(3s), std::future_status::timeout) << "the free query ended by itself";
+    never_answers->end_free_queries();
+    EXPECT_EQ(waiting.get(), std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText);
 }
 
 // A server that stops answering mid-session ends each bounded operation at
@@ -945,6 +968,41 @@ TEST_F(DynamoDbFailures, ARetryOnANewConnectionHasItsOwnConnectLimit) {
         dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {.connect_timeout = 1s, .request_timeout = 30s});
     ASSERT_NO_THROW(driver->list_tables("default"));  // leaves one kept-alive connection
     EXPECT_EQ(driver->execute_query("drop-kept-2", std::nullopt).rows().size(), 0u);
+}
+
+// An answer slower than the connect limit, on a connection the request
+// opened itself, is waited for: the connection was made in time.
+TEST_F(DynamoDbFailures, ASlowAnswerOnANewConnectionOutlastsTheConnectLimit) {
+    const std::vector<std::pair<const char*, std::function<void(dynamodb::DynamoDbDriver&)>>> calls = {
+        {"free query", [](dynamodb::DynamoDbDriver& driver) { driver.execute_query("slow-2", std::nullopt); }},
+        {"page", [](dynamodb::DynamoDbDriver& driver) { driver.get_rows("default", "slow-2", 10, 0, {}); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        // A driver of its own, so no kept-alive connection is there to answer on.
+        const auto driver =
+            dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {.connect_timeout = 1s, .request_timeout = 30s});
+        EXPECT_EQ(failure_text([&] { call(*driver); }), "<no error>");
+    }
+}
+
+// One deadline covers all the requests of an operation: a page's Scan and
+// its DescribeTable, an edit's GetItem and its UpdateItem, each answered
+// within the request limit but not both.
+TEST_F(DynamoDbFailures, AnOperationsRequestsShareOneDeadline) {
+    const auto driver =
+        dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {.connect_timeout = 10s, .request_timeout = 3s});
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"page", [&] { driver->get_rows("default", "slow-2", 10, 0, {}); }},
+        {"edit",
+         [&] {
+             driver->update_row("default", "slow-2", Json{{"id", 1}}, Json{{"name", "x"}});
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(failure_text(call), "Database error: request has timed out");
+    }
 }
 
 // Closing the connection ends a free query still waiting for its answer.

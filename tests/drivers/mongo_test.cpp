@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "db/connect.hpp"
+#include "db/free_queries.hpp"
 #include "db/mongo/driver.hpp"
 #include "db/mongo/options.hpp"
 #include "db/mongo/values.hpp"
@@ -381,6 +382,32 @@ TEST_F(MongoDriverTest, AFreeQueryOutwaitsTheOperationLimit) {
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(2100)), std::future_status::timeout);
     proxy.resume();
     EXPECT_EQ(answer.get().rows().size(), 1u);
+}
+
+// Closing the connection ends a free query that waits on a server which
+// stopped answering, finds and commands alike, and refuses later ones.
+TEST_F(MongoDriverTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
+    raw_->seed(db_, "q", {R"({"_id": 1})"});
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    for (const char* query : {R"({"find": "q"})", R"({"insert": "q", "documents": [{"_id": 2}]})"}) {
+        SCOPED_TRACE(query);
+        ostrel_test::StallProxy proxy(server_.host, server_.port);
+        ConnectionConfig through = config();
+        through.port = proxy.port();
+        DriverHandle driver = short_limits_driver(through);
+        // Leaves a client with an open connection for the next free query.
+        ASSERT_EQ(driver->execute_query(R"({"find": "q", "filter": {"_id": 0}})", db_).rows().size(), 0u);
+        proxy.stall();
+        auto answer =
+            std::async(std::launch::async, [&] { return error_of([&] { driver->execute_query(query, db_); }); });
+        EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+        driver->end_free_queries();
+        const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        proxy.resume();  // so that a query that was not ended comes back
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(answer.get(), closed);
+        EXPECT_EQ(error_of([&] { driver->execute_query(R"({"find": "q"})", db_); }), closed);
+    }
 }
 
 // ---- catalog --------------------------------------------------------------------------------

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/free_queries.hpp"
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/keyword.hpp"
 #include "db/sqlite/options.hpp"
@@ -595,6 +597,37 @@ TEST(SqliteFreeQueries, AffectedRowsCountOnlyTheStatementsThatChangedRows) {
     EXPECT_TRUE(pragma.columns.empty());
     EXPECT_TRUE(pragma.rows().empty());
     EXPECT_EQ(single_value(*driver, "PRAGMA user_version"), 5);
+}
+
+// Closing the connection interrupts a statement that runs on and on, a row
+// query or a change, and refuses later free queries.
+TEST(SqliteFreeQueries, ClosingTheConnectionEndsARunningStatement) {
+    // Long enough to outlast the test many times over, short enough to end without the close.
+    const std::string count = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000000) ";
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    const auto error_of = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const AppError& error) {
+            return error.display();
+        }
+        return std::string("<no error>");
+    };
+    for (const std::string& query :
+         {count + "SELECT count(*) FROM c", count + "UPDATE t SET x = (SELECT count(*) FROM c)"}) {
+        SCOPED_TRACE(query);
+        auto driver = SqliteDriver::connect(config_for(":memory:"));
+        driver->execute_query("CREATE TABLE t (x); INSERT INTO t VALUES (1)", std::nullopt);
+        auto answer = std::async(std::launch::async,
+                                 [&] { return error_of([&] { driver->execute_query(query, std::nullopt); }); });
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+        driver->end_free_queries();
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answer.get(), closed);
+        EXPECT_EQ(error_of([&] { driver->execute_query("SELECT 1", std::nullopt); }), closed);
+        // The interrupted change changed nothing.
+        EXPECT_EQ(driver->get_rows("main", "t", 10, 0, {}).rows(), std::vector<Json>{Json::array({1})});
+    }
 }
 
 // Rows of a second statement would land under the first one's columns, and a

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "db/connect.hpp"
+#include "db/free_queries.hpp"
 #include "db/guards.hpp"
 #include "db/sqlserver/connection.hpp"
 #include "db/sqlserver/driver.hpp"
@@ -934,6 +936,30 @@ TEST_F(SqlServerTest, AStalledServerFailsAnOperationAndTheNextOneAfterItAnswersS
     opener.join();
     std::filesystem::remove(gate);
     EXPECT_EQ(slow, "<no error>");
+}
+
+// Closing the connection ends a free query that waits on a server which
+// stopped answering, closes its client and refuses later free queries.
+TEST_F(SqlServerTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
+    TdsServer server(script({}));
+    ostrel_test::StallProxy proxy("127.0.0.1", server.port());
+    ConnectionConfig config = config_for(server);
+    config.host = "127.0.0.1";
+    config.port = proxy.port();
+    auto driver = SqlServerDriver::connect(config, short_limits());
+    ASSERT_EQ(driver->pool().open_connections(), 1u);
+    proxy.stall();
+    auto answer =
+        std::async(std::launch::async, [&] { return display_of([&] { driver->execute_query("SELECT 1", "Sales"); }); });
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    driver->end_free_queries();
+    const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    proxy.resume();  // so that a query that was not ended comes back
+    EXPECT_TRUE(ended);
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    EXPECT_EQ(answer.get(), closed);
+    EXPECT_EQ(driver->pool().open_connections(), 0u);
+    EXPECT_EQ(display_of([&] { driver->execute_query("SELECT 1", std::nullopt); }), closed);
 }
 
 TEST_F(SqlServerTest, AfterAServerRestartTheFirstOperationSucceeds) {

@@ -1,6 +1,7 @@
 #pragma once
-// Two loopback peers for the time-limit tests. `SilentServer` accepts
-// connections and reads what arrives but never answers. `StallProxy` forwards
+// Loopback peers for the time-limit tests. `UnreachablePort` never completes
+// a connection. `SilentServer` accepts connections and reads what arrives
+// but never answers. `StallProxy` forwards
 // bytes to a real server until `stall()`, after which nothing passes in either
 // direction until `resume()`: a server that stopped answering mid-session,
 // without stopping the shared test server that other tests use in parallel.
@@ -64,6 +65,39 @@ public:
 
 private:
     std::atomic<int> fd_{-1};
+    std::uint16_t port_ = 0;
+};
+
+// A loopback port whose accept queue is full: a connection attempt neither
+// completes nor fails, as with a host that drops the packets.
+class UnreachablePort {
+public:
+    UnreachablePort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        // A backlog of 0 holds one connection; it is made here and never accepted.
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0)
+            throw std::runtime_error("cannot fill the accept queue");
+    }
+    UnreachablePort(const UnreachablePort&) = delete;
+    UnreachablePort& operator=(const UnreachablePort&) = delete;
+    ~UnreachablePort() {
+        ::close(filler_);
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int filler_ = -1;
     std::uint16_t port_ = 0;
 };
 

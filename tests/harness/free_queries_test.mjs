@@ -1,9 +1,14 @@
 // Free queries that wait on their server for good, through the built
-// ostrel_harness against the servers tests/servers.sh starts: `disconnect`
-// ends them (each server's own client shows the session gone), and however
-// many block, the other commands still answer.
+// ostrel_harness against the servers tests/servers.sh starts: `disconnect`,
+// or a `connect` that replaces the connection, ends them (each server's own
+// client shows the session gone), and however many block, the other
+// commands still answer.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createConnection, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Harness } from './client.mjs';
@@ -65,23 +70,32 @@ const engines = [
     query: `BLPOP ${marker} 0`, database: '3', marker: '3' },
 ];
 
+// What closes a connection: its disconnect, or a connect under its id, which
+// puts a new driver in the old one's place.
+const ends = {
+  disconnect: async (harness, config) => assert.equal(await harness.call('disconnect', { connectionId: config.id }), null),
+  'a second connect': async (harness, config) => assert.equal(await harness.call('connect', { config }), config.id),
+};
+
 for (const engine of engines) {
-  test(`disconnect ends a waiting free query on ${engine.name}`, async () => {
-    const harness = new Harness();
-    try {
-      const config = engine.config();
-      await harness.call('connect', { config });
-      const waiting = harness.reply('execute_query', { connectionId: config.id, query: engine.query, database: engine.database });
-      assert.equal(await settle(() => peers[engine.name](engine.marker), '1'), '1', 'the query never reached the server');
-      assert.equal(await harness.call('disconnect', { connectionId: config.id }), null);
-      const reply = await waiting;
-      assert.equal(reply.ok, false);
-      assert.equal(reply.error, closedText);
-      assert.equal(await settle(() => peers[engine.name](engine.marker), '0'), '0', 'the server still runs the query');
-    } finally {
-      await harness.close();
-    }
-  });
+  for (const [endName, end] of Object.entries(ends)) {
+    test(`${endName} ends a waiting free query on ${engine.name}`, async () => {
+      const harness = new Harness();
+      try {
+        const config = engine.config();
+        await harness.call('connect', { config });
+        const waiting = harness.reply('execute_query', { connectionId: config.id, query: engine.query, database: engine.database });
+        assert.equal(await settle(() => peers[engine.name](engine.marker), '1'), '1', 'the query never reached the server');
+        await end(harness, config);
+        const reply = await waiting;
+        assert.equal(reply.ok, false);
+        assert.equal(reply.error, closedText);
+        assert.equal(await settle(() => peers[engine.name](engine.marker), '0'), '0', 'the server still runs the query');
+      } finally {
+        await harness.close();
+      }
+    });
+  }
 }
 
 test('free queries that block take at most their share of the workers', async () => {
@@ -103,5 +117,63 @@ test('free queries that block take at most their share of the workers', async ()
     assert.equal(await settle(() => peers.redis('3'), '0'), '0');
   } finally {
     await harness.close();
+  }
+});
+
+// A proxy in front of a server that passes every request on but those that
+// hold `marker`: to the client, a server that stopped answering them.
+async function swallowingProxy(host, port, marker) {
+  const proxy = { swallowed: 0, sockets: new Set() };
+  proxy.server = createServer((client) => {
+    const upstream = createConnection({ host, port });
+    for (const socket of [client, upstream]) {
+      proxy.sockets.add(socket);
+      socket.on('error', () => {});
+      socket.on('close', () => proxy.sockets.delete(socket));
+    }
+    client.on('data', (chunk) => {
+      if (chunk.includes(marker)) proxy.swallowed += 1;
+      else upstream.write(chunk);
+    });
+    upstream.pipe(client);
+    client.on('close', () => upstream.destroy());
+    upstream.on('close', () => client.destroy());
+  });
+  await new Promise((resolve) => proxy.server.listen(0, '127.0.0.1', resolve));
+  proxy.port = proxy.server.address().port;
+  proxy.close = () => {
+    for (const socket of proxy.sockets) socket.destroy();
+    proxy.server.close();
+  };
+  return proxy;
+}
+
+test('disconnect ends MongoDB free queries on a server that stopped answering, and frees their seats', async () => {
+  // The collection's name marks the requests that never get an answer.
+  const stalled = `ost_stalled_${process.pid}`;
+  const proxy = await swallowingProxy(env('MONGO', 'HOST'), Number(env('MONGO', 'PORT')), stalled);
+  const dir = mkdtempSync(join(tmpdir(), 'ostrel-seats-'));
+  const harness = new Harness();
+  try {
+    const mongo = {
+      ...serverConfig('seats-mongo', 'MONGO', 'mongodb'), host: '127.0.0.1', port: proxy.port, database: `ost_seats_${process.pid}`,
+    };
+    const sqlite = { id: 'seats-sqlite', name: 'seats-sqlite', driver: 'sqlite', host: '', port: 0, username: '', password: '',
+      filePath: join(dir, 'seats.db') };
+    await harness.call('connect', { config: mongo });
+    await harness.call('connect', { config: sqlite });
+    const select = () => harness.reply('execute_query', { connectionId: sqlite.id, query: 'SELECT 1' });
+    const blocked = Array.from({ length: 256 }, () =>
+      harness.reply('execute_query', { connectionId: mongo.id, query: JSON.stringify({ find: stalled }) }));
+    assert.equal(await settle(() => proxy.swallowed, 256), 256, 'the finds never reached the server');
+    assert.deepEqual(await select().then((reply) => reply.error), tooManyText);
+    assert.equal(await harness.call('disconnect', { connectionId: mongo.id }), null);
+    const replies = await Promise.all(blocked);
+    assert.deepEqual(replies.filter((reply) => reply.error !== closedText), []);
+    assert.equal((await select()).ok, true);
+  } finally {
+    await harness.close();
+    proxy.close();
+    rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -125,10 +125,11 @@ std::vector<std::string> DynamoDbDriver::list_databases() { return {"default"}; 
 std::vector<TableInfo> DynamoDbDriver::list_tables(const std::string& /*database*/) {
     std::vector<TableInfo> tables;
     std::optional<std::string> start;
+    const http::Deadline deadline = client_->operation_deadline();
     do {
         Json body = Json::object();
         if (start) body["ExclusiveStartTableName"] = *start;
-        const Json answer = send("ListTables", body);
+        const Json answer = send("ListTables", body, deadline);
         start.reset();
         if (const auto names = answer.find("TableNames"); names != answer.end() && names->is_array()) {
             for (const Json& name : *names)

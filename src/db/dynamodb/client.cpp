@@ -145,7 +145,7 @@ std::vector<std::pair<std::string, std::string>> Client::signed_headers(
 }
 
 Call Client::start(std::string_view operation, const Json& body, http::Wait wait,
-                   std::optional<std::uint64_t> reply_limit_bytes) {
+                   std::optional<std::uint64_t> reply_limit_bytes, http::Deadline deadline) {
     std::string text = dump_json(body);
     const auto headers = signed_headers(operation, text, std::chrono::system_clock::now());
     http::Limits limits = config_.limits;
@@ -153,7 +153,7 @@ Call Client::start(std::string_view operation, const Json& body, http::Wait wait
     std::vector<std::string> hidden{config_.credentials.secret_access_key, signature_of(headers)};
     if (config_.credentials.session_token) hidden.push_back(*config_.credentials.session_token);
     try {
-        return Call(connections_.start(target(), headers, std::move(text), limits, wait), std::move(hidden));
+        return Call(connections_.start(target(), headers, std::move(text), limits, wait, deadline), std::move(hidden));
     } catch (const http::Failure& failure) {
         throw RequestError{failure.kind, {}};
     }
@@ -177,12 +177,12 @@ Json Call::finish() {
 }
 
 std::string Client::call_text(std::string_view operation, const Json& body, http::Wait wait,
-                              std::optional<std::uint64_t> reply_limit_bytes) {
-    return start(operation, body, wait, reply_limit_bytes).finish_text();
+                              std::optional<std::uint64_t> reply_limit_bytes, http::Deadline deadline) {
+    return start(operation, body, wait, reply_limit_bytes, deadline).finish_text();
 }
 
-Json Client::call(std::string_view operation, const Json& body, http::Wait wait) {
-    return start(operation, body, wait).finish();
+Json Client::call(std::string_view operation, const Json& body, http::Wait wait, http::Deadline deadline) {
+    return start(operation, body, wait, std::nullopt, deadline).finish();
 }
 
 }  // namespace ostrel_lib::db::dynamodb

@@ -67,15 +67,23 @@ class Client {
 public:
     explicit Client(ClientConfig config);
 
-    // Throws RequestError. Only a free query waits without a limit.
-    Json call(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded);
+    // The deadline of a bounded operation that starts now: all its requests
+    // together wait no longer than one request may.
+    http::Deadline operation_deadline() const {
+        return std::chrono::steady_clock::now() + config_.limits.request_timeout;
+    }
+
+    // Throws RequestError. Only a free query waits without a limit; a
+    // bounded request ends by `deadline` when one is given.
+    Json call(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded,
+              http::Deadline deadline = {});
     // The same, answering the text of a successful answer unread. An answer
     // longer than `reply_limit_bytes` (none: the client's own limit) fails as TooLarge.
     std::string call_text(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded,
-                          std::optional<std::uint64_t> reply_limit_bytes = std::nullopt);
+                          std::optional<std::uint64_t> reply_limit_bytes = std::nullopt, http::Deadline deadline = {});
     // The same request, sent now and answered by the Call's finish.
     Call start(std::string_view operation, const Json& body, http::Wait wait = http::Wait::Bounded,
-               std::optional<std::uint64_t> reply_limit_bytes = std::nullopt);
+               std::optional<std::uint64_t> reply_limit_bytes = std::nullopt, http::Deadline deadline = {});
 
     // The most answer bytes one request may read.
     std::uint64_t reply_limit_bytes() const { return config_.limits.reply_limit_bytes; }

@@ -21,24 +21,28 @@ std::shared_ptr<DynamoDbDriver> DynamoDbDriver::connect(const types::ConnectionC
 
 AppError request_failure(const RequestError& error) { return AppError::database(error.text()); }
 
-Json send_with(Client& client, std::string_view operation, const Json& body) {
+Json send_with(Client& client, std::string_view operation, const Json& body, http::Deadline deadline) {
     try {
-        return client.call(operation, body);
+        return client.call(operation, body, http::Wait::Bounded, deadline);
     } catch (const RequestError& error) {
         throw request_failure(error);
     }
 }
 
-Json describe_with(Client& client, const std::string& table) {
-    Json answer = send_with(client, "DescribeTable", {{"TableName", table}});
+Json describe_with(Client& client, const std::string& table, http::Deadline deadline) {
+    Json answer = send_with(client, "DescribeTable", {{"TableName", table}}, deadline);
     auto found = answer.find("Table");
     if (found == answer.end() || !found->is_object()) throw AppError::database("Table description not returned");
     return std::move(*found);
 }
 
-Json DynamoDbDriver::send(std::string_view operation, const Json& body) { return send_with(*client_, operation, body); }
+Json DynamoDbDriver::send(std::string_view operation, const Json& body, http::Deadline deadline) {
+    return send_with(*client_, operation, body, deadline);
+}
 
-Json DynamoDbDriver::describe(const std::string& table) { return describe_with(*client_, table); }
+Json DynamoDbDriver::describe(const std::string& table, http::Deadline deadline) {
+    return describe_with(*client_, table, deadline);
+}
 
 void DynamoDbDriver::test_connection() { send("ListTables", {{"Limit", 1}}); }
 

@@ -33,10 +33,10 @@ public:
 private:
     // A request whose failure ends the operation with its kind phrase (and
     // for a refusal of the service, its own type and message).
-    Json send(std::string_view operation, const Json& body);
+    Json send(std::string_view operation, const Json& body, http::Deadline deadline = {});
     // The table description of DescribeTable; "Table description not returned" without one.
-    Json describe(const std::string& table);
-    Json stored_attributes(const std::string& table, const Json& key, const Json& data);
+    Json describe(const std::string& table, http::Deadline deadline = {});
+    Json stored_attributes(const std::string& table, const Json& key, const Json& data, http::Deadline deadline);
 
     std::shared_ptr<Client> client_;
     FreeQueries free_queries_;
@@ -45,9 +45,9 @@ private:
 // The Database error a failed request ends its operation with.
 AppError request_failure(const RequestError& error);
 // A request through `client` whose failure is that error.
-Json send_with(Client& client, std::string_view operation, const Json& body);
+Json send_with(Client& client, std::string_view operation, const Json& body, http::Deadline deadline = {});
 // The table description of DescribeTable; "Table description not returned" without one.
-Json describe_with(Client& client, const std::string& table);
+Json describe_with(Client& client, const std::string& table, http::Deadline deadline = {});
 
 // The key-type pairs of a description's KeySchema, in its order (a name
 // given twice keeps the later type).

@@ -18,9 +18,10 @@ constexpr const char* kConditionFailed = "ConditionalCheckFailedException";
 const Json kNumberKey = {{"N", "0"}};
 
 // A request whose failed condition is told as `condition_text`.
-Json send_conditional(Client& client, std::string_view operation, const Json& body, const char* condition_text) {
+Json send_conditional(Client& client, std::string_view operation, const Json& body, const char* condition_text,
+                      http::Deadline deadline) {
     try {
-        return client.call(operation, body);
+        return client.call(operation, body, http::Wait::Bounded, deadline);
     } catch (const RequestError& error) {
         if (error.kind == http::FailureKind::Service && error.service_type == kConditionFailed)
             throw AppError::database(condition_text);
@@ -33,7 +34,8 @@ Json send_conditional(Client& client, std::string_view operation, const Json& bo
 void DynamoDbDriver::insert_row(const std::string& /*database*/, const std::string& table, Json data) {
     Json item = json_to_item(data);
     for (const auto& [name, attribute] : item.items()) refuse_placeholders(name, attribute);
-    const Json description = describe(table);
+    const http::Deadline deadline = client_->operation_deadline();
+    const Json description = describe(table, deadline);
     // The page sends every cell as text; a key attribute takes the type the
     // table defines for it, so "9" for a number key is the number 9.
     for (const auto& [name, type] : defined_types(description)) {
@@ -48,7 +50,7 @@ void DynamoDbDriver::insert_row(const std::string& /*database*/, const std::stri
         body["ExpressionAttributeNames"] = {{"#k0", name}};
         break;
     }
-    send_conditional(*client_, "PutItem", body, kItemExists);
+    send_conditional(*client_, "PutItem", body, kItemExists, deadline);
 }
 
 void DynamoDbDriver::update_row(const std::string& /*database*/, const std::string& table, Json primary_key,
@@ -58,8 +60,9 @@ void DynamoDbDriver::update_row(const std::string& /*database*/, const std::stri
     if (data.empty()) return;
     refuse_deep(data);
 
+    const http::Deadline deadline = client_->operation_deadline();
     Json stored = Json::object();
-    if (needs_stored_types(data)) stored = stored_attributes(table, key, data);
+    if (needs_stored_types(data)) stored = stored_attributes(table, key, data, deadline);
 
     std::vector<std::string> parts;
     Json names = Json::object();
@@ -82,22 +85,25 @@ void DynamoDbDriver::update_row(const std::string& /*database*/, const std::stri
     }
     body["ExpressionAttributeNames"] = std::move(names);
     body["ExpressionAttributeValues"] = std::move(values);
-    send_conditional(*client_, "UpdateItem", body, kNoItemMatched);
+    send_conditional(*client_, "UpdateItem", body, kNoItemMatched, deadline);
 }
 
 // The stored attributes the data names, of the item the key names (none
 // when there is no such item).
-Json DynamoDbDriver::stored_attributes(const std::string& table, const Json& key, const Json& data) {
+Json DynamoDbDriver::stored_attributes(const std::string& table, const Json& key, const Json& data,
+                                       http::Deadline deadline) {
     std::vector<std::string> placeholders;
     Json names = Json::object();
     for (const auto& entry : data.items()) {
         placeholders.push_back("#p" + std::to_string(placeholders.size()));
         names[placeholders.back()] = entry.key();
     }
-    Json answer = send("GetItem", {{"TableName", table},
-                                   {"Key", key},
-                                   {"ProjectionExpression", types::join(placeholders, ", ")},
-                                   {"ExpressionAttributeNames", std::move(names)}});
+    Json answer = send("GetItem",
+                       {{"TableName", table},
+                        {"Key", key},
+                        {"ProjectionExpression", types::join(placeholders, ", ")},
+                        {"ExpressionAttributeNames", std::move(names)}},
+                       deadline);
     const auto item = answer.find("Item");
     return item != answer.end() && item->is_object() ? std::move(*item) : Json::object();
 }

@@ -38,12 +38,6 @@ struct Transfer {
     Transfer(std::string& body, const Limits& limits) : body(body), limits(limits) {}
     std::string& body;
     const Limits& limits;
-    // When this request's latest connection of its own was opened: curl
-    // retries on a new one when the server closed a kept-alive one under it.
-    Clock::time_point connecting_since = Clock::now();
-    bool new_connection = false;  // this request opened a connection of its own
-    bool replied = false;         // a byte of the answer arrived
-    bool connect_timed_out = false;
     bool too_large = false;
     curl_off_t announced_bytes = 0;  // the answer's Content-Length, when it sent one
 };
@@ -55,7 +49,6 @@ struct Transfer {
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* state) {
     auto& transfer = *static_cast<Transfer*>(state);
     const std::size_t bytes = size * count;
-    transfer.replied = true;
     if (transfer.body.empty() && transfer.announced_bytes > 0) {
         if (static_cast<std::uint64_t>(transfer.announced_bytes) > transfer.limits.reply_limit_bytes) {
             transfer.too_large = true;
@@ -73,7 +66,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* state
 
 std::size_t header_arrived(char* data, std::size_t size, std::size_t count, void* state) {
     auto& transfer = *static_cast<Transfer*>(state);
-    transfer.replied = true;
     const std::string_view line(data, size * count);
     constexpr std::string_view kLength = "content-length:";
     if (line.size() > kLength.size() && std::equal(kLength.begin(), kLength.end(), line.begin(), [](char a, char b) {
@@ -86,24 +78,6 @@ std::size_t header_arrived(char* data, std::size_t size, std::size_t count, void
         if (parsed.ec == std::errc() && length > 0) transfer.announced_bytes = length;
     }
     return size * count;
-}
-
-int socket_opened(void* state, curl_socket_t, curlsocktype) {
-    auto& transfer = *static_cast<Transfer*>(state);
-    transfer.new_connection = true;
-    transfer.connecting_since = Clock::now();
-    return CURL_SOCKOPT_OK;
-}
-
-// A new connection that has not answered within the connect limit is given
-// up on, whatever the request's own limit: a server that takes a connection
-// and never replies must not hold a free query forever.
-int check_progress(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& transfer = *static_cast<Transfer*>(state);
-    if (!transfer.new_connection || transfer.replied) return 0;
-    if (Clock::now() - transfer.connecting_since < transfer.limits.connect_timeout) return 0;
-    transfer.connect_timed_out = true;
-    return 1;
 }
 
 struct EasyDeleter {
@@ -129,7 +103,6 @@ std::string url_part(CURLU* url, CURLUPart part) {
 
 FailureKind kind_of(CURLcode code, CURL* handle, const Transfer& transfer) {
     if (transfer.too_large) return FailureKind::TooLarge;
-    if (transfer.connect_timed_out) return FailureKind::ConnectTimeout;
     switch (code) {
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -298,12 +271,26 @@ std::function<void()> Exchange::stopper() const {
 }
 
 Response Connections::post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
-                           const std::string& body, const Limits& limits, Wait wait) {
-    return start(target, headers, body, limits, wait).finish();
+                           const std::string& body, const Limits& limits, Wait wait, Deadline deadline) {
+    return start(target, headers, body, limits, wait, deadline).finish();
 }
 
+namespace {
+
+// How long a request may take in all, in milliseconds; 0 for no end.
+long request_limit_ms(const Limits& limits, Wait wait, Deadline deadline) {
+    if (wait == Wait::Unbounded) return 0;
+    auto limit = limits.request_timeout;
+    if (deadline) limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()));
+    if (limit.count() <= 0) throw Failure{FailureKind::Timeout};
+    return static_cast<long>(limit.count());
+}
+
+}  // namespace
+
 Exchange Connections::start(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
-                            std::string body, const Limits& limits, Wait wait) {
+                            std::string body, const Limits& limits, Wait wait, Deadline deadline) {
+    const long limit_ms = request_limit_ms(limits, wait, deadline);
     auto state = std::make_unique<Exchange::State>(*shared_, std::move(body), limits);
     CURL* easy = state->slot.easy.get();
     CURLM* multi = state->slot.multi.get();
@@ -337,18 +324,12 @@ Exchange Connections::start(const Target& target, const std::vector<std::pair<st
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_arrived);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &socket_opened);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &check_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A page's answer in one read rather than several of curl's 16 KiB.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferBytes);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-    const long request_limit_ms = wait == Wait::Bounded ? static_cast<long>(limits.request_timeout.count()) : 0L;
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request_limit_ms);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limit_ms);
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw Failure{FailureKind::Construction};
     state->added = true;
     // On a kept-alive connection this sends the request; the answer is read in finish().

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,7 @@ enum class FailureKind {
     Dispatch,        // nothing could be sent, or no answer came (name, connection, TLS)
     Response,        // an answer came but could not be read
     Service,         // the service answered with an error status
-    ConnectTimeout,  // no connection, or no first reply on a new one, within the connect limit
+    ConnectTimeout,  // no connection (TCP and TLS) within the connect limit
     TooLarge,        // the answer passed the reply budget while it arrived
 };
 
@@ -31,9 +32,11 @@ struct Failure {
 
 // Every wait of one client, in one place; tests shorten them.
 struct Limits {
-    // A new connection: TCP connect, TLS handshake and the first reply on it.
+    // Making a new connection: TCP connect and TLS handshake. The answer's
+    // wait is the request's: a slow answer on a new connection is no slow connect.
     std::chrono::milliseconds connect_timeout{15'000};
-    // A whole bounded request (everything but a free query).
+    // A whole bounded operation (everything but a free query), all its
+    // requests together.
     std::chrono::milliseconds request_timeout{60'000};
     // The most answer bytes read before the request is given up.
     std::uint64_t reply_limit_bytes = results::kReplyLimitBytes;
@@ -41,6 +44,10 @@ struct Limits {
 
 // A free query runs as long as the server runs it; everything else has an end.
 enum class Wait { Bounded, Unbounded };
+
+// When a bounded operation of several requests must be answered: each of
+// its requests gets what is left. None: the request limit from the request's start.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 struct Response {
     long status = 0;
@@ -92,10 +99,11 @@ public:
     // statuses included); throws Failure when no answer could be read. A
     // request that fails leaves its connection closed, never to be reused.
     Response post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
-                  const std::string& body, const Limits& limits, Wait wait = Wait::Bounded);
+                  const std::string& body, const Limits& limits, Wait wait = Wait::Bounded, Deadline deadline = {});
     // The same POST, started: the caller may work while the server answers.
+    // A bounded one whose deadline has passed is not sent (Timeout).
     Exchange start(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
-                   std::string body, const Limits& limits, Wait wait = Wait::Bounded);
+                   std::string body, const Limits& limits, Wait wait = Wait::Bounded, Deadline deadline = {});
 
 private:
     friend class Exchange;

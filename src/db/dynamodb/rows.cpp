@@ -95,30 +95,35 @@ std::vector<std::string> page_rows(std::vector<ScanAnswer>& answers, std::uint64
 // A page's DescribeTable, sent once its Scan is answered and read: the
 // service describes the table while the page writes its rows, and a failed
 // Scan is followed by nothing. (Sent beside the Scan, it made DynamoDB Local
-// answer the Scan more slowly.)
+// answer the Scan more slowly.) It ends by the page's deadline.
 class KeyFlagsRequest {
 public:
-    KeyFlagsRequest(Client& client, const std::string& table) {
+    KeyFlagsRequest(Client& client, const std::string& table, http::Deadline deadline) {
         try {
-            call_.emplace(client.start("DescribeTable", {{"TableName", table}}));
-        } catch (const RequestError&) {
+            call_.emplace(
+                client.start("DescribeTable", {{"TableName", table}}, http::Wait::Bounded, std::nullopt, deadline));
+        } catch (const RequestError& error) {
+            failure_ = error;
         }
     }
     // None when the table cannot be described: rows stay readable where the
-    // credentials may scan but not describe.
+    // credentials may scan but not describe. The page's time running out
+    // fails the page, as it would have in its Scan.
     KeyTypes finish() {
-        if (!call_) return {};
         try {
+            if (failure_) throw *failure_;
             const Json answer = call_->finish();
             const auto found = answer.find("Table");
             return found != answer.end() && found->is_object() ? key_types(*found) : KeyTypes{};
-        } catch (const RequestError&) {
+        } catch (const RequestError& error) {
+            if (error.kind == http::FailureKind::Timeout) throw request_failure(error);
             return {};
         }
     }
 
 private:
     std::optional<Call> call_;
+    std::optional<RequestError> failure_;
 };
 
 }  // namespace
@@ -140,6 +145,8 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     // Every answer of the page counts against one reply budget: all of them
     // stay until the page is written.
     std::uint64_t answered_bytes = 0;
+    // The Scans and the DescribeTable of one page end by one deadline.
+    const http::Deadline deadline = client_->operation_deadline();
     Json start_key;
     while (true) {
         const std::uint64_t missing = wanted - std::min<std::uint64_t>(wanted, kept);
@@ -150,7 +157,7 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
         ScanAnswer& answer = answers.emplace_back();
         try {
             const std::uint64_t budget_left = client_->reply_limit_bytes() - answered_bytes;
-            answer.text = client_->call_text("Scan", body, http::Wait::Bounded, budget_left);
+            answer.text = client_->call_text("Scan", body, http::Wait::Bounded, budget_left, deadline);
             answered_bytes += answer.text.size();
             std::uint32_t place = 0;
             start_key = visit_answer(answer.text, [&](ReadItem& item) {
@@ -171,7 +178,7 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     }
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
 
-    KeyFlagsRequest key_request(*client_, table);
+    KeyFlagsRequest key_request(*client_, table, deadline);
     const std::uint64_t first = std::min<std::uint64_t>(offset, kept);
     const std::uint64_t last = std::min<std::uint64_t>(first + limit, kept);
     result.rows_pieces = page_rows(answers, first, last, names);

@@ -125,7 +125,7 @@ void default_switch(mongoc_uri_t* uri, const char* option, bool value) {
 }  // namespace
 
 ClientPool::ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets,
-                       const Limits& limits, std::chrono::milliseconds socket_timeout)
+                       const Limits& limits, std::chrono::milliseconds socket_timeout, Clients clients)
     : socket_timeout_(socket_timeout), secrets_(std::move(secrets)) {
     init_library();
     bson_error_t error;
@@ -145,6 +145,10 @@ ClientPool::ClientPool(const std::string& url, const std::optional<std::string>&
     default_switch(uri_, MONGOC_URI_RETRYWRITES, false);
     if (default_database && default_database->find('\0') == std::string::npos)
         mongoc_uri_set_database(uri_, default_database->c_str());
+    if (clients == Clients::Endable) {
+        endable_ = std::make_unique<EndableClients>(uri_);
+        return;
+    }
     pool_ = mongoc_client_pool_new_with_error(uri_, &error);
     if (!pool_) {
         mongoc_uri_destroy(uri_);
@@ -154,8 +158,28 @@ ClientPool::ClientPool(const std::string& url, const std::optional<std::string>&
 }
 
 ClientPool::~ClientPool() {
+    endable_.reset();
     if (pool_) mongoc_client_pool_destroy(pool_);
     if (uri_) mongoc_uri_destroy(uri_);
+}
+
+mongoc_client_t* ClientPool::pop() {
+    if (!endable_) return mongoc_client_pool_pop(pool_);
+    bson_error_t error;
+    mongoc_client_t* client = endable_->pop(error);
+    if (client == nullptr) throw AppError::database(secrets_.redact(error.message));
+    return client;
+}
+
+void ClientPool::push(mongoc_client_t* client) {
+    if (endable_)
+        endable_->push(client);
+    else
+        mongoc_client_pool_push(pool_, client);
+}
+
+std::function<void()> ClientPool::ender(mongoc_client_t* client) {
+    return endable_ ? endable_->ender(client) : std::function<void()>();
 }
 
 void Client::fail(const bson_error_t& error) const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "db/mongo/endable_clients.hpp"
 #include "db/mongo/values.hpp"
 #include "db/records.hpp"
 
@@ -47,19 +49,28 @@ struct Secrets {
 // The password of `url` (as written and percent-decoded) and `config`'s.
 Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config);
 
+// Where a pool's clients come from: libmongoc's own pool, or clients of
+// their own whose waits another thread can end (EndableClients), for the
+// free queries, which wait as long as the server takes.
+enum class Clients { Pooled, Endable };
+
 class ClientPool {
 public:
     // Parses the URL and makes the pool, its sockets bounded by
     // `socket_timeout`; contacts no server. Throws AppError (database) with
     // the client's text, passwords masked.
     ClientPool(const std::string& url, const std::optional<std::string>& default_database, Secrets secrets,
-               const Limits& limits, std::chrono::milliseconds socket_timeout);
+               const Limits& limits, std::chrono::milliseconds socket_timeout, Clients clients = Clients::Pooled);
     ~ClientPool();
     ClientPool(const ClientPool&) = delete;
     ClientPool& operator=(const ClientPool&) = delete;
 
-    mongoc_client_t* pop() { return mongoc_client_pool_pop(pool_); }
-    void push(mongoc_client_t* client) { mongoc_client_pool_push(pool_, client); }
+    // Throws AppError (database) when an endable client cannot be made.
+    mongoc_client_t* pop();
+    void push(mongoc_client_t* client);
+    // For endable clients: what ends the waits of `client` (lent by pop)
+    // from another thread. None for pooled ones.
+    std::function<void()> ender(mongoc_client_t* client);
     const Secrets& secrets() const { return secrets_; }
     // How long its sockets wait for a reply (the connection string's own value when it sets one).
     std::chrono::milliseconds socket_timeout() const { return socket_timeout_; }
@@ -68,6 +79,7 @@ private:
     std::chrono::milliseconds socket_timeout_;
     mongoc_uri_t* uri_ = nullptr;
     mongoc_client_pool_t* pool_ = nullptr;
+    std::unique_ptr<EndableClients> endable_;
     Secrets secrets_;
 };
 
@@ -80,6 +92,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     mongoc_client_t* get() { return client_; }
+    // What ends this client's waits from another thread (see ClientPool::ender).
+    std::function<void()> ender() { return pool_.ender(client_); }
     // Throws AppError (database) with the client's text, with the connect
     // time-out's text when no server answered in time, or with the statement
     // time-out's when a server stopped answering in the middle of the operation.

@@ -20,8 +20,8 @@ std::shared_ptr<MongoDriver> MongoDriver::connect(const types::ConnectionConfig&
 ClientPool& MongoDriver::free_query_pool() {
     // A failure propagates, and the next free query tries again.
     std::call_once(free_query_pool_made_, [this] {
-        free_query_pool_ =
-            std::make_unique<ClientPool>(url_, default_database_, secrets_, limits_, limits_.free_query_timeout);
+        free_query_pool_ = std::make_unique<ClientPool>(url_, default_database_, secrets_, limits_,
+                                                        limits_.free_query_timeout, Clients::Endable);
     });
     return *free_query_pool_;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/driver.hpp"
+#include "db/free_queries.hpp"
 #include "db/mongo/connection.hpp"
 
 namespace ostrel_lib::db::mongo {
@@ -18,6 +19,7 @@ public:
     static std::shared_ptr<MongoDriver> connect(const types::ConnectionConfig& config, const Limits& limits = {});
 
     OSTREL_DRIVER_OPERATIONS
+    void end_free_queries() override { free_queries_.end_all(); }
     void replace_document(const std::string& database, const std::string& collection, Json id,
                           Json replacement) override;
 
@@ -25,8 +27,9 @@ public:
 
 private:
     MongoDriver(const types::ConnectionConfig& config, const Limits& limits);
-    // The pool of free queries, whose replies may take as long as the server
-    // needs; made at the first free query.
+    // The clients of free queries, whose replies may take as long as the
+    // server needs, and which the connection's close ends; made at the first
+    // free query.
     ClientPool& free_query_pool();
 
     QueryResult run_find(Client& client, const std::string& database, const std::string& collection, const Json& query,
@@ -41,6 +44,7 @@ private:
     std::unique_ptr<ClientPool> pool_;
     std::once_flag free_query_pool_made_;
     std::unique_ptr<ClientPool> free_query_pool_;
+    FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::mongo

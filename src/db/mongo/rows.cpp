@@ -141,11 +141,13 @@ QueryResult MongoDriver::execute_query(const std::string& query_text, const std:
         throw AppError::invalid_input("No database specified");
 
     Client client(free_query_pool());
-    if (const std::string* collection = text_field(query, "find"))
-        return run_find(client, database_name, *collection, query, started);
-    for (const char* command : {"insert", "update", "delete"})
-        if (text_field(query, command)) return run_command(client, database_name, command, query, started);
-    throw AppError::invalid_input(kUnsupported);
+    return free_queries_.run(client.ender(), [&] {
+        if (const std::string* collection = text_field(query, "find"))
+            return run_find(client, database_name, *collection, query, started);
+        for (const char* command : {"insert", "update", "delete"})
+            if (text_field(query, command)) return run_command(client, database_name, command, query, started);
+        throw AppError::invalid_input(kUnsupported);
+    });
 }
 
 QueryResult MongoDriver::run_find(Client& client, const std::string& database, const std::string& collection,

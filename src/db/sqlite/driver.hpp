@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/driver.hpp"
+#include "db/free_queries.hpp"
 #include "db/pool.hpp"
 #include "db/sql_text.hpp"
 #include "db/sqlite/connection.hpp"
@@ -48,6 +49,7 @@ public:
     ~SqliteDriver() override;
 
     OSTREL_DRIVER_OPERATIONS
+    void end_free_queries() override { free_queries_.end_all(); }
 
 private:
     SqliteDriver(std::string db_path, std::unique_ptr<SqliteConnection> memory_keeper, pool::Pool pool);
@@ -66,6 +68,7 @@ private:
     // cannot take the data with them.
     std::unique_ptr<SqliteConnection> memory_keeper_;
     pool::Pool pool_;
+    FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::sqlite

@@ -74,6 +74,10 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     // before it, which no later failure undoes.
     std::size_t ran = 0;
     std::size_t committed = 0;
+    // A statement may run for good (a recursive query without an end);
+    // closing the connection interrupts it.
+    sqlite3* handle = connection.handle();
+    const FreeQueries::Running running(free_queries_, [handle] { sqlite3_interrupt(handle); });
     try {
         if (returns_rows) {
             FetchedRows fetched;
@@ -92,6 +96,7 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
         }
     } catch (const AppError& failure) {
         roll_back_left_open(connection);
+        if (running.ended()) throw AppError::database(kConnectionClosedText);
         guards::fail_after_commits(failure, committed, ran + 1);
     }
     // The pool lends each query its own connection: a transaction left open

@@ -8,12 +8,14 @@
 // another's current database. Every wait has an end, except a free query's
 // wait for the server to finish the user's statements.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "db/free_queries.hpp"
 #include "db/pool.hpp"
 #include "db/sqlserver/tds/client.hpp"
 
@@ -76,6 +78,9 @@ public:
                  Wait wait = Wait::Limited);
     void batch(std::string_view sql, tds::ResponseHandler& handler, Wait wait = Wait::Limited);
     bool in_transaction();
+    // What ends the client's wait from another thread: its socket is shut
+    // down, and the client is closed when the checkout ends.
+    std::function<void()> ender() { return shut_down_socket(client().fd()); }
     // Gives the client back now rather than at the end of the scope.
     void release();
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/driver.hpp"
+#include "db/free_queries.hpp"
 #include "db/sqlserver/connection.hpp"
 
 namespace ostrel_lib::db::sqlserver {
@@ -25,10 +26,12 @@ public:
     const pool::PoolCore& pool() const { return *pool_; }
 
     OSTREL_DRIVER_OPERATIONS
+    void end_free_queries() override { free_queries_.end_all(); }
 
 private:
     pool::Pool pool_;
     Limits limits_;
+    FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::sqlserver

@@ -82,22 +82,25 @@ QueryResult SqlServerDriver::get_rows(const std::string& database, const std::st
 QueryResult SqlServerDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();
     PooledClient client = acquire();
-    // The user's statements run as long as the server runs them.
-    if (database) {
-        NoRows none;
-        client.batch("USE " + q(*database, "database"), none, Wait::Unlimited);
-    }
     // Whatever the first word says, a batch that yields a result set with
     // columns answers it, and one that yields none answers its counts
     // (SET NOCOUNT ON before a SELECT, INSERT ... OUTPUT).
     ReplyRows rows;
     CommittedRows answer(rows);
-    try {
-        client.execute(query, {}, answer, Wait::Unlimited);
-    } catch (const AppError&) {
-        roll_back_left_open(client);
-        throw;
-    }
+    // The user's statements run as long as the server runs them, or until
+    // the connection is closed.
+    free_queries_.run(client.ender(), [&] {
+        if (database) {
+            NoRows none;
+            client.batch("USE " + q(*database, "database"), none, Wait::Unlimited);
+        }
+        try {
+            client.execute(query, {}, answer, Wait::Unlimited);
+        } catch (const AppError&) {
+            roll_back_left_open(client);
+            throw;
+        }
+    });
     // Each query borrows its own client, so a transaction cannot span
     // queries: one left open would be lost, with the edits made inside it,
     // when the client is closed.

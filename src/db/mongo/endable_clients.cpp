@@ -1,0 +1,234 @@
+#include "db/mongo/endable_clients.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/pool.hpp"
+
+// libmongoc's own way of opening a connection (TCP or a local socket, TLS
+// when the URI asks for it), exported by the library but left out of its
+// headers. A client with a stream initiator of its own opens nothing by
+// itself, so the one here calls this to connect exactly as a plain client does.
+extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
+                                                                   const mongoc_host_list_t* host, void* user_data,
+                                                                   bson_error_t* error);
+
+namespace ostrel_lib::db::mongo {
+
+namespace {
+
+// At most this many clients wait idle for the next free query; the others
+// are closed when their query ends.
+constexpr std::size_t kMaxIdleClients = 4;
+
+}  // namespace
+
+// One client and the sockets of its open connections.
+struct EndableClients::Entry {
+    mongoc_client_t* client = nullptr;
+    std::mutex mutex;
+    std::vector<int> sockets;
+    bool ended = false;
+
+    void add(int fd) {
+        if (fd < 0) return;
+        std::lock_guard guard(mutex);
+        sockets.push_back(fd);
+        if (ended) ::shutdown(fd, SHUT_RDWR);
+    }
+    // Before the socket is closed, so a descriptor number used again is never shut down.
+    void forget(int fd) {
+        if (fd < 0) return;
+        std::lock_guard guard(mutex);
+        const auto found = std::find(sockets.begin(), sockets.end(), fd);
+        if (found != sockets.end()) sockets.erase(found);
+    }
+    void end() {
+        std::lock_guard guard(mutex);
+        ended = true;
+        for (const int fd : sockets) ::shutdown(fd, SHUT_RDWR);
+    }
+    bool was_ended() {
+        std::lock_guard guard(mutex);
+        return ended;
+    }
+};
+
+namespace {
+
+using Entry = EndableClients::Entry;
+
+// libmongoc's plain socket stream; its own streams are numbered from 1, ours is apart.
+constexpr int kSocketStreamType = 1;
+constexpr int kRecordedStreamType = 0x4f53;
+
+// libmongoc's stream around the stream it opened, passing every call on,
+// that tells its client when its socket closes.
+struct RecordedStream {
+    mongoc_stream_t vtable;  // first: libmongoc sees this as a mongoc_stream_t
+    mongoc_stream_t* inner = nullptr;
+    Entry* owner = nullptr;
+    int fd = -1;
+};
+
+RecordedStream& recorded(mongoc_stream_t* stream) { return *reinterpret_cast<RecordedStream*>(stream); }
+mongoc_stream_t* inner(mongoc_stream_t* stream) { return recorded(stream).inner; }
+
+void destroy_stream(mongoc_stream_t* stream) {
+    RecordedStream* self = &recorded(stream);
+    self->owner->forget(self->fd);
+    mongoc_stream_destroy(self->inner);
+    delete self;
+}
+
+void fail_stream(mongoc_stream_t* stream) {
+    RecordedStream* self = &recorded(stream);
+    self->owner->forget(self->fd);
+    mongoc_stream_failed(self->inner);
+    delete self;
+}
+
+int close_stream(mongoc_stream_t* stream) { return mongoc_stream_close(inner(stream)); }
+int flush_stream(mongoc_stream_t* stream) { return mongoc_stream_flush(inner(stream)); }
+ssize_t write_stream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, int32_t timeout_msec) {
+    return mongoc_stream_writev(inner(stream), iov, count, timeout_msec);
+}
+ssize_t read_stream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, size_t min_bytes,
+                    int32_t timeout_msec) {
+    return mongoc_stream_readv(inner(stream), iov, count, min_bytes, timeout_msec);
+}
+int set_stream_option(mongoc_stream_t* stream, int level, int name, void* value, mongoc_socklen_t length) {
+    return mongoc_stream_setsockopt(inner(stream), level, name, value, length);
+}
+bool stream_closed(mongoc_stream_t* stream) { return mongoc_stream_check_closed(inner(stream)); }
+bool stream_timed_out(mongoc_stream_t* stream) { return mongoc_stream_timed_out(inner(stream)); }
+bool stream_should_retry(mongoc_stream_t* stream) { return mongoc_stream_should_retry(inner(stream)); }
+
+bool same_address(const sockaddr_storage& a, socklen_t a_length, const sockaddr_storage& b, socklen_t b_length) {
+    return a_length == b_length && std::memcmp(&a, &b, a_length) == 0;
+}
+
+// True when the peer of `fd` is the host the connection was opened to.
+bool peer_is(int fd, const mongoc_host_list_t& host) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) == host.port;
+    if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port) == host.port;
+    if (peer.ss_family == AF_UNIX)
+        return std::strcmp(reinterpret_cast<const sockaddr_un&>(peer).sun_path, host.host) == 0;
+    return false;
+}
+
+// The descriptor of the socket beneath `stream`, or -1. The library gives
+// no accessor for it; its socket record begins with the descriptor, which
+// is taken only when that descriptor is a socket with the record's own
+// local address and the host's peer, so another layout ends nothing
+// rather than something else.
+int socket_of(mongoc_stream_t* stream, const mongoc_host_list_t& host) {
+    // The bottom stream is its own base, or has none.
+    for (mongoc_stream_t* base = mongoc_stream_get_base_stream(stream); base != nullptr && base != stream;
+         base = mongoc_stream_get_base_stream(stream))
+        stream = base;
+    if (stream->type != kSocketStreamType) return -1;
+    mongoc_socket_t* socket = mongoc_stream_socket_get_socket(reinterpret_cast<mongoc_stream_socket_t*>(stream));
+    if (socket == nullptr) return -1;
+    int fd = -1;
+    std::memcpy(&fd, static_cast<const void*>(socket), sizeof fd);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return -1;
+    sockaddr_storage theirs{};
+    sockaddr_storage ours{};
+    socklen_t their_length = sizeof theirs;
+    socklen_t our_length = sizeof ours;
+    if (mongoc_socket_getsockname(socket, reinterpret_cast<sockaddr*>(&theirs), &their_length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &our_length) != 0)
+        return -1;
+    return same_address(theirs, their_length, ours, our_length) && peer_is(fd, host) ? fd : -1;
+}
+
+mongoc_stream_t* open_recorded(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* user_data,
+                               bson_error_t* error) {
+    Entry& entry = *static_cast<Entry*>(user_data);
+    mongoc_stream_t* opened = mongoc_client_default_stream_initiator(uri, host, entry.client, error);
+    if (opened == nullptr) return nullptr;
+    auto* stream = new RecordedStream{};
+    stream->vtable.type = kRecordedStreamType;
+    stream->vtable.destroy = destroy_stream;
+    stream->vtable.failed = fail_stream;
+    stream->vtable.close = close_stream;
+    stream->vtable.flush = flush_stream;
+    stream->vtable.writev = write_stream;
+    stream->vtable.readv = read_stream;
+    stream->vtable.setsockopt = set_stream_option;
+    stream->vtable.get_base_stream = inner;
+    stream->vtable.check_closed = stream_closed;
+    stream->vtable.timed_out = stream_timed_out;
+    stream->vtable.should_retry = stream_should_retry;
+    stream->inner = opened;
+    stream->owner = &entry;
+    stream->fd = socket_of(opened, *host);
+    entry.add(stream->fd);
+    return &stream->vtable;
+}
+
+// Closing may say goodbye to the server (ending its sessions), which a
+// stalled server never answers: no caller waits for that.
+void destroy_in_background(std::shared_ptr<Entry> entry) {
+    pool::close_in_background([entry = std::move(entry)] { mongoc_client_destroy(entry->client); });
+}
+
+}  // namespace
+
+EndableClients::~EndableClients() {
+    for (auto& item : clients_) destroy_in_background(std::move(item.second));
+}
+
+mongoc_client_t* EndableClients::pop(bson_error_t& error) {
+    {
+        std::lock_guard guard(mutex_);
+        if (!idle_.empty()) {
+            mongoc_client_t* client = idle_.back();
+            idle_.pop_back();
+            return client;
+        }
+    }
+    mongoc_client_t* client = mongoc_client_new_from_uri_with_error(uri_, &error);
+    if (client == nullptr) return nullptr;
+    mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
+    auto entry = std::make_shared<Entry>();
+    entry->client = client;
+    mongoc_client_set_stream_initiator(client, open_recorded, entry.get());
+    std::lock_guard guard(mutex_);
+    clients_.emplace(client, std::move(entry));
+    return client;
+}
+
+void EndableClients::push(mongoc_client_t* client) {
+    std::shared_ptr<Entry> closing;
+    {
+        std::lock_guard guard(mutex_);
+        const auto found = clients_.find(client);
+        if (found == clients_.end()) return;
+        if (!found->second->was_ended() && idle_.size() < kMaxIdleClients) {
+            idle_.push_back(client);
+            return;
+        }
+        closing = std::move(found->second);
+        clients_.erase(found);
+    }
+    destroy_in_background(std::move(closing));
+}
+
+std::function<void()> EndableClients::ender(mongoc_client_t* client) {
+    std::lock_guard guard(mutex_);
+    std::shared_ptr<Entry> entry = clients_.at(client);
+    return [entry = std::move(entry)] { entry->end(); };
+}
+
+}  // namespace ostrel_lib::db::mongo

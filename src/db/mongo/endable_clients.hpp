@@ -1,0 +1,45 @@
+#pragma once
+// Clients for the MongoDB free queries, whose waits another thread can end.
+// A free query waits for its reply as long as the server takes, and
+// libmongoc has no way to cut a wait short from outside: each client here
+// is a client of its own (not one of libmongoc's pool, whose connections
+// stay out of reach) whose connections are made through a stream that
+// records its socket, so that ending the client shuts those sockets down.
+#include <mongoc/mongoc.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ostrel_lib::db::mongo {
+
+class EndableClients {
+public:
+    // Clients from `uri`, which must outlive this.
+    explicit EndableClients(const mongoc_uri_t* uri) : uri_(uri) {}
+    ~EndableClients();
+    EndableClients(const EndableClients&) = delete;
+    EndableClients& operator=(const EndableClients&) = delete;
+
+    // An idle client, or a new one; null with `error` set when none can be made.
+    mongoc_client_t* pop(bson_error_t& error);
+    // Keeps the client for later, unless it was ended or enough wait idle.
+    void push(mongoc_client_t* client);
+    // What shuts the sockets of `client` (lent by pop) down, from any thread,
+    // while it is lent: its waits end at once, and so does any connection it
+    // opens after.
+    std::function<void()> ender(mongoc_client_t* client);
+
+    // One client and the sockets of its connections (defined beside the streams).
+    struct Entry;
+
+private:
+    const mongoc_uri_t* uri_;
+    std::mutex mutex_;
+    std::map<mongoc_client_t*, std::shared_ptr<Entry>> clients_;
+    std::vector<mongoc_client_t*> idle_;
+};
+
+}  // namespace ostrel_lib::db::mongo
