@@ -977,8 +977,9 @@ TEST_F(DynamoDbFailures, ASlowAnswerOnANewConnectionOutlastsTheConnectLimit) {
         {"free query", [](dynamodb::DynamoDbDriver& driver) { driver.execute_query("slow-2", std::nullopt); }},
         {"page", [](dynamodb::DynamoDbDriver& driver) { driver.get_rows("default", "slow-2", 10, 0, {}); }},
     };
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
+    for (const auto& named_call : calls) {
+        SCOPED_TRACE(named_call.first);
+        const auto& call = named_call.second;
         // A driver of its own, so no kept-alive connection is there to answer on.
         const auto driver =
             dynamodb::DynamoDbDriver::connect(config_for(fake_, "k"), {.connect_timeout = 1s, .request_timeout = 30s});
