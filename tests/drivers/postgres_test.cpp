@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -371,6 +372,88 @@ TEST(PostgresBinding, EachJsonKindHasItsParameterType) {
         EXPECT_EQ(params[0].text, test.text) << test.value.dump();
     }
 }
+
+// ---- values written back, on every kind this driver serves ------------------------------------
+
+class PostgresValues : public ostrel_test::ScratchSuite {};
+
+std::vector<ostrel_test::Engine> postgres_family() {
+    std::vector<ostrel_test::Engine> engines;
+    for (const auto& engine : ostrel_test::all_engines())
+        if (engine.family == ostrel_test::Family::Postgres) engines.push_back(engine);
+    return engines;
+}
+
+// Years the server writes with an era or five digits are shown with a sign;
+// each shown value written back, and used as the key of an update and a
+// delete, is what the server held.
+TEST_P(PostgresValues, DatesBeyondFourDigitYearsAreWrittenBackAndKeyRows) {
+    struct Case {
+        std::string type;
+        std::vector<std::pair<std::string, std::string>> values;  // a literal, what a page shows for it
+    };
+    const std::vector<Case> cases = {
+        {"date",
+         {{"0044-03-15 BC", "-0043-03-15"},
+          {"0001-06-01 BC", "0000-06-01"},
+          {"0001-01-01", "0001-01-01"},
+          {"9999-12-31", "9999-12-31"},
+          {"10000-01-01", "+10000-01-01"}}},
+        {"timestamp",
+         {{"0044-03-15 10:20:30.5 BC", "-0043-03-15 10:20:30.500"},
+          {"0001-01-01 00:00:00", "0001-01-01 00:00:00"},
+          {"9999-12-31 23:59:59", "9999-12-31 23:59:59"},
+          {"10000-01-01 00:00:00", "+10000-01-01 00:00:00"}}},
+        {"timestamptz",
+         {{"0044-03-15 10:20:30.5+00 BC", "-0043-03-15T10:20:30.500+00:00"},
+          {"0001-01-01 00:00:00+00", "0001-01-01T00:00:00+00:00"},
+          {"9999-12-31 23:59:59+00", "9999-12-31T23:59:59+00:00"},
+          {"10000-01-01 00:00:00+00", "+10000-01-01T00:00:00+00:00"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string table = "d_" + c.type;
+        s().run("CREATE TABLE " + table + " (k " + c.type + " PRIMARY KEY, c " + c.type + ", n INTEGER)");
+        for (const auto& [literal, shown] : c.values)
+            s().run("INSERT INTO " + table + " VALUES ('" + literal + "', '" + literal + "', 0)");
+        const std::string held_query = "SET TIME ZONE 'UTC'; SELECT k, c, n FROM " + table + " ORDER BY k";
+        const std::string held = s().client(held_query);
+        std::string updated = held;
+        for (std::size_t at = updated.find("\t0\n"); at != std::string::npos; at = updated.find("\t0\n", at))
+            updated.replace(at, 3, "\t1\n");
+
+        std::map<std::string, std::string> shown_of;
+        for (const auto& [literal, shown] : c.values) shown_of[shown] = literal;
+        const auto page = d().get_rows(db(), table, 100, 0, {}).rows();
+        ASSERT_EQ(page.size(), c.values.size());
+        for (const Json& row : page) {
+            EXPECT_EQ(shown_of.count(row.at(0).get<std::string>()), 1u) << row.at(0);
+            EXPECT_EQ(row.at(1), row.at(0));
+            EXPECT_EQ(ostrel_test::failure_text([&] {
+                          d().update_row(db(), table, Json{{"k", row.at(0)}}, Json{{"c", row.at(1)}, {"n", 1}});
+                      }),
+                      "<no error>")
+                << row.at(0);
+        }
+        EXPECT_EQ(s().client(held_query), updated);
+        for (const Json& row : page)
+            EXPECT_EQ(ostrel_test::failure_text([&] {
+                          d().delete_row(db(), table, Json{{"k", row.at(0)}});
+                      }),
+                      "<no error>")
+                << row.at(0);
+        EXPECT_EQ(s().client("SELECT count(*) FROM " + table), "0\n");
+        for (const Json& row : page) d().insert_row(db(), table, Json{{"k", row.at(0)}, {"c", row.at(1)}, {"n", 0}});
+        EXPECT_EQ(s().client(held_query), held);
+    }
+    // A text column keeps such a text as it is.
+    s().run("CREATE TABLE d_text (k INTEGER PRIMARY KEY, t TEXT)");
+    d().insert_row(db(), "d_text", Json{{"k", 1}, {"t", "-0043-03-15"}});
+    d().insert_row(db(), "d_text", Json{{"k", 2}, {"t", "+10000-01-01"}});
+    EXPECT_EQ(s().client("SELECT t FROM d_text ORDER BY k"), "-0043-03-15\n+10000-01-01\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgresKinds, PostgresValues, testing::ValuesIn(postgres_family()), ostrel_test::engine_name);
 
 // ---- the reply limit -------------------------------------------------------------------------
 

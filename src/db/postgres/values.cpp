@@ -360,6 +360,28 @@ Json cell_to_json(CellKind kind, const char* text, std::size_t length) {
     return text_cell(view);
 }
 
+std::optional<std::string> server_date_text(std::string_view shown) {
+    const bool signed_year = !shown.empty() && (shown[0] == '-' || shown[0] == '+');
+    const std::string_view unsigned_text = signed_year ? shown.substr(1) : shown;
+    CivilTime date;
+    std::size_t pos = 0;
+    if (!read_date(unsigned_text, pos, date)) return std::nullopt;
+    const std::string_view rest = unsigned_text.substr(pos);
+    // A time of day may follow; an era word already there needs nothing.
+    if (!rest.empty() && rest[0] != ' ' && rest[0] != 'T') return std::nullopt;
+    if (rest.find_first_of("ABCDEFGHIJKLMNOPQRSUVWXYZabcdefghijklmnopqrstuvwxyz") != std::string_view::npos)
+        return std::nullopt;
+    const std::int64_t year = shown[0] == '-' ? -date.year : date.year;
+    if (!signed_year && year != 0) return std::nullopt;
+    if (year > 0) return std::string(unsigned_text);
+    std::string out;
+    append_padded(out, 1 - year, 4);
+    out += unsigned_text.substr(unsigned_text.find('-'), pos - unsigned_text.find('-'));
+    out += rest;
+    out += " BC";
+    return out;
+}
+
 // ---- RowCollector ----------------------------------------------------------------
 
 void RowCollector::describe(const PGresult* row) {
