@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -273,10 +274,11 @@ TEST_F(PostgresTest, CellsKeepTheirTypesOrTheServersText) {
         {"'NaN'::numeric", "NUMERIC", "NaN"},
         {"'1000000000000000000000000000000000000000.5'::numeric", "NUMERIC",
          "1000000000000000000000000000000000000000.5"},
-        // JSON as the server wrote it, so numbers beyond a double keep their digits.
-        {"'{\"a\": 1}'::jsonb", "JSONB", "{\"a\": 1}"},
-        {"'[1,  \"x\"]'::json", "JSON", "[1,  \"x\"]"},
-        {"'12345678901234567890123'::jsonb", "JSONB", "12345678901234567890123"},
+        // JSON as its document (the reply's own digits: PostgresValues).
+        {"'{\"a\": 1}'::jsonb", "JSONB", Json{{"a", 1}}},
+        {"'[1,  \"x\"]'::json", "JSON", Json::array({1, "x"})},
+        {"'\"x\"'::json", "JSON", "x"},
+        {"'12345678901234567890123'::jsonb", "JSONB", Json::parse("12345678901234567890123")},
         {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", "UUID", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
         {"'2024-05-01'::date", "DATE", "2024-05-01"},
         {"'infinity'::date", "DATE", "infinity"},
@@ -339,7 +341,7 @@ TEST_F(PostgresTest, ValuesBindToTheColumnsTypes) {
     const QueryResult page = driver->get_rows(schema, "t", 10, 0, {FilterCondition{"AND", "id", "eq", "1"}});
     ASSERT_EQ(page.rows().size(), 1u);
     EXPECT_EQ(page.rows()[0][0], Json(1));
-    EXPECT_EQ(page.rows()[0][5], Json("{\"k\": [1]}"));
+    EXPECT_EQ(page.rows()[0][5], (Json{{"k", Json::array({1})}}));
     EXPECT_TRUE(page.columns[0].is_primary_key);
 
     driver->delete_row(schema, "t", Json{{"id", 2}, {"d", nullptr}});  // the NULL found by IS NULL
@@ -371,6 +373,126 @@ TEST(PostgresBinding, EachJsonKindHasItsParameterType) {
         EXPECT_EQ(params[0].text, test.text) << test.value.dump();
     }
 }
+
+// ---- values written back, on every kind this driver serves ------------------------------------
+
+class PostgresValues : public ostrel_test::ScratchSuite {};
+
+std::vector<ostrel_test::Engine> postgres_family() {
+    std::vector<ostrel_test::Engine> engines;
+    for (const auto& engine : ostrel_test::all_engines())
+        if (engine.family == ostrel_test::Family::Postgres) engines.push_back(engine);
+    return engines;
+}
+
+std::string rows_text(const QueryResult& result) {
+    std::string text;
+    for (const std::string& piece : result.rows_pieces) text += piece;
+    return text;
+}
+
+// Years the server writes with an era or five digits are shown with a sign;
+// each shown value written back, and used as the key of an update and a
+// delete, is what the server held.
+TEST_P(PostgresValues, DatesBeyondFourDigitYearsAreWrittenBackAndKeyRows) {
+    struct Case {
+        std::string type;
+        std::vector<std::pair<std::string, std::string>> values;  // a literal, what a page shows for it
+    };
+    const std::vector<Case> cases = {
+        {"date",
+         {{"0044-03-15 BC", "-0043-03-15"},
+          {"0001-06-01 BC", "0000-06-01"},
+          {"0001-01-01", "0001-01-01"},
+          {"9999-12-31", "9999-12-31"},
+          {"10000-01-01", "+10000-01-01"}}},
+        {"timestamp",
+         {{"0044-03-15 10:20:30.5 BC", "-0043-03-15 10:20:30.500"},
+          {"0001-01-01 00:00:00", "0001-01-01 00:00:00"},
+          {"9999-12-31 23:59:59", "9999-12-31 23:59:59"},
+          {"10000-01-01 00:00:00", "+10000-01-01 00:00:00"}}},
+        {"timestamptz",
+         {{"0044-03-15 10:20:30.5+00 BC", "-0043-03-15T10:20:30.500+00:00"},
+          {"0001-01-01 00:00:00+00", "0001-01-01T00:00:00+00:00"},
+          {"9999-12-31 23:59:59+00", "9999-12-31T23:59:59+00:00"},
+          {"10000-01-01 00:00:00+00", "+10000-01-01T00:00:00+00:00"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string table = "d_" + c.type;
+        s().run("CREATE TABLE " + table + " (k " + c.type + " PRIMARY KEY, c " + c.type + ", n INTEGER)");
+        for (const auto& [literal, shown] : c.values)
+            s().run("INSERT INTO " + table + " VALUES ('" + literal + "', '" + literal + "', 0)");
+        const std::string held_query = "SET TIME ZONE 'UTC'; SELECT k, c, n FROM " + table + " ORDER BY k";
+        const std::string held = s().client(held_query);
+        std::string updated = held;
+        for (std::size_t at = updated.find("\t0\n"); at != std::string::npos; at = updated.find("\t0\n", at))
+            updated.replace(at, 3, "\t1\n");
+
+        std::map<std::string, std::string> shown_of;
+        for (const auto& [literal, shown] : c.values) shown_of[shown] = literal;
+        const auto page = d().get_rows(db(), table, 100, 0, {}).rows();
+        ASSERT_EQ(page.size(), c.values.size());
+        for (const Json& row : page) {
+            EXPECT_EQ(shown_of.count(row.at(0).get<std::string>()), 1u) << row.at(0);
+            EXPECT_EQ(row.at(1), row.at(0));
+            EXPECT_EQ(ostrel_test::failure_text([&] {
+                          d().update_row(db(), table, Json{{"k", row.at(0)}}, Json{{"c", row.at(1)}, {"n", 1}});
+                      }),
+                      "<no error>")
+                << row.at(0);
+        }
+        EXPECT_EQ(s().client(held_query), updated);
+        for (const Json& row : page)
+            EXPECT_EQ(ostrel_test::failure_text([&] {
+                          d().delete_row(db(), table, Json{{"k", row.at(0)}});
+                      }),
+                      "<no error>")
+                << row.at(0);
+        EXPECT_EQ(s().client("SELECT count(*) FROM " + table), "0\n");
+        for (const Json& row : page) d().insert_row(db(), table, Json{{"k", row.at(0)}, {"c", row.at(1)}, {"n", 0}});
+        EXPECT_EQ(s().client(held_query), held);
+    }
+    // A text column keeps such a text as it is.
+    s().run("CREATE TABLE d_text (k INTEGER PRIMARY KEY, t TEXT)");
+    d().insert_row(db(), "d_text", Json{{"k", 1}, {"t", "-0043-03-15"}});
+    d().insert_row(db(), "d_text", Json{{"k", 2}, {"t", "+10000-01-01"}});
+    EXPECT_EQ(s().client("SELECT t FROM d_text ORDER BY k"), "-0043-03-15\n+10000-01-01\n");
+}
+
+// JSON and JSONB cells are their documents in the reply, written as the
+// server wrote them, so numbers beyond a double keep every digit; written back
+// as shown, or as the text the page's editor sends, the server holds them.
+TEST_P(PostgresValues, JsonCellsAreTheirDocumentsAndWriteBack) {
+    s().run_all({"CREATE TABLE j (id INTEGER PRIMARY KEY, doc jsonb, raw json)",
+                 "INSERT INTO j VALUES (1, '{\"a\": [1.5, true, null], \"b\": \"x\"}', "
+                 "'{\"a\": [1.5, true, null], \"b\": \"x\"}'), "
+                 "(2, '{\"n\": 12345678901234567890123}', '[12345678901234567890123,  1.10]'), "
+                 "(3, '\"text\"', ' {\"z\": \"\\u00e9\"}\n'), (4, 'null', '[]')"});
+    const QueryResult read = s().run("SELECT id, doc, raw FROM j ORDER BY id");
+    ASSERT_EQ(read.columns.size(), 3u);
+    EXPECT_EQ(read.columns[1].data_type, "JSONB");
+    EXPECT_EQ(read.columns[2].data_type, "JSON");
+    EXPECT_EQ(rows_text(read), "[[1,{\"a\": [1.5, true, null], \"b\": \"x\"},{\"a\": [1.5, true, null], \"b\": \"x\"}],"
+                               "[2,{\"n\": 12345678901234567890123},[12345678901234567890123,  1.10]],"
+                               "[3,\"text\",{\"z\": \"\\u00e9\"}],[4,null,[]]]");
+    const std::string held_query = "SELECT id, doc, raw FROM j ORDER BY id";
+    const std::string held = s().client(held_query);
+
+    const auto page = d().get_rows(db(), "j", 100, 0, {}).rows();
+    ASSERT_EQ(page.size(), 4u);
+    EXPECT_EQ(page[0].at(1), Json::parse("{\"a\": [1.5, true, null], \"b\": \"x\"}"));
+    // Documents the command's reader holds exactly go back as they are shown.
+    d().update_row(db(), "j", Json{{"id", 1}}, Json{{"doc", page[0].at(1)}, {"raw", page[0].at(2)}});
+    d().update_row(db(), "j", Json{{"id", 4}}, Json{{"raw", page[3].at(2)}});
+    // The grid edits a document as its text, every digit kept.
+    d().update_row(db(), "j", Json{{"id", 2}},
+                   Json{{"doc", "{\"n\":12345678901234567890123}"}, {"raw", "[12345678901234567890123,  1.10]"}});
+    d().update_row(db(), "j", Json{{"id", 3}}, Json{{"doc", "\"text\""}});
+    EXPECT_EQ(s().client(held_query), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgresKinds, PostgresValues, testing::ValuesIn(postgres_family()), ostrel_test::engine_name);
 
 // ---- the reply limit -------------------------------------------------------------------------
 

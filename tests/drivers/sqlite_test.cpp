@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <string>
 #include <thread>
@@ -448,9 +449,9 @@ TEST(SqliteCells, ShownInfinitiesAreWrittenBackAsReals) {
     EXPECT_EQ(single_value(*driver, "SELECT r FROM c"), "-Inf");
 }
 
-// A key cell shown as X'…' is found by what it stores: a blob, or text that
-// a column shown as BLOB shows by its bytes, whatever the column declares. The
-// keys are taken from the page, as the grid sends them back.
+// A key cell shown as X'…' is found by what it stores: a blob in any column,
+// or text that a column declared BLOB shows by its bytes. The keys are taken
+// from the page, as the grid sends them back.
 TEST(SqliteCells, KeysShownAsBlobsReachTheirRows) {
     TempDir dir;
     const std::string path = dir.file("keys.db");
@@ -466,7 +467,7 @@ TEST(SqliteCells, KeysShownAsBlobsReachTheirRows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.declared + " " + c.stored);
         driver->execute_query("DROP TABLE IF EXISTS kv", std::nullopt);
-        // The blob first: a column without a type is shown as the first row's.
+        // The blob first: the first row's class says nothing of the others'.
         driver->execute_query("CREATE TABLE kv (k " + c.declared + " PRIMARY KEY, v)", std::nullopt);
         driver->execute_query("INSERT INTO kv VALUES (x'00', 'first'), (" + c.stored + ", 'old'), (2, 'two')",
                               std::nullopt);
@@ -482,12 +483,19 @@ TEST(SqliteCells, KeysShownAsBlobsReachTheirRows) {
     // A blob and a text that the page shows alike are one key shown twice.
     driver->execute_query("DROP TABLE kv", std::nullopt);
     driver->execute_query("CREATE TABLE kv (k, v)", std::nullopt);
-    driver->execute_query("INSERT INTO kv VALUES (x'6869', 'blob'), ('hi', 'text')", std::nullopt);
+    driver->execute_query("INSERT INTO kv VALUES (x'6869', 'blob'), ('X''6869''', 'text')", std::nullopt);
     EXPECT_EQ(ostrel_test::failure_text([&] {
                   driver->update_row("", "kv", Json{{"k", "X'6869'"}}, Json{{"v", "x"}});
               }),
               "Invalid input: The key matched more than one row; nothing was changed");
     EXPECT_EQ(stored_lines(path, "SELECT v FROM kv ORDER BY rowid"), "blob\ntext\n");
+    // Text of the blob's bytes is shown as that text, whichever row comes first.
+    driver->execute_query("UPDATE kv SET k = 'hi' WHERE v = 'text'", std::nullopt);
+    EXPECT_EQ(ostrel_test::failure_text([&] {
+                  driver->update_row("", "kv", Json{{"k", "X'6869'"}}, Json{{"v", "x"}});
+              }),
+              "<no error>");
+    EXPECT_EQ(stored_lines(path, "SELECT v FROM kv ORDER BY rowid"), "x\ntext\n");
 }
 
 // The blob form written into a cell keeps the cell a blob when it holds one,
@@ -515,6 +523,54 @@ TEST(SqliteCells, ShownBlobsAreWrittenBackByTheCellsClass) {
         EXPECT_EQ(stored_lines(path, "SELECT typeof(" + c.column + ") || ' ' || hex(" + c.column + ") FROM c"),
                   c.read + "\n")
             << c.column << " holding " << c.stored;
+    }
+}
+
+const ostrel_test::Engine& sqlite_engine() {
+    for (const auto& engine : ostrel_test::all_engines())
+        if (engine.kind == types::DriverType::Sqlite) return engine;
+    throw std::logic_error("no SQLite engine");
+}
+
+// A column without a declared type holds cells of every class side by side;
+// each is shown by its own class whichever row a page starts with, and each
+// written back as shown keeps its class and bytes. A BLOB column shows text
+// by its bytes, and that text written back stays text.
+TEST(SqliteCells, MixedCellsAreShownAndWrittenBackByTheirOwnClass) {
+    ostrel_test::Scratch scratch(sqlite_engine());
+    ASSERT_TRUE(scratch.ready());
+    auto& driver = scratch.driver();
+    scratch.run_all({"CREATE TABLE m (id INTEGER PRIMARY KEY, u, b BLOB)",
+                     "INSERT INTO m VALUES (1, x'00ff', x'00ff'), (2, 'hello', 'hello'), "
+                     "(3, 'X''6869''', 'X''6869'''), (4, x'6869', x'6869'), (5, 7, 7)"});
+    const std::string cells = "SELECT id, typeof(u), hex(u), typeof(b), hex(b) FROM m ORDER BY id";
+    const std::string held = scratch.client(cells);
+    ASSERT_EQ(held, "1\tblob\t00FF\tblob\t00FF\n2\ttext\t68656C6C6F\ttext\t68656C6C6F\n"
+                    "3\ttext\t58273638363927\ttext\t58273638363927\n4\tblob\t6869\tblob\t6869\n"
+                    "5\tinteger\t37\tinteger\t37\n");
+    // By id: what a page shows in u and in b.
+    const std::map<std::int64_t, std::pair<Json, Json>> shown = {
+        {1, {"X'00ff'", "X'00ff'"}},
+        {2, {"hello", "X'68656c6c6f'"}},
+        {3, {"X'6869'", "X'58273638363927'"}},
+        {4, {"X'6869'", "X'6869'"}},
+        {5, {7, 7}},
+    };
+    for (const std::uint32_t offset : {0u, 1u}) {
+        SCOPED_TRACE("page from row " + std::to_string(offset));
+        const auto page = driver.get_rows("", "m", 100, offset, {});
+        ASSERT_EQ(page.rows().size(), 5u - offset);
+        for (const Json& row : page.rows()) {
+            const auto id = row.at(0).get<std::int64_t>();
+            EXPECT_EQ(row.at(1), shown.at(id).first) << "u of " << id;
+            EXPECT_EQ(row.at(2), shown.at(id).second) << "b of " << id;
+            EXPECT_EQ(ostrel_test::failure_text([&] {
+                          driver.update_row("", "m", Json{{"id", id}}, Json{{"u", row.at(1)}, {"b", row.at(2)}});
+                      }),
+                      "<no error>")
+                << "row " << id;
+        }
+        EXPECT_EQ(scratch.client(cells), held);
     }
 }
 

@@ -2,6 +2,7 @@
 // The PostgreSQL driver (also behind CockroachDB): one libpq connection pool,
 // catalog reads from information_schema and pg_catalog, and every statement
 // built from validated, double-quoted names with values bound as parameters.
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ private:
     // An update or delete by key in its own transaction, undone unless the
     // key matched exactly one row.
     void run_key_edit(const std::string& sql, const Params& params);
+    // Puts the dates and timestamps of `objects` (column name to value) that
+    // the server cannot read as a cell shows them in the form it reads.
+    void use_server_date_forms(const std::string& database, const std::string& table,
+                               std::initializer_list<Json*> objects);
 
     pool::Pool pool_;
     FreeQueries free_queries_;

@@ -3,6 +3,7 @@
 // for the connection that runs the statement.
 #include "db/postgres/driver.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -79,7 +80,45 @@ void add_key_conditions(Assignments& into, const Json& key) {
     }
 }
 
+bool is_date_column(const ColumnInfo& column) {
+    return column.data_type == "date" || column.data_type == "timestamp without time zone" ||
+           column.data_type == "timestamp with time zone";
+}
+
+bool any_server_date_form(std::initializer_list<Json*> objects) {
+    for (const Json* object : objects)
+        for (const auto& item : object->items())
+            if (item.value().is_string() && server_date_text(item.value().get_ref<const std::string&>())) return true;
+    return false;
+}
+
 }  // namespace
+
+// Only the columns' types tell a date from a text that looks like one, so the
+// catalog is asked, and only when a value looks like one.
+void PostgresDriver::use_server_date_forms(const std::string& database, const std::string& table,
+                                           std::initializer_list<Json*> objects) {
+    if (!any_server_date_form(objects)) return;
+    // The edit's own refusals of names come before anything is sent.
+    for (const Json* object : objects)
+        for (const auto& item : object->items()) quoted(item.key(), "column");
+    table_target(database, table);
+    std::vector<ColumnInfo> columns;
+    {
+        pool::Lease lease = acquire();
+        columns = table_columns(lease.as<PgConnection>(), database, table);
+    }
+    for (Json* object : objects) {
+        for (auto& item : object->items()) {
+            if (!item.value().is_string()) continue;
+            const auto column =
+                std::find_if(columns.begin(), columns.end(), [&](const ColumnInfo& c) { return c.name == item.key(); });
+            if (column == columns.end() || !is_date_column(*column)) continue;
+            if (auto readable = server_date_text(item.value().get_ref<const std::string&>()))
+                item.value() = std::move(*readable);
+        }
+    }
+}
 
 void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) {
     pool::Lease lease = acquire();
@@ -103,6 +142,7 @@ void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) 
 
 void PostgresDriver::insert_row(const std::string& database, const std::string& table, Json data) {
     results::check_insert_shape(data);
+    use_server_date_forms(database, table, {&data});
     std::vector<std::string> columns;
     std::vector<std::string> placeholders;
     Params params;
@@ -118,6 +158,7 @@ void PostgresDriver::insert_row(const std::string& database, const std::string& 
 
 void PostgresDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
     results::check_update_shape(primary_key, data, /*apart=*/true);
+    use_server_date_forms(database, table, {&data, &primary_key});
     Assignments set;
     add_assignments(set, data);
     const std::size_t set_count = set.parts.size();
@@ -131,6 +172,7 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
 
 void PostgresDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
     results::check_delete_shape(primary_key);
+    use_server_date_forms(database, table, {&primary_key});
     Assignments where;
     add_key_conditions(where, primary_key);
     const std::string sql =

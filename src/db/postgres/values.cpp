@@ -295,6 +295,28 @@ Json bytea_cell(const char* text, std::string_view view) {
     return Json(std::move(out));
 }
 
+// JSON white space, which a json value keeps around its document.
+std::string_view trimmed_json(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\n\r");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
+}
+
+// The server checked its json and jsonb texts; they are checked again, as
+// one bad cell would spoil the whole reply. A document nested past the limit
+// stays text, as nothing that reads the reply could walk it.
+bool writes_verbatim(std::string_view text) {
+    return json_text_depth_within(text) && Json::accept(text.begin(), text.end());
+}
+
+// The document as the server wrote it, not a value parsed from it: numbers a
+// double cannot hold keep their digits for the page's exact reader.
+void write_json_cell(results::RowsWriter& writer, std::string_view text) {
+    const std::string_view document = trimmed_json(text);
+    if (writes_verbatim(document)) return writer.json_text(document);
+    writer.text_or_null(text);
+}
+
 Json from_rendering(std::optional<std::string> rendered, std::string_view text) {
     if (!rendered) return text_cell(text);
     return Json(std::move(*rendered));
@@ -352,12 +374,38 @@ Json cell_to_json(CellKind kind, const char* text, std::size_t length) {
         case CellKind::Timestamp: return from_rendering(render_timestamp(view, false), view);
         case CellKind::Timestamptz: return from_rendering(render_timestamp(view, true), view);
         case CellKind::Bytea: return bytea_cell(text, view);
-        case CellKind::Json:  // as the server wrote it: numbers a double cannot hold keep their digits
+        case CellKind::Json: {
+            if (!writes_verbatim(view)) return text_cell(view);
+            Json document = Json::parse(view.begin(), view.end(), nullptr, false);
+            return document.is_discarded() ? text_cell(view) : document;
+        }
         case CellKind::Numeric:
         case CellKind::Uuid:
         case CellKind::Text: break;
     }
     return text_cell(view);
+}
+
+std::optional<std::string> server_date_text(std::string_view shown) {
+    const bool signed_year = !shown.empty() && (shown[0] == '-' || shown[0] == '+');
+    const std::string_view unsigned_text = signed_year ? shown.substr(1) : shown;
+    CivilTime date;
+    std::size_t pos = 0;
+    if (!read_date(unsigned_text, pos, date)) return std::nullopt;
+    const std::string_view rest = unsigned_text.substr(pos);
+    // A time of day may follow; an era word already there needs nothing.
+    if (!rest.empty() && rest[0] != ' ' && rest[0] != 'T') return std::nullopt;
+    if (rest.find_first_of("ABCDEFGHIJKLMNOPQRSUVWXYZabcdefghijklmnopqrstuvwxyz") != std::string_view::npos)
+        return std::nullopt;
+    const std::int64_t year = shown[0] == '-' ? -date.year : date.year;
+    if (!signed_year && year != 0) return std::nullopt;
+    if (year > 0) return std::string(unsigned_text);
+    std::string out;
+    append_padded(out, 1 - year, 4);
+    out += unsigned_text.substr(unsigned_text.find('-'), pos - unsigned_text.find('-'));
+    out += rest;
+    out += " BC";
+    return out;
 }
 
 // ---- RowCollector ----------------------------------------------------------------
@@ -382,7 +430,7 @@ void RowCollector::write_row(const PGresult* row) {
         const char* text = PQgetvalue(row, 0, position);
         const auto length = static_cast<std::size_t>(PQgetlength(row, 0, position));
         switch (kinds_[column]) {
-            case CellKind::Json:
+            case CellKind::Json: write_json_cell(writer_, {text, length}); break;
             case CellKind::Numeric:
             case CellKind::Uuid:
             case CellKind::Text: writer_.text_or_null({text, length}); break;

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ CellKind cell_kind(Oid oid);
 
 // One cell from its text form (NUL-terminated, as libpq gives it).
 Json cell_to_json(CellKind kind, const char* text, std::size_t length);
+
+// A date or timestamp as a cell shows it, in the form the server reads: the
+// server takes no signed year, so "-0043-03-15" (astronomical, year 0 being
+// 1 BC) becomes "0044-03-15 BC" and "+10000-01-01" "10000-01-01". Nullopt for
+// text that needs no change or is not such a value.
+std::optional<std::string> server_date_text(std::string_view shown);
 
 // The rows of one streamed statement, written into the reply's rows text as
 // they arrive.

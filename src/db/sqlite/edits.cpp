@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "db/sqlite/driver.hpp"
+#include "db/sqlite/values.hpp"
 #include "db/column_type.hpp"
 #include "db/guards.hpp"
 #include "db/edit_shapes.hpp"
@@ -57,13 +58,6 @@ bool same_name(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-// A declared type that gives the column BLOB affinity by name.
-bool declares_blob(std::string_view type) {
-    std::string lowered(type);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
-    return lowered.find("blob") != std::string::npos;
-}
-
 // X'…' as a blob cell is shown: the bytes it stands for.
 std::optional<std::string> shown_blob(const Json& value) {
     if (!value.is_string()) return std::nullopt;
@@ -112,23 +106,33 @@ std::string_view declared_type(const ColumnInfo* column) {
     return column != nullptr ? std::string_view(column->data_type) : std::string_view();
 }
 
+// A cell as it stands before an edit: its storage class ("real", "text", ...;
+// empty when no row matched) and, for text, its bytes.
+struct StoredCell {
+    std::string storage_class;
+    std::string text;
+};
+
 // Binary cells are shown as X'…'; that text written into a cell that holds a
 // blob, or into a BLOB column, is stored as the bytes it shows, not as the
 // text itself. A cell's stored class decides before its declared type: a
-// column without BLOB in its type can hold blobs too.
-void bind_written(Statement& statement, const Json& value, const ColumnInfo* column, std::string_view stored_class) {
-    const bool holds_bytes = stored_class == "blob" || declares_blob(declared_type(column));
-    const auto bytes = holds_bytes ? shown_blob(value) : std::nullopt;
-    if (bytes)
+// column without BLOB in its type can hold blobs too. A BLOB column shows its
+// text cells by their bytes as well: such a cell given back what it shows
+// keeps its text.
+void bind_written(Statement& statement, const Json& value, const ColumnInfo* column, const StoredCell& cell) {
+    const bool blob_column = declares_blob(declared_type(column));
+    const auto bytes = cell.storage_class == "blob" || blob_column ? shown_blob(value) : std::nullopt;
+    if (bytes && blob_column && cell.storage_class == "text" && *bytes == cell.text)
+        statement.bind_text(cell.text);
+    else if (bytes)
         statement.bind_blob(*bytes);
     else
         bind_value(statement, value);
 }
 
 // What a key cell shown as X'…' can hold, by how the page shows each stored
-// class: a blob of those bytes always; in a column shown as BLOB (declared so,
-// or without a declared type, where the first row decides) text of those
-// bytes; elsewhere the text X'…' itself.
+// class: a blob of those bytes always; in a column declared BLOB, which shows
+// its text by its bytes, text of those bytes; elsewhere the text X'…' itself.
 struct ShownBlobKey {
     std::string bytes;
     std::optional<std::string> text_of_bytes;
@@ -138,10 +142,11 @@ struct ShownBlobKey {
 std::optional<ShownBlobKey> shown_blob_key(const Json& value, const ColumnInfo* column) {
     auto bytes = shown_blob(value);
     if (!bytes) return std::nullopt;
-    const std::string_view type = declared_type(column);
     ShownBlobKey key{*bytes, std::nullopt, std::nullopt};
-    if ((declares_blob(type) || type.empty()) && types::is_valid_utf8(*bytes)) key.text_of_bytes = *bytes;
-    if (!declares_blob(type)) key.shown_text = value.get<std::string>();
+    if (declares_blob(declared_type(column)))
+        key.text_of_bytes = *bytes;
+    else
+        key.shown_text = value.get<std::string>();
     return key;
 }
 
@@ -187,22 +192,35 @@ struct KeyMatch {
     }
 };
 
-// The storage class ("real", "text", ...) of each written column's cell in
-// the row the key names; empty when no row matched.
-std::vector<std::string> stored_classes(SqliteConnection& connection, const std::string& table, const KeyMatch& key) {
+// Each written column's cell in the row the key names; none when no row
+// matched.
+std::vector<StoredCell> stored_cells(SqliteConnection& connection, const std::string& table, const KeyMatch& key) {
     std::vector<std::string> reads;
-    for (std::size_t i = 0; i < key.key_start; ++i)
-        reads.push_back("typeof(" + quoted_column(key.values[i].column) + ")");
+    for (std::size_t i = 0; i < key.key_start; ++i) {
+        const std::string name = quoted_column(key.values[i].column);
+        std::string read = "typeof(" + name;
+        read += "), ";
+        read += name;
+        reads.push_back(std::move(read));
+    }
     Statement statement(connection, "SELECT " + types::join(reads, ", ") + " FROM " + quoted_table(table) + " WHERE " +
                                         key.where() + " LIMIT 1");
     key.bind(statement);
-    std::vector<std::string> classes;
-    if (!statement.step()) return classes;
+    std::vector<StoredCell> cells;
+    if (!statement.step()) return cells;
+    sqlite3_stmt* stmt = statement.get();
     for (int i = 0; i < static_cast<int>(key.key_start); ++i) {
-        const unsigned char* text = sqlite3_column_text(statement.get(), i);
-        classes.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+        const unsigned char* storage_class = sqlite3_column_text(stmt, 2 * i);
+        StoredCell cell{storage_class != nullptr ? reinterpret_cast<const char*>(storage_class) : "", {}};
+        // The bytes as stored: a text read as a blob is not converted.
+        if (cell.storage_class == "text") {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 2 * i + 1));
+            cell.text.assign(bytes != nullptr ? bytes : "",
+                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2 * i + 1)));
+        }
+        cells.push_back(std::move(cell));
     }
-    return classes;
+    return cells;
 }
 
 // "Inf" or "-Inf" written where SQLite keeps a number: a cell that holds a
@@ -291,17 +309,17 @@ void SqliteDriver::execute_edit(const std::string& sql, const std::string& table
     const KeyMatch key{values, written, columns};
     run_edit(connection, row.has_value(), [&] {
         // Read inside the edit's transaction, so the cell cannot change between.
-        const std::vector<std::string> classes =
-            (infinities || written_blobs) && row ? stored_classes(connection, table, key) : std::vector<std::string>{};
+        const std::vector<StoredCell> cells =
+            (infinities || written_blobs) && row ? stored_cells(connection, table, key) : std::vector<StoredCell>{};
         Statement statement(connection, row ? sql + key.where() : sql);
         for (std::size_t i = 0; i < written; ++i) {
             const ColumnInfo* column = column_named(columns, values[i].column);
-            const std::string stored_class = i < classes.size() ? classes[i] : std::string();
+            const StoredCell cell = i < cells.size() ? cells[i] : StoredCell{};
             const auto infinity = shown_infinity(*values[i].value);
-            if (infinity && writes_infinity(column, stored_class))
+            if (infinity && writes_infinity(column, cell.storage_class))
                 statement.bind_double(*infinity);
             else
-                bind_written(statement, *values[i].value, column, stored_class);
+                bind_written(statement, *values[i].value, column, cell);
         }
         key.bind(statement);
         statement.run();

@@ -81,7 +81,16 @@ void write_cell(results::RowsWriter& writer, sqlite3_stmt* stmt, int column, boo
     }
 }
 
+// Whether the result column comes straight from a table column declared BLOB;
+// an expression, or a column without a declared type, has no type to go by.
+bool declared_blob_column(sqlite3_stmt* stmt, int column) {
+    const char* declared = sqlite3_column_decltype(stmt, column);
+    return declared != nullptr && declares_blob(declared);
+}
+
 }  // namespace
+
+bool declares_blob(std::string_view declared) { return !declared.empty() && declared_type_name(declared) == "BLOB"; }
 
 std::string type_name(sqlite3_stmt* stmt, int column) {
     const char* declared = sqlite3_column_decltype(stmt, column);
@@ -117,8 +126,11 @@ void fetch_rows(Statement& statement, FetchedRows& into) {
         const auto started = Clock::now();
         if (into.columns.empty() && into.writer.row_count() == 0) {
             into.columns = result_columns(stmt);
+            // Not the type names: a column without a declared type is named
+            // by its first row's class, which says nothing of the other rows.
             into.blob_columns.clear();
-            for (const auto& column : into.columns) into.blob_columns.push_back(column.data_type == "BLOB");
+            for (int i = 0; i < static_cast<int>(into.columns.size()); ++i)
+                into.blob_columns.push_back(declared_blob_column(stmt, i));
         }
         write_row(into.writer, stmt, into.blob_columns);
         into.converting += Clock::now() - started;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json.hpp"
@@ -19,9 +20,13 @@ namespace ostrel_lib::db::sqlite {
 std::string type_name(sqlite3_stmt* stmt, int column);
 // The columns of the current row; nullable true, primary key false.
 std::vector<types::ColumnInfo> result_columns(sqlite3_stmt* stmt);
+// True when a declared type gives the column BLOB affinity by SQLite's rules
+// (no INT, CHAR, CLOB or TEXT before it counts): such a column shows its text
+// cells by their bytes, as it shows its blobs.
+bool declares_blob(std::string_view declared);
 // The current row in column order, written into `writer`. `blob_columns`
-// marks the columns whose type name is BLOB, whose text values are shown by
-// their bytes.
+// marks the columns declared BLOB, whose text values are shown by their bytes;
+// every other cell is shown by its own stored class.
 void write_row(results::RowsWriter& writer, sqlite3_stmt* stmt, const std::vector<bool>& blob_columns);
 
 struct FetchedRows {

@@ -4,6 +4,9 @@ import type { JsonValue, QueryResult } from "../../../lib/types";
 import { csvPieces, jsonPieces, resultToCsv, resultToJson } from "./exportBuilders";
 import { rowsOf } from "../../../lib/resultRows";
 import { replyRows } from "../../../test/replyRows";
+import { queryResultOf } from "../../../lib/queryReply";
+import { rowAsJson } from "../grid/copyFormats";
+import { oldTextOf } from "../editing/pendingEdits";
 
 const result = (names: string[], rows: JsonValue[][]): QueryResult => ({
   columns: names.map((name) => ({ name, dataType: "text", isNullable: true, isPrimaryKey: false })),
@@ -49,5 +52,39 @@ describe("export pieces", () => {
     const odd = { ...result(["a", "b"], []), rows: rowsOf([[Number.NaN, Number.POSITIVE_INFINITY]]) };
     expect(resultToJson(odd)).toBe('[\n  {\n    "a": null,\n    "b": null\n  }\n]');
     expect(resultToCsv(odd)).toBe("a,b\r\nNaN,Infinity");
+  });
+});
+
+// Document cells as a PostgreSQL reply writes them: the server's JSON text in
+// place, white space and long numbers as they stand.
+describe("document cells of a reply", () => {
+  const reply =
+    '{"ok":true,"value":{"columns":[' +
+    '{"name":"id","dataType":"INT4","isNullable":false,"isPrimaryKey":true},' +
+    '{"name":"doc","dataType":"JSONB","isNullable":true,"isPrimaryKey":false},' +
+    '{"name":"raw","dataType":"JSON","isNullable":true,"isPrimaryKey":false}],' +
+    '"rows":[[1,{"n": 12345678901234567890123, "a": [1.5, "x"]},[12345678901234567890123,  true]],[2,"text",null]],' +
+    '"affectedRows":0,"executionTimeMs":0}}';
+  const read = queryResultOf(reply);
+
+  it("are exported as their values with every digit", () => {
+    expect(resultToJson(read)).toBe(
+      "[\n" +
+        '  {\n    "id": 1,\n    "doc": {\n      "n": 12345678901234567890123,\n      "a": [\n        1.5,\n        "x"\n      ]\n    },\n' +
+        '    "raw": [\n      12345678901234567890123,\n      true\n    ]\n  },\n' +
+        '  {\n    "id": 2,\n    "doc": "text",\n    "raw": null\n  }\n]',
+    );
+  });
+
+  it("are copied as a row of JSON with their values", () => {
+    expect(rowAsJson(read.columns, read.rows.row(0)!)).toBe(
+      '{\n  "id": 1,\n  "doc": {\n    "n": 12345678901234567890123,\n    "a": [\n      1.5,\n      "x"\n    ]\n  },\n' +
+        '  "raw": [\n    12345678901234567890123,\n    true\n  ]\n}',
+    );
+  });
+
+  it("are edited as JSON text that keeps every digit", () => {
+    expect(oldTextOf(read.rows.cell(0, 1))).toBe('{"n":12345678901234567890123,"a":[1.5,"x"]}');
+    expect(oldTextOf(read.rows.cell(0, 2))).toBe("[12345678901234567890123,true]");
   });
 });
