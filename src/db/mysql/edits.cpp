@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "db/exact_json.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/mysql/connection.hpp"
 #include "db/column_type.hpp"
@@ -179,8 +180,8 @@ bool bind_for_column(MyParams& params, const Json& value, ColumnClass kind, bool
                 return true;
             }
         }
-    } else if (key && kind == ColumnClass::Text && value.is_number()) {
-        params.text(dump_json(value));
+    } else if (key && kind == ColumnClass::Text && (value.is_number() || is_exact_number(value))) {
+        params.text(is_exact_number(value) ? exact_number_text(value) : dump_json(value));
         return true;
     }
     bind_value(params, value);
@@ -254,7 +255,11 @@ void bind_value(MyParams& params, const Json& value) {
         case Json::value_t::number_float: params.real(value.get<double>()); return;
         case Json::value_t::string: params.text(value.get<std::string>()); return;
         case Json::value_t::array:
-        case Json::value_t::object: params.text(dump_json(value)); return;
+        case Json::value_t::object: params.text(exact_json_text(value)); return;
+        case Json::value_t::binary:
+            if (is_exact_number(value)) return params.decimal(exact_number_text(value));
+            params.null();
+            return;
         default: params.null(); return;
     }
 }
