@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -377,6 +379,99 @@ TEST_F(MySqlServerTest, ColumnDefaultsAreEscapedLiterals) {
         }
     }
     EXPECT_EQ(admin->list_columns(db, "defaults").size(), 1u + 2 * std::size(cases));
+}
+
+// ---- typed and shown values of BIT and BOOLEAN columns ---------------------------------------
+
+// A scratch database of the MariaDB kind, read back with the mariadb client.
+std::unique_ptr<ostrel_test::Scratch> mariadb_scratch() {
+    const auto& engines = ostrel_test::all_engines();
+    const auto found = std::find_if(engines.begin(), engines.end(), [](const auto& e) { return e.name == "mariadb"; });
+    return std::make_unique<ostrel_test::Scratch>(*found);
+}
+
+TEST(MySqlTypedValues, BitCellsTakeNumbersAndRefuseOtherText) {
+    auto scratch = mariadb_scratch();
+    ASSERT_TRUE(scratch->ready());
+    auto& driver = scratch->driver();
+    const std::string& db = scratch->db();
+    scratch->run("CREATE TABLE bits (id INT PRIMARY KEY, b1 BIT(1), b8 BIT(8), b64 BIT(64))");
+    struct Case {
+        const char* column;
+        const char* typed;
+        const char* held;  // as the server's client shows `column + 0`
+    };
+    const Case cases[] = {
+        {"b8", "5", "5"},
+        {"b8", "0x1f", "31"},
+        {"b8", "0X1F", "31"},
+        {"b8", "b'00000101'", "5"},
+        {"b8", "b'101'", "5"},
+        {"b8", "0", "0"},
+        {"b1", "1", "1"},
+        {"b1", "0", "0"},
+        {"b1", "b'1'", "1"},
+        {"b64", "18446744073709551615", "18446744073709551615"},
+        {"b64", "0xffffffffffffffff", "18446744073709551615"},
+        {"b64", "b'1000000000000000000000000000000000000000000000000000000000000001'", "9223372036854775809"},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " <- " + c.typed);
+        const std::string column = c.column;
+        ++id;
+        driver.insert_row(db, "bits", Json{{"id", id}, {column, c.typed}});
+        EXPECT_EQ(scratch->client("SELECT " + column + " + 0 FROM bits WHERE id = " + std::to_string(id)),
+                  std::string(c.held) + "\n");
+        // The shown form written back, and keyed by, stays the same number.
+        const Json shown = scratch->rows("bits")
+                               .at(static_cast<std::size_t>(id - 1))
+                               .at(column == "b1"   ? 1
+                                   : column == "b8" ? 2
+                                                    : 3);
+        driver.update_row(db, "bits", Json{{"id", id}, {column, shown}}, Json{{column, shown}});
+        driver.update_row(db, "bits", Json{{"id", id}}, Json{{column, c.typed}});
+        EXPECT_EQ(scratch->client("SELECT " + column + " + 0 FROM bits WHERE id = " + std::to_string(id)),
+                  std::string(c.held) + "\n");
+    }
+    const char* const refused[] = {"true", "abc",  "-1",  "1.5", "0x",
+                                   "0xfg", "b'2'", "b''", " 5",  "18446744073709551616"};
+    for (const char* typed : refused) {
+        SCOPED_TRACE(typed);
+        const std::string expected = std::string("Invalid input: BIT column b64 takes a number (a decimal, 0x… or "
+                                                 "b'…' of at most 64 bits), not '") +
+                                     typed + "'";
+        EXPECT_EQ(error_of([&] { driver.insert_row(db, "bits", Json{{"id", 100}, {"b64", typed}}); }), expected);
+        EXPECT_EQ(error_of([&] { driver.update_row(db, "bits", Json{{"id", 1}}, Json{{"b64", typed}}); }), expected);
+    }
+    EXPECT_EQ(scratch->client("SELECT COUNT(*) FROM bits WHERE id = 100 OR b64 IS NOT NULL AND id = 1"), "0\n");
+}
+
+TEST(MySqlTypedValues, BooleanCellsTakeTheWordsTheyAreShownAs) {
+    auto scratch = mariadb_scratch();
+    ASSERT_TRUE(scratch->ready());
+    auto& driver = scratch->driver();
+    const std::string& db = scratch->db();
+    scratch->run("CREATE TABLE flags (id INT PRIMARY KEY, b BOOLEAN, t TINYINT(1) UNSIGNED, k BOOL NOT NULL UNIQUE)");
+    driver.insert_row(db, "flags", Json{{"id", 1}, {"b", "true"}, {"t", "false"}, {"k", "TRUE"}});
+    driver.insert_row(db, "flags", Json{{"id", 2}, {"b", "False"}, {"t", "2"}, {"k", "false"}});
+    EXPECT_EQ(scratch->client("SELECT id, b, t, k FROM flags ORDER BY id"), "1\t1\t0\t1\n2\t0\t2\t0\n");
+    const auto shown = scratch->rows("flags");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], Json::array({1, true, false, true}));
+    EXPECT_EQ(shown[1], Json::array({2, false, 2, false}));
+
+    // What a page shows, as the text the grid sends back: written and keyed by.
+    driver.update_row(db, "flags", Json{{"k", "true"}}, Json{{"b", "false"}, {"t", "true"}});
+    driver.update_row(db, "flags", Json{{"id", "2"}, {"b", "false"}}, Json{{"b", "true"}});
+    EXPECT_EQ(scratch->client("SELECT id, b, t, k FROM flags ORDER BY id"), "1\t0\t1\t1\n2\t1\t2\t0\n");
+    driver.delete_row(db, "flags", Json{{"k", "false"}});
+    EXPECT_EQ(scratch->client("SELECT id FROM flags"), "1\n");
+    // Another word is still the server's to refuse.
+    EXPECT_NE(error_of([&] {
+                  driver.update_row(db, "flags", Json{{"id", 1}}, Json{{"b", "yes"}});
+              }).find("Incorrect integer value"),
+              std::string::npos);
 }
 
 // ---- query text -----------------------------------------------------------------------------
