@@ -6,6 +6,7 @@
 
 #include "db/exact_json.hpp"
 #include "db/mysql/driver.hpp"
+#include "db/mysql/column_definition.hpp"
 #include "db/mysql/connection.hpp"
 #include "db/column_type.hpp"
 #include "db/guards.hpp"
@@ -263,6 +264,16 @@ void edit_one_row(Session& session, const std::string& count_sql, const MyParams
     }
 }
 
+// The column as the server states it, read on the session that changes it;
+// none for a column the table does not have, which the change then reports.
+std::optional<std::string> stored_definition(Session& session, const std::string& target, std::string_view column) {
+    JsonRows rows;
+    session.query("SHOW CREATE TABLE " + target, rows);
+    const std::vector<Json> found = rows.take_rows();
+    if (found.empty() || found[0].size() < 2 || !found[0][1].is_string()) return std::nullopt;
+    return stored_column_definition(found[0][1].get_ref<const std::string&>(), column);
+}
+
 void run_ddl(const pool::Pool& pool, const std::string& sql) {
     pool::Lease lease = pool->acquire();
     lease.as<Session>().run(sql);
@@ -370,9 +381,15 @@ void MySqlDriver::alter_column(const char* verb, const std::string& database, co
                                    [&session](std::string_view value) { return session.quote_literal(value); });
     // DDL takes no parameters: the default is a literal escaped for the very
     // session that runs the statement (its character set and escaping mode).
-    std::string sql = "ALTER TABLE " + target + " " + verb + " COLUMN " + quoted + " " + type + " " +
-                      (nullable ? "NULL" : "NOT NULL");
-    if (default_value) sql += " DEFAULT " + session.quote_literal(*default_value);
+    const std::optional<std::string> literal = default_value ? std::optional(session.quote_literal(*default_value))
+                                                             : std::nullopt;
+    const std::string head = "ALTER TABLE " + target + " " + verb + " COLUMN " + quoted + " ";
+    if (std::string_view(verb) == "MODIFY") {
+        if (auto stored = stored_definition(session, target, column))
+            return session.run(head + restated_column(*stored, type, nullable, literal));
+    }
+    std::string sql = head + type + " " + (nullable ? "NULL" : "NOT NULL");
+    if (literal) sql += " DEFAULT " + *literal;
     session.run(sql);
 }
 
