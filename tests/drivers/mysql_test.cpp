@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "db/connect.hpp"
+#include "db/mysql/column_definition.hpp"
 #include "db/mysql/connection.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/mysql/values.hpp"
@@ -377,6 +380,198 @@ TEST_F(MySqlServerTest, ColumnDefaultsAreEscapedLiterals) {
         }
     }
     EXPECT_EQ(admin->list_columns(db, "defaults").size(), 1u + 2 * std::size(cases));
+}
+
+// ---- typed and shown values of BIT and BOOLEAN columns ---------------------------------------
+
+// A scratch database of the MariaDB kind, read back with the mariadb client.
+std::unique_ptr<ostrel_test::Scratch> mariadb_scratch() {
+    const auto& engines = ostrel_test::all_engines();
+    const auto found = std::find_if(engines.begin(), engines.end(), [](const auto& e) { return e.name == "mariadb"; });
+    return std::make_unique<ostrel_test::Scratch>(*found);
+}
+
+TEST(MySqlTypedValues, BitCellsTakeNumbersAndRefuseOtherText) {
+    auto scratch = mariadb_scratch();
+    ASSERT_TRUE(scratch->ready());
+    auto& driver = scratch->driver();
+    const std::string& db = scratch->db();
+    scratch->run("CREATE TABLE bits (id INT PRIMARY KEY, b1 BIT(1), b8 BIT(8), b64 BIT(64))");
+    struct Case {
+        const char* column;
+        const char* typed;
+        const char* held;  // as the server's client shows `column + 0`
+    };
+    const Case cases[] = {
+        {"b8", "5", "5"},
+        {"b8", "0x1f", "31"},
+        {"b8", "0X1F", "31"},
+        {"b8", "b'00000101'", "5"},
+        {"b8", "b'101'", "5"},
+        {"b8", "0", "0"},
+        {"b1", "1", "1"},
+        {"b1", "0", "0"},
+        {"b1", "b'1'", "1"},
+        {"b64", "18446744073709551615", "18446744073709551615"},
+        {"b64", "0xffffffffffffffff", "18446744073709551615"},
+        {"b64", "b'1000000000000000000000000000000000000000000000000000000000000001'", "9223372036854775809"},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " <- " + c.typed);
+        const std::string column = c.column;
+        ++id;
+        driver.insert_row(db, "bits", Json{{"id", id}, {column, c.typed}});
+        EXPECT_EQ(scratch->client("SELECT " + column + " + 0 FROM bits WHERE id = " + std::to_string(id)),
+                  std::string(c.held) + "\n");
+        // The shown form written back, and keyed by, stays the same number.
+        const Json shown = scratch->rows("bits")
+                               .at(static_cast<std::size_t>(id - 1))
+                               .at(column == "b1"   ? 1
+                                   : column == "b8" ? 2
+                                                    : 3);
+        driver.update_row(db, "bits", Json{{"id", id}, {column, shown}}, Json{{column, shown}});
+        driver.update_row(db, "bits", Json{{"id", id}}, Json{{column, c.typed}});
+        EXPECT_EQ(scratch->client("SELECT " + column + " + 0 FROM bits WHERE id = " + std::to_string(id)),
+                  std::string(c.held) + "\n");
+    }
+    const char* const refused[] = {"true", "abc",  "-1",  "1.5", "0x",
+                                   "0xfg", "b'2'", "b''", " 5",  "18446744073709551616"};
+    for (const char* typed : refused) {
+        SCOPED_TRACE(typed);
+        const std::string expected = std::string("Invalid input: BIT column b64 takes a number (a decimal, 0x… or "
+                                                 "b'…' of at most 64 bits), not '") +
+                                     typed + "'";
+        EXPECT_EQ(error_of([&] { driver.insert_row(db, "bits", Json{{"id", 100}, {"b64", typed}}); }), expected);
+        EXPECT_EQ(error_of([&] { driver.update_row(db, "bits", Json{{"id", 1}}, Json{{"b64", typed}}); }), expected);
+    }
+    EXPECT_EQ(scratch->client("SELECT COUNT(*) FROM bits WHERE id = 100 OR b64 IS NOT NULL AND id = 1"), "0\n");
+}
+
+TEST(MySqlTypedValues, BooleanCellsTakeTheWordsTheyAreShownAs) {
+    auto scratch = mariadb_scratch();
+    ASSERT_TRUE(scratch->ready());
+    auto& driver = scratch->driver();
+    const std::string& db = scratch->db();
+    scratch->run("CREATE TABLE flags (id INT PRIMARY KEY, b BOOLEAN, t TINYINT(1) UNSIGNED, k BOOL NOT NULL UNIQUE)");
+    driver.insert_row(db, "flags", Json{{"id", 1}, {"b", "true"}, {"t", "false"}, {"k", "TRUE"}});
+    driver.insert_row(db, "flags", Json{{"id", 2}, {"b", "False"}, {"t", "2"}, {"k", "false"}});
+    EXPECT_EQ(scratch->client("SELECT id, b, t, k FROM flags ORDER BY id"), "1\t1\t0\t1\n2\t0\t2\t0\n");
+    const auto shown = scratch->rows("flags");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], Json::array({1, true, false, true}));
+    EXPECT_EQ(shown[1], Json::array({2, false, 2, false}));
+
+    // What a page shows, as the text the grid sends back: written and keyed by.
+    driver.update_row(db, "flags", Json{{"k", "true"}}, Json{{"b", "false"}, {"t", "true"}});
+    driver.update_row(db, "flags", Json{{"id", "2"}, {"b", "false"}}, Json{{"b", "true"}});
+    EXPECT_EQ(scratch->client("SELECT id, b, t, k FROM flags ORDER BY id"), "1\t0\t1\t1\n2\t1\t2\t0\n");
+    driver.delete_row(db, "flags", Json{{"k", "false"}});
+    EXPECT_EQ(scratch->client("SELECT id FROM flags"), "1\n");
+    // Another word is still the server's to refuse.
+    EXPECT_NE(error_of([&] {
+                  driver.update_row(db, "flags", Json{{"id", 1}}, Json{{"b", "yes"}});
+              }).find("Incorrect integer value"),
+              std::string::npos);
+}
+
+// ---- column changes keep what they do not change ---------------------------------------------
+
+// The column's line of SHOW CREATE TABLE, as the server's client reads it.
+std::string column_line(const ostrel_test::Scratch& scratch, const std::string& table, const std::string& column) {
+    const std::string ddl = scratch.client("SHOW CREATE TABLE " + table);
+    // The client escapes the line breaks of the statement text.
+    const std::string start = "\\n  `" + column + "` ";
+    const std::size_t at = ddl.find(start);
+    if (at == std::string::npos) return "<no column " + column + " in " + ddl + ">";
+    const std::size_t from = at + start.size();
+    std::string line = ddl.substr(from, ddl.find("\\n", from) - from);
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    return line;
+}
+
+TEST(MySqlColumnChanges, ModifyKeepsEveryAttributeItDoesNotChange) {
+    auto scratch = mariadb_scratch();
+    ASSERT_TRUE(scratch->ready());
+    auto& driver = scratch->driver();
+    const std::string& db = scratch->db();
+    scratch->run(
+        "CREATE TABLE attrs (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, d VARCHAR(20) DEFAULT 'abc', "
+        "c INT COMMENT 'the count', s VARCHAR(20) COLLATE utf8mb4_bin, "
+        "u TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, v INT INVISIBLE, "
+        "n VARCHAR(20) NOT NULL DEFAULT 'x' COMMENT 'it''s' ) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci");
+    struct Case {
+        const char* column;
+        const char* before;
+        const char* type;
+        bool nullable;
+        std::optional<std::string> default_value;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"id", "int(11) NOT NULL AUTO_INCREMENT", "BIGINT", false, std::nullopt, "bigint(20) NOT NULL AUTO_INCREMENT"},
+        {"d", "varchar(20) DEFAULT 'abc'", "VARCHAR(40)", true, std::nullopt, "varchar(40) DEFAULT 'abc'"},
+        {"c", "int(11) DEFAULT NULL COMMENT 'the count'", "BIGINT", true, std::nullopt,
+         "bigint(20) DEFAULT NULL COMMENT 'the count'"},
+        {"s", "varchar(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin DEFAULT NULL", "VARCHAR(30)", false, std::nullopt,
+         "varchar(30) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL"},
+        {"u", "timestamp NOT NULL DEFAULT current_timestamp() ON UPDATE current_timestamp()", "DATETIME", false,
+         std::nullopt, "datetime NOT NULL DEFAULT current_timestamp() ON UPDATE current_timestamp()"},
+        {"v", "int(11) INVISIBLE DEFAULT NULL", "BIGINT", true, std::nullopt, "bigint(20) INVISIBLE DEFAULT NULL"},
+        // What the request does change: a new default, a NULL default on a
+        // column made NOT NULL, a collation on a type that holds no text.
+        {"n", "varchar(20) NOT NULL DEFAULT 'x' COMMENT 'it''s'", "VARCHAR(20)", true, "y",
+         "varchar(20) DEFAULT 'y' COMMENT 'it''s'"},
+        {"c", "bigint(20) DEFAULT NULL COMMENT 'the count'", "INT", false, std::nullopt,
+         "int(11) NOT NULL COMMENT 'the count'"},
+        {"s", "varchar(30) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL", "INT", true, std::nullopt,
+         "int(11) DEFAULT NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " to " + c.type);
+        EXPECT_EQ(column_line(*scratch, "attrs", c.column), c.before);
+        driver.modify_column(db, "attrs", c.column, c.type, c.nullable, c.default_value);
+        EXPECT_EQ(column_line(*scratch, "attrs", c.column), c.after);
+    }
+    // The key still numbers the rows it is not given.
+    driver.insert_row(db, "attrs", Json{{"c", 1}});
+    driver.insert_row(db, "attrs", Json{{"c", 2}});
+    EXPECT_EQ(scratch->client("SELECT id, c FROM attrs ORDER BY id"), "1\t1\n2\t2\n");
+}
+
+// Without a server: quoted texts and groups in a stored definition stay whole.
+TEST(MySqlColumnChanges, RestatedDefinitionsReadQuotedTextsWhole) {
+    struct Case {
+        const char* stored;
+        const char* type;
+        bool nullable;
+        std::optional<std::string> default_literal;
+        const char* restated;
+    };
+    const Case cases[] = {
+        {"varchar(20) NOT NULL DEFAULT 'NOT NULL' COMMENT 'DEFAULT NULL'", "VARCHAR(30)", true, std::nullopt,
+         "VARCHAR(30) NULL DEFAULT 'NOT NULL' COMMENT 'DEFAULT NULL'"},
+        {"enum('a','b') CHARACTER SET latin1 COLLATE latin1_bin DEFAULT 'a'", "ENUM('a','b','c')", false, std::nullopt,
+         "ENUM('a','b','c') CHARACTER SET latin1 COLLATE latin1_bin NOT NULL DEFAULT 'a'"},
+        {"int(10) unsigned zerofill NOT NULL DEFAULT 0", "BIGINT", false, "'7'", "BIGINT NOT NULL DEFAULT '7'"},
+        {"text DEFAULT NULL COMMENT 'a''b\\'c (x'", "MEDIUMTEXT", false, std::nullopt,
+         "MEDIUMTEXT NOT NULL COMMENT 'a''b\\'c (x'"},
+        {"datetime(3) DEFAULT current_timestamp(3) ON UPDATE current_timestamp(3)", "DATETIME(3)", true, "'2020-01-01'",
+         "DATETIME(3) NULL DEFAULT '2020-01-01' ON UPDATE current_timestamp(3)"},
+        {"char(3) COLLATE utf8mb4_bin NOT NULL", "VARCHAR(9) CHARACTER SET latin1", false, std::nullopt,
+         "VARCHAR(9) CHARACTER SET latin1 NOT NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(mysql::restated_column(c.stored, c.type, c.nullable, c.default_literal), c.restated);
+    }
+    const std::string ddl =
+        "CREATE TABLE `t` (\n  `id` int(11) NOT NULL,\n  `we``ird` varchar(5) DEFAULT 'x',\n  `Last` text\n) "
+        "ENGINE=InnoDB";
+    EXPECT_EQ(mysql::stored_column_definition(ddl, "we`ird"), "varchar(5) DEFAULT 'x'");
+    EXPECT_EQ(mysql::stored_column_definition(ddl, "last"), "text");
+    EXPECT_EQ(mysql::stored_column_definition(ddl, "we"), std::nullopt);
+    EXPECT_EQ(mysql::stored_column_definition(ddl, "t"), std::nullopt);
 }
 
 // ---- query text -----------------------------------------------------------------------------

@@ -438,6 +438,55 @@ TEST_P(SharedSuite, UnsignedExtremesWhereTheEngineHasThem) {
     EXPECT_EQ(s().rows("u").size(), 1u);
 }
 
+// Numbers as the command road reads them: a token a double would round
+// stays its digits, bound so the server reads those digits.
+struct ExactNumbers {
+    std::string number_type;  // a column that holds 30 digits exactly
+    std::string held_big;     // 123456789012345678901234567890 as the client shows it
+    std::string bigint_refusal;
+};
+
+ExactNumbers exact_numbers(Family family) {
+    switch (family) {
+        case Family::MySql:
+            return {"DECIMAL(65,30)", "123456789012345678901234567890.000000000000000000000000000000",
+                    "Out of range value for column 'i'"};
+        case Family::Postgres: return {"NUMERIC", "123456789012345678901234567890", "out of range for type bigint"};
+        case Family::Sqlite: break;
+    }
+    // No declared type: the column keeps the digits as they were sent.
+    return {"", "123456789012345678901234567890", ""};
+}
+
+TEST_P(SharedSuite, NumbersADoubleWouldRoundAreWrittenExactly) {
+    EXPECT_TRUE(d().keeps_exact_numbers());
+    const ExactNumbers expected = exact_numbers(e().family);
+    s().run("CREATE TABLE exact (id INTEGER NOT NULL PRIMARY KEY, n " + expected.number_type +
+            ", i BIGINT, t VARCHAR(60))");
+    const auto exact = [](const char* text) { return ostrel_lib::parse_keeping_exact_numbers(text); };
+    d().insert_row(db(), "exact", exact(R"({"id":1,"n":123456789012345678901234567890})"));
+    d().insert_row(db(), "exact", exact(R"({"id":2,"n":123456789012345678901234567891})"));
+    // Keyed by the exact number, only its own row: a double matches both.
+    d().update_row(db(), "exact", exact(R"({"n":123456789012345678901234567890})"),
+                   exact(R"({"t":0.100000000000000000000000000001})"));
+    EXPECT_EQ(s().client("SELECT id, n, t FROM exact ORDER BY id"),
+              "1\t" + expected.held_big + "\t0.100000000000000000000000000001\n2\t" + expected.held_big.substr(0, 29) +
+                  "1" + expected.held_big.substr(30) + (e().server == Server::MariaDb ? "\tNULL\n" : "\t\n"));
+    d().delete_row(db(), "exact", exact(R"({"n":123456789012345678901234567891})"));
+    EXPECT_EQ(s().client("SELECT id FROM exact"), "1\n");
+
+    // Past the 64-bit range a BIGINT refuses the number rather than hold its nearest.
+    const std::string refused = failure_text([&] {
+        d().update_row(db(), "exact", Json{{"id", 1}}, exact(R"({"i":-9223372036854775809})"));
+    });
+    if (expected.bigint_refusal.empty()) {
+        EXPECT_EQ(refused, "<no error>");
+    } else {
+        EXPECT_NE(refused.find(expected.bigint_refusal), std::string::npos) << refused;
+        EXPECT_EQ(s().client("SELECT i FROM exact"), e().server == Server::MariaDb ? "NULL\n" : "\n");
+    }
+}
+
 TEST_P(SharedSuite, EditShapesAreRefusedWithTheirTexts) {
     make_people();
     const std::string& update_empty = e().update_without_columns;

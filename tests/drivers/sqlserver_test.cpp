@@ -167,6 +167,19 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
          {"bigint=9223372036854775807", "float=9.223372036854776e+18", "float=1.5", "bigint=-1",
           "nvarchar={\"a\":[1,2]}"},
          "@P1 bigint,@P2 float,@P3 float,@P4 bigint,@P5 nvarchar(4000)"},
+        // As the command road reads them: the server converts the digits to
+        // the column's type exactly, or refuses them.
+        {"numbers a double would round go as their digits",
+         [](auto& d) {
+             d.insert_row("db", "t",
+                          ostrel_lib::parse_keeping_exact_numbers(
+                              R"({"n":123456789012345678901234567890,"m":-9223372036854775809,"f":1.50,)"
+                              R"("e":{"x":[0.100000000000000000001]}})"));
+         },
+         "INSERT INTO [db].[dbo].[t] ([n], [m], [f], [e]) VALUES (@P1, @P2, @P3, @P4)",
+         {"nvarchar=123456789012345678901234567890", "nvarchar=-9223372036854775809", "nvarchar=1.50",
+          "nvarchar={\"x\":[0.100000000000000000001]}"},
+         "@P1 nvarchar(4000),@P2 nvarchar(4000),@P3 nvarchar(4000),@P4 nvarchar(4000)"},
         {"add column with a literal default, quotes doubled",
          [](auto& d) { d.add_column("Sales", "Orders", "Note", "NVARCHAR(200)", false, "it's"); },
          "ALTER TABLE [Sales].[dbo].[Orders] ADD [Note] NVARCHAR(200) NOT NULL DEFAULT N'it''s'",
@@ -252,6 +265,8 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
         EXPECT_EQ(params_of(first), c.params) << c.name;
         EXPECT_EQ(first["declared"], c.declared) << c.name;
     }
+    // So the command road hands this driver such numbers unrounded.
+    EXPECT_TRUE(driver->keeps_exact_numbers());
 }
 
 TEST_F(SqlServerTest, ChecksEveryNameBeforeSendingAnything) {

@@ -113,6 +113,16 @@ for (const engine of engines) {
         ]) {
           assert.equal(await harness.call('insert_row', on({ table: 'items', data: row })), null);
         }
+        // A number past a double's digits reaches the driver as sent.
+        const exactArgs = JSON.stringify(on({ table: 'items' })).replace(
+          /}$/,
+          ',"data":{"id":4,"name":123456789012345678901234567890}}',
+        );
+        assert.match(await harness.rawReply('insert_row', exactArgs), /"ok":true/);
+        const exact = await harness.call('execute_query', on({ query: 'SELECT name FROM items WHERE id = 4' }));
+        assert.deepEqual(exact.rows, [['123456789012345678901234567890']]);
+        assert.equal(await harness.call('delete_row', on({ table: 'items', primaryKey: { id: 4 } })), null);
+
         const filters = [
           { logic: 'AND', column: 'score', operator: 'gte', value: '20' },
           { logic: 'AND', column: 'note', operator: 'is_null' },

@@ -146,32 +146,6 @@ bool is_json_number(std::string_view text) {
     return pos == text.size();
 }
 
-void append_exact_json(const Json& value, std::string& out) {
-    if (is_exact_number(value)) {
-        out += exact_number_text(value);
-    } else if (value.is_array()) {
-        out += '[';
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (i > 0) out += ',';
-            append_exact_json(value[i], out);
-        }
-        out += ']';
-    } else if (value.is_object()) {
-        out += '{';
-        bool first = true;
-        for (const auto& [name, member] : value.items()) {
-            if (!first) out += ',';
-            first = false;
-            out += dump_json(Json(name));
-            out += ':';
-            append_exact_json(member, out);
-        }
-        out += '}';
-    } else {
-        out += dump_json(value);
-    }
-}
-
 Json array_of_strings(const Json& members) {
     Json out = Json::array();
     if (!members.is_array()) return out;
@@ -219,13 +193,6 @@ Json number_to_json(const std::string& text) {
     if (is_json_number(text) && compare_decimals(text, dump_json(number)) != std::weak_ordering::equivalent)
         return exact_number(text);
     return number;
-}
-
-std::string exact_json_text(const Json& value) {
-    if (!has_exact_numbers(value)) return dump_json(value);
-    std::string out;
-    append_exact_json(value, out);
-    return out;
 }
 
 void refuse_deep(const Json& value) {

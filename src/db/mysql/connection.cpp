@@ -161,6 +161,11 @@ void MyParams::text(std::string value) {
     params_.push_back(std::move(param));
 }
 
+void MyParams::decimal(std::string digits) {
+    text(std::move(digits));
+    params_.back().type = MYSQL_TYPE_NEWDECIMAL;
+}
+
 void MyParams::bytes(std::string value) {
     text(std::move(value));
     params_.back().type = MYSQL_TYPE_BLOB;

@@ -55,6 +55,8 @@ public:
     void unsigned_integer(std::uint64_t value);
     void real(double value);
     void text(std::string value);
+    // A number's exact decimal text, which the server reads as a DECIMAL.
+    void decimal(std::string digits);
     // Raw bytes, sent as binary so no character set applies to them.
     void bytes(std::string value);
 

@@ -51,6 +51,7 @@ public:
 
     OSTREL_DRIVER_OPERATIONS
     void end_free_queries() override { free_queries_.end_all(); }
+    bool keeps_exact_numbers() const override { return true; }
 
 private:
     pool::Pool pool;

@@ -4,7 +4,9 @@
 #include <limits>
 #include <optional>
 
+#include "db/exact_json.hpp"
 #include "db/mysql/driver.hpp"
+#include "db/mysql/column_definition.hpp"
 #include "db/mysql/connection.hpp"
 #include "db/column_type.hpp"
 #include "db/guards.hpp"
@@ -49,7 +51,7 @@ std::string key_conditions(const Json& key) {
 }
 
 // What the server makes of a value bound for a column, by the column's type.
-enum class ColumnClass { Other, Integer, Text, Binary, Bit, Temporal };
+enum class ColumnClass { Other, Integer, Boolean, Text, Binary, Bit, Temporal };
 
 ColumnClass class_of(std::string_view data_type) {
     struct Entry {
@@ -79,6 +81,12 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
+// A TINYINT(1) is what pages show as true and false (BOOLEAN is its alias).
+ColumnClass class_of(std::string_view data_type, std::string_view column_type) {
+    if (data_type == "tinyint" && column_type.starts_with("tinyint(1)")) return ColumnClass::Boolean;
+    return class_of(data_type);
+}
+
 // Column names (lower case: the server compares them so) with their classes.
 using ColumnClasses = std::vector<std::pair<std::string, ColumnClass>>;
 
@@ -87,13 +95,14 @@ ColumnClasses column_classes(Session& session, std::string_view database, std::s
     params.text(std::string(database));
     params.text(std::string(table));
     JsonRows rows;
-    session.fetch("SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
-                  "TABLE_NAME = ?",
+    session.fetch("SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE FROM information_schema.COLUMNS WHERE "
+                  "TABLE_SCHEMA = ? AND TABLE_NAME = ?",
                   params, rows, /*keep_prepared=*/true);
     ColumnClasses classes;
     for (const Json& row : rows.take_rows()) {
-        if (!row.at(0).is_string() || !row.at(1).is_string()) continue;
-        classes.emplace_back(lowered(row.at(0).get<std::string>()), class_of(lowered(row.at(1).get<std::string>())));
+        if (!row.at(0).is_string() || !row.at(1).is_string() || !row.at(2).is_string()) continue;
+        classes.emplace_back(lowered(row.at(0).get<std::string>()),
+                             class_of(lowered(row.at(1).get<std::string>()), lowered(row.at(2).get<std::string>())));
     }
     return classes;
 }
@@ -111,17 +120,39 @@ std::optional<std::string> shown_bytes(std::string_view text) {
     return guards::bytes_from_hex(text.substr(2));
 }
 
-// b'…' as BIT cells are shown, at most 64 bits.
-std::optional<std::uint64_t> shown_bits(std::string_view text) {
-    if (text.size() < 4 || text.size() > 67 || (text[0] != 'b' && text[0] != 'B') || text[1] != '\'' ||
-        text.back() != '\'')
-        return std::nullopt;
-    std::uint64_t bits = 0;
-    for (const char ch : text.substr(2, text.size() - 3)) {
-        if (ch != '0' && ch != '1') return std::nullopt;
-        bits = bits << 1 | static_cast<std::uint64_t>(ch - '0');
-    }
-    return bits;
+// Digits of one base into a 64-bit number; none when a digit is not of the
+// base or the number does not fit.
+std::optional<std::uint64_t> digits_value(std::string_view digits, int base) {
+    std::uint64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    auto [stop, ec] = std::from_chars(digits.data(), end, value, base);
+    if (digits.empty() || ec != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// A BIT cell's value from the text typed or shown for it: b'0101' as the page
+// shows it, 0x1f, or a decimal number; at most 64 bits. A text is otherwise
+// stored by its character codes (5 as 53), so nothing else is taken.
+std::optional<std::uint64_t> bits_of_text(std::string_view text) {
+    if (text.size() >= 3 && (text[0] == 'b' || text[0] == 'B') && text[1] == '\'' && text.back() == '\'')
+        return digits_value(text.substr(2, text.size() - 3), 2);
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        return digits_value(text.substr(2), 16);
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9') return digits_value(text, 10);
+    return std::nullopt;
+}
+
+[[noreturn]] void refuse_bits(std::string_view column, std::string_view text) {
+    throw AppError::invalid_input("BIT column " + std::string(column) +
+                                  " takes a number (a decimal, 0x… or b'…' of at most 64 bits), not '" +
+                                  std::string(text) + "'");
+}
+
+// The words BOOLEAN cells are shown as, in any case, as the numbers they show.
+std::optional<std::int64_t> boolean_word(std::string_view text) {
+    if (lowered(text) == "true") return 1;
+    if (lowered(text) == "false") return 0;
+    return std::nullopt;
 }
 
 // "YYYY-MM-DDTHH:MM:SS[.fff]+00:00" as TIMESTAMP cells are shown, in the
@@ -154,33 +185,40 @@ bool bind_exact_integer(MyParams& params, std::string_view text) {
     return true;
 }
 
-// Binds a value as its column takes it: the shown forms of binary, BIT and
-// TIMESTAMP cells as what they show. A key value is bound as the column's
-// kind, since the server would otherwise convert the column's values for the
-// comparison ('abc' = 0 holds, and so does 1 = '1 OR 1=1'); false when a key
-// value can match no row of its column.
-bool bind_for_column(MyParams& params, const Json& value, ColumnClass kind, bool key) {
+// Binds a value as its column takes it: the shown forms of binary, BIT,
+// BOOLEAN and TIMESTAMP cells as what they show. A key value is bound as the
+// column's kind, since the server would otherwise convert the column's values
+// for the comparison ('abc' = 0 holds, and so does 1 = '1 OR 1=1'); false when
+// a key value can match no row of its column.
+bool bind_for_column(MyParams& params, const Json& value, std::string_view column, ColumnClass kind, bool key) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
-        if (kind == ColumnClass::Integer && key) return bind_exact_integer(params, text);
+        if (kind == ColumnClass::Boolean) {
+            if (auto number = boolean_word(text)) {
+                params.signed_integer(*number);
+                return true;
+            }
+        }
+        if ((kind == ColumnClass::Integer || kind == ColumnClass::Boolean) && key)
+            return bind_exact_integer(params, text);
         if (kind == ColumnClass::Binary) {
             if (auto bytes = shown_bytes(text)) {
                 params.bytes(std::move(*bytes));
                 return true;
             }
         } else if (kind == ColumnClass::Bit) {
-            if (auto bits = shown_bits(text)) {
-                params.unsigned_integer(*bits);
-                return true;
-            }
+            const auto bits = bits_of_text(text);
+            if (!bits) refuse_bits(column, text);
+            params.unsigned_integer(*bits);
+            return true;
         } else if (kind == ColumnClass::Temporal) {
             if (auto instant = shown_instant(text)) {
                 params.text(std::move(*instant));
                 return true;
             }
         }
-    } else if (key && kind == ColumnClass::Text && value.is_number()) {
-        params.text(dump_json(value));
+    } else if (key && kind == ColumnClass::Text && (value.is_number() || is_exact_number(value))) {
+        params.text(is_exact_number(value) ? exact_number_text(value) : dump_json(value));
         return true;
     }
     bind_value(params, value);
@@ -191,7 +229,8 @@ bool bind_values(MyParams& params, const Json& object, const ColumnClasses& clas
     bool can_match = true;
     for (const auto& item : object.items()) {
         if (key && !results::binds_key_value(item.value())) continue;
-        can_match = bind_for_column(params, item.value(), class_named(classes, item.key()), key) && can_match;
+        const ColumnClass kind = class_named(classes, item.key());
+        can_match = bind_for_column(params, item.value(), item.key(), kind, key) && can_match;
     }
     return can_match;
 }
@@ -225,6 +264,16 @@ void edit_one_row(Session& session, const std::string& count_sql, const MyParams
     }
 }
 
+// The column as the server states it, read on the session that changes it;
+// none for a column the table does not have, which the change then reports.
+std::optional<std::string> stored_definition(Session& session, const std::string& target, std::string_view column) {
+    JsonRows rows;
+    session.query("SHOW CREATE TABLE " + target, rows);
+    const std::vector<Json> found = rows.take_rows();
+    if (found.empty() || found[0].size() < 2 || !found[0][1].is_string()) return std::nullopt;
+    return stored_column_definition(found[0][1].get_ref<const std::string&>(), column);
+}
+
 void run_ddl(const pool::Pool& pool, const std::string& sql) {
     pool::Lease lease = pool->acquire();
     lease.as<Session>().run(sql);
@@ -254,7 +303,11 @@ void bind_value(MyParams& params, const Json& value) {
         case Json::value_t::number_float: params.real(value.get<double>()); return;
         case Json::value_t::string: params.text(value.get<std::string>()); return;
         case Json::value_t::array:
-        case Json::value_t::object: params.text(dump_json(value)); return;
+        case Json::value_t::object: params.text(exact_json_text(value)); return;
+        case Json::value_t::binary:
+            if (is_exact_number(value)) return params.decimal(exact_number_text(value));
+            params.null();
+            return;
         default: params.null(); return;
     }
 }
@@ -328,9 +381,15 @@ void MySqlDriver::alter_column(const char* verb, const std::string& database, co
                                    [&session](std::string_view value) { return session.quote_literal(value); });
     // DDL takes no parameters: the default is a literal escaped for the very
     // session that runs the statement (its character set and escaping mode).
-    std::string sql = "ALTER TABLE " + target + " " + verb + " COLUMN " + quoted + " " + type + " " +
-                      (nullable ? "NULL" : "NOT NULL");
-    if (default_value) sql += " DEFAULT " + session.quote_literal(*default_value);
+    const std::optional<std::string> literal = default_value ? std::optional(session.quote_literal(*default_value))
+                                                             : std::nullopt;
+    const std::string head = "ALTER TABLE " + target + " " + verb + " COLUMN " + quoted + " ";
+    if (std::string_view(verb) == "MODIFY") {
+        if (auto stored = stored_definition(session, target, column))
+            return session.run(head + restated_column(*stored, type, nullable, literal));
+    }
+    std::string sql = head + type + " " + (nullable ? "NULL" : "NOT NULL");
+    if (literal) sql += " DEFAULT " + *literal;
     session.run(sql);
 }
 

@@ -9,6 +9,7 @@
 
 #include "db/column_type.hpp"
 #include "db/edit_shapes.hpp"
+#include "db/exact_json.hpp"
 #include "db/guards.hpp"
 #include "db/postgres/values.hpp"
 #include "db/text.hpp"
@@ -48,7 +49,11 @@ Params bind_value(Params params, const Json& value) {
             break;
         }
         case Json::value_t::string: params.push_back(text_param(value.get<std::string>())); break;
-        default: params.push_back({kJsonbOid, dump_json(value)}); break;
+        case Json::value_t::binary:
+            // A number a double would round: its digits go untyped, as above.
+            params.push_back({kUntypedOid, exact_number_text(value)});
+            break;
+        default: params.push_back({kJsonbOid, exact_json_text(value)}); break;
     }
     return params;
 }

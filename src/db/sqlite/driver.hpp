@@ -50,6 +50,7 @@ public:
 
     OSTREL_DRIVER_OPERATIONS
     void end_free_queries() override { free_queries_.end_all(); }
+    bool keeps_exact_numbers() const override { return true; }
 
 private:
     SqliteDriver(std::string db_path, std::unique_ptr<SqliteConnection> memory_keeper, pool::Pool pool);

@@ -10,6 +10,7 @@
 #include "db/column_type.hpp"
 #include "db/guards.hpp"
 #include "db/edit_shapes.hpp"
+#include "db/exact_json.hpp"
 #include "db/text.hpp"
 
 namespace ostrel_lib::db::sqlite {
@@ -285,7 +286,10 @@ void bind_value(Statement& statement, const Json& value) {
         case Json::value_t::number_integer: statement.bind_int64(value.get<std::int64_t>()); break;
         case Json::value_t::number_float: statement.bind_double(value.get<double>()); break;
         case Json::value_t::string: statement.bind_text(value.get_ref<const std::string&>()); break;
-        default: statement.bind_text(dump_json(value)); break;
+        // A number a double would round goes as its digits: the column's
+        // affinity makes of them what it makes of that text.
+        case Json::value_t::binary: statement.bind_text(exact_number_text(value)); break;
+        default: statement.bind_text(exact_json_text(value)); break;
     }
 }
 

@@ -26,8 +26,8 @@ describe("buildAlterTableSql", () => {
     rows = edit(rows, "a", { deleted: true });
     rows = edit(rows, "b", { name: "d", type: "VARCHAR(50)" });
     rows = [...rows, added("mysql", { name: "c", type: "INT" })];
-    expect(buildAlterTableSql("mysql", "db", "t", rows)).toBe(
-      ["ALTER TABLE `db`.`t`", "  DROP COLUMN `a`,", "  ADD COLUMN `c` INT NULL,", "  CHANGE COLUMN `b` `d` VARCHAR(50) NULL;"].join("\n"),
+    expect(buildAlterTableSql("mysql", "db", "t", rows, new Map([["b", "varchar(20) DEFAULT NULL"]]))).toBe(
+      ["ALTER TABLE `db`.`t`", "  DROP COLUMN `a`,", "  ADD COLUMN `c` INT NULL,", "  CHANGE COLUMN `b` `d` VARCHAR(50) NULL DEFAULT NULL;"].join("\n"),
     );
   });
 
@@ -73,6 +73,48 @@ describe("buildAlterTableSql", () => {
       loadedNotNull: false,
       patch: { notNull: true, defaultValue: " '2020-01-01' " },
       item: "CHANGE COLUMN `price` `price` timestamp NOT NULL DEFAULT '2020-01-01' ON UPDATE current_timestamp()",
+    },
+    {
+      what: "a retype keeps auto-increment",
+      definition: "int(11) NOT NULL AUTO_INCREMENT",
+      loadedNotNull: true,
+      patch: { type: "BIGINT" },
+      item: "CHANGE COLUMN `price` `price` BIGINT NOT NULL AUTO_INCREMENT",
+    },
+    {
+      what: "a retype keeps the default, comment and invisibility, the old sign goes with the old type",
+      definition: "int(10) unsigned DEFAULT 5 COMMENT 'it''s n' INVISIBLE",
+      loadedNotNull: false,
+      patch: { type: "BIGINT" },
+      item: "CHANGE COLUMN `price` `price` BIGINT NULL DEFAULT 5 COMMENT 'it''s n' INVISIBLE",
+    },
+    {
+      what: "a retype keeps ON UPDATE",
+      definition: "timestamp NOT NULL DEFAULT current_timestamp() ON UPDATE current_timestamp()",
+      loadedNotNull: true,
+      patch: { type: "DATETIME" },
+      item: "CHANGE COLUMN `price` `price` DATETIME NOT NULL DEFAULT current_timestamp() ON UPDATE current_timestamp()",
+    },
+    {
+      what: "a retype to another text type keeps the character set and collation",
+      definition: "varchar(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin DEFAULT 'a'",
+      loadedNotNull: false,
+      patch: { type: "TEXT" },
+      item: "CHANGE COLUMN `price` `price` TEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT 'a'",
+    },
+    {
+      what: "a retype to a type that holds no text drops them, and a NULL default on a column made NOT NULL",
+      definition: "varchar(20) COLLATE utf8mb4_bin DEFAULT NULL",
+      loadedNotNull: false,
+      patch: { type: "INT", notNull: true },
+      item: "CHANGE COLUMN `price` `price` INT NOT NULL",
+    },
+    {
+      what: "a retype naming its own collation takes it",
+      definition: "varchar(20) COLLATE utf8mb4_bin NOT NULL",
+      loadedNotNull: true,
+      patch: { type: "VARCHAR(30) COLLATE utf8mb4_general_ci", defaultValue: "'b'" },
+      item: "CHANGE COLUMN `price` `price` VARCHAR(30) COLLATE utf8mb4_general_ci NOT NULL DEFAULT 'b'",
     },
   ])("MySQL restates the server's definition: $what", ({ definition, loadedNotNull, patch, item }) => {
     let rows = loaded(column("price", "decimal", !loadedNotNull));

@@ -1,7 +1,7 @@
 // The ALTER statements of the edit-structure dialog, built from the
 // differences between each row's loaded and edited values.
 import type { ColumnInfo, DriverType } from "../types";
-import { definitionUnavailable, renameInChecks, restateMysqlDefinition, type ColumnDefinitions } from "./columnDefinitions";
+import { definitionUnavailable, renameInChecks, restateMysqlDefinition, retypeMysqlDefinition, type ColumnDefinitions } from "./columnDefinitions";
 import { isMysqlFamily, isPostgresFamily, literalText, qualifiedTableName, quoteSqlIdentifier } from "./quote";
 
 export interface EditableColumn {
@@ -160,9 +160,14 @@ function mysqlStatements(R: string, q: (name: string) => string, sets: RowSets, 
     applies.push({ rowId: row.id, change: "add" });
   }
   for (const row of sets.modified) {
-    const definition = isRetyped(row)
-      ? row.type + nullClause(row) + defaultClause(row)
-      : renameInChecks(restateMysqlDefinition(storedDefinition(definitions, row), row.notNull, row.defaultValue), row.originalName ?? "", row.name);
+    // Restated from the server's own definition either way: what the user did
+    // not change (auto-increment, default, comment, collation, ON UPDATE,
+    // invisibility) stays.
+    const stored = storedDefinition(definitions, row);
+    const restated = isRetyped(row)
+      ? retypeMysqlDefinition(stored, row.type, row.notNull, row.defaultValue)
+      : restateMysqlDefinition(stored, row.notNull, row.defaultValue);
+    const definition = renameInChecks(restated, row.originalName ?? "", row.name);
     items.push("  CHANGE COLUMN " + q(row.originalName ?? "") + " " + q(row.name) + " " + definition);
     applies.push({ rowId: row.id, change: "whole" });
   }

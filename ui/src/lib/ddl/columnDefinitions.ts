@@ -153,6 +153,32 @@ export function restateMysqlDefinition(definition: string, notNull: boolean, typ
   return tokens.map((token) => token.lead + token.text).join("");
 }
 
+const TEXT_TYPES = new Set(["CHAR", "VARCHAR", "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONGTEXT", "ENUM", "SET"]);
+const SIGN_WORDS = ["UNSIGNED", "SIGNED", "ZEROFILL"];
+
+const namesCharacterSet = (tokens: Token[]) => tokens.some((token) => ["CHARACTER", "CHARSET", "COLLATE"].some((word) => isWord(token, word)));
+
+// A MySQL-family column definition retyped: the stored type gives way to
+// `type`, and so do its character set and collation where the new type holds
+// no text or names its own; every other attribute stays as the server stated
+// it, with the NULL clause and default as restateMysqlDefinition sets them.
+export function retypeMysqlDefinition(definition: string, type: string, notNull: boolean, typedDefault: string): string {
+  const tokens = tokenize(definition);
+  let typeEnd = defaultValueEnd(tokens, 0);
+  while (SIGN_WORDS.some((word) => isWord(tokens[typeEnd], word))) typeEnd += 1;
+  const rest = tokens.slice(typeEnd);
+  const newType = tokenize(type);
+  const keepsCharacterSet = TEXT_TYPES.has((newType[0]?.text ?? "").split("(")[0].toUpperCase()) && !namesCharacterSet(newType);
+  if (!keepsCharacterSet) {
+    for (let i = 0; i < rest.length; ) {
+      const words = isWord(rest[i], "CHARACTER") && isWord(rest[i + 1], "SET") ? 3 : isWord(rest[i], "CHARSET") || isWord(rest[i], "COLLATE") ? 2 : 0;
+      if (words === 0) i += 1;
+      else rest.splice(i, words);
+    }
+  }
+  return restateMysqlDefinition(type.trim() + rest.map((token) => token.lead + token.text).join(""), notNull, typedDefault);
+}
+
 // A column's own CHECK names the column (MariaDB states a JSON column as
 // CHECK (json_valid(`meta`))): restated under a new name, the check must
 // name the new one, or the server refuses it as an unknown column. Names

@@ -114,6 +114,15 @@ describe("EditColumnsDialog", () => {
     expect(footer()).toBe("1 pending change");
   });
 
+  it("Modify type says the column keeps what is not changed here", async () => {
+    await show();
+    await click(inLine("email", "Modify type"));
+    expect(document.querySelector("[data-retype-note]")?.textContent).toContain("keeps its default, auto-increment, comment, collation");
+    expect(field("retype-default")?.placeholder).toBe("unchanged");
+    await click(buttonByText("Add Column"));
+    expect(field("new-column-default")?.placeholder).toBe("none");
+  });
+
   it("a refusal stops the run and shows its text; what ran leaves the queue, and the retry carries the new name", async () => {
     refusals = { 2: "Invalid input: SQLite does not support modifying existing column types. Recreate the table to change a column definition." };
     await show();

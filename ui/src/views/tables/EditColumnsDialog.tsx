@@ -313,14 +313,14 @@ function Checkbox({ checked, onChange, name }: { checked: boolean; onChange: (ch
   );
 }
 
-function DefaultField({ value, onChange, name }: { value: string; onChange: (value: string) => void; name: string }) {
+function DefaultField({ value, onChange, name, placeholder }: { value: string; onChange: (value: string) => void; name: string; placeholder: string }) {
   return (
     <label className="flex items-center gap-1.5 text-zinc-400">
       Default
       <input
         name={name}
         value={value}
-        placeholder="none"
+        placeholder={placeholder}
         spellCheck={false}
         onChange={(event) => onChange(event.target.value)}
         className={`${fieldClass} w-28 font-mono`}
@@ -334,6 +334,9 @@ function RetypePanel(props: { value: Retype; onChange: (next: Partial<Retype>) =
   return (
     <div data-retype-panel className="flex flex-col gap-2 border-t border-[var(--t-border-subtle)] bg-[var(--t-surface)]/40 px-3 py-2">
       <div className="text-[11px] font-semibold text-zinc-300">Modify type</div>
+      <div data-retype-note className="text-[11px] text-zinc-500">
+        The column keeps its default, auto-increment, comment, collation and other attributes unless changed here.
+      </div>
       <div className="flex items-center gap-2">
         <select
           name="retype-type"
@@ -361,7 +364,12 @@ function RetypePanel(props: { value: Retype; onChange: (next: Partial<Retype>) =
       </div>
       <div className="flex items-center gap-4">
         <Checkbox name="retype-nullable" checked={props.value.nullable} onChange={(nullable) => props.onChange({ nullable })} />
-        <DefaultField name="retype-default" value={props.value.defaultValue} onChange={(defaultValue) => props.onChange({ defaultValue })} />
+        <DefaultField
+          name="retype-default"
+          placeholder="unchanged"
+          value={props.value.defaultValue}
+          onChange={(defaultValue) => props.onChange({ defaultValue })}
+        />
         <div className="ml-auto flex gap-2">
           <DialogButton onClick={props.onCancel}>Cancel</DialogButton>
           <DialogButton look="primary" onClick={props.onApply}>
@@ -433,7 +441,7 @@ function NewColumnForm(props: { form: ColumnDefinition; onChange: (form: ColumnD
       </div>
       <div className="flex items-center gap-4">
         <Checkbox name="new-column-nullable" checked={form.nullable} onChange={(nullable) => patch({ nullable })} />
-        <DefaultField name="new-column-default" value={form.defaultValue} onChange={(defaultValue) => patch({ defaultValue })} />
+        <DefaultField name="new-column-default" placeholder="none" value={form.defaultValue} onChange={(defaultValue) => patch({ defaultValue })} />
         <div className="ml-auto flex gap-2">
           <DialogButton onClick={props.onClose}>Cancel</DialogButton>
           <DialogButton look="primary" disabled={form.name.trim() === ""} onClick={props.onAdd}>
