@@ -180,6 +180,21 @@ TEST_F(RedisServer, ConsoleErrors) {
     EXPECT_EQ(error_of([&] { console("lpush s a"); }).rfind("Database error: Redis error: WRONGTYPE", 0), 0u);
 }
 
+// Two pasted lines are two commands to redis-cli; the console refuses them
+// before anything is sent, so no key named after the second line's words goes.
+TEST_F(RedisServer, ConsoleRefusesASecondLineBeforeSendingAnything) {
+    for (const char* key : {"a", "GET", "b"}) cli({"SET", key, "keep"});
+    for (const char* text : {"DEL a\nGET b", "DEL a\r\nGET b"}) {
+        EXPECT_EQ(error_of([&] { console(text); }),
+                  "Invalid input: Invalid argument(s): a line break outside quotes starts a second command; the "
+                  "console runs one command per run")
+            << text;
+        EXPECT_EQ(cli({"EXISTS", "a", "GET", "b"}), "3") << text;
+    }
+    console("SET k \"two\nlines\"");
+    EXPECT_EQ(cli({"GET", "k"}), "two\nlines");
+}
+
 TEST_F(RedisServer, KeysPagedByTypeWithPatternsSortingAndTtl) {
     for (const char* key : {"user_b", "user_a", "userXa", "user*", "admin"}) cli({"SET", key, std::string("v-") + key});
     cli({"EXPIRE", "user_a", "500"});
