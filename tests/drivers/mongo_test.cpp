@@ -1309,3 +1309,32 @@ TEST_F(MongoDriverTest, AOneLetterPasswordLeavesTheServersWordsWhole) {
 }
 
 }  // namespace
+
+// The server answers ok for a write command some of whose writes failed; the
+// console says so, with what was done besides, which pymongo finds stored.
+TEST_F(MongoDriverTest, ConsoleWritesThatFailInPartAreReportedAsFailures) {
+    ErrorKind kind{};
+    const std::string inserted = error_of(
+        [&] {
+            driver_->execute_query(
+                R"({"insert": "e", "documents": [{"_id": 1}, {"_id": 1}, {"_id": 2}], "ordered": false})", db_);
+        },
+        &kind);
+    EXPECT_EQ(kind, ErrorKind::Database);
+    EXPECT_EQ(inserted.rfind("Database error: the command's writes failed in part, and what it did besides stays (2 "
+                             "done): at index 1: E11000 duplicate key error",
+                             0),
+              0u)
+        << inserted;
+    EXPECT_EQ(pymongo_raw_stored(db_, "e").size(), 2u);
+
+    const std::string updated = error_of([&] {
+        driver_->execute_query(R"({"update": "e", "updates": [{"q": {"_id": 2}, "u": {"$set": {"_id": 5}}}]})", db_);
+    });
+    EXPECT_EQ(updated.rfind("Database error: the command's writes failed in part, and what it did besides stays (0 "
+                            "done): at index 0: ",
+                            0),
+              0u)
+        << updated;
+    EXPECT_NE(updated.find("_id"), std::string::npos) << updated;
+}
