@@ -152,12 +152,10 @@ QueryResult MongoDriver::execute_query(const std::string& query_text, const std:
     const auto started = Clock::now();
     // Checked on the text, before the parser or any conversion recurses.
     if (!json_text_depth_within(query_text)) throw AppError::invalid_input(kTooDeepText);
-    Json query;
-    try {
-        query = Json::parse(query_text);
-    } catch (const Json::exception&) {
-        throw AppError::invalid_input(kNotJson);
-    }
+    // Read keeping the number tokens a double would change, so that an
+    // integer too wide for BSON is refused rather than stored rounded.
+    Json query = parse_keeping_exact_numbers(query_text);
+    if (query.is_discarded()) throw AppError::invalid_input(kNotJson);
     if (!query.is_object()) throw AppError::invalid_input("Query must be a JSON object");
     std::string database_name;
     if (database)
@@ -168,6 +166,7 @@ QueryResult MongoDriver::execute_query(const std::string& query_text, const std:
         database_name = *default_database_;
     else
         throw AppError::invalid_input("No database specified");
+    query = with_integers_in_range(std::move(query));
 
     Client client(free_query_pool());
     return free_queries_.run(client.ender(), [&] {
