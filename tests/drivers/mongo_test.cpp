@@ -1308,8 +1308,6 @@ TEST_F(MongoDriverTest, AOneLetterPasswordLeavesTheServersWordsWhole) {
     EXPECT_NE(text.find("Authentication failed"), std::string::npos) << text;
 }
 
-}  // namespace
-
 // An integer past 64 bits, as the command road hands it over (its token kept),
 // was stored as a Double with its last digits gone; on every write road it is
 // refused, pointing to the typed form that keeps it, and nothing is written.
@@ -1394,3 +1392,5 @@ TEST_F(MongoDriverTest, ConsoleWritesThatFailInPartAreReportedAsFailures) {
         << updated;
     EXPECT_NE(updated.find("_id"), std::string::npos) << updated;
 }
+
+}  // namespace
