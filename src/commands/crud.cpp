@@ -57,7 +57,12 @@ ReplyValue replace_document(AppState& state, const Args& args) {
     auto collection = args.text("collection");
     auto document_id = args.json("id");
     auto replacement = args.json("replacement");
-    connected_driver(state, id)->replace_document(database, collection, std::move(document_id), std::move(replacement));
+    auto driver = connected_driver(state, id);
+    if (driver->keeps_exact_numbers()) {
+        document_id = args.exact_json("id");
+        replacement = args.exact_json("replacement");
+    }
+    driver->replace_document(database, collection, std::move(document_id), std::move(replacement));
     return nullptr;
 }
 

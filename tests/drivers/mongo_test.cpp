@@ -1308,4 +1308,89 @@ TEST_F(MongoDriverTest, AOneLetterPasswordLeavesTheServersWordsWhole) {
     EXPECT_NE(text.find("Authentication failed"), std::string::npos) << text;
 }
 
+// An integer past 64 bits, as the command road hands it over (its token kept),
+// was stored as a Double with its last digits gone; on every write road it is
+// refused, pointing to the typed form that keeps it, and nothing is written.
+TEST_F(MongoDriverTest, IntegersPastSixtyFourBitsAreRefusedOnEveryWriteRoad) {
+    const auto refusal = [](const std::string& digits) {
+        return "Invalid input: The integer " + digits +
+               " does not fit a 64-bit integer, so MongoDB would store it as a Double and lose digits; write it as "
+               "{\"$numberDecimal\": \"" +
+               digits + "\"} to keep every digit";
+    };
+    const std::string seeded = R"({"_id": {"$numberInt": "1"}, "n": {"$numberInt": "7"}})";
+    const Json key = Json{{"_id", 1}};
+    const auto sent = [](const std::string& text) { return ostrel_lib::parse_keeping_exact_numbers(text); };
+    const std::vector<std::string> wide = {"123456789012345678901234567890", "9223372036854775808",
+                                           "-9223372036854775809"};
+    for (std::size_t d = 0; d < wide.size(); ++d) {
+        const std::string& digits = wide[d];
+        struct Case {
+            std::string name;
+            std::function<void(const std::string&)> write;  // given the collection
+        };
+        const std::vector<Case> cases = {
+            {"insert_row",
+             [&](const std::string& c) { driver_->insert_row(db_, c, sent(R"({"n": )" + digits + "}")); }},
+            {"update_row",
+             [&](const std::string& c) { driver_->update_row(db_, c, key, sent(R"({"n": )" + digits + "}")); }},
+            {"replace_document",
+             [&](const std::string& c) { driver_->replace_document(db_, c, key, sent(R"({"n": [)" + digits + "]}")); }},
+            {"free insert",
+             [&](const std::string& c) {
+                 driver_->execute_query(R"({"insert": ")" + c + R"(", "documents": [{"n": {"deep": )" + digits + "}}]}",
+                                        db_);
+             }},
+            {"free update",
+             [&](const std::string& c) {
+                 driver_->execute_query(R"({"update": ")" + c +
+                                            R"(", "updates": [{"q": {"_id": 1}, "u": {"$set": {"n": )" + digits +
+                                            "}}}]}",
+                                        db_);
+             }},
+        };
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::string collection = "w" + std::to_string(d) + "_" + std::to_string(i);
+            raw_->seed(db_, collection, {seeded});
+            EXPECT_EQ(error_of([&] { cases[i].write(collection); }), refusal(digits)) << cases[i].name;
+            EXPECT_EQ(pymongo_raw_stored(db_, collection), std::vector<Json>{Json::parse(seeded)})
+                << cases[i].name << " " << digits;
+        }
+    }
+    // The widest integer that fits is stored as itself, and a long fraction
+    // stays the Double it always was.
+    driver_->insert_row(db_, "fits", sent(R"({"_id": 1, "n": 9223372036854775807, "x": 0.10000000000000000555})"));
+    const std::string fits = R"({"_id": {"$numberLong": "1"}, "n": {"$numberLong": "9223372036854775807"}, "x": 0.1})";
+    EXPECT_EQ(pymongo_raw_stored(db_, "fits"), std::vector<Json>{canonical(from_extended(fits).get())});
+}
+
+// The server answers ok for a write command some of whose writes failed; the
+// console says so, with what was done besides, which pymongo finds stored.
+TEST_F(MongoDriverTest, ConsoleWritesThatFailInPartAreReportedAsFailures) {
+    ErrorKind kind{};
+    const std::string inserted = error_of(
+        [&] {
+            driver_->execute_query(
+                R"({"insert": "e", "documents": [{"_id": 1}, {"_id": 1}, {"_id": 2}], "ordered": false})", db_);
+        },
+        &kind);
+    EXPECT_EQ(kind, ErrorKind::Database);
+    EXPECT_EQ(inserted.rfind("Database error: the command's writes failed in part, and what it did besides stays (2 "
+                             "done): at index 1: E11000 duplicate key error",
+                             0),
+              0u)
+        << inserted;
+    EXPECT_EQ(pymongo_raw_stored(db_, "e").size(), 2u);
+
+    const std::string updated = error_of([&] {
+        driver_->execute_query(R"({"update": "e", "updates": [{"q": {"_id": 2}, "u": {"$set": {"_id": 5}}}]})", db_);
+    });
+    EXPECT_EQ(updated.rfind("Database error: the command's writes failed in part, and what it did besides stays (0 "
+                            "done): at index 0: ",
+                            0),
+              0u)
+        << updated;
+    EXPECT_NE(updated.find("_id"), std::string::npos) << updated;
+}
+
 }  // namespace

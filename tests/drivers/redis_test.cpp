@@ -180,6 +180,21 @@ TEST_F(RedisServer, ConsoleErrors) {
     EXPECT_EQ(error_of([&] { console("lpush s a"); }).rfind("Database error: Redis error: WRONGTYPE", 0), 0u);
 }
 
+// Two pasted lines are two commands to redis-cli; the console refuses them
+// before anything is sent, so no key named after the second line's words goes.
+TEST_F(RedisServer, ConsoleRefusesASecondLineBeforeSendingAnything) {
+    for (const char* key : {"a", "GET", "b"}) cli({"SET", key, "keep"});
+    for (const char* text : {"DEL a\nGET b", "DEL a\r\nGET b"}) {
+        EXPECT_EQ(error_of([&] { console(text); }),
+                  "Invalid input: Invalid argument(s): a line break outside quotes starts a second command; the "
+                  "console runs one command per run")
+            << text;
+        EXPECT_EQ(cli({"EXISTS", "a", "GET", "b"}), "3") << text;
+    }
+    console("SET k \"two\nlines\"");
+    EXPECT_EQ(cli({"GET", "k"}), "two\nlines");
+}
+
 TEST_F(RedisServer, KeysPagedByTypeWithPatternsSortingAndTtl) {
     for (const char* key : {"user_b", "user_a", "userXa", "user*", "admin"}) cli({"SET", key, std::string("v-") + key});
     cli({"EXPIRE", "user_a", "500"});
@@ -258,15 +273,64 @@ TEST_F(RedisServer, EditsPerType) {
          {"ZRANGE", "z", "0", "-1", "WITHSCORES"},
          "b\n-2\na\n1.5"},
         {"hash", "h", R"({"x":"1","y":"2"})", {"HGETALL", "h"}, "x\n1\ny\n2"},
-        {"hash", "h", Json::object(), {"EXISTS", "h"}, "0"},
     };
     for (const auto& u : updates) {
         driver_->update_row("2", u.table, Json{{"key", u.key}}, Json{{"value", u.value}});
         EXPECT_EQ(cli(u.check), u.expected) << u.table << " " << u.value.dump();
     }
-    driver_->delete_row("2", "anything", Json{{"key", "l"}});
+    driver_->delete_row("2", "list", Json{{"key", "l"}});
     EXPECT_EQ(cli({"EXISTS", "l"}), "0");
-    driver_->delete_row("2", "list", Json{{"key", "never-there"}});
+}
+
+// An edit whose value has no elements would delete the key, and a delete
+// whose key is gone or now holds another type would answer ok for a row that
+// is not there: each is refused, and redis-cli finds every key as it was.
+TEST_F(RedisServer, EditsThatWouldDeleteAndDeletesThatMissAreRefused) {
+    cli({"HSET", "h", "f", "keep"});
+    cli({"RPUSH", "l", "keep"});
+    cli({"SADD", "st", "keep"});
+    cli({"ZADD", "z", "1", "keep"});
+    const std::string no_field =
+        "Invalid input: A hash edit needs at least one field: the value {} would delete the key (delete the row for "
+        "that); nothing was written";
+    const auto no_element = [](const std::string& type) {
+        return "Invalid input: A " + type +
+               " edit needs at least one element: the value [] would delete the key (delete the row for that); "
+               "nothing was written";
+    };
+    struct Case {
+        std::function<void()> operation;
+        std::string refusal;
+    };
+    const auto update = [&](const std::string& table, const std::string& key, Json value) {
+        return [this, table, key, value] {
+            driver_->update_row("2", table, Json{{"key", key}}, Json{{"value", value}});
+        };
+    };
+    const auto remove = [&](const std::string& table, const std::string& key) {
+        return [this, table, key] { driver_->delete_row("2", table, Json{{"key", key}}); };
+    };
+    const std::vector<Case> cases = {
+        {update("hash", "h", Json::object()), no_field},
+        {update("hash", "h", "{}"), no_field},
+        {update("list", "l", Json::array()), no_element("list")},
+        {update("set", "st", "[]"), no_element("set")},
+        {update("zset", "z", Json::array()), no_element("sorted set")},
+        {remove("list", "never-there"),
+         "Invalid input: The key no longer exists (another client deleted it); nothing was deleted: never-there"},
+        {remove("string", "l"),
+         "Invalid input: The key now holds a list, not a string (another client replaced it); it was left unchanged: "
+         "l"},
+        {remove("hash", "z"),
+         "Invalid input: The key now holds a zset, not a hash (another client replaced it); it was left unchanged: z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.operation), c.refusal);
+    EXPECT_EQ(cli({"HGETALL", "h"}), "f\nkeep");
+    EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "keep");
+    EXPECT_EQ(cli({"SMEMBERS", "st"}), "keep");
+    EXPECT_EQ(cli({"ZRANGE", "z", "0", "-1"}), "keep");
+    remove("zset", "z")();
+    EXPECT_EQ(cli({"EXISTS", "z"}), "0");
 }
 
 TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {

@@ -109,6 +109,9 @@ TEST(RedisConsole, SplitsCommandLinesAsTheClientDoes) {
     const std::string open = "Invalid input: Invalid argument(s): a quote is left open";
     const std::string glued =
         "Invalid input: Invalid argument(s): a closing quote must be followed by a space or the end of the line";
+    const std::string two_lines =
+        "Invalid input: Invalid argument(s): a line break outside quotes starts a second command; the console runs "
+        "one command per run";
     struct Case {
         std::string text;
         std::vector<std::string> tokens;
@@ -126,7 +129,11 @@ TEST(RedisConsole, SplitsCommandLinesAsTheClientDoes) {
         {"SET k \"\\x41\\x4\\q\"", {"SET", "k", "Ax4q"}, ""},
         {"a\"b c\"", {"ab c"}, ""},
         {"x\\ty \t z", {"x\\ty", "z"}, ""},
-        {"get a\r\nget b", {"get", "a", "get", "b"}, ""},
+        {"get a\r\nget b", {}, two_lines},
+        {"DEL a\nGET b", {}, two_lines},
+        {"DEL a\rGET b", {}, two_lines},
+        {"SET k \"a\nb\" 'c\r\nd'", {"SET", "k", "a\nb", "c\r\nd"}, ""},
+        {"\nget a\r\n", {"get", "a"}, ""},
         {"\"a\"\tb '' \"c\"\v'd'", {"a", "b", "", "c", "d"}, ""},
         {"a\vb\fc", {"a\vb\fc"}, ""},
         {"", {}, ""},

@@ -20,6 +20,8 @@ public:
 
     OSTREL_DRIVER_OPERATIONS
     void end_free_queries() override { free_queries_.end_all(); }
+    // So that an integer too wide for BSON is refused rather than rounded.
+    bool keeps_exact_numbers() const override { return true; }
     void replace_document(const std::string& database, const std::string& collection, Json id,
                           Json replacement) override;
 

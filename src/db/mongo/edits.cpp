@@ -127,6 +127,7 @@ Document run_write(Client& client, Write&& write) {
 }  // namespace
 
 void MongoDriver::insert_row(const std::string& database, const std::string& table, Json data) {
+    data = with_integers_in_range(std::move(data));
     Client client(*pool_);
     CollectionHandle collection = collection_of(client, database, table);
     std::optional<Document> doc = document_to_store(data);
@@ -136,6 +137,8 @@ void MongoDriver::insert_row(const std::string& database, const std::string& tab
 }
 
 void MongoDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
+    primary_key = with_integers_in_range(std::move(primary_key));
+    data = with_integers_in_range(std::move(data));
     Client client(*pool_);
     CollectionHandle collection = collection_of(client, database, table);
     const Document filter = build_pk_filter(primary_key);
@@ -159,6 +162,8 @@ void MongoDriver::update_row(const std::string& database, const std::string& tab
 
 void MongoDriver::replace_document(const std::string& database, const std::string& collection_name, Json id,
                                    Json replacement) {
+    id = with_integers_in_range(std::move(id));
+    replacement = with_integers_in_range(std::move(replacement));
     Client client(*pool_);
     CollectionHandle collection = collection_of(client, database, collection_name);
     const Document filter = build_pk_filter(id);
@@ -176,6 +181,7 @@ void MongoDriver::replace_document(const std::string& database, const std::strin
 }
 
 void MongoDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
+    primary_key = with_integers_in_range(std::move(primary_key));
     Client client(*pool_);
     CollectionHandle collection = collection_of(client, database, table);
     const Document filter = build_pk_filter(primary_key);

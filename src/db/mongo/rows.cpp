@@ -61,6 +61,35 @@ std::uint64_t affected_count(const bson_t* reply) {
     return 0;
 }
 
+constexpr std::size_t kWriteErrorsListed = 5;
+
+std::string write_error_text(const Json& entry) {
+    std::string text = "at index ";
+    const auto index = entry.find("index");
+    text += index != entry.end() ? dump_json(*index) : std::string("?");
+    const auto message = entry.find("errmsg");
+    text += ": ";
+    text += message != entry.end() && message->is_string() ? message->get<std::string>() : dump_json(entry);
+    return text;
+}
+
+// The server answers ok for a write command some of whose writes failed,
+// naming them in "writeErrors": shown as the reply alone, that would read as
+// success. What was written besides them stays, so the count is said too.
+void refuse_write_errors(const bson_t* reply) {
+    bson_iter_t iter;
+    if (!bson_iter_init_find(&iter, reply, "writeErrors") || !BSON_ITER_HOLDS_ARRAY(&iter)) return;
+    const Json errors = bson_to_json(iter);
+    if (!errors.is_array() || errors.empty()) return;
+    std::string text = "the command's writes failed in part, and what it did besides stays (" +
+                       std::to_string(affected_count(reply)) + " done): ";
+    for (std::size_t i = 0; i < errors.size() && i < kWriteErrorsListed; ++i)
+        text += (i ? "; " : "") + write_error_text(errors[i]);
+    if (errors.size() > kWriteErrorsListed)
+        text += "; and " + std::to_string(errors.size() - kWriteErrorsListed) + " more";
+    throw AppError::database(text);
+}
+
 // An update statement's "u" that is a whole document rather than
 // operators ($set ...) or a pipeline.
 bool is_replacement(const Json& update) {
@@ -123,12 +152,10 @@ QueryResult MongoDriver::execute_query(const std::string& query_text, const std:
     const auto started = Clock::now();
     // Checked on the text, before the parser or any conversion recurses.
     if (!json_text_depth_within(query_text)) throw AppError::invalid_input(kTooDeepText);
-    Json query;
-    try {
-        query = Json::parse(query_text);
-    } catch (const Json::exception&) {
-        throw AppError::invalid_input(kNotJson);
-    }
+    // Read keeping the number tokens a double would change, so that an
+    // integer too wide for BSON is refused rather than stored rounded.
+    Json query = parse_keeping_exact_numbers(query_text);
+    if (query.is_discarded()) throw AppError::invalid_input(kNotJson);
     if (!query.is_object()) throw AppError::invalid_input("Query must be a JSON object");
     std::string database_name;
     if (database)
@@ -139,6 +166,7 @@ QueryResult MongoDriver::execute_query(const std::string& query_text, const std:
         database_name = *default_database_;
     else
         throw AppError::invalid_input("No database specified");
+    query = with_integers_in_range(std::move(query));
 
     Client client(free_query_pool());
     return free_queries_.run(client.ender(), [&] {
@@ -176,6 +204,7 @@ QueryResult MongoDriver::run_command(Client& client, const std::string& database
     const Document reply_doc(bson_copy(&reply));
     bson_destroy(&reply);
     if (!ok) client.fail(error);
+    refuse_write_errors(reply_doc.get());
 
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started);

@@ -1,8 +1,10 @@
 #include "db/mongo/values.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "db/text.hpp"
 #include "error.hpp"
@@ -421,6 +423,38 @@ void append_json(bson_t* doc, std::string_view key, const Json& value) {
 
 void check_depth(const Json& value) {
     if (!json_depth_within(value)) throw AppError::invalid_input(kTooDeepText);
+}
+
+namespace {
+
+bool is_integer_token(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+[[noreturn]] void refuse_wide_integer(const std::string& digits) {
+    throw AppError::invalid_input("The integer " + digits +
+                                  " does not fit a 64-bit integer, so MongoDB would store it as a Double and lose "
+                                  "digits; write it as {\"$numberDecimal\": \"" +
+                                  digits + "\"} to keep every digit");
+}
+
+}  // namespace
+
+Json with_integers_in_range(Json value) {
+    check_depth(value);
+    std::vector<const Json*> pending{&value};
+    while (!pending.empty()) {
+        const Json* node = pending.back();
+        pending.pop_back();
+        if (node->is_number_unsigned() &&
+            node->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            refuse_wide_integer(std::to_string(node->get<std::uint64_t>()));
+        if (is_integer_token(exact_number_text(*node))) refuse_wide_integer(exact_number_text(*node));
+        if (node->is_structured())
+            for (const Json& child : *node) pending.push_back(&child);
+    }
+    return round_exact_numbers(std::move(value));
 }
 
 Value json_to_bson(const Json& value) {

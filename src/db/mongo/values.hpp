@@ -67,6 +67,12 @@ Json mongo_doc_to_object(const bson_t* doc);
 // shared nesting limit, before any conversion recurses into it.
 void check_depth(const Json& value);
 
+// What the user sent, with its numbers as BSON can hold them: an integer past
+// the signed 64-bit range is refused (InvalidInput), as it would be stored as
+// a Double and lose digits; every other number the plain JSON reader would
+// change becomes the double that reader reads. Throws as check_depth does.
+Json with_integers_in_range(Json value);
+
 // The plain reading, of the values the driver builds itself (filter texts,
 // field names): what the user sends is read by extended_json.hpp, which
 // knows every typed form.

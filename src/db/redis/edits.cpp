@@ -71,15 +71,28 @@ Command zadd_command(const std::string& key, const Json& entries) {
     return command;
 }
 
-// The command that writes the whole new value after the key is deleted;
-// empty when the value has no elements. Refuses any other form.
+// A key of these types without elements does not exist, so writing an empty
+// value would delete the key under the name of an edit.
+[[noreturn]] void refuse_empty_replacement(const std::string& table) {
+    if (table == "hash")
+        throw AppError::invalid_input(
+            "A hash edit needs at least one field: the value {} would delete the key (delete the row for that); "
+            "nothing was written");
+    const char* type = table == "list" ? "list" : table == "set" ? "set" : "sorted set";
+    throw AppError::invalid_input(std::string("A ") + type +
+                                  " edit needs at least one element: the value [] would delete the key (delete the "
+                                  "row for that); nothing was written");
+}
+
+// The command that writes the whole new value after the key is deleted.
+// Refuses any other form, and a value without elements.
 Command replacement_command(const std::string& table, const std::string& key, const Json& value) {
     const Json form = shown_form(value);
     Command command;
     if (table == "hash") {
         if (!form.is_object()) throw AppError::invalid_input("Hash value must be a JSON object");
         if (!all_strings(form)) throw AppError::invalid_input("Hash field values must be strings");
-        if (form.empty()) return {};
+        if (form.empty()) refuse_empty_replacement(table);
         command = {"HSET", key};
         for (const auto& [field, text] : form.items()) {
             command.push_back(field);
@@ -91,7 +104,7 @@ Command replacement_command(const std::string& table, const std::string& key, co
         if (!form.is_array() || !all_strings(form))
             throw AppError::invalid_input(std::string(table == "list" ? "List" : "Set") +
                                           " value must be a JSON array of strings");
-        if (form.empty()) return {};
+        if (form.empty()) refuse_empty_replacement(table);
         command = {table == "list" ? "RPUSH" : "SADD", key};
         for (const Json& item : form) command.push_back(item.get<std::string>());
         return command;
@@ -99,7 +112,7 @@ Command replacement_command(const std::string& table, const std::string& key, co
     if (!is_zset_entries(form))
         throw AppError::invalid_input(
             "Sorted set value must be a JSON array of objects with a text \"member\" and a numeric \"score\"");
-    if (form.empty()) return {};
+    if (form.empty()) refuse_empty_replacement(table);
     return zadd_command(key, form);
 }
 
@@ -186,22 +199,27 @@ void write_new_key(RedisConnection& connection, const std::string& key, const Co
 
 // ---- an update under WATCH -----------------------------------------------------------
 
-// Watches the key and refuses it when it is no longer what the page showed:
+// Watches the key and refuses it when it is no longer of the table's type:
 // another client gave it another type or deleted it (writing the table's
-// type would replace the other value), or what it holds now is not all
-// UTF-8 (the grid showed a placeholder, and writing anything in its place
-// would lose the bytes).
-void watch_key_as_shown(RedisConnection& connection, const std::string& key, const std::string& table) {
+// type would replace the other value).
+void watch_key_of_type(RedisConnection& connection, const std::string& key, const std::string& table,
+                       const char* nothing_done) {
     run(connection, {"WATCH", key});
     const Value type = checked_command(connection, {"TYPE", key});
-    if (type.text != table) {
-        run(connection, {"UNWATCH"});
-        if (type.text == "none")
-            throw AppError::invalid_input(
-                "The key no longer exists (another client deleted it); nothing was written: " + key);
-        throw AppError::invalid_input("The key now holds a " + type.text + ", not a " + table +
-                                      " (another client replaced it); it was left unchanged: " + key);
-    }
+    if (type.text == table) return;
+    run(connection, {"UNWATCH"});
+    if (type.text == "none")
+        throw AppError::invalid_input("The key no longer exists (another client deleted it); " +
+                                      std::string(nothing_done) + ": " + key);
+    throw AppError::invalid_input("The key now holds a " + type.text + ", not a " + table +
+                                  " (another client replaced it); it was left unchanged: " + key);
+}
+
+// As watch_key_of_type, and refuses a key whose value is not all UTF-8 now:
+// the grid showed a placeholder, and writing anything in its place would
+// lose the bytes.
+void watch_key_as_shown(RedisConnection& connection, const std::string& key, const std::string& table) {
+    watch_key_of_type(connection, key, table, "nothing was written");
     if (!holds_binary(checked_command(connection, value_read_command(table, key)))) return;
     run(connection, {"UNWATCH"});
     throw AppError::invalid_input(
@@ -217,9 +235,7 @@ std::vector<Command> replacement_commands(RedisConnection& connection, const std
                                           const Json& value) {
     if (table == "string") return {{"SET", key, value_text(value), "KEEPTTL"}};
     std::vector<Command> queued{Command{"DEL", key}};
-    Command write = replacement_command(table, key, value);
-    if (write.empty()) return queued;
-    queued.push_back(std::move(write));
+    queued.push_back(replacement_command(table, key, value));
     const Value remaining = checked_command(connection, {"PTTL", key});
     if (remaining.kind == Kind::Integer && remaining.integer > 0)
         queued.push_back({"PEXPIRE", key, std::to_string(remaining.integer)});
@@ -278,9 +294,20 @@ void RedisDriver::update_row(const std::string& database, const std::string& tab
     }
 }
 
-void RedisDriver::delete_row(const std::string& database, const std::string&, Json primary_key) {
+// Only a key of the table's type is deleted, and only while it still is one:
+// a key another client deleted or replaced since the page showed it is
+// refused, as an edit whose key matches no row is on the SQL kinds.
+void RedisDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
     auto connection = get_conn(parse_db_index(database));
-    run(*connection, {"DEL", key_of_primary_key(primary_key)});
+    const std::string& key = key_of_primary_key(primary_key);
+    try {
+        watch_key_of_type(*connection, key, table, "nothing was deleted");
+        if (!run_transaction(*connection, {{"DEL", key}}))
+            throw AppError::database(
+                "the key was changed by another client while it was being deleted; nothing was deleted");
+    } catch (const ClientError& error) {
+        throw AppError::database(error.what());
+    }
 }
 
 // The schema operations a key-value store has no use for.

@@ -81,6 +81,8 @@ std::size_t read_escape(std::string_view text, std::size_t at, std::string& out)
 // White space between words, as the C library classifies it.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
 // What ends a word outside quotes: vertical tab and form feed do not.
 bool ends_word(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -118,8 +120,14 @@ std::vector<std::string> split_command_line(std::string_view text) {
     std::vector<std::string> tokens;
     std::size_t at = 0;
     for (;;) {
-        while (at < text.size() && is_space(text[at])) ++at;
+        bool line_broken = false;
+        while (at < text.size() && is_space(text[at])) line_broken |= is_line_break(text[at++]);
         if (at >= text.size()) return tokens;
+        // The console runs the one command it is given: a pasted second line
+        // would otherwise become arguments of the first (DEL a, then GET b,
+        // deleting a key named GET).
+        if (line_broken && !tokens.empty())
+            refuse_line("a line break outside quotes starts a second command; the console runs one command per run");
         std::string current;
         // A quote ends the word it is in, so a word is read up to its first
         // separator or through its one quoted part.
