@@ -4,7 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import type { QueryResult } from "../../lib/types";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
-import { buttonByText, click, render, type Rendered } from "../../test/domTestKit";
+import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
 import { replyRows } from "../../test/replyRows";
 import { ResultsGrid } from "./ResultsGrid";
 
@@ -66,5 +66,53 @@ describe("an empty MongoDB collection", () => {
     const columns = [{ name: "id", dataType: "integer", isNullable: false, isPrimaryKey: true }];
     await show(collectionTab("document", { connectionId: "s1", result: { ...EMPTY, columns }, pendingInserts: [{ id: "" }] }));
     expect(document.querySelector('[data-testid="document-empty"]')?.textContent).toBe("No documents.1 pending insert row, shown in the table view");
+  });
+});
+
+describe("a cell's editor in a stored table", () => {
+  const columns = ["id", "name", "qty"].map((name) => ({ name, dataType: name === "name" ? "text" : "integer", isNullable: name !== "id", isPrimaryKey: name === "id" }));
+  const table: QueryResult = { columns, rows: replyRows([[1, "ann", 5], [2, "bob", null]]), affectedRows: 0, executionTimeMs: 1 };
+  const peopleTab = collectionTab("table", { connectionId: "s1", result: table });
+  const input = () => document.querySelector<HTMLInputElement>('[data-testid="results-grid"] td[data-col] input');
+  // Where the editor is: [row number, column position].
+  const editorPlace = () => {
+    const cell = input()?.closest<HTMLElement>("td[data-col]");
+    return cell ? [Number(cell.closest<HTMLElement>("tr")!.dataset.rowNumber), Number(cell.dataset.col)] : null;
+  };
+  const cellOf = (rowNumber: number, col: number) => document.querySelector(`tr[data-row-number="${rowNumber}"] td[data-col="${col}"]`);
+  const press = (init: KeyboardEventInit) =>
+    act(async () => {
+      input()!.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+    });
+  const edits = () => Object.values(useTabStore.getState().tabs[0].pendingEdits ?? {});
+
+  it("moves on to the next cell with Tab and back with Shift+Tab, keeping each typed text", async () => {
+    await show(peopleTab);
+    await act(async () => {
+      cellOf(1, 1)!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    });
+    expect(editorPlace()).toEqual([1, 1]);
+    await type(input(), "new");
+    await press({ key: "Tab" });
+    expect(editorPlace()).toEqual([1, 2]);
+    expect(edits()).toEqual(["new"]);
+    await type(input(), "more");
+    // Past the row's end, on to the next row's first cell (its key too).
+    await press({ key: "Tab" });
+    expect(editorPlace()).toEqual([2, 0]);
+    await press({ key: "Tab", shiftKey: true });
+    expect(editorPlace()).toEqual([1, 2]);
+    expect(input()!.value).toBe("more");
+    await press({ key: "Enter" });
+    expect(editorPlace()).toBeNull();
+    expect(edits()).toEqual(["new", "more"]);
+    expect(useTabStore.getState().tabs[0].result!.rows.length).toBe(2);
+  });
+
+  it("leaves the rows' checkboxes and delete buttons out of the Tab order", async () => {
+    await show(peopleTab);
+    const controls = document.querySelectorAll('tr[data-index] input[type="checkbox"], tr[data-index] button');
+    expect(controls.length).toBe(4);
+    controls.forEach((control) => expect((control as HTMLElement).tabIndex).toBe(-1));
   });
 });
