@@ -6,6 +6,7 @@ import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
 import { replyRows } from "../../test/replyRows";
+import { editKeyOf } from "./editing/editKeys";
 import { ResultsGrid } from "./ResultsGrid";
 
 // An empty collection's page: no documents, so no columns either.
@@ -107,6 +108,16 @@ describe("a cell's editor in a stored table", () => {
     expect(editorPlace()).toBeNull();
     expect(edits()).toEqual(["new", "more"]);
     expect(useTabStore.getState().tabs[0].result!.rows.length).toBe(2);
+  });
+
+  it.each([
+    ["SET NULL's empty text shows NULL, as a null cell does", "", "NULL", "Edited: NULL  (was: ann)"],
+    ["the word null typed shows as typed", "Null", "Null", "Edited: Null  (was: ann)"],
+    ["a text shows itself", "anna", "anna", "Edited: anna  (was: ann)"],
+  ])("a pending edit: %s", async (_name, typed, shown, title) => {
+    await show({ ...peopleTab, pendingEdits: { [editKeyOf({ id: 1 }, "name")]: typed } });
+    expect(cellOf(1, 1)!.querySelector("[data-edited]")!.textContent).toBe(shown);
+    expect(cellOf(1, 1)!.getAttribute("title")).toBe(title);
   });
 
   it("leaves the rows' checkboxes and delete buttons out of the Tab order", async () => {
