@@ -127,3 +127,31 @@ describe("a cell's editor in a stored table", () => {
     controls.forEach((control) => expect((control as HTMLElement).tabIndex).toBe(-1));
   });
 });
+
+describe("a result without rows", () => {
+  const columns = ["id", "name"].map((name) => ({ name, dataType: "text", isNullable: true, isPrimaryKey: name === "id" }));
+  const headers = () => [...document.querySelectorAll('[data-testid="results-grid"] thead [data-column-name]')].map((cell) => cell.textContent);
+  const notice = () => document.querySelector('[data-testid="results-notice"]')?.textContent ?? null;
+
+  it.each<[string, Partial<Tab>, string[]]>([
+    ["an empty table shows its columns' headers above the notice", { connectionId: "s1", viewMode: "table" }, ["id", "name"]],
+    ["so does a query that found nothing", { connectionId: "s1", mode: "query", viewMode: "table" }, ["id", "name"]],
+    ["a result without columns shows the notice alone", { connectionId: "s1", viewMode: "table", result: EMPTY }, []],
+    ["the document view of a SQL table keeps the notice alone", { connectionId: "s1", viewMode: "document" }, []],
+  ])("%s", async (_name, patch, expected) => {
+    await show(collectionTab("table", { result: { ...EMPTY, columns }, ...patch }));
+    expect(headers()).toEqual(expected);
+    expect(notice()).toBe("No results. 3ms");
+    if (expected.length > 0) {
+      // Below the headers, inside the table.
+      expect(document.querySelector('[data-testid="results-grid"] tbody [data-testid="results-notice"]')).not.toBeNull();
+    }
+  });
+
+  it("gives way to the insert rows once Insert is pressed", async () => {
+    await show(collectionTab("table", { connectionId: "s1", result: { ...EMPTY, columns } }));
+    await pressInsert();
+    expect(notice()).toBeNull();
+    expect(document.querySelectorAll('[data-testid="results-grid"] tr[data-insert-row]')).toHaveLength(1);
+  });
+});

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import type { DriverType, JsonValue, QueryResult } from "../../../lib/types";
 import type { Tab } from "../../../stores/tabStore";
 import { SelectionBar } from "../deletes/SelectionBar";
@@ -56,9 +56,12 @@ interface GridTableProps {
   driver: DriverType | undefined;
   onOpenDocument: (rowIndex: number) => void;
   rowDeletes: RowDeletes;
+  // Drawn below the headers, as a row across the table: "No results." of
+  // a result without rows.
+  notice?: ReactNode;
 }
 
-export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDeletes }: GridTableProps) {
+export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDeletes, notice }: GridTableProps) {
   const { columns, rows } = result;
   const isMongo = isDocumentStore(driver);
   const tableTab = tab.mode === "table";
@@ -168,22 +171,31 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
           </>
         }
         tail={
-          tableTab && (
-            <InsertRows
-              inserts={inserts}
-              shown={shown}
-              editableTable={editableTable}
-              height={estimatedRowHeight(fontSize)}
-              editing={editing.insertCell}
-              onOpen={editing.openInsertCell}
-              onSave={editing.saveInsertCell}
-              onCancel={editing.cancelInsertCell}
-              onTab={tabFromInsertCell}
-              onRemove={editing.removeInsert}
-              onAdd={editing.addInsertRow}
-              writes={editing.writesColumn}
-            />
-          )
+          <>
+            {notice && (
+              <tr>
+                <td colSpan={spanAll} className="p-0">
+                  {notice}
+                </td>
+              </tr>
+            )}
+            {tableTab && (
+              <InsertRows
+                inserts={inserts}
+                shown={shown}
+                editableTable={editableTable}
+                height={estimatedRowHeight(fontSize)}
+                editing={editing.insertCell}
+                onOpen={editing.openInsertCell}
+                onSave={editing.saveInsertCell}
+                onCancel={editing.cancelInsertCell}
+                onTab={tabFromInsertCell}
+                onRemove={editing.removeInsert}
+                onAdd={editing.addInsertRow}
+                writes={editing.writesColumn}
+              />
+            )}
+          </>
         }
         body={{ onMouseDown: input.onBodyPress, onDoubleClick: input.onBodyDoubleClick, onContextMenu: input.onBodyMenu }}
         rowCount={visible.length}
