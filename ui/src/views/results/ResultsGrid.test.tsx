@@ -110,6 +110,25 @@ describe("a cell's editor in a stored table", () => {
     expect(useTabStore.getState().tabs[0].result!.rows.length).toBe(2);
   });
 
+  it("moves along an insert row with Tab and back with Shift+Tab", async () => {
+    await show(peopleTab);
+    await pressInsert();
+    await click(document.querySelector('tr[data-insert-row="0"] td[data-insert-col="name"]'));
+    const insertInput = () => document.querySelector<HTMLInputElement>("tr[data-insert-row] input");
+    const insertPlace = () => insertInput()?.closest<HTMLElement>("td")?.dataset.insertCol ?? null;
+    await type(insertInput(), "cy");
+    await act(async () => {
+      insertInput()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true }));
+    });
+    expect(insertPlace()).toBe("qty");
+    await act(async () => {
+      insertInput()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey: true, bubbles: true, cancelable: true }));
+    });
+    expect(insertPlace()).toBe("name");
+    expect(insertInput()!.value).toBe("cy");
+    expect(pendingInserts()).toEqual([{ id: "", name: "cy", qty: "" }]);
+  });
+
   it.each([
     ["SET NULL's empty text shows NULL, as a null cell does", "", "NULL", "Edited: NULL  (was: ann)"],
     ["the word null typed shows as typed", "Null", "Null", "Edited: Null  (was: ann)"],
