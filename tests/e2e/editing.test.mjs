@@ -152,7 +152,7 @@ test('edits and an insert row are applied, typed, and a failing Apply keeps its 
         `${kind.driver}: "Apply failed: ..." shown`,
       );
       await summaryBecomes(ui, '1 edit');
-      assert.equal(await editedText(ui, 3, COLUMN.name), '');
+      assert.equal(await editedText(ui, 3, COLUMN.name), 'NULL');
       assert.equal(sql(`SELECT name FROM ${kind.table} WHERE id = 3`), 'p3');
       await ui.clickText('Discard', 'button');
       await summaryBecomes(ui, '');

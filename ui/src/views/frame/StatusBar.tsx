@@ -4,7 +4,8 @@ import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore } from "../../stores/tabStore";
 import { connectionCountText, isSlowResult, resultTimeMs, rowCountText } from "./statusText";
 
-const Separator = () => <span className="text-white/40">|</span>;
+// Drawn faint: it parts the texts and is not read.
+const Separator = () => <span className="opacity-40">|</span>;
 
 function useActiveTab() {
   return useTabStore((state) => state.tabs.find((tab) => tab.id === state.activeTabId));
@@ -15,14 +16,14 @@ function ConnectedLeft({ openCount, slow }: { openCount: number; slow: boolean }
   const config = useConnectionStore((state) => (tab ? state.activeConfigs[tab.connectionId] : undefined));
   return (
     <>
-      <span className={`h-1.5 w-1.5 rounded-full bg-white ${slow ? "status-dot-fast" : "status-dot-slow"}`} />
+      <span className={`h-1.5 w-1.5 rounded-full bg-[var(--t-on-accent)] ${slow ? "status-dot-fast" : "status-dot-slow"}`} />
       <span>{connectionCountText(openCount)}</span>
       {config && (
         <>
           <Separator />
           <Database className="h-3 w-3" />
           <span className="font-medium">{config.name}</span>
-          <span className="truncate text-white/70">{connectionAddress(config)}</span>
+          <span className="truncate">{connectionAddress(config)}</span>
         </>
       )}
       {tab?.mode === "table" && tab.tableName && (
@@ -41,12 +42,11 @@ function ResultSummary({ connected }: { connected: boolean }) {
   const result = tab?.result;
   if (!result) return null;
   const timeMs = resultTimeMs(tab);
-  const dim = connected ? "text-white/70" : "text-zinc-500";
   return (
-    <span className={dim}>
+    <span>
       {rowCountText(result.rows.length)}
       {timeMs > 0 && (
-        <span className={isSlowResult(timeMs) ? (connected ? "font-semibold text-white" : "text-zinc-200") : undefined}>
+        <span className={isSlowResult(timeMs) ? (connected ? "font-semibold" : "text-zinc-200") : undefined}>
           {" "}
           · {timeMs}ms
         </span>
@@ -59,7 +59,12 @@ export function StatusBar() {
   const openCount = useConnectionStore((state) => state.activeIds.length);
   const slow = useTabStore((state) => isSlowResult(resultTimeMs(state.tabs.find((tab) => tab.id === state.activeTabId))));
   const connected = openCount > 0;
-  const look = connected ? "bg-[var(--t-accent)] text-white" : "bg-[var(--t-bg-deep)] text-zinc-500 border-t border-[var(--t-border-subtle)]";
+  // Every text of the bar is drawn in the one colour that reads on its
+  // background in each theme, at full strength: a dimmed white or grey fell
+  // below a readable contrast on the lighter accents.
+  const look = connected
+    ? "bg-[var(--t-accent)] text-[var(--t-on-accent)]"
+    : "bg-[var(--t-bg-deep)] text-[var(--t-status-idle)] border-t border-[var(--t-border-subtle)]";
   return (
     <footer className={`flex h-6 shrink-0 items-center justify-between px-3 text-[11px] ${look}`} data-testid="status-bar">
       <div className="flex min-w-0 items-center gap-2 truncate">
@@ -74,7 +79,7 @@ export function StatusBar() {
       </div>
       <div className="flex shrink-0 items-center gap-3">
         <ResultSummary connected={connected} />
-        <span className="font-semibold tracking-widest opacity-80">OSTREL</span>
+        <span className="font-semibold tracking-widest">OSTREL</span>
       </div>
     </footer>
   );

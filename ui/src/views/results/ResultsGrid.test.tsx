@@ -4,8 +4,9 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import type { QueryResult } from "../../lib/types";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
-import { buttonByText, click, render, type Rendered } from "../../test/domTestKit";
+import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
 import { replyRows } from "../../test/replyRows";
+import { editKeyOf } from "./editing/editKeys";
 import { ResultsGrid } from "./ResultsGrid";
 
 // An empty collection's page: no documents, so no columns either.
@@ -66,5 +67,110 @@ describe("an empty MongoDB collection", () => {
     const columns = [{ name: "id", dataType: "integer", isNullable: false, isPrimaryKey: true }];
     await show(collectionTab("document", { connectionId: "s1", result: { ...EMPTY, columns }, pendingInserts: [{ id: "" }] }));
     expect(document.querySelector('[data-testid="document-empty"]')?.textContent).toBe("No documents.1 pending insert row, shown in the table view");
+  });
+});
+
+describe("a cell's editor in a stored table", () => {
+  const columns = ["id", "name", "qty"].map((name) => ({ name, dataType: name === "name" ? "text" : "integer", isNullable: name !== "id", isPrimaryKey: name === "id" }));
+  const table: QueryResult = { columns, rows: replyRows([[1, "ann", 5], [2, "bob", null]]), affectedRows: 0, executionTimeMs: 1 };
+  const peopleTab = collectionTab("table", { connectionId: "s1", result: table });
+  const input = () => document.querySelector<HTMLInputElement>('[data-testid="results-grid"] td[data-col] input');
+  // Where the editor is: [row number, column position].
+  const editorPlace = () => {
+    const cell = input()?.closest<HTMLElement>("td[data-col]");
+    return cell ? [Number(cell.closest<HTMLElement>("tr")!.dataset.rowNumber), Number(cell.dataset.col)] : null;
+  };
+  const cellOf = (rowNumber: number, col: number) => document.querySelector(`tr[data-row-number="${rowNumber}"] td[data-col="${col}"]`);
+  const press = (init: KeyboardEventInit) =>
+    act(async () => {
+      input()!.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+    });
+  const edits = () => Object.values(useTabStore.getState().tabs[0].pendingEdits ?? {});
+
+  it("moves on to the next cell with Tab and back with Shift+Tab, keeping each typed text", async () => {
+    await show(peopleTab);
+    await act(async () => {
+      cellOf(1, 1)!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    });
+    expect(editorPlace()).toEqual([1, 1]);
+    await type(input(), "new");
+    await press({ key: "Tab" });
+    expect(editorPlace()).toEqual([1, 2]);
+    expect(edits()).toEqual(["new"]);
+    await type(input(), "more");
+    // Past the row's end, on to the next row's first cell (its key too).
+    await press({ key: "Tab" });
+    expect(editorPlace()).toEqual([2, 0]);
+    await press({ key: "Tab", shiftKey: true });
+    expect(editorPlace()).toEqual([1, 2]);
+    expect(input()!.value).toBe("more");
+    await press({ key: "Enter" });
+    expect(editorPlace()).toBeNull();
+    expect(edits()).toEqual(["new", "more"]);
+    expect(useTabStore.getState().tabs[0].result!.rows.length).toBe(2);
+  });
+
+  it("moves along an insert row with Tab and back with Shift+Tab", async () => {
+    await show(peopleTab);
+    await pressInsert();
+    await click(document.querySelector('tr[data-insert-row="0"] td[data-insert-col="name"]'));
+    const insertInput = () => document.querySelector<HTMLInputElement>("tr[data-insert-row] input");
+    const insertPlace = () => insertInput()?.closest<HTMLElement>("td")?.dataset.insertCol ?? null;
+    await type(insertInput(), "cy");
+    await act(async () => {
+      insertInput()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true }));
+    });
+    expect(insertPlace()).toBe("qty");
+    await act(async () => {
+      insertInput()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey: true, bubbles: true, cancelable: true }));
+    });
+    expect(insertPlace()).toBe("name");
+    expect(insertInput()!.value).toBe("cy");
+    expect(pendingInserts()).toEqual([{ id: "", name: "cy", qty: "" }]);
+  });
+
+  it.each([
+    ["SET NULL's empty text shows NULL, as a null cell does", "", "NULL", "Edited: NULL  (was: ann)"],
+    ["the word null typed shows as typed", "Null", "Null", "Edited: Null  (was: ann)"],
+    ["a text shows itself", "anna", "anna", "Edited: anna  (was: ann)"],
+  ])("a pending edit: %s", async (_name, typed, shown, title) => {
+    await show({ ...peopleTab, pendingEdits: { [editKeyOf({ id: 1 }, "name")]: typed } });
+    expect(cellOf(1, 1)!.querySelector("[data-edited]")!.textContent).toBe(shown);
+    expect(cellOf(1, 1)!.getAttribute("title")).toBe(title);
+  });
+
+  it("leaves the rows' checkboxes and delete buttons out of the Tab order", async () => {
+    await show(peopleTab);
+    const controls = document.querySelectorAll('tr[data-index] input[type="checkbox"], tr[data-index] button');
+    expect(controls.length).toBe(4);
+    controls.forEach((control) => expect((control as HTMLElement).tabIndex).toBe(-1));
+  });
+});
+
+describe("a result without rows", () => {
+  const columns = ["id", "name"].map((name) => ({ name, dataType: "text", isNullable: true, isPrimaryKey: name === "id" }));
+  const headers = () => [...document.querySelectorAll('[data-testid="results-grid"] thead [data-column-name]')].map((cell) => cell.textContent);
+  const notice = () => document.querySelector('[data-testid="results-notice"]')?.textContent ?? null;
+
+  it.each<[string, Partial<Tab>, string[]]>([
+    ["an empty table shows its columns' headers above the notice", { connectionId: "s1", viewMode: "table" }, ["id", "name"]],
+    ["so does a query that found nothing", { connectionId: "s1", mode: "query", viewMode: "table" }, ["id", "name"]],
+    ["a result without columns shows the notice alone", { connectionId: "s1", viewMode: "table", result: EMPTY }, []],
+    ["the document view of a SQL table keeps the notice alone", { connectionId: "s1", viewMode: "document" }, []],
+  ])("%s", async (_name, patch, expected) => {
+    await show(collectionTab("table", { result: { ...EMPTY, columns }, ...patch }));
+    expect(headers()).toEqual(expected);
+    expect(notice()).toBe("No results. 3ms");
+    if (expected.length > 0) {
+      // Below the headers, inside the table.
+      expect(document.querySelector('[data-testid="results-grid"] tbody [data-testid="results-notice"]')).not.toBeNull();
+    }
+  });
+
+  it("gives way to the insert rows once Insert is pressed", async () => {
+    await show(collectionTab("table", { connectionId: "s1", result: { ...EMPTY, columns } }));
+    await pressInsert();
+    expect(notice()).toBeNull();
+    expect(document.querySelectorAll('[data-testid="results-grid"] tr[data-insert-row]')).toHaveLength(1);
   });
 });

@@ -57,11 +57,14 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   // An empty collection in document view keeps the view, whose Insert
   // Document writes its first document.
   const emptyCollection = tab.viewMode === "document" && abilities.canInsert;
-  if (result.rows.length === 0 && pendingInserts === 0 && !emptyCollection) {
+  const empty = result.rows.length === 0 && pendingInserts === 0;
+  // Columns known without rows are shown as headers above the notice.
+  const emptyNotice = <Notice>No results. {result.executionTimeMs}ms</Notice>;
+  if (empty && !emptyCollection && (result.columns.length === 0 || tab.viewMode === "document")) {
     return (
       <div className="flex min-h-0 flex-1 flex-col">
         <ErrorBar tab={tab} />
-        <Notice>No results. {result.executionTimeMs}ms</Notice>
+        {emptyNotice}
         {documentEditors.dialogs}
       </div>
     );
@@ -100,6 +103,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
         driver={driver}
         onOpenDocument={documentEditors.openDocumentEditor}
         rowDeletes={rowDeletes}
+        notice={empty ? emptyNotice : null}
       />
       {documentEditors.dialogs}
     </div>

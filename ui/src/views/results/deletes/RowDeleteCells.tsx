@@ -29,6 +29,10 @@ export function SelectAllHeader({ columns }: { columns: RowDeleteColumns }) {
   );
 }
 
+const swallowActivation = (event: React.KeyboardEvent) => {
+  if (event.key === "Enter" || event.key === " ") event.preventDefault();
+};
+
 export const DeleteHeader = () => <th className={headerCell} />;
 
 interface RowCellProps {
@@ -39,12 +43,21 @@ interface RowCellProps {
 export function RowCheckCell({ position, actions, selected }: RowCellProps & { selected: boolean }) {
   return (
     <td className={bodyCell} data-row-check={position}>
-      <TriStateCheckbox checked={selected} indeterminate={false} onChange={() => actions.toggle(position)} title={selected ? "Deselect row" : "Select row"} />
+      <TriStateCheckbox
+        checked={selected}
+        indeterminate={false}
+        onChange={() => actions.toggle(position)}
+        title={selected ? "Deselect row" : "Select row"}
+        tabIndex={-1}
+      />
     </td>
   );
 }
 
-// Shown while the pointer is over the row (the row is the hover group).
+// Shown while the pointer is over the row (the row is the hover group). The
+// delete asks no question, so it takes a press of the pointer: the row's
+// controls are out of the Tab order, and the keys that would activate the
+// button anyway (Enter or Space while it has the focus) do nothing.
 export function RowDeleteCell({ position, actions, deleting }: RowCellProps & { deleting: boolean }) {
   return (
     <td className={bodyCell} data-row-delete={position}>
@@ -52,8 +65,11 @@ export function RowDeleteCell({ position, actions, deleting }: RowCellProps & { 
         type="button"
         title="Delete row"
         aria-label="Delete row"
+        tabIndex={-1}
         disabled={deleting}
         onClick={() => actions.deleteRow(position)}
+        onKeyDown={swallowActivation}
+        onKeyUp={swallowActivation}
         className="invisible rounded p-0.5 text-zinc-500 group-hover:visible hover:bg-red-500/20 hover:text-red-400 disabled:opacity-50"
       >
         <Trash2 className="h-3.5 w-3.5" />

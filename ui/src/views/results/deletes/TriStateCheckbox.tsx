@@ -6,11 +6,13 @@ interface TriStateCheckboxProps {
   indeterminate: boolean;
   onChange: () => void;
   title: string;
+  // -1 keeps it out of the Tab order.
+  tabIndex?: number;
 }
 
 // A real checkbox carries the state (for the keyboard and assistive tools);
 // the box beside it draws a tick, a dash for the mixed state, or nothing.
-export function TriStateCheckbox({ checked, indeterminate, onChange, title }: TriStateCheckboxProps) {
+export function TriStateCheckbox({ checked, indeterminate, onChange, title, tabIndex }: TriStateCheckboxProps) {
   const inputRef = useRef<HTMLInputElement>(null);
   const mixed = indeterminate && !checked;
   useEffect(() => {
@@ -19,7 +21,7 @@ export function TriStateCheckbox({ checked, indeterminate, onChange, title }: Tr
   const filled = checked || mixed;
   return (
     <label title={title} className="inline-flex cursor-pointer items-center justify-center p-0.5">
-      <input ref={inputRef} type="checkbox" className="peer sr-only" aria-label={title} checked={checked} onChange={onChange} />
+      <input ref={inputRef} type="checkbox" className="peer sr-only" aria-label={title} tabIndex={tabIndex} checked={checked} onChange={onChange} />
       <span
         aria-hidden
         className={`flex h-3.5 w-3.5 items-center justify-center rounded-sm border peer-focus-visible:ring-1 peer-focus-visible:ring-[var(--t-accent)] ${

@@ -18,13 +18,14 @@ interface InsertRowsProps {
   onOpen: (index: number, column: string) => void;
   onSave: (text: string) => void;
   onCancel: () => void;
+  onTab: (text: string, backwards: boolean) => void;
   onRemove: (index: number) => void;
   onAdd: () => void;
   // False for a column the driver never writes: its cell takes no text.
   writes: (column: string) => boolean;
 }
 
-export function InsertRows({ inserts, shown, editableTable, height, editing, onOpen, onSave, onCancel, onRemove, onAdd, writes }: InsertRowsProps) {
+export function InsertRows({ inserts, shown, editableTable, height, editing, onOpen, onSave, onCancel, onTab, onRemove, onAdd, writes }: InsertRowsProps) {
   const span = shown.length + 1 + (editableTable ? 2 : 0);
   return (
     <>
@@ -56,13 +57,13 @@ export function InsertRows({ inserts, shown, editableTable, height, editing, onO
                 className={`${cellClass} cursor-text text-zinc-300 ${required ? "shadow-[inset_0_-2px_0_rgba(245,158,11,0.6)]" : ""}`}
               >
                 {text === "" ? <span className={MUTED}>{empty.text}</span> : text}
-                {open && <InlineCellInput initialValue={text} onSave={onSave} onCancel={onCancel} />}
+                {open && <InlineCellInput key={`${index}:${column.name}`} initialValue={text} onSave={onSave} onCancel={onCancel} onTab={onTab} />}
               </td>
             );
           })}
           {editableTable && (
             <td className="border-b border-[var(--t-border-subtle)] text-center">
-              <button type="button" title="Remove row" onClick={() => onRemove(index)} className="rounded p-0.5 text-zinc-500 hover:bg-red-500/20 hover:text-red-300">
+              <button type="button" title="Remove row" tabIndex={-1} onClick={() => onRemove(index)} className="rounded p-0.5 text-zinc-500 hover:bg-red-500/20 hover:text-red-300">
                 <X className="h-3.5 w-3.5" />
               </button>
             </td>

@@ -184,17 +184,38 @@ describe("running an apply", () => {
     const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "name", "typed meanwhile")));
     expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(false);
     expect(tab.inserts.map((row) => row.name)).toEqual(["typed meanwhile"]);
+    // It holds a value now: not "held no value".
+    expect(tab.error).toBeNull();
     const retry = fakeClient();
     await runApply(plan(tab.edits, tab.inserts), retry.client, target);
     expect(retry.calls).toEqual([["insert", { name: "typed meanwhile" }]]);
     expect(tab.inserts).toEqual([]);
   });
 
-  it("takes a sent insert row off the list even when it was edited meanwhile", async () => {
+  // The record went in as it was sent; the newer text is the user's and stays.
+  it.each([
+    ["a cell retyped", { name: "x", qty: "1" }, { name: "y", qty: "1" }],
+    ["an empty cell filled", { name: "x", qty: "" }, { name: "x", qty: "2" }],
+    ["a cell emptied", { name: "x", qty: "1" }, { name: "x", qty: "" }],
+  ])("keeps a sent insert row with %s while it was sent, and says so", async (_name, sent, retyped) => {
+    const { tab, target } = fakeTab({}, [insertRow(sent), insertRow({ name: "other" })]);
+    const { client, calls } = fakeClient([], (call) => {
+      if (call !== 0) return;
+      for (const [name, text] of Object.entries(retyped)) tab.inserts = setInsertCell(tab.inserts, 0, name, text);
+    });
+    expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(false);
+    expect(calls[0]).toEqual(["insert", Object.fromEntries(Object.entries(sent).filter(([, text]) => text !== ""))]);
+    expect(tab.inserts.map((row) => ({ name: row.name, qty: row.qty }))).toEqual([retyped]);
+    expect(tab.error).toBe(
+      "1 insert row changed while it was sent: it was inserted as it stood when Apply began, and stays listed with the newer text. Apply again to insert that too, or remove it.",
+    );
+  });
+
+  it("takes a sent insert row off the list when only its text was saved again unchanged", async () => {
     const { tab, target } = fakeTab({}, [insertRow({ name: "x" })]);
-    const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "qty", "2")));
-    await runApply(plan(tab.edits, tab.inserts), client, target);
-    expect(tab.inserts).toEqual([]);
+    const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "name", "x")));
+    expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(true);
+    expect(tab).toEqual({ edits: {}, inserts: [], error: null });
   });
 });
 

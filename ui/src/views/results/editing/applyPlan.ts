@@ -101,17 +101,37 @@ function withoutSent(edits: PendingEdits, sent: PendingEdits): PendingEdits {
   return next;
 }
 
-// The user may have removed a row while the run went on.
-function stillPending(inserts: InsertStep[], target: ApplyTarget): InsertStep[] {
-  const ids = new Set((target.pending()?.inserts ?? []).map(insertIdOf));
-  return inserts.filter((insert) => ids.has(insert.id));
+// The insert rows of the tab now, by identity.
+function pendingRows(target: ApplyTarget): Map<number, InsertRow> {
+  return new Map((target.pending()?.inserts ?? []).map((row) => [insertIdOf(row), row]));
+}
+
+// Insert data are texts or null by column name.
+function sameData(a: JsonObject | null, b: JsonObject | null): boolean {
+  if (a === null || b === null) return a === b;
+  const names = Object.keys(a);
+  return names.length === Object.keys(b).length && names.every((name) => name in b && a[name] === b[name]);
+}
+
+// Takes the row just inserted off the list, unless it was typed into while
+// its insert ran: then it stays, and this says so.
+function keptAfterInsert(insert: InsertStep, target: ApplyTarget): boolean {
+  const pending = target.pending();
+  if (!pending) return false;
+  const row = pending.inserts.find((entry) => insertIdOf(entry) === insert.id);
+  if (row && !sameData(insertData(row), insert.data)) return true;
+  target.setInserts(withoutInsert(pending.inserts, insert.id));
+  return false;
 }
 
 // Updates first, then inserts, each after the previous answer; the first
-// refusal stops the run. True when everything was written; an insert row
-// with nothing to send is not, and the error bar says so.
+// refusal stops the run. True when everything was written. An insert row
+// with nothing to send is not, and the error bar says so; nor is one typed
+// into while its insert ran: the record went in as it was sent, and the row
+// stays listed with the newer text, as an edit retyped meanwhile does.
 export async function runApply(plan: ApplyPlan, client: ApplyClient, target: ApplyTarget): Promise<boolean> {
   let saved = 0;
+  let changed = 0;
   try {
     for (const update of plan.updates) {
       await client.updateRow(update.primaryKey, update.data);
@@ -123,12 +143,16 @@ export async function runApply(plan: ApplyPlan, client: ApplyClient, target: App
       if (!insert.data) continue;
       await client.insertRow(insert.data);
       saved += 1;
-      const pending = target.pending();
-      if (pending) target.setInserts(withoutInsert(pending.inserts, insert.id));
+      if (keptAfterInsert(insert, target)) changed += 1;
     }
-    const unsent = stillPending(plan.inserts.filter((insert) => !insert.data), target).length;
-    if (unsent > 0) target.setError(unsentInsertsText(unsent));
-    return unsent === 0;
+    // Of the rows that had nothing to send, the user may have removed some
+    // while the run went on, or typed into them: those hold a value now.
+    const now = pendingRows(target);
+    const unsent = plan.inserts.filter((insert) => !insert.data && now.has(insert.id));
+    const empty = unsent.filter((insert) => insertData(now.get(insert.id)!) === null).length;
+    const notes = [empty > 0 ? unsentInsertsText(empty) : "", changed > 0 ? changedInsertsText(changed) : ""].filter(Boolean);
+    if (notes.length > 0) target.setError(notes.join("\n"));
+    return unsent.length === 0 && changed === 0;
   } catch (reason) {
     target.setError(applyFailedText(errorText(reason), saved, commandCount(plan)));
     return false;
@@ -144,6 +168,15 @@ const changeWord = (count: number) => (count === 1 ? "change" : "changes");
 export function unsentInsertsText(count: number): string {
   if (count === 1) return "1 insert row was not sent, as it held no value: type a value into it, or remove it.";
   return `${count} insert rows were not sent, as they held no value: type a value into them, or remove them.`;
+}
+
+// The record is in the table as it was sent; another Apply inserts the row
+// as it now stands beside it.
+export function changedInsertsText(count: number): string {
+  if (count === 1) {
+    return "1 insert row changed while it was sent: it was inserted as it stood when Apply began, and stays listed with the newer text. Apply again to insert that too, or remove it.";
+  }
+  return `${count} insert rows changed while they were sent: they were inserted as they stood when Apply began, and stay listed with the newer text. Apply again to insert those too, or remove them.`;
 }
 
 // The writes before the refusal stay written: the text says how many, as

@@ -67,6 +67,13 @@ function updateInserts(tabId: string, change: (inserts: InsertRow[]) => InsertRo
   if (tab) useTabStore.getState().setTabPendingInserts(tabId, change(tab.pendingInserts ?? []));
 }
 
+function storeInsertText({ tabId, insertId, column }: InsertCell, text: string) {
+  updateInserts(tabId, (inserts) => {
+    const index = inserts.findIndex((row) => insertIdOf(row) === insertId);
+    return index < 0 ? inserts : setInsertCell(inserts, index, column, text);
+  });
+}
+
 export function tableLabel(tab: Tab): string | null {
   return tab.tableName ? `${tab.database ?? ""}.${tab.tableName}` : null;
 }
@@ -115,6 +122,14 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
       setInCell(null);
     },
     cancelInCell: () => setInCell(null),
+    // Tab: the text is committed as on Enter, and the editor opens on `next`
+    // (closes without one), in the tab the editor opened on.
+    takesInCell: writesCell,
+    moveInCell: (text: string, next: DataCell | null) => {
+      if (!inCell) return;
+      commit(inCell, text);
+      setInCell(next && writesCell(next) ? { ...next, tabId: inCell.tabId } : null);
+    },
 
     openValueEditor: (cell: DataCell) => {
       const pending = pendingTextAt(tab.pendingEdits, result, cell);
@@ -138,16 +153,18 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
       if (insertId !== null) setInsertCellEditor({ tabId, insertId, column });
     },
     saveInsertCell: (text: string) => {
-      if (insertCell) {
-        const { insertId, column } = insertCell;
-        updateInserts(insertCell.tabId, (inserts) => {
-          const index = inserts.findIndex((row) => insertIdOf(row) === insertId);
-          return index < 0 ? inserts : setInsertCell(inserts, index, column, text);
-        });
-      }
+      if (insertCell) storeInsertText(insertCell, text);
       setInsertCellEditor(null);
     },
     cancelInsertCell: () => setInsertCellEditor(null),
+    // Tab in an insert row's cell: saved as on Enter, then the editor opens
+    // on the drawn insert row and column given (closes without one).
+    moveInsertCell: (text: string, next: { index: number; column: string } | null) => {
+      if (!insertCell) return;
+      storeInsertText(insertCell, text);
+      const nextId = next && writes(next.column) ? drawnInsertId(next.index) : null;
+      setInsertCellEditor(next && nextId !== null ? { tabId: insertCell.tabId, insertId: nextId, column: next.column } : null);
+    },
     removeInsert: (index: number) => {
       const insertId = drawnInsertId(index);
       if (insertId !== null) updateInserts(tabId, (inserts) => withoutInsert(inserts, insertId));

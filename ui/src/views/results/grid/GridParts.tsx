@@ -78,14 +78,16 @@ function cellFace(value: JsonValue | undefined): { content: React.ReactNode; tit
 }
 
 // A cell with a pending edit shows the edit text in amber; a text that writes
-// NULL keeps the muted look of null while showing what was typed.
-function editedFace(value: JsonValue | undefined, text: string): { content: React.ReactNode; title: string } {
+// NULL keeps the muted look of null while showing what was typed, and the
+// empty text (SET NULL) shows "NULL" as a null cell does.
+function editedFace(value: JsonValue | undefined, typed: string): { content: React.ReactNode; title: string } {
   const was = value === null || value === undefined ? "NULL" : valueToText(value);
+  const text = typed === "" ? "NULL" : typed;
   return {
     content: (
       <>
         <span aria-hidden className="absolute top-0 left-0 h-0 w-0 border-t-[6px] border-r-[6px] border-t-amber-400 border-r-transparent" />
-        <span data-edited className={writesNull(text) ? MUTED : "text-amber-300"}>
+        <span data-edited className={writesNull(typed) ? MUTED : "text-amber-300"}>
           {text}
         </span>
       </>

@@ -1,11 +1,12 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import type { DriverType, JsonValue, QueryResult } from "../../../lib/types";
 import type { Tab } from "../../../stores/tabStore";
 import { SelectionBar } from "../deletes/SelectionBar";
 import type { RowDeletes } from "../deletes/useRowDeletes";
+import { nextEditorPlace, type GridPlace } from "../editing/cellTabbing";
 import { InlineCellInput } from "../editing/InlineCellInput";
 import { InsertRows } from "../editing/InsertRows";
-import { editsOnPage } from "../editing/pendingEdits";
+import { editsOnPage, type DataCell } from "../editing/pendingEdits";
 import { PendingChangesBar } from "../editing/PendingChangesBar";
 import { pendingChangesSql } from "../editing/sqlCopy";
 import { useGridEditing } from "../editing/useGridEditing";
@@ -13,7 +14,7 @@ import { ValueEditorModal } from "../editing/ValueEditorModal";
 import { visibleRowPositions } from "../filter/quickFilter";
 import { GridMenu, type OpenValue } from "./GridMenu";
 import { GridHeader, GridRow } from "./GridParts";
-import { CHECKBOX_WIDTH, DELETE_WIDTH, estimatedRowHeight, rowNumberWidth } from "./gridLayout";
+import { CHECKBOX_WIDTH, DELETE_WIDTH, estimatedRowHeight, rowNumberWidth, type ShownColumn } from "./gridLayout";
 import { EMPTY_SELECTION, selectionReducer, type Bounds } from "./selection";
 import { useGridColumns } from "./useGridColumns";
 import { useGridInput, type OpenMenu } from "./useGridInput";
@@ -24,6 +25,30 @@ import { isDocumentStore } from "../../../lib/drivers";
 
 const NO_CELLS: JsonValue[] = [];
 
+// The data cell after (or before) `from` in the order drawn that takes the
+// in-cell editor, or null.
+function nextDataCell(from: DataCell, backwards: boolean, visible: number[], shown: ShownColumn[], takes: (cell: DataCell) => boolean): DataCell | null {
+  const at = { row: visible.indexOf(from.row), col: shown.findIndex((entry) => entry.position === from.col) };
+  if (at.row < 0 || at.col < 0) return null;
+  const cellAt = (place: GridPlace) => ({ row: visible[place.row], col: shown[place.col].position });
+  const next = nextEditorPlace(visible.length, shown.length, at, backwards, (place) => takes(cellAt(place)));
+  return next && cellAt(next);
+}
+
+// The same along the insert rows, whose cells are named by column.
+function nextInsertCell(
+  from: { index: number; column: string },
+  backwards: boolean,
+  rows: number,
+  shown: ShownColumn[],
+  writes: (column: string) => boolean,
+): { index: number; column: string } | null {
+  const at = { row: from.index, col: shown.findIndex((entry) => entry.column.name === from.column) };
+  if (at.col < 0) return null;
+  const next = nextEditorPlace(rows, shown.length, at, backwards, (place) => writes(shown[place.col].column.name));
+  return next && { index: next.row, column: shown[next.col].column.name };
+}
+
 interface GridTableProps {
   result: QueryResult;
   tab: Tab;
@@ -31,9 +56,12 @@ interface GridTableProps {
   driver: DriverType | undefined;
   onOpenDocument: (rowIndex: number) => void;
   rowDeletes: RowDeletes;
+  // Drawn below the headers, as a row across the table: "No results." of
+  // a result without rows.
+  notice?: ReactNode;
 }
 
-export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDeletes }: GridTableProps) {
+export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDeletes, notice }: GridTableProps) {
   const { columns, rows } = result;
   const isMongo = isDocumentStore(driver);
   const tableTab = tab.mode === "table";
@@ -76,8 +104,24 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
 
   const spanAll = shown.length + 1 + (editableTable ? 2 : 0);
   const editCount = Object.keys(tab.pendingEdits ?? {}).length;
+  const tabFromCell = (text: string, backwards: boolean) => {
+    const next = editing.inCell && nextDataCell(editing.inCell, backwards, visible, shown, editing.takesInCell);
+    editing.moveInCell(text, next);
+    if (!next) focusGrid();
+  };
+  const tabFromInsertCell = (text: string, backwards: boolean) => {
+    const next = editing.insertCell && nextInsertCell(editing.insertCell, backwards, inserts.length, shown, editing.writesColumn);
+    editing.moveInsertCell(text, next);
+    if (!next) focusGrid();
+  };
   const inCellEditor = editing.inCell && (
-    <InlineCellInput initialValue={editing.inCellText(editing.inCell)} onSave={editing.saveInCell} onCancel={editing.cancelInCell} />
+    <InlineCellInput
+      key={`${editing.inCell.row}:${editing.inCell.col}`}
+      initialValue={editing.inCellText(editing.inCell)}
+      onSave={editing.saveInCell}
+      onCancel={editing.cancelInCell}
+      onTab={tabFromCell}
+    />
   );
   return (
     <>
@@ -127,21 +171,31 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
           </>
         }
         tail={
-          tableTab && (
-            <InsertRows
-              inserts={inserts}
-              shown={shown}
-              editableTable={editableTable}
-              height={estimatedRowHeight(fontSize)}
-              editing={editing.insertCell}
-              onOpen={editing.openInsertCell}
-              onSave={editing.saveInsertCell}
-              onCancel={editing.cancelInsertCell}
-              onRemove={editing.removeInsert}
-              onAdd={editing.addInsertRow}
-              writes={editing.writesColumn}
-            />
-          )
+          <>
+            {notice && (
+              <tr>
+                <td colSpan={spanAll} className="p-0">
+                  {notice}
+                </td>
+              </tr>
+            )}
+            {tableTab && (
+              <InsertRows
+                inserts={inserts}
+                shown={shown}
+                editableTable={editableTable}
+                height={estimatedRowHeight(fontSize)}
+                editing={editing.insertCell}
+                onOpen={editing.openInsertCell}
+                onSave={editing.saveInsertCell}
+                onCancel={editing.cancelInsertCell}
+                onTab={tabFromInsertCell}
+                onRemove={editing.removeInsert}
+                onAdd={editing.addInsertRow}
+                writes={editing.writesColumn}
+              />
+            )}
+          </>
         }
         body={{ onMouseDown: input.onBodyPress, onDoubleClick: input.onBodyDoubleClick, onContextMenu: input.onBodyMenu }}
         rowCount={visible.length}

@@ -70,8 +70,14 @@ function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: 
     onExportError(null);
     onExportError(await exportResult(result, format));
   };
+  // A narrow main area (the smallest window with both side panels open)
+  // wraps the controls onto more lines rather than hiding the last ones
+  // under the panel beside it.
   return (
-    <div className="flex h-8 min-w-0 items-center gap-0.5 border-b border-[var(--t-border-subtle)] bg-[var(--t-bg-deep)] px-2">
+    <div
+      data-testid="data-toolbar"
+      className="flex min-h-8 min-w-0 flex-wrap items-center gap-x-0.5 gap-y-1 border-b border-[var(--t-border-subtle)] bg-[var(--t-bg-deep)] px-2 py-1"
+    >
       {isTable && (
         <>
           <ToolButton title="Insert new row (Ctrl+I)" onClick={store.requestInsertRow}>
