@@ -19,6 +19,7 @@
 #include "db/free_queries.hpp"
 #include "db/pool.hpp"
 #include "db/redis/driver.hpp"
+#include "db/reply.hpp"
 #include "engines.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
@@ -961,6 +962,8 @@ TEST_F(ScriptedServer, ReplyKindsOfTheNewerProtocol) {
         {"NESTEDERROR", "Database error: Redis error: ERR inner failure"},
         {"GARBAGE", "Database error: Redis error: protocol error: unexpected byte in reply: 63"},
         {"DEEP", "Database error: Redis error: protocol error: reply nested too deeply"},
+        // Refused at its length, before a byte of it is read.
+        {"HUGE", std::string("Database error: ") + ostrel_lib::db::results::kReplyTooLargeText},
     };
     for (const auto& c : cases) EXPECT_EQ(result_of(driver, c.line), c.shown) << c.line;
 }

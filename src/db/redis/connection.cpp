@@ -1,8 +1,10 @@
 #include "db/redis/connection.hpp"
 
 #include "db/pool.hpp"
+#include "db/reply.hpp"
 #include "db/socket_watch.hpp"
 #include "db/tls_client.hpp"
+#include "error.hpp"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -364,6 +366,10 @@ void RedisConnection::send(const std::string& bytes) {
 resp::Value RedisConnection::receive() {
     try {
         return reader_.read();
+    } catch (const resp::ReplyTooLarge&) {
+        // The rest of the reply is still on its way: the stream is out of step.
+        broken_ = true;
+        throw AppError::database(results::kReplyTooLargeText);
     } catch (const resp::ProtocolError& error) {
         broken_ = true;
         if (link_->cut()) link_->rethrow_failure();

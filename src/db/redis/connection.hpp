@@ -7,6 +7,7 @@
 // limits are deadlines: a server that sends a byte now and then does not
 // hold an operation past them.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,9 @@ public:
     std::vector<resp::Value> pipeline(const std::vector<std::vector<std::string>>& commands);
     // Replies may take as long as the server needs (a blocking command).
     void wait_without_limit();
+    // A reply whose text would pass `bytes` is refused while it is read, with
+    // the reply budget's AppError, before the rest of it is taken in.
+    void limit_reply_bytes(std::uint64_t bytes) { reader_.limit_reply_bytes(bytes); }
 
 private:
     struct Link;

@@ -212,6 +212,7 @@ QueryResult RedisDriver::execute_query(const std::string& query, const std::opti
             // A free command may block until the server has something (BLPOP
             // with no time-out, SUBSCRIBE): its reply is awaited as long as it takes.
             connection->wait_without_limit();
+            connection->limit_reply_bytes(results::kReplyLimitBytes);
             started = Clock::now();
             std::vector<std::string> tokens = split_command_line(types::trim_unicode_white_space(query));
             if (tokens.empty()) throw AppError::invalid_input("Empty Redis command");
