@@ -410,6 +410,48 @@ TEST_F(MongoDriverTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
     }
 }
 
+// With the driver's own limits, which a stalled server would otherwise hold
+// the query to: closing the connection ends the find at once, whether the
+// server stopped before the free query's client had a connection or while a
+// client kept from an earlier query held one open. The driver's monitors
+// check the server every half second, so one is always waiting on it when
+// the query's worker drops the driver's last share.
+TEST_F(MongoDriverTest, ClosingTheConnectionEndsAStalledFreeQueryAtOnce) {
+    raw_->seed(db_, "q", {R"({"_id": 1})"});
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    for (const bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "a reused client" : "a fresh client");
+        ostrel_test::StallProxy proxy(server_.host, server_.port);
+        ConnectionConfig through = config();
+        through.port = proxy.port();
+        through.connection_string = ostrel_lib::db::mongo::connection_url(through) + "/?heartbeatFrequencyMS=500";
+        DriverHandle driver = ostrel_lib::db::mongo::MongoDriver::connect(through);
+        // As the program does on connecting and opening the tree: the driver's
+        // own clients hold connections and sessions on the server too.
+        driver->test_connection();
+        ASSERT_EQ(driver->get_rows(db_, "q", 10, 0, {}).rows().size(), 1u);
+        if (reused) {
+            ASSERT_EQ(driver->execute_query(R"({"find": "q"})", db_).rows().size(), 1u);
+        }
+        proxy.stall();
+        auto answer = std::async(std::launch::async, [this, running = driver]() mutable {
+            const std::string text = error_of([&] { running->execute_query(R"({"find": "q"})", db_); });
+            running.reset();  // as the command's worker drops its share before it answers
+            return text;
+        });
+        ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout) << answer.get();
+        const auto ended = std::chrono::steady_clock::now();
+        driver->end_free_queries();
+        // As a disconnect drops it: the running query holds the last share of the driver.
+        driver.reset();
+        const bool answered = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        proxy.resume();  // so that a query that was not ended comes back
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(answer.get(), closed)
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count() << " s after the end";
+    }
+}
+
 // ---- catalog --------------------------------------------------------------------------------
 
 TEST_F(MongoDriverTest, DatabasesCollectionsAndInferredColumns) {

@@ -159,7 +159,13 @@ ClientPool::ClientPool(const std::string& url, const std::optional<std::string>&
 
 ClientPool::~ClientPool() {
     endable_.reset();
-    if (pool_) mongoc_client_pool_destroy(pool_);
+    // Destroying the pool joins its monitors, and one may be in the middle
+    // of a check that a server which stopped answering holds up to the
+    // connect time-out; it also says goodbye to the server. Whoever drops the
+    // driver's last share (a disconnect, or the worker of a free query that
+    // the disconnect ended, before it answers) must not wait for that.
+    if (pool_) pool::close_in_background([pool = pool_] { mongoc_client_pool_destroy(pool); });
+    // The pool holds a copy of its own.
     if (uri_) mongoc_uri_destroy(uri_);
 }
 
