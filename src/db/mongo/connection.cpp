@@ -189,6 +189,8 @@ std::function<void()> ClientPool::ender(mongoc_client_t* client) {
 }
 
 void Client::fail(const bson_error_t& error) const {
+    // The library words the refusal into its own server selection text.
+    if (pool_.refused_unreachable(client_)) throw AppError::database(kUnendableQueryText);
     // Server selection gave up after the last attempt timed out: the server
     // took the connection but never answered it.
     const std::string_view message = error.message;
