@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/free_queries.hpp"
 #include "db/pool.hpp"
 
 // libmongoc's own way of opening a connection (TCP or a local socket, TLS
@@ -201,6 +202,12 @@ int socket_of(mongoc_stream_t* stream, const mongoc_host_list_t& host) {
 mongoc_stream_t* open_recorded(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* user_data,
                                bson_error_t* error) {
     Entry& entry = *static_cast<Entry*>(user_data);
+    // An ended client's topology checks and retries try again: they must
+    // find nothing to wait on.
+    if (entry.was_ended()) {
+        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "%s", kConnectionClosedText);
+        return nullptr;
+    }
     mongoc_stream_t* opened = mongoc_client_default_stream_initiator(uri, host, entry.client, error);
     if (opened == nullptr) return nullptr;
     const int fd = socket_of(opened, *host);
