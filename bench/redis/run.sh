@@ -4,7 +4,8 @@
 # the same SCAN and the same GET/TTL commands pipelined on one connection it
 # keeps open. Uses the Redis of tests/servers.sh (started here unless
 # OSTREL_TEST_REDIS_* name one). Prints figures and the ratio to the aim
-# (at most 10); nothing fails on a number.
+# (at most 10); then the harness's resident peak for console replies of lists
+# from 400 to 1,200 MiB (see peak.mjs). Nothing fails on a number.
 #   bench/redis/run.sh   (needs build/tests/ostrel_harness; BUILD_DIR=... for another build)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -15,3 +16,4 @@ bench_make_work redis
 bench_use_servers OSTREL_TEST_REDIS_PORT --only redis
 
 OSTREL_HARNESS="$harness" node "$here/page.mjs"
+OSTREL_HARNESS="$harness" node "$here/peak.mjs"

@@ -5,6 +5,10 @@
 // checked as the documents (and BSON types) that went over the wire.
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +26,7 @@
 #include "db/connect.hpp"
 #include "db/free_queries.hpp"
 #include "db/mongo/driver.hpp"
+#include "db/mongo/endable_clients.hpp"
 #include "db/mongo/options.hpp"
 #include "db/mongo/values.hpp"
 #include "db/pool.hpp"
@@ -408,6 +413,129 @@ TEST_F(MongoDriverTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
         EXPECT_EQ(answer.get(), closed);
         EXPECT_EQ(error_of([&] { driver->execute_query(R"({"find": "q"})", db_); }), closed);
     }
+}
+
+// With the driver's own limits, which a stalled server would otherwise hold
+// the query to: closing the connection ends the find at once, whether the
+// server stopped before the free query's client had a connection or while a
+// client kept from an earlier query held one open. The driver's monitors
+// check the server every half second, so one is always waiting on it when
+// the query's worker drops the driver's last share.
+TEST_F(MongoDriverTest, ClosingTheConnectionEndsAStalledFreeQueryAtOnce) {
+    raw_->seed(db_, "q", {R"({"_id": 1})"});
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    for (const bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "a reused client" : "a fresh client");
+        ostrel_test::StallProxy proxy(server_.host, server_.port);
+        ConnectionConfig through = config();
+        through.port = proxy.port();
+        through.connection_string = ostrel_lib::db::mongo::connection_url(through) + "/?heartbeatFrequencyMS=500";
+        DriverHandle driver = ostrel_lib::db::mongo::MongoDriver::connect(through);
+        // As the program does on connecting and opening the tree: the driver's
+        // own clients hold connections and sessions on the server too.
+        driver->test_connection();
+        ASSERT_EQ(driver->get_rows(db_, "q", 10, 0, {}).rows().size(), 1u);
+        if (reused) {
+            ASSERT_EQ(driver->execute_query(R"({"find": "q"})", db_).rows().size(), 1u);
+        }
+        proxy.stall();
+        auto answer = std::async(std::launch::async, [this, running = driver]() mutable {
+            const std::string text = error_of([&] { running->execute_query(R"({"find": "q"})", db_); });
+            running.reset();  // as the command's worker drops its share before it answers
+            return text;
+        });
+        ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout) << answer.get();
+        const auto ended = std::chrono::steady_clock::now();
+        driver->end_free_queries();
+        // As a disconnect drops it: the running query holds the last share of the driver.
+        driver.reset();
+        const bool answered = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        proxy.resume();  // so that a query that was not ended comes back
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(answer.get(), closed)
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count() << " s after the end";
+    }
+}
+
+// A local socket that forwards every connection to the stand-in's TCP port.
+class LocalSocketForwarder {
+public:
+    LocalSocketForwarder(const std::string& path, std::uint16_t port) : path_(path), port_(port) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen on " + path);
+        acceptor_ = std::thread([this] { serve(); });
+    }
+    ~LocalSocketForwarder() {
+        ::shutdown(fd_, SHUT_RDWR);
+        acceptor_.join();
+        ::close(fd_);
+        for (auto& pump : pumps_) pump.join();
+        ::unlink(path_.c_str());
+    }
+
+private:
+    void serve() {
+        for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+            const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port_);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(client);
+                ::close(target);
+                continue;
+            }
+            pumps_.emplace_back([client, target] { pump(client, target); });
+        }
+    }
+    static void pump(int client, int target) {
+        std::array<char, 16384> buffer{};
+        pollfd ends[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+        for (bool open = true; open && ::poll(ends, 2, -1) > 0;)
+            for (int side = 0; side < 2 && open; ++side) {
+                if (!(ends[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t got = ::read(ends[side].fd, buffer.data(), buffer.size());
+                open = got > 0 &&
+                       ::send(ends[1 - side].fd, buffer.data(), static_cast<std::size_t>(got), MSG_NOSIGNAL) == got;
+            }
+        ::close(client);
+        ::close(target);
+    }
+
+    std::string path_;
+    std::uint16_t port_;
+    int fd_ = -1;
+    std::thread acceptor_;
+    std::vector<std::thread> pumps_;
+};
+
+// Reached through a link to its local socket, the peer's address is not the
+// one the connection was opened to, so the free query's socket cannot be
+// told apart from another's: closing the connection could not end the query,
+// and it is refused instead of running unendable. Pages do not need it.
+TEST_F(MongoDriverTest, AFreeQueryWhoseSocketCannotBeFoundIsRefused) {
+    raw_->seed(db_, "q", {R"({"_id": 1})"});
+    const std::string dir = "/tmp/ostrel-mongo-link-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    {
+        LocalSocketForwarder forwarder(dir + "/server.sock", server_.port);
+        std::filesystem::create_symlink(dir + "/server.sock", dir + "/link.sock");
+        ConnectionConfig through = config();
+        through.connection_string = "mongodb://" + ostrel_lib::db::mongo::percent_encode(server_.user) + ":" +
+                                    ostrel_lib::db::mongo::percent_encode(server_.password) + "@" +
+                                    ostrel_lib::db::mongo::percent_encode(dir + "/link.sock");
+        DriverHandle driver = ostrel_lib::db::mongo::MongoDriver::connect(through);
+        EXPECT_EQ(driver->get_rows(db_, "q", 10, 0, {}).rows().size(), 1u);
+        EXPECT_EQ(error_of([&] { driver->execute_query(R"({"find": "q"})", db_); }),
+                  std::string("Database error: ") + ostrel_lib::db::mongo::kUnendableQueryText);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // ---- catalog --------------------------------------------------------------------------------

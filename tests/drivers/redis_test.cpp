@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "db/free_queries.hpp"
 #include "db/pool.hpp"
 #include "db/redis/driver.hpp"
+#include "db/reply.hpp"
 #include "engines.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
@@ -895,6 +897,48 @@ TEST_F(RedisServer, AFreeQueryWaitsAsLongAsTheServerRunsIt) {
     EXPECT_EQ(reply.get().rows_json(), R"([["waited","here"]])");
 }
 
+// Closing the connection (its disconnect, or a second connect under its id)
+// ends a console command whose connection is still opening on a server that
+// stopped answering, at whatever step the opening waits, and refuses the next.
+TEST_F(RedisServer, ClosingTheConnectionEndsAFreeQueryStillConnecting) {
+    ostrel_test::SilentServer silent;
+    ostrel_test::UnreachablePort unreachable;
+    ostrel_test::StallProxy stalled("127.0.0.1", static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_REDIS_PORT"))));
+    stalled.stall();
+    const auto at = [](std::uint16_t port, const char* scheme) {
+        auto config =
+            config_for(std::to_string(port), env("OSTREL_TEST_REDIS_USER"), env("OSTREL_TEST_REDIS_PASSWORD"));
+        if (scheme != nullptr)
+            config.connection_string = std::string(scheme) + "://u:secret@127.0.0.1:" + std::to_string(port);
+        return config;
+    };
+    struct Case {
+        const char* waits_on;
+        ConnectionConfig config;
+    };
+    const std::vector<Case> cases = {
+        {"the TCP connect", at(unreachable.port(), nullptr)},
+        {"the plain probe", at(silent.port(), nullptr)},
+        {"AUTH", at(silent.port(), "redis")},
+        {"the TLS handshake", at(silent.port(), "rediss")},
+        {"a proxy that holds every byte", at(stalled.port(), nullptr)},
+    };
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waits_on);
+        // The connect limit stays far beyond the wait below.
+        const auto driver = RedisDriver::create(c.config);
+        auto answer =
+            std::async(std::launch::async, [&] { return error_of([&] { driver->execute_query("PING", "2"); }); });
+        ASSERT_EQ(answer.wait_for(300ms), std::future_status::timeout) << answer.get();
+        const auto ended = Clock::now();
+        driver->end_free_queries();
+        EXPECT_EQ(answer.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(answer.get(), closed) << seconds_since(ended) << " s after the end";
+        EXPECT_EQ(error_of([&] { driver->execute_query("PING", "2"); }), closed);
+    }
+}
+
 std::string harness_path() {
     std::array<char, 4096> self{};
     const ssize_t size = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
@@ -982,6 +1026,8 @@ TEST_F(ScriptedServer, ReplyKindsOfTheNewerProtocol) {
         {"NESTEDERROR", "Database error: Redis error: ERR inner failure"},
         {"GARBAGE", "Database error: Redis error: protocol error: unexpected byte in reply: 63"},
         {"DEEP", "Database error: Redis error: protocol error: reply nested too deeply"},
+        // Refused at its length, before a byte of it is read.
+        {"HUGE", std::string("Database error: ") + ostrel_lib::db::results::kReplyTooLargeText},
     };
     for (const auto& c : cases) EXPECT_EQ(result_of(driver, c.line), c.shown) << c.line;
 }

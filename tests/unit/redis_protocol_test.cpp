@@ -4,6 +4,7 @@
 // saved connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,46 @@ TEST(RespReader, RefusesMalformedAndOversizedReplies) {
         "*2\r\n:1\r\n",  // array cut short
     };
     for (const auto& bytes : cases) EXPECT_THROW(resp::read_from(bytes, small), resp::ProtocolError) << bytes;
+}
+
+// Each case's bytes end where the budget is passed: a reader that went on
+// reading would meet the end of the bytes and fail as a closed peer instead.
+TEST(RespReader, RefusesAReplyAsSoonAsItPassesItsBudget) {
+    const std::string forty(40, 'x');
+    const std::string sixty(60, 'y');
+    struct Case {
+        std::string name, bytes;
+    };
+    const std::vector<Case> cases = {
+        {"one text past it, refused at its length", "$100\r\n"},
+        {"a length past the bulk limit too", "$99999999999\r\n"},
+        {"the third of three texts", "*3\r\n$40\r\n" + forty + "\r\n$40\r\n" + forty + "\r\n$40\r\n"},
+        {"status lines", "*2\r\n+" + sixty + "\r\n+" + sixty + "\r\n"},
+        {"many empty values", "*200\r\n" +
+                                  [] {
+                                      std::string values;
+                                      for (int i = 0; i < 99; ++i) values += "$0\r\n\r\n";
+                                      return values + "$";
+                                  }()},
+    };
+    resp::Limits budget;
+    budget.max_reply_bytes = 100;
+    for (const auto& c : cases) EXPECT_THROW(resp::read_from(c.bytes, budget), resp::ReplyTooLarge) << c.name;
+
+    // Up to the budget a reply is read whole, and each reply has a budget of its own.
+    const std::string fits = "$99\r\n" + std::string(99, 'z') + "\r\n";
+    const std::string twice = fits + fits;
+    std::size_t at = 0;
+    resp::Reader reader(
+        [&](char* into, std::size_t size) {
+            const std::size_t take = std::min(size, twice.size() - at);
+            std::copy_n(twice.data() + at, take, into);
+            at += take;
+            return take;
+        },
+        budget);
+    EXPECT_EQ(reader.read().text, std::string(99, 'z'));
+    EXPECT_EQ(reader.read().text, std::string(99, 'z'));
 }
 
 TEST(RespReader, ReadsRepliesInPiecesAsTheyArrive) {

@@ -159,7 +159,13 @@ ClientPool::ClientPool(const std::string& url, const std::optional<std::string>&
 
 ClientPool::~ClientPool() {
     endable_.reset();
-    if (pool_) mongoc_client_pool_destroy(pool_);
+    // Destroying the pool joins its monitors, and one may be in the middle
+    // of a check that a server which stopped answering holds up to the
+    // connect time-out; it also says goodbye to the server. Whoever drops the
+    // driver's last share (a disconnect, or the worker of a free query that
+    // the disconnect ended, before it answers) must not wait for that.
+    if (pool_) pool::close_in_background([pool = pool_] { mongoc_client_pool_destroy(pool); });
+    // The pool holds a copy of its own.
     if (uri_) mongoc_uri_destroy(uri_);
 }
 
@@ -183,6 +189,8 @@ std::function<void()> ClientPool::ender(mongoc_client_t* client) {
 }
 
 void Client::fail(const bson_error_t& error) const {
+    // The library words the refusal into its own server selection text.
+    if (pool_.refused_unreachable(client_)) throw AppError::database(kUnendableQueryText);
     // Server selection gave up after the last attempt timed out: the server
     // took the connection but never answered it.
     const std::string_view message = error.message;

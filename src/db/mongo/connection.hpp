@@ -71,6 +71,9 @@ public:
     // For endable clients: what ends the waits of `client` (lent by pop)
     // from another thread. None for pooled ones.
     std::function<void()> ender(mongoc_client_t* client);
+    // For endable clients: true once `client` refused a connection that its
+    // ender could not reach (see EndableClients::refused_unreachable).
+    bool refused_unreachable(mongoc_client_t* client) { return endable_ && endable_->refused_unreachable(client); }
     const Secrets& secrets() const { return secrets_; }
     // How long its sockets wait for a reply (the connection string's own value when it sets one).
     std::chrono::milliseconds socket_timeout() const { return socket_timeout_; }
@@ -95,8 +98,10 @@ public:
     // What ends this client's waits from another thread (see ClientPool::ender).
     std::function<void()> ender() { return pool_.ender(client_); }
     // Throws AppError (database) with the client's text, with the connect
-    // time-out's text when no server answered in time, or with the statement
-    // time-out's when a server stopped answering in the middle of the operation.
+    // time-out's text when no server answered in time, with the statement
+    // time-out's when a server stopped answering in the middle of the
+    // operation, or with kUnendableQueryText when an endable client refused
+    // the connection it was offered.
     [[noreturn]] void fail(const bson_error_t& error) const;
 
 private:

@@ -1,13 +1,19 @@
 #include "db/mongo/endable_clients.hpp"
 
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <netinet/in.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
 
+#include "db/free_queries.hpp"
 #include "db/pool.hpp"
 
 // libmongoc's own way of opening a connection (TCP or a local socket, TLS
@@ -34,6 +40,9 @@ struct EndableClients::Entry {
     std::mutex mutex;
     std::vector<int> sockets;
     bool ended = false;
+    // A connection was offered whose socket could not be found, so ending
+    // the client would not reach it: it was refused.
+    bool unreachable = false;
 
     void add(int fd) {
         if (fd < 0) return;
@@ -56,6 +65,14 @@ struct EndableClients::Entry {
     bool was_ended() {
         std::lock_guard guard(mutex);
         return ended;
+    }
+    void refuse_unreachable() {
+        std::lock_guard guard(mutex);
+        unreachable = true;
+    }
+    bool refused_unreachable() {
+        std::lock_guard guard(mutex);
+        return unreachable;
     }
 };
 
@@ -113,15 +130,45 @@ bool same_address(const sockaddr_storage& a, socklen_t a_length, const sockaddr_
     return a_length == b_length && std::memcmp(&a, &b, a_length) == 0;
 }
 
-// True when the peer of `fd` is the host the connection was opened to.
+// The same IP address and port (an IPv6 flow label or scope aside).
+bool same_endpoint(const sockaddr& a, const sockaddr& b) {
+    if (a.sa_family != b.sa_family) return false;
+    if (a.sa_family == AF_INET) {
+        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.sa_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return false;
+}
+
+// True when the peer of `fd` is the host the connection was opened to: its
+// whole address (one the host's name resolves to, and its port), or its
+// local socket's path.
 bool peer_is(int fd, const mongoc_host_list_t& host) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-    if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) == host.port;
-    if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port) == host.port;
-    if (peer.ss_family == AF_UNIX)
-        return std::strcmp(reinterpret_cast<const sockaddr_un&>(peer).sun_path, host.host) == 0;
+    if (peer.ss_family == AF_UNIX) {
+        const auto& local = reinterpret_cast<const sockaddr_un&>(peer);
+        const std::size_t room = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path)
+                                                                          : 0;
+        return std::string_view(local.sun_path, ::strnlen(local.sun_path, room)) == host.host;
+    }
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return false;
+    addrinfo hints{};
+    hints.ai_family = peer.ss_family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.host, std::to_string(host.port).c_str(), &hints, &found) != 0) return false;
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    for (const addrinfo* at = found; at != nullptr; at = at->ai_next)
+        if (same_endpoint(*at->ai_addr, reinterpret_cast<const sockaddr&>(peer))) return true;
     return false;
 }
 
@@ -155,8 +202,21 @@ int socket_of(mongoc_stream_t* stream, const mongoc_host_list_t& host) {
 mongoc_stream_t* open_recorded(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* user_data,
                                bson_error_t* error) {
     Entry& entry = *static_cast<Entry*>(user_data);
+    // An ended client's topology checks and retries try again: they must
+    // find nothing to wait on.
+    if (entry.was_ended()) {
+        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "%s", kConnectionClosedText);
+        return nullptr;
+    }
     mongoc_stream_t* opened = mongoc_client_default_stream_initiator(uri, host, entry.client, error);
     if (opened == nullptr) return nullptr;
+    const int fd = socket_of(opened, *host);
+    if (fd < 0) {
+        mongoc_stream_destroy(opened);
+        entry.refuse_unreachable();
+        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "%s", kUnendableQueryText);
+        return nullptr;
+    }
     auto* stream = new RecordedStream{};
     stream->vtable.type = kRecordedStreamType;
     stream->vtable.destroy = destroy_stream;
@@ -172,8 +232,8 @@ mongoc_stream_t* open_recorded(const mongoc_uri_t* uri, const mongoc_host_list_t
     stream->vtable.should_retry = stream_should_retry;
     stream->inner = opened;
     stream->owner = &entry;
-    stream->fd = socket_of(opened, *host);
-    entry.add(stream->fd);
+    stream->fd = fd;
+    entry.add(fd);
     return &stream->vtable;
 }
 
@@ -223,6 +283,12 @@ void EndableClients::push(mongoc_client_t* client) {
         clients_.erase(found);
     }
     destroy_in_background(std::move(closing));
+}
+
+bool EndableClients::refused_unreachable(mongoc_client_t* client) {
+    std::lock_guard guard(mutex_);
+    const auto found = clients_.find(client);
+    return found != clients_.end() && found->second->refused_unreachable();
 }
 
 std::function<void()> EndableClients::ender(mongoc_client_t* client) {

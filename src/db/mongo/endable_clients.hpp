@@ -15,6 +15,12 @@
 
 namespace ostrel_lib::db::mongo {
 
+// What a free query answers when its connection could not be made one that
+// closing the connection ends.
+inline constexpr const char* kUnendableQueryText =
+    "the query was not run: the socket of its connection cannot be found, so closing the connection could not "
+    "end it";
+
 class EndableClients {
 public:
     // Clients from `uri`, which must outlive this.
@@ -31,6 +37,11 @@ public:
     // while it is lent: its waits end at once, and so does any connection it
     // opens after.
     std::function<void()> ender(mongoc_client_t* client);
+    // True once `client` was offered a connection whose socket could not be
+    // found (another library layout, an unexpected peer): ending the client
+    // would not reach it, so it was refused, and the client's operation
+    // failed with kUnendableQueryText.
+    bool refused_unreachable(mongoc_client_t* client);
 
     // One client and the sockets of its connections (defined beside the streams).
     struct Entry;

@@ -1,8 +1,10 @@
 #include "db/redis/connection.hpp"
 
 #include "db/pool.hpp"
+#include "db/reply.hpp"
 #include "db/socket_watch.hpp"
 #include "db/tls_client.hpp"
+#include "error.hpp"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -41,6 +43,10 @@ Clock::duration time_left(Clock::time_point deadline, ClientError::Stage stage) 
     return left;
 }
 
+// What an attempt ended from another thread fails with; the caller that
+// ended it answers its own text instead.
+constexpr const char* kEndedText = "the connection was ended";
+
 bool would_block(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
 
 // A TCP connect that gives up at the deadline: the socket is non-blocking
@@ -62,7 +68,13 @@ int connect_before(int fd, const addrinfo& at, Clock::time_point deadline) {
     return code;
 }
 
-int open_socket(const ParsedUrl& url, Clock::time_point deadline) {
+// Closes a socket the connection no longer waits on.
+void release(int fd, EndSwitch* end) {
+    if (end != nullptr) end->detach(fd);
+    ::close(fd);
+}
+
+int open_socket(const ParsedUrl& url, Clock::time_point deadline, EndSwitch* end) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -79,14 +91,18 @@ int open_socket(const ParsedUrl& url, Clock::time_point deadline) {
             last_error = errno;
             continue;
         }
+        if (end != nullptr && !end->attach(fd)) {
+            release(fd, end);
+            throw ClientError(kEndedText, ClientError::Stage::Link);
+        }
         try {
             last_error = connect_before(fd, *at, deadline);
         } catch (const ClientError&) {
-            ::close(fd);
+            release(fd, end);
             throw;
         }
         if (last_error != 0) {
-            ::close(fd);
+            release(fd, end);
             fd = -1;
         }
     }
@@ -145,6 +161,7 @@ std::string tls_error_text(SSL* ssl) {
 
 struct RedisConnection::Link {
     int fd = -1;
+    std::shared_ptr<EndSwitch> end;
     SSL_CTX* context = nullptr;
     SSL* ssl = nullptr;
     // What a read or write that ran out of time reports.
@@ -157,7 +174,7 @@ struct RedisConnection::Link {
         watch.reset();  // before the socket goes, so it is never shut down after
         if (ssl != nullptr) SSL_free(ssl);
         if (context != nullptr) SSL_CTX_free(context);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) release(fd, end.get());
     }
 
     void start_tls(const ParsedUrl& url) {
@@ -258,9 +275,10 @@ RedisConnection::RedisConnection(std::unique_ptr<Link> link)
 RedisConnection::~RedisConnection() = default;
 
 std::unique_ptr<RedisConnection> RedisConnection::open(const ParsedUrl& url, Probe probe, Clock::time_point deadline,
-                                                       Clock::duration reply_limit) {
+                                                       Clock::duration reply_limit, std::shared_ptr<EndSwitch> end) {
     auto link = std::make_unique<Link>();
-    link->fd = open_socket(url, deadline);
+    link->end = std::move(end);
+    link->fd = open_socket(url, deadline, link->end.get());
     link->watch_until(deadline);
     Link& raw = *link;
     // Every step of the set-up waits at most what is left of the deadline.
@@ -309,8 +327,27 @@ void RedisConnection::wait_without_limit() {
     link_->limit_waits(Clock::duration::zero());
 }
 
-std::function<void()> RedisConnection::ender() const {
-    return [fd = link_->fd] { ::shutdown(fd, SHUT_RDWR); };
+void EndSwitch::end() {
+    std::lock_guard guard(mutex_);
+    ended_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool EndSwitch::ended() const {
+    std::lock_guard guard(mutex_);
+    return ended_;
+}
+
+bool EndSwitch::attach(int fd) {
+    std::lock_guard guard(mutex_);
+    fd_ = fd;
+    if (ended_) ::shutdown(fd, SHUT_RDWR);
+    return !ended_;
+}
+
+void EndSwitch::detach(int fd) {
+    std::lock_guard guard(mutex_);
+    if (fd_ == fd) fd_ = -1;
 }
 
 void RedisConnection::check_usable() const {
@@ -329,6 +366,10 @@ void RedisConnection::send(const std::string& bytes) {
 resp::Value RedisConnection::receive() {
     try {
         return reader_.read();
+    } catch (const resp::ReplyTooLarge&) {
+        // The rest of the reply is still on its way: the stream is out of step.
+        broken_ = true;
+        throw AppError::database(results::kReplyTooLargeText);
     } catch (const resp::ProtocolError& error) {
         broken_ = true;
         if (link_->cut()) link_->rethrow_failure();

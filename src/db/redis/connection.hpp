@@ -7,8 +7,10 @@
 // limits are deadlines: a server that sends a byte now and then does not
 // hold an operation past them.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +45,26 @@ struct WaitLimits {
 
 inline constexpr const char* kReplyTimeoutText = "timed out: the server stopped answering";
 
+// Ends the waits of one connection from another thread, also while it is
+// still opening: a server that stops answering can hold the TCP connect, the
+// TLS handshake and AUTH as long as it holds a reply. The socket the
+// connection waits on now is shut down, and so is every one it opens later.
+class EndSwitch {
+public:
+    void end();
+    bool ended() const;
+    // The socket the connection waits on from now; false, with the socket
+    // shut down, once ended.
+    bool attach(int fd);
+    // Before the socket is closed, so a descriptor number used again is never shut down.
+    void detach(int fd);
+
+private:
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    bool ended_ = false;
+};
+
 // PlainFirst sends a PING without credentials before AUTH: what answers
 // without TLS can take the password in plain; what does not never sees it.
 enum class Probe { None, PlainFirst };
@@ -51,9 +73,10 @@ class RedisConnection {
 public:
     // Throws ClientError, also when the deadline passes first; an error reply
     // to AUTH or SELECT is one too. The connection comes back waiting at most
-    // `reply_limit` for each reply.
+    // `reply_limit` for each reply. Once `end` (when given) is ended, every
+    // wait fails at once, from the TCP connect on.
     static std::unique_ptr<RedisConnection> open(const ParsedUrl& url, Probe probe, Clock::time_point deadline,
-                                                 Clock::duration reply_limit);
+                                                 Clock::duration reply_limit, std::shared_ptr<EndSwitch> end = nullptr);
     ~RedisConnection();
     RedisConnection(const RedisConnection&) = delete;
     RedisConnection& operator=(const RedisConnection&) = delete;
@@ -65,8 +88,9 @@ public:
     std::vector<resp::Value> pipeline(const std::vector<std::vector<std::string>>& commands);
     // Replies may take as long as the server needs (a blocking command).
     void wait_without_limit();
-    // What ends a wait of this connection from another thread: its socket is shut down.
-    std::function<void()> ender() const;
+    // A reply whose text would pass `bytes` is refused while it is read, with
+    // the reply budget's AppError, before the rest of it is taken in.
+    void limit_reply_bytes(std::uint64_t bytes) { reader_.limit_reply_bytes(bytes); }
 
 private:
     struct Link;

@@ -68,8 +68,8 @@ std::string RedisDriver::build_url(std::string_view scheme, std::uint8_t index) 
 }
 
 std::unique_ptr<RedisConnection> RedisDriver::try_connect(std::string_view scheme, std::uint8_t index,
-                                                          Clock::time_point deadline, Probe probe,
-                                                          bool* answered_plain) const {
+                                                          Clock::time_point deadline, Probe probe, bool* answered_plain,
+                                                          const std::shared_ptr<EndSwitch>& end) const {
     ParsedUrl url;
     try {
         url = parse_url(build_url(scheme, index));
@@ -77,21 +77,22 @@ std::unique_ptr<RedisConnection> RedisDriver::try_connect(std::string_view schem
         throw AppError::database(error.what());
     }
     try {
-        return RedisConnection::open(url, probe, deadline, limits_.reply);
+        return RedisConnection::open(url, probe, deadline, limits_.reply, end);
     } catch (const ClientError& error) {
         if (answered_plain != nullptr) *answered_plain = error.stage == ClientError::Stage::Session;
         throw AppError::database(std::string(kConnectFailed) + error.what());
     }
 }
 
-std::unique_ptr<RedisConnection> RedisDriver::get_conn(std::uint8_t index) const {
+std::unique_ptr<RedisConnection> RedisDriver::get_conn(std::uint8_t index,
+                                                       const std::shared_ptr<EndSwitch>& end) const {
     const Clock::time_point deadline = Clock::now() + limits_.connect;
-    if (attempts_ == Attempts::PlainOnly) return try_connect("redis", index, deadline);
-    if (attempts_ == Attempts::TlsOnly) return try_connect("rediss", index, deadline);
+    if (attempts_ == Attempts::PlainOnly) return try_connect("redis", index, deadline, Probe::None, nullptr, end);
+    if (attempts_ == Attempts::TlsOnly) return try_connect("rediss", index, deadline, Probe::None, nullptr, end);
     std::string plain_failure;
     bool answered_plain = false;
     try {
-        return try_connect("redis", index, deadline, Probe::PlainFirst, &answered_plain);
+        return try_connect("redis", index, deadline, Probe::PlainFirst, &answered_plain, end);
     } catch (const AppError& error) {
         // A server that answered in plain refused the session itself (the
         // password, the database number): that is the whole cause, and a
@@ -100,7 +101,7 @@ std::unique_ptr<RedisConnection> RedisDriver::get_conn(std::uint8_t index) const
         plain_failure = cause_of(error);
     }
     try {
-        return try_connect("rediss", index, deadline);
+        return try_connect("rediss", index, deadline, Probe::None, nullptr, end);
     } catch (const AppError& error) {
         const std::string tls_failure = cause_of(error);
         if (tls_failure == plain_failure) throw;

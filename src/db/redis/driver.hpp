@@ -32,12 +32,14 @@ public:
         : settings_(std::move(settings)), attempts_(attempts), limits_(limits) {}
 
     std::string build_url(std::string_view scheme, std::uint8_t index) const;
-    // One attempt, given up at the deadline.
+    // One attempt, given up at the deadline or once `end` is ended.
     std::unique_ptr<RedisConnection> try_connect(std::string_view scheme, std::uint8_t index,
                                                  Clock::time_point deadline, Probe probe = Probe::None,
-                                                 bool* answered_plain = nullptr) const;
-    // Every attempt of one connection shares the connect limit.
-    std::unique_ptr<RedisConnection> get_conn(std::uint8_t index) const;
+                                                 bool* answered_plain = nullptr,
+                                                 const std::shared_ptr<EndSwitch>& end = nullptr) const;
+    // Every attempt of one connection shares the connect limit, and `end`.
+    std::unique_ptr<RedisConnection> get_conn(std::uint8_t index,
+                                              const std::shared_ptr<EndSwitch>& end = nullptr) const;
 
     const RedisSettings& settings() const { return settings_; }
     Attempts attempts() const { return attempts_; }

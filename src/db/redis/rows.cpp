@@ -208,17 +208,25 @@ std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(Valu
 
 QueryResult RedisDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const std::uint8_t index = read_db_index(database).value_or(settings_.db_index);
-    auto connection = get_conn(index);
-    // A free command may block until the server has something (BLPOP with
-    // no time-out, SUBSCRIBE): its reply is awaited as long as it takes.
-    connection->wait_without_limit();
-    const auto started = Clock::now();
-    std::vector<std::string> tokens = split_command_line(types::trim_unicode_white_space(query));
-    if (tokens.empty()) throw AppError::invalid_input("Empty Redis command");
-    tokens[0] = upper_cased(tokens[0]);
+    // Endable from the connection's first byte on: a server that stopped
+    // answering holds the opening as long as it would hold the reply.
+    const auto end = std::make_shared<EndSwitch>();
+    const std::function<void()> ender = [end] { end->end(); };
+    Clock::time_point started;
     Value reply;
     try {
-        reply = free_queries_.run(connection->ender(), [&] { return connection->command(tokens); });
+        reply = free_queries_.run(ender, [&] {
+            auto connection = get_conn(index, end);
+            // A free command may block until the server has something (BLPOP
+            // with no time-out, SUBSCRIBE): its reply is awaited as long as it takes.
+            connection->wait_without_limit();
+            connection->limit_reply_bytes(results::kReplyLimitBytes);
+            started = Clock::now();
+            std::vector<std::string> tokens = split_command_line(types::trim_unicode_white_space(query));
+            if (tokens.empty()) throw AppError::invalid_input("Empty Redis command");
+            tokens[0] = upper_cased(tokens[0]);
+            return connection->command(tokens);
+        });
     } catch (const ClientError& error) {
         throw AppError::database(std::string("Redis error: ") + error.what());
     }

@@ -111,6 +111,11 @@ std::int64_t Reader::length_of(const std::string& line, std::int64_t limit, cons
     return length;
 }
 
+void Reader::charge(std::uint64_t bytes) {
+    if (bytes > limits_.max_reply_bytes - reply_bytes_) throw ReplyTooLarge("reply exceeds its size limit");
+    reply_bytes_ += bytes;
+}
+
 Value Reader::read_aggregate(Kind kind, std::int64_t count, int depth) {
     Value value;
     value.kind = kind;
@@ -124,18 +129,28 @@ Value Reader::read_aggregate(Kind kind, std::int64_t count, int depth) {
 Value Reader::read_value(int depth) {
     if (depth > limits_.max_depth) throw ProtocolError("reply nested too deeply");
     const char type = next_byte();
+    charge(1);
     switch (type) {
         case '+': {
             std::string line = read_line();
+            charge(line.size());
             if (line == "OK") return Value{.kind = Kind::Okay};
             return Value::simple(std::move(line));
         }
-        case '-': return Value::error(read_line());
+        case '-': {
+            std::string line = read_line();
+            charge(line.size());
+            return Value::error(std::move(line));
+        }
         case ':': return Value::of_integer(parse_integer(read_line(), "integer"));
         case '$':
         case '!':
         case '=': {
-            const std::int64_t length = length_of(read_line(), limits_.max_bulk_bytes, "bulk length");
+            const std::string header = read_line();
+            // Before the length's own limit, so a text past the budget reads as too large.
+            if (const std::int64_t claimed = parse_integer(header, "bulk length"); claimed > 0)
+                charge(static_cast<std::uint64_t>(claimed));
+            const std::int64_t length = length_of(header, limits_.max_bulk_bytes, "bulk length");
             if (length == -1) {
                 if (type != '$') throw ProtocolError("null length in a blob error or verbatim string");
                 return Value::nil();
@@ -193,7 +208,10 @@ Value Reader::read_value(int depth) {
     throw ProtocolError("unexpected byte in reply: " + std::to_string(static_cast<unsigned char>(type)));
 }
 
-Value Reader::read() { return read_value(0); }
+Value Reader::read() {
+    reply_bytes_ = 0;
+    return read_value(0);
+}
 
 Value read_from(std::string_view bytes, Limits limits) {
     std::size_t offset = 0;

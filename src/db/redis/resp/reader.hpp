@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -16,10 +17,18 @@ struct ProtocolError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A reply that passed its byte budget (see Reader::limit_reply_bytes).
+struct ReplyTooLarge : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 struct Limits {
     std::int64_t max_bulk_bytes = 512ll * 1024 * 1024;
     std::int64_t max_elements = 1ll << 32;
     int max_depth = 64;
+    // What one reply may hold: its texts' bytes and one byte for each value,
+    // never more than the JSON text a reply is shown as.
+    std::uint64_t max_reply_bytes = std::numeric_limits<std::uint64_t>::max();
 };
 
 class Reader {
@@ -30,8 +39,11 @@ public:
 
     explicit Reader(Source source, Limits limits = {}) : source_(std::move(source)), limits_(limits) {}
 
-    // One whole reply; throws ProtocolError on malformed bytes or a closed peer.
+    // One whole reply; throws ProtocolError on malformed bytes or a closed
+    // peer, and ReplyTooLarge as soon as the reply passes its budget, before
+    // the text that would pass it is read.
     Value read();
+    void limit_reply_bytes(std::uint64_t bytes) { limits_.max_reply_bytes = bytes; }
 
 private:
     Value read_value(int depth);
@@ -42,11 +54,14 @@ private:
     char next_byte();
     void fill();
     std::int64_t length_of(const std::string& line, std::int64_t limit, const char* what);
+    // Counts `bytes` more of the reply against its budget.
+    void charge(std::uint64_t bytes);
 
     Source source_;
     Limits limits_;
     std::string buffer_;
     std::size_t pos_ = 0;
+    std::uint64_t reply_bytes_ = 0;
 };
 
 // Reads a whole reply from bytes in memory (tests and the fuzz target).
