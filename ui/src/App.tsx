@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { getActiveEditor } from "./lib/activeEditor";
+import { startupMark } from "./lib/startupTimeline";
 import { useConnectionStore } from "./stores/connectionStore";
 import { useSavedQueryStore } from "./stores/savedQueryStore";
 import { useTabStore } from "./stores/tabStore";
@@ -26,6 +27,7 @@ export default function App() {
   const hydrated = useConnectionStore((state) => state.hydrated);
 
   useEffect(() => {
+    startupMark("app-first-commit");
     // Both loads run side by side; only the connections hold the window back.
     void useConnectionStore.getState().hydrate();
     void useSavedQueryStore.getState().hydrate();

@@ -1,3 +1,4 @@
+import "./startMark";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 // The display preferences restore themselves as their modules load, so the
@@ -7,6 +8,7 @@ import "./stores/layoutStore";
 import "./stores/fontSizeStore";
 import { installEditorWorkers } from "./lib/editorWorkers";
 import App from "./App";
+import { startupMark } from "./lib/startupTimeline";
 import "./index.css";
 
 installEditorWorkers();
@@ -14,6 +16,7 @@ installEditorWorkers();
 const root = document.getElementById("root");
 if (!root) throw new Error("The page has no #root element");
 
+startupMark("entry-run");
 createRoot(root).render(
   <StrictMode>
     <App />

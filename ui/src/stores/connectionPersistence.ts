@@ -2,6 +2,7 @@
 // each connection's credentials in its own secret-store entry. Writes run one
 // after another, in the order they were asked for.
 import type { StoreHandle } from "../lib/shell";
+import { startupMark } from "../lib/startupTimeline";
 import {
   holdsCredentialsInFile,
   parseSecretEntry,
@@ -84,6 +85,7 @@ export function createConnectionPersistence(
 
   async function read(): Promise<LoadedConnections> {
     let value: unknown;
+    startupMark("hydrate-start");
     try {
       value = await (await openOnce()).get(SAVED_CONNECTIONS_KEY);
     } catch (reason) {
@@ -92,7 +94,9 @@ export function createConnectionPersistence(
     }
     if (!Array.isArray(value)) return { list: [], holdsFileCredentials: false };
     const records = value.filter(isRecord);
+    startupMark("connections-file-read", String(records.length));
     const list = await Promise.all(records.map(readEntry));
+    startupMark("secrets-read");
     if (unreadEntries.size > 0) onWarning(SECRETS_READ_WARNING);
     return { list, holdsFileCredentials: records.some(holdsCredentialsInFile) };
   }

@@ -5,6 +5,7 @@ import * as commands from "../lib/commands";
 import { sqliteFileProblem } from "../lib/connectionChecks";
 import { errorText } from "../lib/errorText";
 import { loadStore, secrets, type StoreHandle } from "../lib/shell";
+import { startupMark } from "../lib/startupTimeline";
 import type { SavedConnection } from "./connectionCredentials";
 import { createConnectionPersistence, type SecretStore } from "./connectionPersistence";
 
@@ -97,6 +98,7 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
       const pending = changesBeforeLoad ?? [];
       changesBeforeLoad = null;
       const list = pending.reduce((current, apply) => apply(current), loaded.list);
+      startupMark("hydrated");
       set({ saved: list, hydrated: true });
       if (pending.length > 0) persistence.write(list);
       else if (loaded.holdsFileCredentials) persistence.write(list, { keepFileOnSecretFailure: true });
