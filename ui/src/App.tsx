@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { getActiveEditor } from "./lib/activeEditor";
 import { startupMark } from "./lib/startupTimeline";
 import { useConnectionStore } from "./stores/connectionStore";
@@ -25,6 +25,9 @@ function onKeyDown(event: KeyboardEvent) {
 
 export default function App() {
   const hydrated = useConnectionStore((state) => state.hydrated);
+  // The update check starts once the layout is on screen: its bridge calls
+  // and its render never stand between the saved list and its first frame.
+  const [layoutPainted, setLayoutPainted] = useState(false);
 
   useEffect(() => {
     startupMark("app-first-commit");
@@ -39,7 +42,10 @@ export default function App() {
     // callback runs once it has been painted.
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(preloadDeferredViews, 0);
+      timer = setTimeout(() => {
+        setLayoutPainted(true);
+        preloadDeferredViews();
+      }, 0);
     });
     return () => {
       cancelAnimationFrame(frame);
@@ -64,7 +70,7 @@ export default function App() {
 
   return (
     <div className="flex h-full w-full flex-col bg-[#0a0a0a] text-zinc-200">
-      <UpdateModal />
+      {layoutPainted && <UpdateModal />}
       <TitleBar />
       <div className="flex min-h-0 flex-1">
         <Sidebar />
