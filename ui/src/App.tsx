@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { getActiveEditor } from "./lib/activeEditor";
+import { afterNextFrame } from "./lib/afterFrame";
 import { startupMark } from "./lib/startupTimeline";
 import { useConnectionStore } from "./stores/connectionStore";
 import { useSavedQueryStore } from "./stores/savedQueryStore";
@@ -38,18 +39,16 @@ export default function App() {
 
   useEffect(() => {
     if (!hydrated) return;
-    // The frame is drawn on the animation frame; a task queued from its
-    // callback runs once it has been painted.
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => {
-        setLayoutPainted(true);
-        preloadDeferredViews();
-      }, 0);
+    // Once the frame that shows the list is out, so that neither the check
+    // nor the chunks' parse holds it back.
+    let gone = false;
+    void afterNextFrame().then(() => {
+      if (gone) return;
+      setLayoutPainted(true);
+      preloadDeferredViews();
     });
     return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
+      gone = true;
     };
   }, [hydrated]);
 
