@@ -103,6 +103,8 @@ function homeWithConnections(count) {
     username: `user${i}`,
     password: `secret-${i}`,
     database: `app_${i}`,
+    // As the form writes a MongoDB record: its URI, here one without credentials.
+    ...(DRIVERS[i % DRIVERS.length] === 'mongodb' ? { connectionString: `mongodb://db${i}.internal.example:${5432 + i}/app_${i}` } : {}),
     ...(i % 3 === 0 ? {} : { group: ['Production', 'Staging', 'Analytics', 'Local', 'Archive'][i % 5] }),
   }));
   writeFileSync(join(dataDir, 'connections.json'), JSON.stringify({ saved_connections: records }), { mode: 0o600 });
