@@ -264,12 +264,17 @@ const empty = [];
 const fifty = [];
 const emptyBefore = [];
 const fiftyBefore = [];
+// With a baseline the two builds swap places every round, so that neither
+// always starts right after the probe's helpers went away.
 for (let i = 0; i < runs; i++) {
   probe.push(await oneRun(probeBinary, makeHome(), PROBE_MARKS));
-  empty.push(await oneRun(binary, makeHome(), PROGRAM_MARKS));
-  if (baseline) emptyBefore.push(await oneRun(baseline, makeHome(), PROGRAM_MARKS));
-  fifty.push(await oneRun(binary, saved, PROGRAM_MARKS));
-  if (baseline) fiftyBefore.push(await oneRun(baseline, savedBefore, PROGRAM_MARKS));
+  const sides = [
+    [binary, empty, fifty, saved],
+    ...(baseline ? [[baseline, emptyBefore, fiftyBefore, savedBefore]] : []),
+  ];
+  if (i % 2 === 1) sides.reverse();
+  for (const [build, none] of sides) none.push(await oneRun(build, makeHome(), PROGRAM_MARKS));
+  for (const [build, , many, home] of sides.reverse()) many.push(await oneRun(build, home, PROGRAM_MARKS));
 }
 console.log(`load average at the end: ${load()}`);
 reportProbe(probe);
