@@ -238,6 +238,19 @@ describe("credentials read once the list shows", () => {
     expect(store.getState().activeConfigs.a.password).toBe("pw-a");
   });
 
+  it("does not connect a row removed while its credentials were read", async () => {
+    const { store, secrets, commands } = setup([fileRecord("a")]);
+    const gate = deferred();
+    secrets.readGate = gate.promise;
+    const { shown, whole } = startHydrate(store, secrets);
+    const connecting = store.getState().connect((await shown).saved[0]);
+    store.getState().removeSaved("a");
+    gate.resolve();
+    await Promise.all([connecting, whole]);
+    expect(commands.connect).not.toHaveBeenCalled();
+    expect(store.getState().activeIds).toEqual([]);
+  });
+
   it("keeps every password through changes made before the credentials are read", async () => {
     const { store, secrets, file } = setup([fileRecord("a"), fileRecord("b"), fileRecord("c")]);
     for (const id of ["a", "b", "c"]) secrets.entries.set(id, JSON.stringify({ password: `pw-${id}` }));

@@ -180,8 +180,11 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
           set({ focusedId: id });
           return;
         }
-        // Whole records connect at once, in the same turn, as before.
+        // Whole records connect at once, in the same turn, as before; one
+        // removed while its credentials were read is not connected at all.
+        const removalsBeforeRead = removals.get(id) ?? 0;
         const record = awaitingCredentials.has(shown) ? await credentialed(shown) : shown;
+        if ((removals.get(id) ?? 0) !== removalsBeforeRead) return;
         // The core would open (and create) a file named by nothing or by a
         // path relative to wherever the program runs.
         const problem = sqliteFileProblem(record);
