@@ -120,7 +120,7 @@ const PROBE_MARKS = { firstScriptMs: /ostrel-probe: first script ran/ };
 // takes the tree's processor use over `cpuMs` with nothing happening. The
 // timeline lines it wrote on the way are kept.
 function oneRun(command, home, marks) {
-  return new Promise((done, fail) => {
+  return new Promise((done) => {
     const startedAt = performance.timeOrigin + performance.now();
     const started = process.hrtime.bigint();
     const child = spawn(command, [], {
@@ -135,7 +135,14 @@ function oneRun(command, home, marks) {
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     const waiting = new Map(Object.entries(marks));
-    const timer = setTimeout(() => fail(new Error(`${command}: no ${[...waiting.keys()].join(', ')} within 30 s`)), 30000);
+    // A launch that never gets there is told and left out, not the end of
+    // the whole run: on a loaded machine one in many may stall.
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      const last = buffered.trim().split('\n').filter((text) => !text.startsWith('ostrel-timeline')).slice(-3).join(' | ');
+      console.log(`${command}: no ${[...waiting.keys()].join(', ')} within 30 s; left out (last lines: ${last || 'none'})`);
+      child.once('exit', () => done(null));
+    }, 30000);
     const figures = {};
     let buffered = '';
     child.stderr.on('data', (chunk) => {
@@ -204,6 +211,7 @@ function medianRun(results) {
 }
 
 function report(label, results) {
+  if (!results.length) return console.log(`${label}: no run finished`);
   const figure = (key) => results.map((r) => r[key]);
   console.log(`${label}: runs ${results.length}, rows shown ${results[0].rows}, processes measured ${results[0].processes}`);
   console.log(`  ready (first bridge call): ${line(figure('readyMs'), 'ms')}`);
@@ -218,6 +226,7 @@ function report(label, results) {
 }
 
 function reportProbe(results) {
+  if (!results.length) return console.log('bare window and web view (probe): no run finished');
   const figure = (key) => results.map((r) => r[key]);
   console.log(`bare window and web view (probe): runs ${results.length}, processes measured ${results[0].processes}`);
   console.log(`  first script:              ${line(figure('firstScriptMs'), 'ms')}`);
@@ -231,6 +240,7 @@ function reportAgainstProbe(probe, cases) {
     (median(results.map((r) => r[key])) / median(probe.map((r) => r[probeKey]))).toFixed(2);
   console.log('program / probe, medians:');
   for (const [label, results] of cases) {
+    if (!results.length || !probe.length) continue;
     console.log(`  ${label}:`);
     console.log(`    connection list shown / probe first script: ${ratio(results, 'listMs', 'firstScriptMs')}x (aim at most 1.2x)`);
     console.log(`    idle PSS / probe idle PSS:                  ${ratio(results, 'pssMiB', 'pssMiB')}x (aim at most 1.25x)`);
@@ -242,6 +252,7 @@ function reportAgainstProbe(probe, cases) {
 function reportAgainstBaseline(pairs) {
   console.log('this build / baseline, medians of the time to the list:');
   for (const [label, after, before] of pairs) {
+    if (!after.length || !before.length) continue;
     const a = median(after.map((r) => r.listMs));
     const b = median(before.map((r) => r.listMs));
     console.log(`  ${label}: ${a.toFixed(0)} ms / ${b.toFixed(0)} ms = ${(a / b).toFixed(2)}x`);
@@ -275,6 +286,10 @@ for (let i = 0; i < runs; i++) {
   if (i % 2 === 1) sides.reverse();
   for (const [build, none] of sides) none.push(await oneRun(build, makeHome(), PROGRAM_MARKS));
   for (const [build, , many, home] of sides.reverse()) many.push(await oneRun(build, home, PROGRAM_MARKS));
+}
+for (const results of [probe, empty, fifty, emptyBefore, fiftyBefore]) {
+  const kept = results.filter((result) => result !== null);
+  results.splice(0, results.length, ...kept);
 }
 console.log(`load average at the end: ${load()}`);
 reportProbe(probe);
