@@ -69,7 +69,7 @@ export const PHASES = [
   ['evaluate', 'modules evaluated, first render asked'],
   ['render', 'first render (the loading view)'],
   ['fileRead', 'saved connections file read'],
-  ['secrets', 'secret store read'],
+  ['secrets', 'secret store read before the list'],
   ['listCommit', 'hydrated to the list in the document'],
   ['frame', 'list in the document to its frame shown'],
   ['firstScriptToList', 'first script run to the list shown'],
@@ -109,7 +109,8 @@ export function phasesOf(timeline) {
     evaluate: span(at.scriptStart, at.entryRun),
     render: span(at.entryRun, at.firstCommit),
     fileRead: span(at.hydrateStart, at.fileRead),
-    secrets: span(at.fileRead, at.secretsRead),
+    // Entries read once the list is out are not on its way.
+    secrets: at.secretsRead !== undefined && at.hydrated !== undefined && at.secretsRead > at.hydrated ? 0 : span(at.fileRead, at.secretsRead),
     listCommit: span(at.hydrated, at.listCommit),
     frame: timeline.shown !== null ? span(at.listCommit, timeline.shown) : undefined,
     firstScriptToList: timeline.shown !== null ? span(at.scriptStart, timeline.shown) : undefined,
