@@ -11,6 +11,7 @@
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
+#include "shell/startup_report.hpp"
 #include "shell/updater/signature.hpp"
 
 namespace ostrel_lib {
@@ -71,10 +72,13 @@ shell::Options read_options(int argc, char** argv) {
 int run(int argc, char** argv) {
     static AppState state;
     auto options = read_options(argc, argv);
+    shell::timeline_mark("main");
+    shell::timeline_mark("context-start");
     if (!context_built()) {
         std::fputs("The generated application context failed during its creation\n", stderr);
         return 101;
     }
+    shell::timeline_mark("context-built");
     try {
         const int status = shell::run_application(state, options);
         // The stores and secrets are written by now. End without static

@@ -151,6 +151,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     Request request;
     request.name = parsed["cmd"].get<std::string>();
     if (auto args = parsed.find("args"); args != parsed.end()) request.args = std::move(*args);
+    respond = timed_bridge_call(request.name, std::move(respond));
     request.respond = respond;
 
     if (grants::is_group_command(request.name)) {

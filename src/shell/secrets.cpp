@@ -16,6 +16,7 @@
 #include "commands/args.hpp"
 #include "shell/grants.hpp"
 #include "shell/serial_queue.hpp"
+#include "shell/startup_report.hpp"
 
 namespace ostrel_lib::shell::secrets {
 namespace {
@@ -139,7 +140,14 @@ private:
         bool complete = true;
         for (GList* item = items; item; item = item->next) complete &= add(SECRET_RETRIEVABLE(item->data), entries);
         g_list_free_full(items, g_object_unref);
+        const std::size_t found = entries.size();
         if (complete) entries_ = std::move(entries);
+        if (timeline_wanted()) {
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - taken_at_;
+            timeline_mark("secrets-search", std::to_string(found) + " entries, " +
+                                                std::to_string(static_cast<int>(took.count())) + " ms" +
+                                                (complete ? "" : ", incomplete"));
+        }
     }
 
     // False when an entry could not be read whole.

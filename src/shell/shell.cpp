@@ -11,6 +11,7 @@
 #include "shell/main_window.hpp"
 #include "shell/process.hpp"
 #include "shell/secrets.hpp"
+#include "shell/startup_report.hpp"
 #include "shell/store.hpp"
 
 namespace ostrel_lib::shell {
@@ -28,13 +29,16 @@ int run_application(AppState& state, const Options& options) {
     main_thread::claim();
     process::remember_installed_path();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
+    timeline_mark("gtk-ready");
     // Before anything of the home is read, so a second program never loads
     // the stores the first one goes on writing.
     const instance::Claim claim = instance::claim(store::data_directory());
     if (!claim.ours) return claim.exit_status;
     auto window = std::make_unique<MainWindow>(state, options.automation);
+    timeline_mark("window-created");
     instance::present_on_handover(window->window());
     window->show();
+    timeline_mark("window-shown");
     gtk_main();
     finish_pending_writes();
     if (process::restart_requested()) {

@@ -1,5 +1,7 @@
 #include "shell/webview.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "shell/assets.hpp"
@@ -29,6 +31,7 @@ void fail_request(WebKitURISchemeRequest* request, const char* text) {
 // Serves the embedded page: every path resolves through the asset table.
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     main_thread::expect("serving the page");
+    const auto asked = std::chrono::steady_clock::now();
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = assets::serve(path ? path : "");
     if (!served) {
@@ -47,6 +50,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     if (served->policy) soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
+    if (timeline_wanted()) {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - asked;
+        char detail[512];
+        std::snprintf(detail, sizeof detail, "%s %zu %.2f", path ? path : "", body->size(), took.count());
+        timeline_mark("asset", detail);
+    }
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);

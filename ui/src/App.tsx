@@ -1,5 +1,7 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { getActiveEditor } from "./lib/activeEditor";
+import { afterNextFrame } from "./lib/afterFrame";
+import { startupMark } from "./lib/startupTimeline";
 import { useConnectionStore } from "./stores/connectionStore";
 import { useSavedQueryStore } from "./stores/savedQueryStore";
 import { useTabStore } from "./stores/tabStore";
@@ -24,8 +26,12 @@ function onKeyDown(event: KeyboardEvent) {
 
 export default function App() {
   const hydrated = useConnectionStore((state) => state.hydrated);
+  // The update check starts once the layout is on screen: its bridge calls
+  // and its render never stand between the saved list and its first frame.
+  const [layoutPainted, setLayoutPainted] = useState(false);
 
   useEffect(() => {
+    startupMark("app-first-commit");
     // Both loads run side by side; only the connections hold the window back.
     void useConnectionStore.getState().hydrate();
     void useSavedQueryStore.getState().hydrate();
@@ -33,15 +39,16 @@ export default function App() {
 
   useEffect(() => {
     if (!hydrated) return;
-    // The frame is drawn on the animation frame; a task queued from its
-    // callback runs once it has been painted.
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(preloadDeferredViews, 0);
+    // Once the frame that shows the list is out, so that neither the check
+    // nor the chunks' parse holds it back.
+    let gone = false;
+    void afterNextFrame().then(() => {
+      if (gone) return;
+      setLayoutPainted(true);
+      preloadDeferredViews();
     });
     return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
+      gone = true;
     };
   }, [hydrated]);
 
@@ -62,7 +69,7 @@ export default function App() {
 
   return (
     <div className="flex h-full w-full flex-col bg-[#0a0a0a] text-zinc-200">
-      <UpdateModal />
+      {layoutPainted && <UpdateModal />}
       <TitleBar />
       <div className="flex min-h-0 flex-1">
         <Sidebar />

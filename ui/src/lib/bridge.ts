@@ -4,6 +4,7 @@
 
 import { errorText } from "./errorText";
 import { parseJson, stringifyJson } from "./exactJson";
+import { startupMark, timingStartup } from "./startupTimeline";
 
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
 
@@ -43,6 +44,9 @@ export function envelopeValue<T>(reply: string): T {
   return envelope.value as T;
 }
 
+// Numbers the calls for the start-up benchmark's timeline.
+let callsMade = 0;
+
 // The command's reply text as the core wrote it, for a caller that decodes
 // it its own way; see invoke.
 export async function invokeText(cmd: string, args?: Record<string, unknown>, content?: string): Promise<string> {
@@ -51,10 +55,14 @@ export async function invokeText(cmd: string, args?: Record<string, unknown>, co
   const request = stringifyJson(args === undefined ? { cmd } : { cmd, args });
   const message: string | [string, string] = content === undefined ? request : [request, content];
   let reply: unknown;
+  const call = timingStartup ? `${++callsMade} ${cmd}` : "";
+  if (timingStartup) startupMark("bridge-call", call);
   try {
     reply = await handler.postMessage(message);
   } catch (reason) {
     throw errorText(reason);
+  } finally {
+    if (timingStartup) startupMark("bridge-resolved", call);
   }
   if (typeof reply !== "string") throw "Malformed reply from the native bridge: not a text";
   return reply;

@@ -2,6 +2,7 @@
 // each connection's credentials in its own secret-store entry. Writes run one
 // after another, in the order they were asked for.
 import type { StoreHandle } from "../lib/shell";
+import { startupMark } from "../lib/startupTimeline";
 import {
   holdsCredentialsInFile,
   parseSecretEntry,
@@ -29,6 +30,12 @@ export interface LoadedConnections {
   list: SavedConnection[];
   // Some record still carries credentials in the file itself.
   holdsFileCredentials: boolean;
+}
+
+// A record whose row shows a credential: a MongoDB URI kept in the secret
+// store, which the list shows masked.
+export function rowShowsCredential(record: SavedConnection): boolean {
+  return record.driver === "mongodb" && record.connectionString === undefined;
 }
 
 export interface WriteOptions {
@@ -82,19 +89,27 @@ export function createConnectionPersistence(
     return whole;
   }
 
-  async function read(): Promise<LoadedConnections> {
+  // The records as the file has them, without their secret entries.
+  async function readFile(): Promise<SavedConnection[]> {
     let value: unknown;
+    startupMark("hydrate-start");
     try {
       value = await (await openOnce()).get(SAVED_CONNECTIONS_KEY);
     } catch (reason) {
       console.error("Failed to load connections:", reason);
-      return { list: [], holdsFileCredentials: false };
+      return [];
     }
-    if (!Array.isArray(value)) return { list: [], holdsFileCredentials: false };
-    const records = value.filter(isRecord);
+    const records = Array.isArray(value) ? value.filter(isRecord) : [];
+    startupMark("connections-file-read", String(records.length));
+    return records;
+  }
+
+  // The records whole: their credentials read from their secret entries.
+  async function readCredentials(records: SavedConnection[]): Promise<SavedConnection[]> {
     const list = await Promise.all(records.map(readEntry));
+    startupMark("secrets-read", String(records.length));
     if (unreadEntries.size > 0) onWarning(SECRETS_READ_WARNING);
-    return { list, holdsFileCredentials: records.some(holdsCredentialsInFile) };
+    return list;
   }
 
   // Resolves false when the entry could not be written.
@@ -141,7 +156,8 @@ export function createConnectionPersistence(
   }
 
   return {
-    read,
+    readFile,
+    readCredentials,
     write(list: SavedConnection[], options: WriteOptions = {}): void {
       enqueue(() => writeNow(list, options));
     },

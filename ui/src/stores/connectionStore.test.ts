@@ -56,8 +56,12 @@ class FakeSecrets {
   failReads = false;
   calls: string[] = [];
 
+  // Holds every read back until it resolves.
+  readGate: Promise<void> = Promise.resolve();
+
   async get(id: string): Promise<string | null> {
     this.calls.push(`get ${id}`);
+    await this.readGate;
     if (this.failing || this.failReads) throw "The secret store is not available";
     return this.entries.get(id) ?? null;
   }
@@ -166,6 +170,107 @@ describe("hydrate", () => {
     await settle();
     expect(secrets.calls).not.toContain("set a");
     expect(file.onDisk).toHaveLength(2);
+  });
+});
+
+describe("credentials read once the list shows", () => {
+  const fileRecord = (id: string, extra: Partial<SavedConnection> = {}) => {
+    const { password: _none, ...rest } = record(id, extra);
+    return rest;
+  };
+
+  // Starts the load; resolves with the secret-store calls made by the time
+  // the list could first be shown, and the list then.
+  function startHydrate(store: ReturnType<typeof setup>["store"], secrets: FakeSecrets) {
+    const shown = new Promise<{ calls: string[]; saved: SavedConnection[] }>((resolve) => {
+      const unsubscribe = store.subscribe((state) => {
+        if (!state.hydrated) return;
+        unsubscribe();
+        resolve({ calls: [...secrets.calls], saved: state.saved });
+      });
+    });
+    const whole = store.getState().hydrate();
+    return { shown, whole };
+  }
+
+  it("shows the list from the file before asking the secret store, then fills the passwords", async () => {
+    const { store, secrets } = setup([fileRecord("a"), fileRecord("b")]);
+    secrets.entries.set("a", JSON.stringify({ password: "pw-a" }));
+    secrets.entries.set("b", JSON.stringify({ password: "pw-b" }));
+    const { shown, whole } = startHydrate(store, secrets);
+    expect((await shown).calls).toEqual([]);
+    expect((await shown).saved.map((r) => r.id)).toEqual(["a", "b"]);
+    await whole;
+    expect(store.getState().saved.map((r) => r.password)).toEqual(["pw-a", "pw-b"]);
+  });
+
+  it("reads first the entries of MongoDB rows that show their URI", async () => {
+    const uri = "mongodb://u:p@h:27017/db";
+    const { store, secrets } = setup([fileRecord("a"), fileRecord("m", { driver: "mongodb" })]);
+    secrets.entries.set("a", JSON.stringify({ password: "pw-a" }));
+    secrets.entries.set("m", JSON.stringify({ password: "p", connectionString: uri }));
+    const { shown, whole } = startHydrate(store, secrets);
+    const first = await shown;
+    expect(first.calls).toEqual(["get m"]);
+    expect(first.saved[1].connectionString).toBe(uri);
+    await whole;
+    expect(store.getState().saved[0].password).toBe("pw-a");
+  });
+
+  it("connects, tests and opens for editing a row shown early with its password", async () => {
+    const { store, secrets, commands } = setup([fileRecord("a")]);
+    secrets.entries.set("a", JSON.stringify({ password: "pw-a" }));
+    const gate = deferred();
+    secrets.readGate = gate.promise;
+    const { shown, whole } = startHydrate(store, secrets);
+    const row = (await shown).saved[0];
+    const connecting = store.getState().connect(row);
+    const testing = store.getState().testConnection(row);
+    const editing = store.getState().credentialed(row);
+    await settle();
+    expect(commands.connect).not.toHaveBeenCalled();
+    expect(commands.testConnection).not.toHaveBeenCalled();
+    gate.resolve();
+    await Promise.all([connecting, testing, whole]);
+    expect(commands.connect.mock.calls[0][0].password).toBe("pw-a");
+    expect((commands.testConnection as ReturnType<typeof vi.fn>).mock.calls[0][0].password).toBe("pw-a");
+    expect((await editing).password).toBe("pw-a");
+    expect(store.getState().activeConfigs.a.password).toBe("pw-a");
+  });
+
+  it("does not connect a row removed while its credentials were read", async () => {
+    const { store, secrets, commands } = setup([fileRecord("a")]);
+    const gate = deferred();
+    secrets.readGate = gate.promise;
+    const { shown, whole } = startHydrate(store, secrets);
+    const connecting = store.getState().connect((await shown).saved[0]);
+    store.getState().removeSaved("a");
+    gate.resolve();
+    await Promise.all([connecting, whole]);
+    expect(commands.connect).not.toHaveBeenCalled();
+    expect(store.getState().activeIds).toEqual([]);
+  });
+
+  it("keeps every password through changes made before the credentials are read", async () => {
+    const { store, secrets, file } = setup([fileRecord("a"), fileRecord("b"), fileRecord("c")]);
+    for (const id of ["a", "b", "c"]) secrets.entries.set(id, JSON.stringify({ password: `pw-${id}` }));
+    const gate = deferred();
+    secrets.readGate = gate.promise;
+    const { shown, whole } = startHydrate(store, secrets);
+    await shown;
+    store.getState().addSaved(record("d", { password: "pw-d" }));
+    store.getState().removeSaved("c");
+    await settle();
+    expect(file.saves).toEqual([]);
+    gate.resolve();
+    await whole;
+    await settle();
+    expect(store.getState().saved.map((r) => [r.id, r.password])).toEqual([["a", "pw-a"], ["b", "pw-b"], ["d", "pw-d"]]);
+    expect((file.onDisk as SavedConnection[]).map((r) => r.id)).toEqual(["a", "b", "d"]);
+    expect(JSON.stringify(file.onDisk)).not.toContain("pw-");
+    expect(secrets.calls.filter((call) => /^(set|delete) [ab]$/.test(call))).toEqual([]);
+    expect(JSON.parse(secrets.entries.get("a")!)).toEqual({ password: "pw-a" });
+    expect(secrets.entries.has("c")).toBe(false);
   });
 });
 

@@ -1,12 +1,14 @@
 // The page's one store of connections: the saved list (file + secret store),
 // which of them are open in the core, and which one has the focus.
 import { create, type StoreApi, type UseBoundStore } from "zustand";
+import { afterNextFrame } from "../lib/afterFrame";
 import * as commands from "../lib/commands";
 import { sqliteFileProblem } from "../lib/connectionChecks";
 import { errorText } from "../lib/errorText";
 import { loadStore, secrets, type StoreHandle } from "../lib/shell";
-import type { SavedConnection } from "./connectionCredentials";
-import { createConnectionPersistence, type SecretStore } from "./connectionPersistence";
+import { startupMark } from "../lib/startupTimeline";
+import { holdsCredentialsInFile, withCredentials, type SavedConnection } from "./connectionCredentials";
+import { createConnectionPersistence, rowShowsCredential, type SecretStore } from "./connectionPersistence";
 
 export type { SavedConnection } from "./connectionCredentials";
 
@@ -37,7 +39,12 @@ export interface ConnectionState {
   // secret store; the connection list shows it.
   secretsWarning: string | null;
 
+  // Resolves once the list and every credential are read; `hydrated` is set
+  // as soon as the list can be shown.
   hydrate(): Promise<void>;
+  // The record with its credentials: one of `saved` shown before they were
+  // read waits for them. Whatever sends, shows or edits credentials asks.
+  credentialed(record: SavedConnection): Promise<SavedConnection>;
   addSaved(record: SavedConnection): void;
   updateSaved(record: SavedConnection): void;
   removeSaved(id: string): void;
@@ -75,9 +82,14 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
     const persistence = createConnectionPersistence(deps.openFile, deps.secrets, (secretsWarning) =>
       set({ secretsWarning }),
     );
-    // Changes made before the saved list is read; applied on top of it.
+    // Changes made before the saved list and its credentials are read;
+    // applied on top of it, and only then written.
     let changesBeforeLoad: ListChange[] | null = [];
     let hydration: Promise<void> | null = null;
+    // Records of the list shown before their secret entries were read, and
+    // the whole records that replaced them.
+    const awaitingCredentials = new WeakSet<SavedConnection>();
+    const wholeLoaded = new Map<string, SavedConnection>();
     // Bumped by every removal, so that a connect that was under way when its
     // connection was removed drops its reply.
     const removals = new Map<string, number>();
@@ -92,14 +104,44 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
       else persistence.write(list);
     }
 
+    const replayed = (list: SavedConnection[]) => (changesBeforeLoad ?? []).reduce((current, apply) => apply(current), list);
+
+    // The list shows from the file alone; the secret store is asked once its
+    // frame is out. Only rows that show a credential (a MongoDB URI, masked)
+    // have it read first.
     async function load(): Promise<void> {
-      const loaded = await persistence.read();
+      const records = await persistence.readFile();
+      const early = records.filter(rowShowsCredential);
+      const readEarly = early.length > 0 ? await persistence.readCredentials(early) : [];
+      const wholeEarly = new Map(early.map((record, i) => [record, readEarly[i]]));
+      const shown = records.map((record) => {
+        const whole = wholeEarly.get(record);
+        if (whole) return whole;
+        const partial = withCredentials(record, {});
+        awaitingCredentials.add(partial);
+        return partial;
+      });
+      startupMark("hydrated");
+      set({ saved: replayed(shown), hydrated: true });
+
+      await afterNextFrame();
+      const late = records.filter((record) => !wholeEarly.has(record));
+      const readLate = await persistence.readCredentials(late);
+      const wholeLate = new Map(late.map((record, i) => [record, readLate[i]]));
+      const whole = records.map((record) => wholeEarly.get(record) ?? wholeLate.get(record) ?? withCredentials(record, {}));
+      for (const record of whole) if (!wholeLoaded.has(record.id)) wholeLoaded.set(record.id, record);
       const pending = changesBeforeLoad ?? [];
+      const list = replayed(whole);
       changesBeforeLoad = null;
-      const list = pending.reduce((current, apply) => apply(current), loaded.list);
-      set({ saved: list, hydrated: true });
+      set({ saved: list });
       if (pending.length > 0) persistence.write(list);
-      else if (loaded.holdsFileCredentials) persistence.write(list, { keepFileOnSecretFailure: true });
+      else if (records.some(holdsCredentialsInFile)) persistence.write(list, { keepFileOnSecretFailure: true });
+    }
+
+    async function credentialed(record: SavedConnection): Promise<SavedConnection> {
+      if (!awaitingCredentials.has(record)) return record;
+      await hydration;
+      return get().saved.find((candidate) => candidate.id === record.id) ?? wholeLoaded.get(record.id) ?? record;
     }
 
     return {
@@ -117,6 +159,7 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
         hydration ??= load();
         return hydration;
       },
+      credentialed,
       addSaved: (record) => change(replacedOrAppended(record)),
       updateSaved(record) {
         change(replaced(record));
@@ -131,12 +174,17 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
         change(without(id), id);
       },
 
-      async connect(record) {
-        const { id } = record;
+      async connect(shown) {
+        const { id } = shown;
         if (get().activeIds.includes(id)) {
           set({ focusedId: id });
           return;
         }
+        // Whole records connect at once, in the same turn, as before; one
+        // removed while its credentials were read is not connected at all.
+        const removalsBeforeRead = removals.get(id) ?? 0;
+        const record = awaitingCredentials.has(shown) ? await credentialed(shown) : shown;
+        if ((removals.get(id) ?? 0) !== removalsBeforeRead) return;
         // The core would open (and create) a file named by nothing or by a
         // path relative to wherever the program runs.
         const problem = sqliteFileProblem(record);
@@ -177,7 +225,7 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
       },
 
       setFocused: (id) => set({ focusedId: id }),
-      testConnection: async (record) => deps.commands.testConnection(record),
+      testConnection: async (record) => deps.commands.testConnection(await credentialed(record)),
       clearError: () => set({ error: null }),
     };
   });

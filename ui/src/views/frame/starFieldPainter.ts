@@ -367,13 +367,17 @@ export function startStarField(field: HTMLElement, hintDot: HTMLElement | null):
   };
 
   // The screen's first frame goes out with the black ground alone: the field
-  // is laid down once the page is on screen, and again when its size changes.
+  // is laid down once that frame is out (the connection list is in it, and
+  // the field's build would hold back the frame after), and again when its
+  // size changes.
   let pending = 0;
   const scheduleBuild = () => {
     clearTimeout(pending);
     pending = window.setTimeout(build, 0);
   };
-  let frame = requestAnimationFrame(scheduleBuild);
+  let frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(scheduleBuild);
+  });
   const resized = new ResizeObserver(() => {
     cancelAnimationFrame(frame);
     frame = requestAnimationFrame(scheduleBuild);

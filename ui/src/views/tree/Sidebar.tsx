@@ -19,6 +19,14 @@ export function Sidebar() {
   const [search, setSearch] = useState("");
   const anyOpen = useConnectionStore((state) => state.activeIds.length > 0);
 
+  // The form shows and keeps the password: it opens with the record whole.
+  const edit = (record: SavedConnection) => {
+    void useConnectionStore
+      .getState()
+      .credentialed(record)
+      .then((whole) => setForm({ open: true, record: whole }));
+  };
+
   const toggleHidden = (id: string) =>
     setHidden((current) => {
       const next = new Set(current);
@@ -39,7 +47,7 @@ export function Sidebar() {
           <Plus className="h-4 w-4" />
         </button>
       </div>
-      <ConnectionList onEdit={(record) => setForm({ open: true, record })} />
+      <ConnectionList onEdit={edit} />
       {/* Until its chunk is in, each shows nothing; apart, so the form's
           wait never hides the trees. */}
       <Suspense fallback={null}>
