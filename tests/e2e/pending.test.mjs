@@ -66,9 +66,18 @@ async function withProgram(body) {
   }
 }
 
+const QUESTION = '[role="dialog"][aria-label="Pending changes"]';
+const wmClose = () => execFileSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE]);
+
+const alertShown = (driver) =>
+  driver.switchTo().alert().then(
+    () => true,
+    () => false,
+  );
+
 const closeWays = [
   ['the title bar\'s Close', (ui) => ui.click('header button[title="Close"]')],
-  ['the window manager\'s close', () => execFileSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE])],
+  ['the window manager\'s close', wmClose],
 ];
 
 for (const [way, close] of closeWays) {
@@ -79,9 +88,13 @@ for (const [way, close] of closeWays) {
       assert.equal(await pendingSummary(ui), '1 edit');
 
       await close(ui);
-      const question = await driver.wait(until.alertIsPresent(), 10000, 'the question before the window closes');
-      assert.equal(await question.getText(), 'Discard 1 pending change?');
-      await question.dismiss();
+      // The program's own question, with its own title: not the webview's.
+      const question = await ui.waitFor(QUESTION);
+      assert.equal(await question.getAttribute('aria-label'), 'Pending changes');
+      assert.equal(await (await ui.find('[data-testid="close-question"]')).getText(), 'Discard 1 pending change?');
+      assert.equal(await alertShown(driver), false, 'no webview dialog');
+      await ui.clickText('Cancel', 'button');
+      await driver.wait(async () => (await driver.findElements(By.css(QUESTION))).length === 0, 10000, 'the question gone');
       // The window still answers, and its edit is still there to apply.
       assert.equal(await driver.executeScript('return document.visibilityState'), 'visible');
       assert.equal(await pendingSummary(ui), '1 edit', 'declined: the edit stays');
