@@ -91,7 +91,10 @@ for (const [way, close] of closeWays) {
       // The program's own question, with its own title: not the webview's.
       const question = await ui.waitFor(QUESTION);
       assert.equal(await question.getAttribute('aria-label'), 'Pending changes');
-      assert.equal(await (await ui.find('[data-testid="close-question"]')).getText(), 'Discard 1 pending change?');
+      // Read once it has faded in: WebDriver shows no text while it is transparent.
+      const text = await ui.find('[data-testid="close-question"]');
+      await driver.wait(async () => (await text.getText()) !== '', 10000, 'the question shown');
+      assert.equal(await text.getText(), 'Discard 1 pending change?');
       assert.equal(await alertShown(driver), false, 'no webview dialog');
       await ui.clickText('Cancel', 'button');
       await driver.wait(async () => (await driver.findElements(By.css(QUESTION))).length === 0, 10000, 'the question gone');
