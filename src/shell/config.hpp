@@ -29,6 +29,9 @@ struct WindowSettings {
     int min_width = 900;
     int min_height = 600;
     int resize_border = 5;  // logical pixels
+    // How long the window manager's close waits for the page to take the
+    // close request before the window closes without it.
+    unsigned close_answer_ms = 4000;
 };
 inline constexpr WindowSettings kMainWindow{};
 

@@ -1,5 +1,6 @@
 #include "shell/main_window.hpp"
 
+#include <memory>
 #include <string_view>
 
 #include "shell/assets.hpp"
@@ -69,6 +70,7 @@ MainWindow::MainWindow(AppState& state, bool automation) : state_(state) {
 }
 
 MainWindow::~MainWindow() {
+    stop_waiting_for_page();
     if (last_press_) gdk_event_free(last_press_);
 }
 
@@ -158,12 +160,74 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 // A close from the window manager while the page listens for it is the
 // page's to decide: it may hold changes the user has not applied, and it
 // closes the window itself once nothing would be lost. A page that does not
-// listen (not loaded yet, or gone) leaves the window to close at once.
+// listen (not loaded yet, or gone) leaves the window to close at once, and
+// so does a page that has not taken the request within the deadline or by
+// the next close: a page stuck in its script would otherwise keep the
+// window open for good.
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    if (self->page_agreed_to_close_ || !self->has_listener("close-requested")) return FALSE;
-    self->emit("close-requested", nullptr);
+    if (self->page_agreed_to_close_ || !self->has_listener("close-requested") || self->close_wait_) {
+        self->stop_waiting_for_page();
+        return FALSE;
+    }
+    self->ask_page_to_close();
     return TRUE;
+}
+
+namespace {
+// One close request on its way to the page. The wait is cancelled when the
+// window goes first, and the window is then not touched.
+struct CloseProbe {
+    MainWindow* window;
+    GCancellable* wait;
+};
+}  // namespace
+
+// The request counts as taken once the page's script has run it; the page
+// then asks its own question, which the user may take any time to answer.
+void MainWindow::ask_page_to_close() {
+    close_wait_ = g_cancellable_new();
+    close_deadline_ = g_timeout_add(config::kMainWindow.close_answer_ms, on_close_unanswered, this);
+    std::string ids;
+    for (const auto& [id, name] : listeners_) {
+        if (name == "close-requested") ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+    }
+    std::string script =
+        "(function () { const events = window.__ostrelEvents; if (!events) return; for (const id of [" + ids +
+        "]) events.deliver(id, null); })();";
+    auto* probe = new CloseProbe{this, G_CANCELLABLE(g_object_ref(close_wait_))};
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        close_wait_, on_close_request_ran, probe);
+}
+
+void MainWindow::on_close_request_ran(GObject* view, GAsyncResult* result, gpointer data) {
+    main_thread::expect("the page's answer to a close");
+    std::unique_ptr<CloseProbe> probe(static_cast<CloseProbe*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    // Cancelled: the window went, or the wait ended another way first.
+    if (!g_cancellable_is_cancelled(probe->wait)) probe->window->stop_waiting_for_page();
+    g_object_unref(probe->wait);
+}
+
+gboolean MainWindow::on_close_unanswered(gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->close_deadline_ = 0;
+    self->stop_waiting_for_page();
+    self->page_agreed_to_close_ = true;  // the page had its chance
+    gtk_window_close(self->window_);
+    return G_SOURCE_REMOVE;
+}
+
+void MainWindow::stop_waiting_for_page() {
+    if (close_deadline_) g_source_remove(close_deadline_);
+    close_deadline_ = 0;
+    if (!close_wait_) return;
+    g_cancellable_cancel(close_wait_);
+    g_object_unref(close_wait_);
+    close_wait_ = nullptr;
 }
 
 // Listeners belong to the page that made them: a new page, or a web process

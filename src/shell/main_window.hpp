@@ -43,11 +43,15 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void on_close_request_ran(GObject* view, GAsyncResult* result, gpointer probe);
+    static gboolean on_close_unanswered(gpointer self);
 
     std::optional<GdkWindowEdge> edge_at(double x, double y) const;
     void emit(const std::string& event, const Json& payload);
     bool has_listener(const std::string& event) const;
     void deliver(std::uint64_t listener, const Json& payload);
+    void ask_page_to_close();
+    void stop_waiting_for_page();
     bool maximized() const;
 
     AppState& state_;
@@ -60,6 +64,10 @@ private:
     std::uint64_t next_listener_ = 1;
     std::map<std::uint64_t, std::string> listeners_;  // id -> event name
     bool page_agreed_to_close_ = false;
+    // A close request the page has not taken yet: its deadline, and what
+    // cancels the wait for it when the window goes first.
+    guint close_deadline_ = 0;
+    GCancellable* close_wait_ = nullptr;
 };
 
 }  // namespace ostrel_lib::shell

@@ -5,7 +5,7 @@
 // so its first row is typed into the grid and applied; a duplicated tab
 // starts with nothing pending; a window whose web process ended still closes.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -66,9 +66,18 @@ async function withProgram(body) {
   }
 }
 
+const QUESTION = '[role="dialog"][aria-label="Pending changes"]';
+const wmClose = () => execFileSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE]);
+
+const alertShown = (driver) =>
+  driver.switchTo().alert().then(
+    () => true,
+    () => false,
+  );
+
 const closeWays = [
   ['the title bar\'s Close', (ui) => ui.click('header button[title="Close"]')],
-  ['the window manager\'s close', () => execFileSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE])],
+  ['the window manager\'s close', wmClose],
 ];
 
 for (const [way, close] of closeWays) {
@@ -79,9 +88,16 @@ for (const [way, close] of closeWays) {
       assert.equal(await pendingSummary(ui), '1 edit');
 
       await close(ui);
-      const question = await driver.wait(until.alertIsPresent(), 10000, 'the question before the window closes');
-      assert.equal(await question.getText(), 'Discard 1 pending change?');
-      await question.dismiss();
+      // The program's own question, with its own title: not the webview's.
+      const question = await ui.waitFor(QUESTION);
+      assert.equal(await question.getAttribute('aria-label'), 'Pending changes');
+      // Read once it has faded in: WebDriver shows no text while it is transparent.
+      const text = await ui.find('[data-testid="close-question"]');
+      await driver.wait(async () => (await text.getText()) !== '', 10000, 'the question shown');
+      assert.equal(await text.getText(), 'Discard 1 pending change?');
+      assert.equal(await alertShown(driver), false, 'no webview dialog');
+      await ui.clickText('Cancel', 'button');
+      await driver.wait(async () => (await driver.findElements(By.css(QUESTION))).length === 0, 10000, 'the question gone');
       // The window still answers, and its edit is still there to apply.
       assert.equal(await driver.executeScript('return document.visibilityState'), 'visible');
       assert.equal(await pendingSummary(ui), '1 edit', 'declined: the edit stays');
@@ -131,6 +147,52 @@ test('SQLite: with its web process gone, the window manager\'s close still ends 
       'the program to end',
     );
   }));
+
+// A page whose script never returns cannot answer the window manager's
+// close: the window closes after a few seconds, or at once at the next close.
+const windowPresent = () => spawnSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE, '--present']).status === 0;
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+async function untilWindowGone(withinMs) {
+  const deadline = Date.now() + withinMs;
+  while (windowPresent() && Date.now() < deadline) await sleep(100);
+  return !windowPresent();
+}
+
+const stuckCloses = [
+  ['closes after a few seconds', async () => {
+    wmClose();
+    await sleep(1000);
+    assert.ok(windowPresent(), 'the page has its few seconds first');
+    assert.ok(await untilWindowGone(15000), 'the window closed after its deadline');
+  }],
+  // Well before the deadline could have closed it.
+  ['closes at once at the second close', async () => {
+    wmClose();
+    await sleep(300);
+    assert.ok(windowPresent(), 'the first close only asks');
+    wmClose();
+    assert.ok(await untilWindowGone(1500), 'the second close closed the window');
+  }],
+];
+
+for (const [what, closeAndSee] of stuckCloses) {
+  test(`SQLite: with a pending edit and the page stuck, the window manager's close ${what}`, () =>
+    withProgram(async (ui) => {
+      await openTable(ui, 'p-sqlite', sqliteFile, 'items');
+      await typeInCell(ui, await rowCell(ui, '2', 1), 'lost with the stuck page');
+      const [program] = processesNamed('ostrel');
+      assert.ok(program, 'the program runs');
+      // The page's one thread stays busy for a minute; nothing waits for it.
+      ui.driver.executeScript('const end = Date.now() + 60000; while (Date.now() < end);').catch(() => undefined);
+      await sleep(1000);
+      await closeAndSee();
+      const deadline = Date.now() + 15000;
+      while (processesNamed('ostrel').includes(program) && Date.now() < deadline) await sleep(100);
+      assert.ok(!processesNamed('ostrel').includes(program), 'the program ended');
+      assert.equal(clients.sqlite('SELECT name FROM items WHERE id = 2'), 'two', 'nothing was written');
+    }));
+}
 
 test('SQLite, PostgreSQL, MariaDB: an empty table shows its columns, and its first row is typed into the grid', () =>
   withProgram(async (ui, { driver }) => {

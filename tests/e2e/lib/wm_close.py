@@ -1,7 +1,8 @@
 """Asks the top-level window named argv[1] on $DISPLAY to close, as a window
 manager's close button does: a WM_DELETE_WINDOW message of the
 WM_PROTOCOLS kind. The test display has no window manager to send it.
-Exits 1 when no such window is found."""
+Exits 1 when no such window is found. With --present as argv[2] it only
+looks: exit 0 while the window is there, 1 once it is gone."""
 import ctypes
 import sys
 
@@ -51,6 +52,9 @@ def main():
     if not display:
         sys.exit("no X display")
     targets = windows_named(display, sys.argv[1])
+    if sys.argv[2:] == ["--present"]:
+        x11.XCloseDisplay(display)
+        sys.exit(0 if targets else 1)
     for window in targets:
         event = Event()
         event.message.type = CLIENT_MESSAGE

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useTabStore } from "../../stores/tabStore";
-import { click, render, type Rendered } from "../../test/domTestKit";
+import { act } from "react";
+import { buttonByText, click, render, type Rendered } from "../../test/domTestKit";
 import { TitleBar } from "./TitleBar";
 
 const shellWindow = vi.hoisted(() => ({
@@ -31,23 +32,73 @@ afterEach(() => {
 // hands to the page.
 const closes: [string, () => Promise<void>][] = [
   ["the Close button", () => click(closeButton())],
-  ["the window manager's close", async () => shellWindow.onCloseRequested.mock.lastCall![0]()],
+  ["the window manager's close", () => act(async () => shellWindow.onCloseRequested.mock.lastCall![0]())],
 ];
 
+const question = () => document.querySelector('[role="dialog"]');
+const press = (element: Element | null, key: string) =>
+  act(async () => void element!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
+
+async function withPending(count: number) {
+  useTabStore.getState().addTab("c1", "t");
+  const id = useTabStore.getState().tabs[0].id;
+  useTabStore.getState().setTabPendingInserts(id, Array.from({ length: count }, () => ({ name: "x" })));
+  view = await render(<TitleBar />);
+}
+
 describe.each(closes)("%s", (_way, close) => {
-  it.each<[string, number, boolean, string | null, number]>([
-    ["nothing pending", 0, false, null, 1],
-    ["an edit pending, the user keeps it", 1, false, "Discard 1 pending change?", 0],
-    ["two pending, the user lets them go", 2, true, "Discard 2 pending changes?", 1],
-  ])("with %s", async (_name, pending, agree, question, closes) => {
-    useTabStore.getState().addTab("c1", "t");
-    const id = useTabStore.getState().tabs[0].id;
-    useTabStore.getState().setTabPendingInserts(id, Array.from({ length: pending }, () => ({ name: "x" })));
-    const confirm = vi.spyOn(window, "confirm").mockReturnValue(agree);
-    view = await render(<TitleBar />);
+  it("closes at once with nothing pending, and asks nothing", async () => {
+    await withPending(0);
     await close();
-    expect(confirm.mock.calls).toEqual(question === null ? [] : [[question]]);
-    expect(shellWindow.close).toHaveBeenCalledTimes(closes);
-    expect(useTabStore.getState().tabs[0].pendingInserts).toHaveLength(pending);
+    expect(question()).toBeNull();
+    expect(shellWindow.close).toHaveBeenCalledTimes(1);
+  });
+
+  it.each<[string, number, string]>([
+    ["one", 1, "Discard 1 pending change?"],
+    ["two", 2, "Discard 2 pending changes?"],
+  ])("with %s pending asks in the program's own question, and that a second close discards", async (_name, count, text) => {
+    const confirm = vi.spyOn(window, "confirm");
+    await withPending(count);
+    await close();
+    expect(question()?.getAttribute("aria-label")).toBe("Pending changes");
+    expect(document.querySelector('[data-testid="close-question"]')?.textContent).toBe(text);
+    expect(question()?.textContent).toContain("Closing the window again discards them without asking.");
+    expect(confirm).not.toHaveBeenCalled();
+    expect(shellWindow.close).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, () => Promise<void>, boolean]>([
+    ["Cancel keeps the window", () => click(buttonByText("Cancel")), false],
+    ["Discard closes it", () => click(buttonByText("Discard")), true],
+    ["Escape keeps it", () => press(question(), "Escape"), false],
+    ["Enter closes it", () => press(question(), "Enter"), true],
+    ["a press beside the question keeps it", () => act(async () => void question()!.parentElement!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }))), false],
+  ])("%s, and the pending changes stay until it closes", async (_name, answer, closed) => {
+    await withPending(1);
+    await close();
+    await answer();
+    expect(question()).toBeNull();
+    expect(shellWindow.close).toHaveBeenCalledTimes(closed ? 1 : 0);
+    expect(useTabStore.getState().tabs[0].pendingInserts).toHaveLength(1);
+  });
+});
+
+describe("a close while the question is open", () => {
+  it.each(closes)("from %s closes the window", async (_way, close) => {
+    await withPending(1);
+    await closes[1][1]();
+    expect(question()).not.toBeNull();
+    await close();
+    expect(shellWindow.close).toHaveBeenCalledTimes(1);
+  });
+
+  it("after the question was declined asks again instead", async () => {
+    await withPending(1);
+    await closes[1][1]();
+    await click(buttonByText("Cancel"));
+    await closes[1][1]();
+    expect(question()).not.toBeNull();
+    expect(shellWindow.close).not.toHaveBeenCalled();
   });
 });

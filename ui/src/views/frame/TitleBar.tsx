@@ -1,7 +1,9 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Copy, Database, Minus, Square, X } from "lucide-react";
 import { getCurrentWindow, type ShellWindow } from "../../lib/shell";
-import { mayEndProgram } from "../tabs/closingTabs";
+import { useTabStore } from "../../stores/tabStore";
+import { pendingChangeCount } from "../tabs/closingTabs";
+import { CloseQuestion } from "./CloseQuestion";
 import { ThemePicker } from "./ThemePicker";
 
 // Window calls are fire and forget; a failed one is not reported.
@@ -34,24 +36,45 @@ function useMaximized(shellWindow: ShellWindow | null): boolean {
 
 // Every way the window closes asks first when tabs hold pending changes:
 // its own Close button, and the window manager's close, which the shell
-// hands to the page while the page listens for it.
-function closeWindow(shellWindow: ShellWindow) {
-  if (mayEndProgram()) ignore(shellWindow.close());
+// hands to the page while the page listens for it. A close that comes while
+// the question is open closes the window: the user means it, and the
+// question says so.
+function useClosing(shellWindow: ShellWindow) {
+  const [asking, setAsking] = useState<number | null>(null);
+  const open = useRef(false);
+  const requestClose = useCallback(() => {
+    const count = pendingChangeCount(useTabStore.getState().tabs);
+    if (open.current || count === 0) {
+      ignore(shellWindow.close());
+      return;
+    }
+    open.current = true;
+    setAsking(count);
+  }, [shellWindow]);
+  const answer = useCallback(
+    (discard: boolean) => {
+      open.current = false;
+      setAsking(null);
+      if (discard) ignore(shellWindow.close());
+    },
+    [shellWindow],
+  );
+  return { asking, requestClose, answer };
 }
 
-function useCloseRequests(shellWindow: ShellWindow) {
+function useCloseRequests(shellWindow: ShellWindow, requestClose: () => void) {
   useEffect(() => {
     let alive = true;
     let unsubscribe: (() => void) | null = null;
     shellWindow
-      .onCloseRequested(() => closeWindow(shellWindow))
+      .onCloseRequested(requestClose)
       .then((stop) => (alive ? (unsubscribe = stop) : stop()))
       .catch(() => undefined);
     return () => {
       alive = false;
       unsubscribe?.();
     };
-  }, [shellWindow]);
+  }, [shellWindow, requestClose]);
 }
 
 function WindowButton({ title, onClick, danger, children }: { title: string; onClick: () => void; danger?: boolean; children: ReactNode }) {
@@ -65,7 +88,8 @@ function WindowButton({ title, onClick, danger, children }: { title: string; onC
 
 function WindowButtons({ shellWindow }: { shellWindow: ShellWindow }) {
   const maximized = useMaximized(shellWindow);
-  useCloseRequests(shellWindow);
+  const { asking, requestClose, answer } = useClosing(shellWindow);
+  useCloseRequests(shellWindow, requestClose);
   return (
     <div className="flex h-8 shrink-0">
       <WindowButton title="Minimize" onClick={() => ignore(shellWindow.minimize())}>
@@ -74,9 +98,10 @@ function WindowButtons({ shellWindow }: { shellWindow: ShellWindow }) {
       <WindowButton title={maximized ? "Restore" : "Maximize"} onClick={() => ignore(shellWindow.toggleMaximize())}>
         {maximized ? <Copy className="h-3 w-3 -scale-x-100" /> : <Square className="h-3 w-3" />}
       </WindowButton>
-      <WindowButton title="Close" danger onClick={() => closeWindow(shellWindow)}>
+      <WindowButton title="Close" danger onClick={requestClose}>
         <X className="h-4 w-4" />
       </WindowButton>
+      {asking !== null && <CloseQuestion count={asking} onAnswer={answer} />}
     </div>
   );
 }

@@ -41,9 +41,9 @@ export function closeTabs(action: CloseAction, id: string, ask: (message: string
   operations[action]();
 }
 
-// Before the program ends (its window closes, or it restarts into an
-// update): every tab goes with it, and nothing pending survives a restart.
-// False when the user keeps the program running.
+// Before the program restarts into an update: every tab goes with it, and
+// nothing pending survives a restart. False when the user keeps the program
+// running. (The window's close asks with its own dialog, CloseQuestion.)
 export function mayEndProgram(ask: (message: string) => boolean = askConfirm): boolean {
   return mayDiscard(useTabStore.getState().tabs, ask);
 }
