@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <string>
@@ -628,6 +629,54 @@ TEST(SqliteFreeQueries, ClosingTheConnectionEndsARunningStatement) {
         // The interrupted change changed nothing.
         EXPECT_EQ(driver->get_rows("main", "t", 10, 0, {}).rows(), std::vector<Json>{Json::array({1})});
     }
+}
+
+// A recursive query without an end: it runs until its connection is closed.
+constexpr const char* kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+// Five free queries that never end: four run, the fifth is refused at once,
+// and a page, the tree, an edit and a ping still find a connection.
+TEST(SqliteFreeQueries, StalledFreeQueriesLeaveAConnectionForEverythingElse) {
+    TempDir dir;
+    const std::string path = dir.file("share.db");
+    pool::Settings settings;
+    settings.acquire_timeout = std::chrono::seconds(3);
+    auto driver = SqliteDriver::connect(config_for(path), settings);
+    driver->execute_query("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)", std::nullopt);
+    const auto text_of = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const AppError& error) {
+            return error.display();
+        }
+        return std::string("<no error>");
+    };
+    std::vector<std::future<std::string>> stalled;
+    for (int i = 0; i < 5; ++i)
+        stalled.push_back(std::async(std::launch::async,
+                                     [&] { return text_of([&] { driver->execute_query(kEndless, std::nullopt); }); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<std::pair<std::string, std::function<void()>>> others = {
+        {"page", [&] { driver->get_rows("main", "t", 100, 0, {}); }},
+        {"tree", [&] { driver->list_tables("main"); }},
+        {"edit",
+         [&] {
+             driver->insert_row("main", "t", Json{{"id", 1}, {"name", "a"}});
+         }},
+        {"ping", [&] { driver->test_connection(); }},
+    };
+    for (const auto& [name, call] : others) EXPECT_EQ(text_of(call), "<no error>") << name;
+    driver->end_free_queries();
+    std::vector<std::string> answers;
+    for (auto& query : stalled) {
+        ASSERT_EQ(query.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        answers.push_back(query.get());
+    }
+    std::sort(answers.begin(), answers.end());
+    const std::string closed = std::string("Database error: ") + kConnectionClosedText;
+    EXPECT_EQ(answers, (std::vector<std::string>{closed, closed, closed, closed,
+                                                 "Database error: " + pool::free_queries_full_text(settings)}));
 }
 
 // Rows of a second statement would land under the first one's columns, and a

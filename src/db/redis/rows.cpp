@@ -199,6 +199,7 @@ std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(Valu
 }
 
 QueryResult RedisDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
+    FreeQuery free_query(free_queries_);
     const std::uint8_t index = read_db_index(database).value_or(settings_.db_index);
     auto connection = get_conn(index);
     // A free command may block until the server has something (BLPOP with
@@ -210,7 +211,7 @@ QueryResult RedisDriver::execute_query(const std::string& query, const std::opti
     tokens[0] = upper_cased(tokens[0]);
     Value reply;
     try {
-        reply = free_queries_.run(connection->ender(), [&] { return connection->command(tokens); });
+        reply = free_query.wait(connection->ender(), [&] { return connection->command(tokens); });
     } catch (const ClientError& error) {
         throw AppError::database(std::string("Redis error: ") + error.what());
     }

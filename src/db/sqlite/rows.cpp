@@ -34,6 +34,38 @@ bool roll_back_left_open(SqliteConnection& connection) {
     return true;
 }
 
+// A row-returning free query: exactly one statement, its rows answered.
+void fetch_statement(SqliteConnection& connection, std::string_view text, Clock::time_point started,
+                     QueryResult& result) {
+    FetchedRows fetched;
+    auto statement = Statement::prepare_next(connection, text);
+    if (statement && holds_another_statement(text)) throw AppError::invalid_input(kSeveralStatementsText);
+    if (statement) fetch_rows(*statement, fetched);
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
+    fetched.finish(result);
+}
+
+// How far a script of statements got: how many ran to their end, and how
+// many of the first ones are committed (each one that ended outside a
+// transaction committed all before it, which no later failure undoes).
+struct ScriptRun {
+    std::size_t ran = 0;
+    std::size_t committed = 0;
+};
+
+// Every statement of `text` in turn, counting the rows they changed.
+void run_statements(SqliteConnection& connection, std::string_view text, Clock::time_point started, QueryResult& result,
+                    ScriptRun& script) {
+    for (;;) {
+        auto statement = Statement::prepare_next(connection, text);
+        if (!statement) break;
+        result.affected_rows += run_counting_changes(*statement);
+        ++script.ran;
+        if (sqlite3_get_autocommit(connection.handle()) != 0) script.committed = script.ran;
+    }
+    result.execution_time_ms = results::whole_millis(Clock::now() - started);
+}
+
 }  // namespace
 
 QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::string& table, std::uint32_t limit,
@@ -63,45 +95,31 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     const auto started = Clock::now();
     refuse_nul(query, "query text");
     const bool returns_rows = is_row_returning(query);
-    auto lease = pool_->acquire();
-    lease.reset_session_on_return();
+    FreeQuery free_query(free_queries_);
+    const pool::Lease lease = free_query.lease(*pool_);
     auto& connection = lease.as<SqliteConnection>();
     connection.watch_session_changes();
-    std::string_view rest = query;
     QueryResult result;
-    // Statements run to their end, and how many of the first ones are
-    // committed: each one that ended outside a transaction committed all
-    // before it, which no later failure undoes.
-    std::size_t ran = 0;
-    std::size_t committed = 0;
+    ScriptRun script;
     // A statement may run for good (a recursive query without an end);
     // closing the connection interrupts it.
     sqlite3* handle = connection.handle();
-    const FreeQueries::Running running(free_queries_, [handle] { sqlite3_interrupt(handle); });
     try {
-        if (returns_rows) {
-            FetchedRows fetched;
-            auto statement = Statement::prepare_next(connection, rest);
-            if (statement && holds_another_statement(rest)) throw AppError::invalid_input(kSeveralStatementsText);
-            if (statement) fetch_rows(*statement, fetched);
-            result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
-            fetched.finish(result);
-        } else {
-            while (auto statement = Statement::prepare_next(connection, rest)) {
-                result.affected_rows += run_counting_changes(*statement);
-                ++ran;
-                if (sqlite3_get_autocommit(connection.handle()) != 0) committed = ran;
-            }
-            result.execution_time_ms = results::whole_millis(Clock::now() - started);
-        }
+        free_query.wait([handle] { sqlite3_interrupt(handle); },
+                        [&] {
+                            if (returns_rows)
+                                fetch_statement(connection, query, started, result);
+                            else
+                                run_statements(connection, query, started, result, script);
+                        });
     } catch (const AppError& failure) {
         roll_back_left_open(connection);
-        if (running.ended()) throw AppError::database(kConnectionClosedText);
-        guards::fail_after_commits(failure, committed, ran + 1);
+        if (free_query.ended()) throw AppError::database(kConnectionClosedText);
+        guards::fail_after_commits(failure, script.committed, script.ran + 1);
     }
     // The pool lends each query its own connection: a transaction left open
     // would be lost, with what was written inside it, when that one closes.
-    if (roll_back_left_open(connection)) guards::refuse_open_transaction(committed);
+    if (roll_back_left_open(connection)) guards::refuse_open_transaction(script.committed);
     return result;
 }
 
