@@ -34,6 +34,27 @@ bool roll_back_left_open(SqliteConnection& connection) {
     return true;
 }
 
+// An interrupt that comes while no statement runs is lost (the next step
+// clears it): while a free query runs, SQLite itself asks now and then
+// whether the query was ended, and stops the statement if so.
+class StopOnceEnded {
+public:
+    StopOnceEnded(sqlite3* handle, const FreeQuery& query) : handle_(handle) {
+        sqlite3_progress_handler(handle, kInstructionsBetweenChecks, &ended, const_cast<FreeQuery*>(&query));
+    }
+    ~StopOnceEnded() { sqlite3_progress_handler(handle_, 0, nullptr, nullptr); }
+    StopOnceEnded(const StopOnceEnded&) = delete;
+    StopOnceEnded& operator=(const StopOnceEnded&) = delete;
+
+private:
+    // Often enough that a statement stops within a millisecond, rarely
+    // enough that asking costs nothing measurable.
+    static constexpr int kInstructionsBetweenChecks = 1000;
+    static int ended(void* query) { return static_cast<const FreeQuery*>(query)->ended() ? 1 : 0; }
+
+    sqlite3* handle_;
+};
+
 // A row-returning free query: exactly one statement, its rows answered.
 void fetch_statement(SqliteConnection& connection, std::string_view text, Clock::time_point started,
                      QueryResult& result) {
@@ -53,10 +74,12 @@ struct ScriptRun {
     std::size_t committed = 0;
 };
 
-// Every statement of `text` in turn, counting the rows they changed.
-void run_statements(SqliteConnection& connection, std::string_view text, Clock::time_point started, QueryResult& result,
-                    ScriptRun& script) {
+// Every statement of `text` in turn, counting the rows they changed; none
+// starts once the query was ended.
+void run_statements(SqliteConnection& connection, std::string_view text, const FreeQuery& query,
+                    Clock::time_point started, QueryResult& result, ScriptRun& script) {
     for (;;) {
+        query.refuse_if_ended();
         auto statement = Statement::prepare_next(connection, text);
         if (!statement) break;
         result.affected_rows += run_counting_changes(*statement);
@@ -102,19 +125,21 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     QueryResult result;
     ScriptRun script;
     // A statement may run for good (a recursive query without an end);
-    // closing the connection interrupts it.
+    // closing the connection interrupts it, and the script stops before its
+    // next statement.
     sqlite3* handle = connection.handle();
     try {
+        const StopOnceEnded stop(handle, free_query);
         free_query.wait([handle] { sqlite3_interrupt(handle); },
                         [&] {
                             if (returns_rows)
                                 fetch_statement(connection, query, started, result);
                             else
-                                run_statements(connection, query, started, result, script);
+                                run_statements(connection, query, free_query, started, result, script);
                         });
     } catch (const AppError& failure) {
         roll_back_left_open(connection);
-        if (free_query.ended()) throw AppError::database(kConnectionClosedText);
+        if (free_query.ended()) guards::fail_closed_after_commits(script.committed);
         guards::fail_after_commits(failure, script.committed, script.ran + 1);
     }
     // The pool lends each query its own connection: a transaction left open
