@@ -528,7 +528,9 @@ TEST_F(SqlServerTest, FiveSessionsAtMostTheSixthWaitsAndIdleClientsAreUsedInTurn
         (std::filesystem::temp_directory_path() / ("ostrel-tds-gate-" + std::to_string(getpid()))).string();
     std::filesystem::remove(gate);
     TdsServer server(script({rule("HOLD", Json::array({{{"hold", gate}}, {{"count", 1}}}))}));
-    auto driver = SqlServerDriver::connect(config_for(server));
+    sqlserver::Limits limits;
+    limits.pool.max_free_query_connections = 6;  // only the pool bounds the free queries here
+    auto driver = SqlServerDriver::connect(config_for(server), limits);
     std::atomic<int> finished{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 6; ++i)
