@@ -37,6 +37,7 @@ std::shared_ptr<CockroachDbDriver> CockroachDbDriver::connect(const types::Conne
 std::vector<std::string> CockroachDbDriver::list_databases() {
     const Result listed = run("SHOW DATABASES");
     std::vector<Json> rows;
+    rows.reserve(static_cast<std::size_t>(listed.rows()));
     for (int row = 0; row < listed.rows(); ++row)
         rows.push_back(listed.is_null(row, 0) ? Json::array({nullptr})
                                               : Json::array({std::string(listed.text(row, 0))}));
