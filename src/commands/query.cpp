@@ -1,6 +1,5 @@
 #include "commands/commands.hpp"
 #include "db/reply.hpp"
-#include "runtime.hpp"
 
 namespace ostrel_lib::commands::query {
 
@@ -9,8 +8,7 @@ ReplyValue execute_query(AppState& state, const Args& args) {
     auto text = args.text("query");
     auto database = args.optional_text("database");
     auto driver = connected_driver(state, id);
-    // Held until the driver answers: a query that blocks holds its worker as long.
-    const runtime::FreeQuerySeat seat;
+    // The driver holds the free query's seat among the workers while it runs.
     return ReplyValue::written(db::results::reply_pieces(driver->execute_query(text, database)));
 }
 

@@ -1,5 +1,6 @@
 #include "db/guards.hpp"
 
+#include "db/free_queries.hpp"
 #include "db/text.hpp"
 #include "error.hpp"
 
@@ -53,6 +54,12 @@ void fail_after_commits(const AppError& failure, std::size_t committed, std::siz
     if (committed == 0) throw failure;
     throw AppError(failure.kind(), failure.message() + "\n" + committed_text(committed) + "; statement " +
                                        std::to_string(failed_at) + " failed and nothing after it ran.");
+}
+
+void fail_closed_after_commits(std::size_t committed) {
+    if (committed == 0) throw AppError::database(kConnectionClosedText);
+    throw AppError::database(std::string(kConnectionClosedText) + "\n" + committed_text(committed) +
+                             "; nothing after " + (committed == 1 ? "it" : "them") + " ran.");
 }
 
 void refuse_open_transaction_after_procedure() {

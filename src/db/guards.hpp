@@ -44,6 +44,10 @@ void check_one_row_matched(std::uint64_t matched);
 // `failure` (of statement `failed_at`, counted from 1) with those committed.
 [[noreturn]] void fail_after_commits(const AppError& failure, std::size_t committed, std::size_t failed_at);
 
+// A query of several statements ended by its connection's close: the
+// closed text, with the first `committed` statements that stay committed.
+[[noreturn]] void fail_closed_after_commits(std::size_t committed);
+
 // For a query that called a procedure: what the procedure committed on its
 // own stays whatever becomes of the query, and how much that was cannot be
 // told from outside, so the texts say that it may stay.

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -684,6 +686,99 @@ TEST(SqliteFreeQueries, ClosingTheConnectionEndsARunningStatement) {
         // The interrupted change changed nothing.
         EXPECT_EQ(driver->get_rows("main", "t", 10, 0, {}).rows(), std::vector<Json>{Json::array({1})});
     }
+}
+
+// A recursive query without an end: it runs until its connection is closed.
+constexpr const char* kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+// How many of a script's first statements the closed text says stay committed.
+std::size_t committed_in(const std::string& text) {
+    const std::string one = "Statement 1 of the query had already been committed";
+    const std::string many = "Statements 1 to ";
+    if (text.find(one) != std::string::npos) return 1;
+    const auto at = text.find(many);
+    return at == std::string::npos ? 0 : std::stoul(text.substr(at + many.size()));
+}
+
+// A close may land while no statement of a script runs (between two of its
+// statements), where SQLite forgets an interrupt: the script must still end
+// there, say which of its statements stay committed, and never answer success.
+TEST(SqliteFreeQueries, AClosingBetweenTwoStatementsEndsTheScript) {
+    TempDir dir;
+    const std::string path = dir.file("script.db");
+    open_file(path)->execute_query("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (0)", std::nullopt);
+    std::string script;
+    for (int i = 0; i < 30000; ++i) script += "UPDATE t SET x = x + 1;\n";
+    script += kEndless;
+    const std::string closed = std::string("Database error: ") + kConnectionClosedText;
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> moment_ms(0, 400);
+    for (int trial = 0; trial < 12; ++trial) {
+        const int after = moment_ms(random);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", closed after " + std::to_string(after) + " ms");
+        auto driver = open_file(path);
+        driver->execute_query("UPDATE t SET x = 0", std::nullopt);
+        auto answer = std::async(std::launch::async, [&] {
+            try {
+                driver->execute_query(script, std::nullopt);
+            } catch (const AppError& error) {
+                return error.display();
+            }
+            return std::string("<no error>");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        driver->end_free_queries();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the script ran on";
+        const std::string text = answer.get();
+        EXPECT_EQ(text.rfind(closed, 0), 0u) << text;
+        // What the answer says stays committed is what the file holds.
+        EXPECT_EQ(std::to_string(committed_in(text)), single_value(*open_file(path), "SELECT x FROM t").dump()) << text;
+    }
+}
+
+// Five free queries that never end: four run, the fifth is refused at once,
+// and a page, the tree, an edit and a ping still find a connection.
+TEST(SqliteFreeQueries, StalledFreeQueriesLeaveAConnectionForEverythingElse) {
+    TempDir dir;
+    const std::string path = dir.file("share.db");
+    pool::Settings settings;
+    settings.acquire_timeout = std::chrono::seconds(3);
+    auto driver = SqliteDriver::connect(config_for(path), settings);
+    driver->execute_query("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)", std::nullopt);
+    const auto text_of = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const AppError& error) {
+            return error.display();
+        }
+        return std::string("<no error>");
+    };
+    std::vector<std::future<std::string>> stalled;
+    for (int i = 0; i < 5; ++i)
+        stalled.push_back(std::async(std::launch::async,
+                                     [&] { return text_of([&] { driver->execute_query(kEndless, std::nullopt); }); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<std::pair<std::string, std::function<void()>>> others = {
+        {"page", [&] { driver->get_rows("main", "t", 100, 0, {}); }},
+        {"tree", [&] { driver->list_tables("main"); }},
+        {"edit",
+         [&] {
+             driver->insert_row("main", "t", Json{{"id", 1}, {"name", "a"}});
+         }},
+        {"ping", [&] { driver->test_connection(); }},
+    };
+    for (const auto& [name, call] : others) EXPECT_EQ(text_of(call), "<no error>") << name;
+    driver->end_free_queries();
+    std::vector<std::string> answers;
+    for (auto& query : stalled) {
+        ASSERT_EQ(query.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        answers.push_back(query.get());
+    }
+    std::sort(answers.begin(), answers.end());
+    const std::string closed = std::string("Database error: ") + kConnectionClosedText;
+    EXPECT_EQ(answers, (std::vector<std::string>{closed, closed, closed, closed,
+                                                 "Database error: " + pool::free_queries_full_text(settings)}));
 }
 
 // Rows of a second statement would land under the first one's columns, and a

@@ -4,6 +4,7 @@
 // type token, the pool, the encryption modes and certificates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -542,7 +543,9 @@ TEST_F(SqlServerTest, FiveSessionsAtMostTheSixthWaitsAndIdleClientsAreUsedInTurn
         (std::filesystem::temp_directory_path() / ("ostrel-tds-gate-" + std::to_string(getpid()))).string();
     std::filesystem::remove(gate);
     TdsServer server(script({rule("HOLD", Json::array({{{"hold", gate}}, {{"count", 1}}}))}));
-    auto driver = SqlServerDriver::connect(config_for(server));
+    sqlserver::Limits limits;
+    limits.pool.max_free_query_connections = 6;  // only the pool bounds the free queries here
+    auto driver = SqlServerDriver::connect(config_for(server), limits);
     std::atomic<int> finished{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 6; ++i)
@@ -975,6 +978,60 @@ TEST_F(SqlServerTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
     EXPECT_EQ(answer.get(), closed);
     EXPECT_EQ(driver->pool().open_connections(), 0u);
     EXPECT_EQ(display_of([&] { driver->execute_query("SELECT 1", std::nullopt); }), closed);
+}
+
+// Five free batches that wait on the server: four run, the fifth is refused
+// at once, and a page, the tree, an edit and a ping still find a client.
+TEST_F(SqlServerTest, WaitingFreeQueriesLeaveAClientForEverythingElse) {
+    const std::string never =
+        (std::filesystem::temp_directory_path() / ("ostrel-tds-never-" + std::to_string(getpid()))).string();
+    std::filesystem::remove(never);
+    TdsServer server(script({rule("WAITFOR DELAY '01:00:00'", Json::array({{{"hold", never}}}))}));
+    sqlserver::Limits limits;
+    limits.pool.acquire_timeout = std::chrono::seconds(3);
+    auto driver = SqlServerDriver::connect(config_for(server), limits);
+    std::vector<std::future<std::string>> waiting;
+    for (int i = 0; i < 5; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] {
+            return display_of([&] { driver->execute_query("WAITFOR DELAY '01:00:00'", std::nullopt); });
+        }));
+    const auto waits_received = [&] {
+        std::size_t count = 0;
+        for (const auto& statement : server.statements()) count += statement["sql"] == "WAITFOR DELAY '01:00:00'";
+        return count;
+    };
+    for (int i = 0; i < 3000 && waits_received() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<std::pair<std::string, std::function<void()>>> others = {
+        {"page", [&] { driver->get_rows("Sales", "t", 100, 0, {}); }},
+        {"tree", [&] { driver->list_tables("Sales"); }},
+        {"edit",
+         [&] {
+             driver->insert_row("Sales", "t", Json{{"id", 1}});
+         }},
+        {"ping", [&] { driver->test_connection(); }},
+    };
+    for (const auto& [name, call] : others) EXPECT_EQ(display_of(call), "<no error>") << name;
+    EXPECT_EQ(waits_received(), 4u) << "free batches past the share reached the server";
+    driver->end_free_queries();
+    std::vector<std::string> answers;
+    for (auto& query : waiting) {
+        ASSERT_EQ(query.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        answers.push_back(query.get());
+    }
+    std::sort(answers.begin(), answers.end());
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    EXPECT_EQ(answers, (std::vector<std::string>{closed, closed, closed, closed,
+                                                 "Database error: " +
+                                                     ostrel_lib::db::pool::free_queries_full_text(limits.pool)}));
+    // A free query's client is reused as before when nothing stalls.
+    std::ofstream(never).put('x');
+    const std::size_t logins = server.records("login").size();
+    auto calm = SqlServerDriver::connect(config_for(server), limits);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(display_of([&] { calm->execute_query("SELECT 1", std::nullopt); }), "<no error>");
+    EXPECT_EQ(server.records("login").size(), logins + 1);
+    std::filesystem::remove(never);
 }
 
 TEST_F(SqlServerTest, AfterAServerRestartTheFirstOperationSucceeds) {

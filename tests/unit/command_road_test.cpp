@@ -99,22 +99,23 @@ private:
 };
 
 // A driver whose free queries wait until the connection is closed, as a
-// blocking pop with no time-out does on its server.
+// blocking pop with no time-out does on its server; like every driver's,
+// they run as free queries of their connection.
 class WaitingDriver : public RecordingDriver {
 public:
     ostrel_lib::db::QueryResult execute_query(const std::string&, const std::optional<std::string>&) override {
-        std::unique_lock guard(waiting_mutex);
-        ++waiting;
-        changed.notify_all();
-        changed.wait(guard, [this] { return closed; });
-        --waiting;
-        throw ostrel_lib::AppError::database(ostrel_lib::db::kConnectionClosedText);
+        ostrel_lib::db::FreeQuery query(free_queries_);
+        return query.wait([this] { wake(); },
+                          [this] {
+                              std::unique_lock guard(waiting_mutex);
+                              ++waiting;
+                              changed.notify_all();
+                              changed.wait(guard, [this] { return closed; });
+                              --waiting;
+                              return ostrel_lib::db::QueryResult{};
+                          });
     }
-    void end_free_queries() override {
-        std::lock_guard guard(waiting_mutex);
-        closed = true;
-        changed.notify_all();
-    }
+    void end_free_queries() override { free_queries_.end_all(); }
     // True once `count` queries wait at the same time.
     bool reaches(int count) {
         std::unique_lock guard(waiting_mutex);
@@ -125,6 +126,14 @@ public:
     std::condition_variable changed;
     int waiting = 0;
     bool closed = false;
+
+private:
+    void wake() {
+        std::lock_guard guard(waiting_mutex);
+        closed = true;
+        changed.notify_all();
+    }
+    ostrel_lib::db::FreeQueries free_queries_;
 };
 
 Json rows_args(Json limit) {

@@ -193,12 +193,13 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
 
 QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::optional<std::string>& /*database*/) {
     const auto started = Clock::now();
+    FreeQuery free_query(free_queries_);
     std::vector<ScanAnswer> answers(1);
     ScanAnswer& answer = answers.front();
     std::set<std::string> names;
     try {
         Call call = client_->start("ExecuteStatement", {{"Statement", query}}, http::Wait::Unbounded);
-        answer.text = free_queries_.run(call.stopper(), [&] { return call.finish_text(); });
+        answer.text = free_query.wait(call.stopper(), [&] { return call.finish_text(); });
         std::uint32_t place = 0;
         visit_answer(answer.text, [&](ReadItem& item) {
             add_names(names, item);

@@ -168,8 +168,9 @@ QueryResult MongoDriver::execute_query(const std::string& query_text, const std:
         throw AppError::invalid_input("No database specified");
     query = with_integers_in_range(std::move(query));
 
+    FreeQuery free_query(free_queries_);
     Client client(free_query_pool());
-    return free_queries_.run(client.ender(), [&] {
+    return free_query.wait(client.ender(), [&] {
         if (const std::string* collection = text_field(query, "find"))
             return run_find(client, database_name, *collection, query, started);
         for (const char* command : {"insert", "update", "delete"})

@@ -32,8 +32,16 @@ std::shared_ptr<CockroachDbDriver> CockroachDbDriver::connect(const types::Conne
     return std::make_shared<CockroachDbDriver>(open_connections(config, settings));
 }
 
+// A statement of the tree, not a free query: it must find a connection
+// while free queries hold their share of the pool.
 std::vector<std::string> CockroachDbDriver::list_databases() {
-    return database_names(execute_query("SHOW DATABASES", std::nullopt).rows());
+    const Result listed = run("SHOW DATABASES");
+    std::vector<Json> rows;
+    rows.reserve(static_cast<std::size_t>(listed.rows()));
+    for (int row = 0; row < listed.rows(); ++row)
+        rows.push_back(listed.is_null(row, 0) ? Json::array({nullptr})
+                                              : Json::array({std::string(listed.text(row, 0))}));
+    return database_names(rows);
 }
 
 }  // namespace ostrel_lib::db::postgres

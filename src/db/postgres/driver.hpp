@@ -60,11 +60,11 @@ public:
 protected:
     // The connection pool behind connect, for subclasses' connect too.
     static pool::Pool open_connections(const types::ConnectionConfig& config, pool::Settings settings);
+    // Borrows a connection for one statement.
+    Result run(const std::string& sql, const Params& params = {});
 
 private:
     pool::Lease acquire() { return pool_->acquire(); }
-    // Borrows a connection for one statement.
-    Result run(const std::string& sql, const Params& params = {});
     // An update or delete by key in its own transaction, undone unless the
     // key matched exactly one row.
     void run_key_edit(const std::string& sql, const Params& params);

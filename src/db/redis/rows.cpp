@@ -207,6 +207,7 @@ std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(Valu
 }
 
 QueryResult RedisDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
+    FreeQuery free_query(free_queries_);
     const std::uint8_t index = read_db_index(database).value_or(settings_.db_index);
     // Endable from the connection's first byte on: a server that stopped
     // answering holds the opening as long as it would hold the reply.
@@ -215,7 +216,7 @@ QueryResult RedisDriver::execute_query(const std::string& query, const std::opti
     Clock::time_point started;
     Value reply;
     try {
-        reply = free_queries_.run(ender, [&] {
+        reply = free_query.wait(ender, [&] {
             auto connection = get_conn(index, end);
             // A free command may block until the server has something (BLPOP
             // with no time-out, SUBSCRIBE): its reply is awaited as long as it takes.

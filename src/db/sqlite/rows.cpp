@@ -34,6 +34,61 @@ bool roll_back_left_open(SqliteConnection& connection) {
     return true;
 }
 
+// An interrupt that comes while no statement runs is lost (the next step
+// clears it): while a free query runs, SQLite itself asks now and then
+// whether the query was ended, and stops the statement if so.
+class StopOnceEnded {
+public:
+    StopOnceEnded(sqlite3* handle, const FreeQuery& query) : handle_(handle) {
+        sqlite3_progress_handler(handle, kInstructionsBetweenChecks, &ended, const_cast<FreeQuery*>(&query));
+    }
+    ~StopOnceEnded() { sqlite3_progress_handler(handle_, 0, nullptr, nullptr); }
+    StopOnceEnded(const StopOnceEnded&) = delete;
+    StopOnceEnded& operator=(const StopOnceEnded&) = delete;
+
+private:
+    // Often enough that a statement stops within a millisecond, rarely
+    // enough that asking costs nothing measurable.
+    static constexpr int kInstructionsBetweenChecks = 1000;
+    static int ended(void* query) { return static_cast<const FreeQuery*>(query)->ended() ? 1 : 0; }
+
+    sqlite3* handle_;
+};
+
+// A row-returning free query: exactly one statement, its rows answered.
+void fetch_statement(SqliteConnection& connection, std::string_view text, Clock::time_point started,
+                     QueryResult& result) {
+    FetchedRows fetched;
+    auto statement = Statement::prepare_next(connection, text);
+    if (statement && holds_another_statement(text)) throw AppError::invalid_input(kSeveralStatementsText);
+    if (statement) fetch_rows(*statement, fetched);
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
+    fetched.finish(result);
+}
+
+// How far a script of statements got: how many ran to their end, and how
+// many of the first ones are committed (each one that ended outside a
+// transaction committed all before it, which no later failure undoes).
+struct ScriptRun {
+    std::size_t ran = 0;
+    std::size_t committed = 0;
+};
+
+// Every statement of `text` in turn, counting the rows they changed; none
+// starts once the query was ended.
+void run_statements(SqliteConnection& connection, std::string_view text, const FreeQuery& query,
+                    Clock::time_point started, QueryResult& result, ScriptRun& script) {
+    for (;;) {
+        query.refuse_if_ended();
+        auto statement = Statement::prepare_next(connection, text);
+        if (!statement) break;
+        result.affected_rows += run_counting_changes(*statement);
+        ++script.ran;
+        if (sqlite3_get_autocommit(connection.handle()) != 0) script.committed = script.ran;
+    }
+    result.execution_time_ms = results::whole_millis(Clock::now() - started);
+}
+
 }  // namespace
 
 QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::string& table, std::uint32_t limit,
@@ -63,45 +118,33 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     const auto started = Clock::now();
     refuse_nul(query, "query text");
     const bool returns_rows = is_row_returning(query);
-    auto lease = pool_->acquire();
-    lease.reset_session_on_return();
+    FreeQuery free_query(free_queries_);
+    const pool::Lease lease = free_query.lease(*pool_);
     auto& connection = lease.as<SqliteConnection>();
     connection.watch_session_changes();
-    std::string_view rest = query;
     QueryResult result;
-    // Statements run to their end, and how many of the first ones are
-    // committed: each one that ended outside a transaction committed all
-    // before it, which no later failure undoes.
-    std::size_t ran = 0;
-    std::size_t committed = 0;
+    ScriptRun script;
     // A statement may run for good (a recursive query without an end);
-    // closing the connection interrupts it.
+    // closing the connection interrupts it, and the script stops before its
+    // next statement.
     sqlite3* handle = connection.handle();
-    const FreeQueries::Running running(free_queries_, [handle] { sqlite3_interrupt(handle); });
     try {
-        if (returns_rows) {
-            FetchedRows fetched;
-            auto statement = Statement::prepare_next(connection, rest);
-            if (statement && holds_another_statement(rest)) throw AppError::invalid_input(kSeveralStatementsText);
-            if (statement) fetch_rows(*statement, fetched);
-            result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
-            fetched.finish(result);
-        } else {
-            while (auto statement = Statement::prepare_next(connection, rest)) {
-                result.affected_rows += run_counting_changes(*statement);
-                ++ran;
-                if (sqlite3_get_autocommit(connection.handle()) != 0) committed = ran;
-            }
-            result.execution_time_ms = results::whole_millis(Clock::now() - started);
-        }
+        const StopOnceEnded stop(handle, free_query);
+        free_query.wait([handle] { sqlite3_interrupt(handle); },
+                        [&] {
+                            if (returns_rows)
+                                fetch_statement(connection, query, started, result);
+                            else
+                                run_statements(connection, query, free_query, started, result, script);
+                        });
     } catch (const AppError& failure) {
         roll_back_left_open(connection);
-        if (running.ended()) throw AppError::database(kConnectionClosedText);
-        guards::fail_after_commits(failure, committed, ran + 1);
+        if (free_query.ended()) guards::fail_closed_after_commits(script.committed);
+        guards::fail_after_commits(failure, script.committed, script.ran + 1);
     }
     // The pool lends each query its own connection: a transaction left open
     // would be lost, with what was written inside it, when that one closes.
-    if (roll_back_left_open(connection)) guards::refuse_open_transaction(committed);
+    if (roll_back_left_open(connection)) guards::refuse_open_transaction(script.committed);
     return result;
 }
 

@@ -50,6 +50,11 @@ public:
     bool ping() override;
     bool reusable() override;
     bool looks_open() override;
+    // The server resets the session at the start of the client's next request.
+    bool reset_session() override {
+        client_->reset_on_next_request();
+        return true;
+    }
     tds::Client& client() { return *client_; }
 
 private:

@@ -81,7 +81,8 @@ QueryResult SqlServerDriver::get_rows(const std::string& database, const std::st
 
 QueryResult SqlServerDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();
-    PooledClient client = acquire();
+    FreeQuery free_query(free_queries_);
+    PooledClient client(free_query.lease(*pool_), limits_.request_timeout);
     // Whatever the first word says, a batch that yields a result set with
     // columns answers it, and one that yields none answers its counts
     // (SET NOCOUNT ON before a SELECT, INSERT ... OUTPUT).
@@ -89,7 +90,7 @@ QueryResult SqlServerDriver::execute_query(const std::string& query, const std::
     CommittedRows answer(rows);
     // The user's statements run as long as the server runs them, or until
     // the connection is closed.
-    free_queries_.run(client.ender(), [&] {
+    free_query.wait(client.ender(), [&] {
         if (database) {
             NoRows none;
             client.batch("USE " + q(*database, "database"), none, Wait::Unlimited);

@@ -1,0 +1,358 @@
+// Free queries the same way on every kind, through the command road: a free
+// query that waits on its server is ended by `disconnect` and by a `connect`
+// under the same id; on the pooled kinds, free queries that never end hold
+// at most four of the five connections, so a page, the tree, an edit and a
+// ping still answer, and a failed free query gives its place back. What a
+// kind needs to make its server wait (a stand-in, a proxy that stops
+// passing bytes) is part of its row below.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/free_queries.hpp"
+#include "db/pool.hpp"
+#include "engines.hpp"
+#include "lib.hpp"
+#include "stall_server.hpp"
+#include "tds_server.hpp"
+
+namespace ostrel_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kClosed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+const std::string kShareFull = "Database error: " + ostrel_lib::db::pool::free_queries_full_text({});
+
+std::string env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? value : "";
+}
+
+// A command sent through the dispatcher; its reply arrives later.
+std::future<ostrel_lib::Reply> send(ostrel_lib::AppState& state, const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<ostrel_lib::Reply>>();
+    auto reply = promise->get_future();
+    ostrel_lib::Request request{name, std::move(args),
+                                [promise](ostrel_lib::Reply answer) { promise->set_value(std::move(answer)); }};
+    EXPECT_TRUE(ostrel_lib::dispatch_command(state, std::move(request))) << name;
+    return reply;
+}
+
+// What a reply says: "<ok>" or its error text; "<no reply>" past `limit`.
+std::string outcome(std::future<ostrel_lib::Reply>& reply, std::chrono::seconds limit = 60s) {
+    if (reply.wait_for(limit) != std::future_status::ready) return "<no reply>";
+    const ostrel_lib::Reply answer = reply.get();
+    return answer.ok ? "<ok>" : answer.value.get<std::string>();
+}
+
+std::string call(ostrel_lib::AppState& state, const std::string& name, Json args) {
+    auto reply = send(state, name, std::move(args));
+    return outcome(reply);
+}
+
+// The servers a kind's connection reaches, for the length of one test.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    // The saved connection whose free queries wait.
+    virtual Json config() const = 0;
+    // A saved connection under the same id that answers while the first one waits.
+    virtual Json replacement() const { return config(); }
+    // From now on the server keeps the kind's waiting query waiting.
+    virtual void stall() {}
+};
+
+Json saved(const std::string& driver, Json fields) {
+    Json config = {{"id", "fq-" + driver}, {"name", "fq-" + driver}, {"driver", driver}, {"host", ""}, {"port", 0},
+                   {"username", ""},       {"password", ""}};
+    for (const auto& [key, value] : fields.items()) config[key] = value;
+    return config;
+}
+
+class SqliteFile : public Peer {
+public:
+    SqliteFile() {
+        std::string pattern = (fs::temp_directory_path() / "ostrel-fq-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    }
+    ~SqliteFile() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    Json config() const override { return saved("sqlite", {{"filePath", (dir_ / "fq.db").string()}}); }
+
+private:
+    fs::path dir_;
+};
+
+class SqlServer : public Peer {
+public:
+    SqlServer(const std::string& waiting, const std::string& gate)
+        : gate_(gate),
+          server_(Json{{"rules", Json::array({{{"sql", waiting}, {"reply", Json::array({{{"hold", gate}}})}}})}}) {}
+    // The gate is never opened: the stand-in holds the answer until it is ended.
+    ~SqlServer() override { fs::remove(gate_); }
+    Json config() const override {
+        return saved("sqlserver", {{"host", "127.0.0.1"},
+                                   {"port", server_.port()},
+                                   {"username", "ostrel"},
+                                   {"password", "pw"},
+                                   {"database", "Sales"},
+                                   {"trustServerCertificate", true}});
+    }
+
+private:
+    std::string gate_;
+    TdsServer server_;
+};
+
+// A real server named by the test environment.
+class Environment : public Peer {
+public:
+    Environment(std::string driver, std::string prefix, Json extra)
+        : driver_(std::move(driver)), prefix_(std::move(prefix)), extra_(std::move(extra)) {}
+    Json config() const override {
+        Json fields = {{"host", env(prefix_ + "HOST")},
+                       {"port", std::atoi(env(prefix_ + "PORT").c_str())},
+                       {"username", env(prefix_ + "USER")},
+                       {"password", env(prefix_ + "PASSWORD")}};
+        for (const auto& [key, value] : extra_.items()) fields[key] = value;
+        return saved(driver_, fields);
+    }
+
+private:
+    std::string driver_, prefix_;
+    Json extra_;
+};
+
+// DynamoDB Local behind a proxy that stops passing bytes; the replacement
+// goes to DynamoDB Local itself.
+class StalledDynamoDb : public Peer {
+public:
+    StalledDynamoDb() : endpoint_(env("OSTREL_TEST_DYNAMODB_ENDPOINT")), proxy_("127.0.0.1", local_port()) {}
+    Json config() const override { return at(proxy_.port()); }
+    Json replacement() const override { return at(local_port()); }
+    void stall() override { proxy_.stall(); }
+
+private:
+    std::uint16_t local_port() const {
+        return static_cast<std::uint16_t>(std::atoi(endpoint_.substr(endpoint_.rfind(':') + 1).c_str()));
+    }
+    static Json at(std::uint16_t port) {
+        return saved("dynamodb", {{"host", "127.0.0.1"},
+                                  {"port", port},
+                                  {"username", "fqsuite"},
+                                  {"password", "secret"},
+                                  {"database", "us-east-1"}});
+    }
+    std::string endpoint_;
+    StallProxy proxy_;
+};
+
+// A kind as this suite meets it; a new kind is one more row.
+struct FreeQueryKind {
+    std::string name;
+    std::function<std::unique_ptr<Peer>()> peer;
+    // A free query that waits until its connection is closed, and the
+    // database it runs in (none: the connection's own).
+    std::string waiting;
+    Json database;
+    // Pooled kinds: free queries hold at most four of the five connections.
+    // `prepare` makes a table `t` with an integer key `id` in `namespace_`
+    // (run on another connection, and `clean_up` after the test).
+    bool pooled;
+    std::function<std::vector<std::string>(const std::string& space)> prepare;
+    std::function<std::vector<std::string>(const std::string& space)> clean_up;
+    std::string failing;  // a free query the server refuses
+};
+
+const std::string kMarker = "ost_fq_" + std::to_string(::getpid());
+
+std::vector<std::string> none(const std::string&) { return {}; }
+
+const std::vector<FreeQueryKind>& kinds() {
+    static const std::vector<FreeQueryKind> rows = {
+        {"sqlite", [] { return std::make_unique<SqliteFile>(); },
+         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c", nullptr, true,
+         [](const std::string&) { return std::vector<std::string>{"CREATE TABLE t (id INTEGER PRIMARY KEY)"}; }, none,
+         "SELECT * FROM no_such_table"},
+        {"postgres",
+         [] {
+             return std::make_unique<Environment>("postgres", "OSTREL_TEST_PG_", Json{{"sslMode", "require"}});
+         },
+         "SELECT pg_sleep(600) AS " + kMarker, nullptr, true,
+         [](const std::string& space) {
+             return std::vector<std::string>{"CREATE SCHEMA " + space,
+                                             "CREATE TABLE " + space + ".t (id INTEGER PRIMARY KEY)"};
+         },
+         [](const std::string& space) { return std::vector<std::string>{"DROP SCHEMA " + space + " CASCADE"}; },
+         "SELECT * FROM no_such_table"},
+        {"cockroachdb",
+         [] {
+             return std::make_unique<Environment>("cockroachdb", "OSTREL_TEST_PG_", Json{{"sslMode", "require"}});
+         },
+         "SELECT pg_sleep(600) AS " + kMarker, nullptr, true,
+         [](const std::string& space) {
+             return std::vector<std::string>{"CREATE SCHEMA " + space,
+                                             "CREATE TABLE " + space + ".t (id INTEGER PRIMARY KEY)"};
+         },
+         [](const std::string& space) { return std::vector<std::string>{"DROP SCHEMA " + space + " CASCADE"}; },
+         "SELECT * FROM no_such_table"},
+        {"mariadb",
+         [] {
+             return std::make_unique<Environment>("mariadb", "OSTREL_TEST_MARIADB_", Json{{"sslMode", "required"}});
+         },
+         "SELECT SLEEP(600) AS " + kMarker, nullptr, true,
+         [](const std::string& space) {
+             return std::vector<std::string>{"CREATE DATABASE " + space,
+                                             "CREATE TABLE " + space + ".t (id INTEGER PRIMARY KEY)"};
+         },
+         [](const std::string& space) { return std::vector<std::string>{"DROP DATABASE " + space}; },
+         "SELECT * FROM no_such_table"},
+        {"sqlserver",
+         [] {
+             const auto gate = (fs::temp_directory_path() / (kMarker + "_" + unique_name())).string();
+             return std::make_unique<SqlServer>("WAITFOR DELAY '01:00:00'", gate);
+         },
+         "WAITFOR DELAY '01:00:00'", nullptr, true, none, none, ""},
+        {"redis", [] { return std::make_unique<Environment>("redis", "OSTREL_TEST_REDIS_", Json::object()); },
+         "BLPOP " + kMarker + " 0", "3", false, none, none, "NO_SUCH_COMMAND"},
+        {"dynamodb", [] { return std::make_unique<StalledDynamoDb>(); }, "SELECT * FROM fq_never_answered", nullptr,
+         false, none, none, "SELECT * FROM"},
+    };
+    return rows;
+}
+
+std::string kind_name(const testing::TestParamInfo<FreeQueryKind>& info) { return info.param.name; }
+void PrintTo(const FreeQueryKind& kind, std::ostream* out) { *out << kind.name; }
+
+Json query_args(const Json& config, const std::string& text, const Json& database) {
+    Json args = {{"connectionId", config["id"]}, {"query", text}};
+    if (!database.is_null()) args["database"] = database;
+    return args;
+}
+
+class FreeQuerySuite : public testing::TestWithParam<FreeQueryKind> {
+protected:
+    void SetUp() override {
+        setenv("SSL_CERT_FILE", TlsFiles::get().ca.c_str(), 0);
+        peer_ = GetParam().peer();
+        config_ = peer_->config();
+    }
+    void TearDown() override {
+        if (!space_.empty()) {
+            ostrel_lib::AppState admin;
+            Json config = peer_->replacement();
+            config["id"] = "fq-admin";
+            if (call(admin, "connect", {{"config", config}}) == "<ok>") {
+                for (const auto& statement : GetParam().clean_up(space_))
+                    EXPECT_EQ(call(admin, "execute_query", query_args(config, statement, nullptr)), "<ok>");
+            }
+        }
+    }
+
+    // Makes the kind's table on a connection of its own; answers the
+    // database argument its operations take.
+    std::string prepare() {
+        space_ = unique_name();
+        ostrel_lib::AppState admin;
+        Json config = peer_->replacement();
+        config["id"] = "fq-admin";
+        EXPECT_EQ(call(admin, "connect", {{"config", config}}), "<ok>");
+        for (const auto& statement : GetParam().prepare(space_))
+            EXPECT_EQ(call(admin, "execute_query", query_args(config, statement, nullptr)), "<ok>");
+        return GetParam().name == "sqlite" ? "main" : GetParam().name == "sqlserver" ? "Sales" : space_;
+    }
+
+    std::unique_ptr<Peer> peer_;
+    Json config_;
+    std::string space_;
+};
+
+// What ends a connection's free queries: its disconnect, or a connect under
+// its id, which puts a new driver in the old one's place.
+struct Ending {
+    std::string name;
+    std::function<std::string(ostrel_lib::AppState&, const Peer&)> end;
+};
+
+TEST_P(FreeQuerySuite, AWaitingFreeQueryIsEndedByDisconnectAndByASecondConnect) {
+    const std::vector<Ending> endings = {
+        {"disconnect",
+         [](ostrel_lib::AppState& state, const Peer& peer) {
+             return call(state, "disconnect", {{"connectionId", peer.config()["id"]}});
+         }},
+        {"a second connect",
+         [](ostrel_lib::AppState& state, const Peer& peer) {
+             return call(state, "connect", {{"config", peer.replacement()}});
+         }},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        peer_ = GetParam().peer();
+        config_ = peer_->config();
+        ostrel_lib::AppState state;
+        ASSERT_EQ(call(state, "connect", {{"config", config_}}), "<ok>");
+        peer_->stall();
+        auto waiting = send(state, "execute_query", query_args(config_, GetParam().waiting, GetParam().database));
+        ASSERT_EQ(waiting.wait_for(1500ms), std::future_status::timeout) << outcome(waiting);
+        const auto ended_at = std::chrono::steady_clock::now();
+        EXPECT_EQ(ending.end(state, *peer_), "<ok>");
+        EXPECT_EQ(outcome(waiting, 10s), kClosed);
+        EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 5s);
+    }
+}
+
+TEST_P(FreeQuerySuite, TheShareLeavesPagesTheTreeAndEditsAConnection) {
+    if (!GetParam().pooled) GTEST_SKIP() << GetParam().name << " holds no pool of connections";
+    const std::string db = prepare();
+    ostrel_lib::AppState state;
+    ASSERT_EQ(call(state, "connect", {{"config", config_}}), "<ok>");
+    const Json id = config_["id"];
+    // Failed free queries, more of them than the share, each give their place back.
+    if (!GetParam().failing.empty()) {
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NE(call(state, "execute_query", query_args(config_, GetParam().failing, db)), "<ok>");
+    }
+    std::vector<std::future<ostrel_lib::Reply>> waiting;
+    for (int i = 0; i < 5; ++i)
+        waiting.push_back(send(state, "execute_query", query_args(config_, GetParam().waiting, GetParam().database)));
+    std::this_thread::sleep_for(1s);
+    const std::vector<std::pair<std::string, Json>> others = {
+        {"get_rows", {{"connectionId", id}, {"database", db}, {"table", "t"}, {"limit", 100}, {"offset", 0}}},
+        {"list_tables", {{"connectionId", id}, {"database", db}}},
+        {"insert_row", {{"connectionId", id}, {"database", db}, {"table", "t"}, {"data", {{"id", 7}}}}},
+        {"ping_connection", {{"connectionId", id}}},
+    };
+    for (const auto& [name, args] : others) {
+        auto reply = send(state, name, args);
+        EXPECT_EQ(outcome(reply, 20s), "<ok>") << name;
+    }
+    // The database list too is the tree's, whatever the server answers it
+    // (PostgreSQL refuses what the CockroachDB kind asks).
+    auto databases = send(state, "list_databases", {{"connectionId", id}});
+    const std::string listed = outcome(databases, 20s);
+    EXPECT_TRUE(listed == "<ok>" || listed.find("databases") != std::string::npos) << listed;
+    EXPECT_EQ(call(state, "disconnect", {{"connectionId", id}}), "<ok>");
+    std::vector<std::string> answers;
+    for (auto& reply : waiting) answers.push_back(outcome(reply, 10s));
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{kClosed, kClosed, kClosed, kClosed, kShareFull}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FreeQuerySuite, testing::ValuesIn(kinds()), kind_name);
+
+}  // namespace
+}  // namespace ostrel_test
