@@ -161,6 +161,29 @@ private:
     StallProxy proxy_;
 };
 
+// The MongoDB stand-in behind a proxy that stops passing bytes; the
+// replacement goes to the stand-in itself.
+class StalledMongo : public Peer {
+public:
+    StalledMongo()
+        : port_(static_cast<std::uint16_t>(std::atoi(env("OSTREL_TEST_MONGO_PORT").c_str()))),
+          proxy_(env("OSTREL_TEST_MONGO_HOST"), port_) {}
+    Json config() const override { return at(proxy_.port()); }
+    Json replacement() const override { return at(port_); }
+    void stall() override { proxy_.stall(); }
+
+private:
+    static Json at(std::uint16_t port) {
+        return saved("mongodb", {{"host", env("OSTREL_TEST_MONGO_HOST")},
+                                 {"port", port},
+                                 {"username", env("OSTREL_TEST_MONGO_USER")},
+                                 {"password", env("OSTREL_TEST_MONGO_PASSWORD")},
+                                 {"database", "fqsuite"}});
+    }
+    std::uint16_t port_;
+    StallProxy proxy_;
+};
+
 // A kind as this suite meets it; a new kind is one more row.
 struct FreeQueryKind {
     std::string name;
@@ -231,6 +254,8 @@ const std::vector<FreeQueryKind>& kinds() {
          "BLPOP " + kMarker + " 0", "3", false, none, none, "NO_SUCH_COMMAND"},
         {"dynamodb", [] { return std::make_unique<StalledDynamoDb>(); }, "SELECT * FROM fq_never_answered", nullptr,
          false, none, none, "SELECT * FROM"},
+        {"mongodb", [] { return std::make_unique<StalledMongo>(); }, R"({"find": "fq_never_answered"})", nullptr, false,
+         none, none, ""},
     };
     return rows;
 }
