@@ -8,14 +8,49 @@
 # tests of the real window under Xvfb with a private session bus and keyring.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh --warnings-as-errors
-scripts/check.sh
+
+# Each stage prints its wall time and the CPU time (user + system) of the
+# processes it ran and waited for, so a slow run shows where its time went.
+# Servers that detach from the shell are counted in no stage.
+children_cpu=""
+read_children_cpu() {  # sets children_cpu to the children's "user system" seconds so far
+  # `times` runs in this shell, never in a $(...) subshell, which has its own counts.
+  local times_file
+  times_file=$(mktemp)
+  times >"$times_file"
+  children_cpu=$(sed -n 2p "$times_file" | awk 'function sec(t, m) { split(t, m, "m"); return m[1] * 60 + m[2] }
+    { printf "%.2f %.2f", sec($1), sec($2) }')
+  rm -f "$times_file"
+}
+print_time() {  # name started-at cpu-before cpu-after
+  awk -v name="$1" -v t0="$2" -v t1="$EPOCHREALTIME" -v b="$3" -v a="$4" 'BEGIN {
+    split(b, before, " "); split(a, after, " ")
+    user = after[1] - before[1]; sys = after[2] - before[2]
+    printf "== time: %s: wall %.1f s, cpu %.1f s (user %.1f, system %.1f)\n", name, t1 - t0, user + sys, user, sys }'
+}
+stage() {  # name command...: runs the command as one timed stage, with its exit status
+  local name="$1" started cpu_before status=0
+  shift
+  started=$EPOCHREALTIME
+  read_children_cpu
+  cpu_before=$children_cpu
+  "$@" || status=$?
+  read_children_cpu
+  print_time "$name" "$started" "$cpu_before" "$children_cpu"
+  return "$status"
+}
+run_started=$EPOCHREALTIME
+stage "setup and build" scripts/setup.sh --warnings-as-errors
+stage "static checks" scripts/check.sh
 
 # The build a packager makes: Release, at -O3, where the compiler looks
 # harder and warns of other things. Only the program is built there, with
 # warnings as errors as everywhere in the tests.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-release --target ostrel
+release_build() {
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF >/dev/null &&
+  cmake --build build-release --target ostrel
+}
+stage "release build" release_build
 
 state_dir=$(mktemp -d /tmp/ostrel-test-servers.XXXXXX)
 # Keyrings and stores of the tests live in a throw-away home, never the user's.
@@ -25,12 +60,12 @@ cleanup() {
   rm -rf "$state_dir" "$test_home"
 }
 trap cleanup EXIT
-tests/servers.sh start "$state_dir"
+stage "test servers" tests/servers.sh start "$state_dir"
 # shellcheck disable=SC1091
 source "$state_dir/test-servers.env"
 
 # The independent request signer the DynamoDB signing cross-check compares with.
-(cd tests/dynamodb && npm ci --no-audit --no-fund >/dev/null)
+stage "npm ci tests/dynamodb" bash -c 'cd tests/dynamodb && npm ci --no-audit --no-fund >/dev/null'
 run_ctest() {  # build-dir [ctest arguments]
   local dir="$1"
   shift
@@ -39,7 +74,7 @@ run_ctest() {  # build-dir [ctest arguments]
     'tests/keyring.sh && export OSTREL_TEST_KEYRING=1 && cd "$0" && ctest --output-on-failure -j"$(nproc)" "$@"' \
     "$dir" "$@"
 }
-run_ctest build
+stage "ctest build" run_ctest build
 
 # The unit and driver tests again in the checked build: a memory error,
 # undefined behaviour or a leak of ours fails them there. The unit tests keep
@@ -47,14 +82,14 @@ run_ctest build
 # system libraries need to match; the driver tests use the quick frame-pointer
 # stacks, because full ones make every TLS connection set-up (thousands of
 # allocations inside the TLS library) outlast the tests' connection limits.
-scripts/build_checked.sh
+stage "checked build" scripts/build_checked.sh
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
-ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 run_ctest build-checked -LE drivers
-ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 run_ctest build-checked -L drivers
-(cd ui && flock . npx vitest run)
+ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 stage "ctest checked unit" run_ctest build-checked -LE drivers
+ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 stage "ctest checked drivers" run_ctest build-checked -L drivers
+stage "vitest" bash -c 'cd ui && flock . npx vitest run'
 
-(cd tests/e2e && npm ci --no-audit --no-fund >/dev/null)
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+stage "npm ci tests/e2e" bash -c 'cd tests/e2e && npm ci --no-audit --no-fund >/dev/null'
+stage "end-to-end" xvfb-run -a -s "-screen 0 1920x1080x24" \
   env HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- bash -c 'tests/keyring.sh && cd tests/e2e && npm test'
 
 # The page's benchmarks print their figures into the log, at a smaller size
@@ -64,7 +99,9 @@ for bench in "editor RUNS=1 LATER_TABS=3 COMPLETIONS=3" "grid ROWS=20000 SCROLL_
   read -r name settings <<<"$bench"
   echo "== bench/$name ($settings)"
   # shellcheck disable=SC2086 # the settings are several NAME=value words
-  env HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" $settings bench/"$name"/run.sh 2>/dev/null ||
+  stage "bench/$name" env HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" $settings bench/"$name"/run.sh 2>/dev/null ||
     echo "bench/$name did not finish"
 done
+read_children_cpu
+print_time total "$run_started" "0 0" "$children_cpu"
 echo "All tests passed."
