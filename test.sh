@@ -66,8 +66,10 @@ beside "$state_dir/npm-e2e.log" stage "npm ci tests/e2e" bash -c 'cd tests/e2e &
 # the tests, the end-to-end suite and the benchmarks run its program.
 stage "setup and build" scripts/setup.sh --warnings-as-errors --release
 # A packager also configures without the tests; that must stay possible.
-stage "packager's configuration" cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DOSTREL_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF >/dev/null
+packager_configuration() {
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF >/dev/null
+}
+stage "packager's configuration" packager_configuration
 stage "waiting for the servers and npm packages" join_beside
 # shellcheck disable=SC1091
 source "$state_dir/a/test-servers.env"
