@@ -125,7 +125,13 @@ async function runFile(file, servers) {
     const child = spawn('dbus-run-session', ['--', 'bash', '-c', script, file, String(TEST_TIMEOUT_MS)], { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
     child.stdout.on('data', (chunk) => (output += chunk));
     child.stderr.on('data', (chunk) => (output += chunk));
-    passed = (await new Promise((done) => child.once('close', done))) === 0;
+    // A process the file left behind may hold the output pipes open after
+    // the session has ended: its end is the file's end.
+    const status = await new Promise((done) => child.once('exit', done));
+    await Promise.race([new Promise((done) => child.once('close', done)), new Promise((done) => setTimeout(done, 2000))]);
+    child.stdout.destroy();
+    child.stderr.destroy();
+    passed = status === 0;
   } catch (error) {
     output += `${error.stack ?? error}\n`;
   } finally {
