@@ -1,45 +1,94 @@
 #!/usr/bin/env bash
-# Builds and runs every test, with compiler warnings as errors: the Release
-# build of the program (build-release/), the static checks (formatting, the
-# page's lint, shellcheck, clang-tidy), native unit, command-road and driver tests
-# (CTest, against test servers started here on loopback), the unit and driver
-# tests again in a clang build with AddressSanitizer and UndefinedBehaviorSanitizer
-# (scripts/build_checked.sh), the page's unit tests, then the end-to-end
-# tests of the real window under Xvfb with a private session bus and keyring.
+# Builds and runs every test, with compiler warnings as errors: the build of
+# the program and its tests as a packager makes it (Release, build/), the
+# static checks (formatting, the page's lint, shellcheck, clang-tidy), native
+# unit, command-road and driver tests (CTest, against test servers started
+# here on loopback), the unit and driver tests again in a clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer (scripts/build_checked.sh),
+# the page's unit tests, then the end-to-end tests of the real window under
+# Xvfb, each file with a display, session bus and keyring of its own
+# (tests/e2e/run.mjs), and the page's benchmarks.
+#
+# Every stage prints its wall and CPU time as it ends (scripts/stages.sh).
+# Work that does not wait on other work runs side by side as far as the
+# cores allow: on fewer than four cores the two lanes of tests below run one
+# after the other, so no build shares a core with another.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh --warnings-as-errors
-scripts/check.sh
+# shellcheck source=scripts/stages.sh
+source scripts/stages.sh
+run_started=$EPOCHREALTIME
 
-# The build a packager makes: Release, at -O3, where the compiler looks
-# harder and warns of other things. Only the program is built there, with
-# warnings as errors as everywhere in the tests.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-release --target ostrel
+cores=$(nproc)
+lanes=1
+((cores < 4)) || lanes=2
+lane_jobs=$((cores / lanes))
+# The builds and clang-tidy use the cores of their lane.
+export CMAKE_BUILD_PARALLEL_LEVEL=$lane_jobs OSTREL_JOBS=$lane_jobs
+
+# Every build goes through the compiler cache. Its directory is ccache's
+# own (~/.cache/ccache, or CCACHE_DIR), outside the clone, so it outlives
+# the clone; paths below the clone are hashed relative to it, so a fresh
+# clone elsewhere on the machine finds the objects of the last one. The
+# checked build's debug information then names the directory of the build
+# that filled the cache; only a debugger would see it.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 
 state_dir=$(mktemp -d /tmp/ostrel-test-servers.XXXXXX)
-# Keyrings and stores of the tests live in a throw-away home, never the user's.
+# Keyrings and stores of the tests live in throw-away homes, never the user's:
+# one a lane, as two keyring daemons must not share their files.
 test_home=$(mktemp -d /tmp/ostrel-test-home.XXXXXX)
 cleanup() {
-  tests/servers.sh stop "$state_dir" >/dev/null 2>&1 || true
+  end_beside
+  tests/servers.sh stop "$state_dir/a" >/dev/null 2>&1 || true
+  tests/servers.sh stop "$state_dir/b" >/dev/null 2>&1 || true
   rm -rf "$state_dir" "$test_home"
 }
 trap cleanup EXIT
-tests/servers.sh start "$state_dir"
-# shellcheck disable=SC1091
-source "$state_dir/test-servers.env"
+mkdir -p "$test_home/a" "$test_home/b"
 
-# The independent request signer the DynamoDB signing cross-check compares with.
-(cd tests/dynamodb && npm ci --no-audit --no-fund >/dev/null)
-run_ctest() {  # build-dir [ctest arguments]
-  local dir="$1"
-  shift
-  # shellcheck disable=SC2016 # the inner shell expands its own arguments
-  HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- bash -c \
-    'tests/keyring.sh && export OSTREL_TEST_KEYRING=1 && cd "$0" && ctest --output-on-failure -j"$(nproc)" "$@"' \
-    "$dir" "$@"
+stage "packages" scripts/setup.sh --packages-only
+
+# While the program builds: the test servers, a second set for the second
+# lane and the second end-to-end job (tests that write to a server never
+# share it with a neighbour), and the npm packages of the tests.
+start_servers() {  # one set after the other: the first fetches and installs what both run
+  stage "test servers (a)" tests/servers.sh start "$state_dir/a" &&
+    stage "test servers (b)" tests/servers.sh start "$state_dir/b"
 }
-run_ctest build
+beside "$state_dir/servers.log" start_servers
+# The independent request signer the DynamoDB signing cross-check compares with.
+beside "$state_dir/npm-dynamodb.log" stage "npm ci tests/dynamodb" bash -c 'cd tests/dynamodb && npm ci --no-audit --no-fund >/dev/null'
+beside "$state_dir/npm-e2e.log" stage "npm ci tests/e2e" bash -c 'cd tests/e2e && npm ci --no-audit --no-fund >/dev/null'
+
+# The one optimised build: Release at -O3, as a packager builds it, where the
+# compiler looks harder and warns of other things, with warnings as errors;
+# the tests, the end-to-end suite and the benchmarks run its program.
+stage "setup and build" scripts/setup.sh --warnings-as-errors --release
+# A packager also configures without the tests; that must stay possible.
+packager_configuration() {
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF >/dev/null
+}
+stage "packager's configuration" packager_configuration
+stage "waiting for the servers and npm packages" join_beside
+# shellcheck disable=SC1091
+source "$state_dir/a/test-servers.env"
+
+run_ctest() {  # servers home build-dir [ctest arguments]
+  local servers="$1" home="$2" dir="$3"
+  shift 3
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  HOME="$home" XDG_DATA_HOME="$home/.local/share" dbus-run-session -- bash -c \
+    'source "$0/test-servers.env" && tests/keyring.sh && export OSTREL_TEST_KEYRING=1 && cd "$1" && shift &&
+     ctest --output-on-failure "$@"' "$servers" "$dir" "$@"
+}
+
+lane_program() {  # servers home: the static checks and the tests of build/
+  stage "static checks" scripts/check.sh
+  stage "ctest build" run_ctest "$1" "$2" build -j"$lane_jobs"
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  stage "vitest" bash -c 'cd ui && flock . npx vitest run --maxWorkers="$0"' "$lane_jobs"
+}
 
 # The unit and driver tests again in the checked build: a memory error,
 # undefined behaviour or a leak of ours fails them there. The unit tests keep
@@ -47,24 +96,39 @@ run_ctest build
 # system libraries need to match; the driver tests use the quick frame-pointer
 # stacks, because full ones make every TLS connection set-up (thousands of
 # allocations inside the TLS library) outlast the tests' connection limits.
-scripts/build_checked.sh
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
-ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 run_ctest build-checked -LE drivers
-ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 run_ctest build-checked -L drivers
-(cd ui && flock . npx vitest run)
+lane_checked() {  # servers home
+  stage "checked build" scripts/build_checked.sh -j"$lane_jobs"
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
+  ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 \
+    stage "ctest checked unit" run_ctest "$1" "$2" build-checked -j"$lane_jobs" -LE drivers
+  ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 stage "ctest checked drivers" run_ctest "$1" "$2" build-checked -j"$lane_jobs" -L drivers
+}
 
-(cd tests/e2e && npm ci --no-audit --no-fund >/dev/null)
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  env HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" dbus-run-session -- bash -c 'tests/keyring.sh && cd tests/e2e && npm test'
+if ((lanes == 2)); then
+  beside "$state_dir/lane-checked.log" lane_checked "$state_dir/b" "$test_home/b"
+  lane_program "$state_dir/a" "$test_home/a"
+  stage "waiting for the checked build's tests" join_beside
+else
+  lane_program "$state_dir/a" "$test_home/a"
+  lane_checked "$state_dir/a" "$test_home/a"
+fi
+
+# Each end-to-end file runs with its own display, home, session bus, keyring
+# and servers, several files at once: the two sets above, and any more the
+# runner starts itself.
+stage "end-to-end" env OSTREL_E2E_SERVER_ENVS="$state_dir/b/test-servers.env" npm --prefix tests/e2e test
 
 # The page's benchmarks print their figures into the log, at a smaller size
 # than by hand; a figure never fails the run, and neither does a benchmark
-# that cannot finish on a loaded machine.
+# that cannot finish on a loaded machine. They run alone, so their figures
+# are not those of a machine busy with other stages.
 for bench in "editor RUNS=1 LATER_TABS=3 COMPLETIONS=3" "grid ROWS=20000 SCROLL_FRAMES=120"; do
   read -r name settings <<<"$bench"
   echo "== bench/$name ($settings)"
   # shellcheck disable=SC2086 # the settings are several NAME=value words
-  env HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" $settings bench/"$name"/run.sh 2>/dev/null ||
+  stage "bench/$name" env HOME="$test_home/a" XDG_DATA_HOME="$test_home/a/.local/share" $settings bench/"$name"/run.sh 2>/dev/null ||
     echo "bench/$name did not finish"
 done
+read_children_cpu
+print_time total "$run_started" "0 0" "$children_cpu"
 echo "All tests passed."

@@ -28,9 +28,10 @@ add_custom_command(
   # npm's own record inside node_modules brings the install back when
   # node_modules has been removed.
   OUTPUT ${OSTREL_UI_STAMPS}/npm-ci.stamp ${OSTREL_UI_DIR}/node_modules/.package-lock.json
-  COMMAND ${OSTREL_UI_LOCKED} ${OSTREL_NPM} ci --no-audit --no-fund
+  COMMAND ${OSTREL_UI_LOCKED} ${CMAKE_COMMAND} -DSTEP=ci -DUI_DIR=${OSTREL_UI_DIR} -DNPM=${OSTREL_NPM}
+          -P ${CMAKE_SOURCE_DIR}/cmake/ui_step.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${OSTREL_UI_STAMPS}/npm-ci.stamp
-  DEPENDS ${OSTREL_UI_DIR}/package-lock.json ${OSTREL_UI_DIR}/package.json
+  DEPENDS ${OSTREL_UI_DIR}/package-lock.json ${OSTREL_UI_DIR}/package.json ${CMAKE_SOURCE_DIR}/cmake/ui_step.cmake
   WORKING_DIRECTORY ${OSTREL_UI_DIR}
   COMMENT "Installing the page's npm packages"
   VERBATIM)
@@ -43,12 +44,16 @@ list(APPEND OSTREL_UI_INPUTS
   ${OSTREL_UI_DIR}/vite.config.ts
   ${OSTREL_UI_DIR}/tsconfig.json
   ${OSTREL_UI_DIR}/package.json)
+# The list the page build's step compares (cmake/ui_step.cmake), one a line.
+list(JOIN OSTREL_UI_INPUTS "\n" OSTREL_UI_INPUT_LINES)
+file(CONFIGURE OUTPUT ${OSTREL_UI_STAMPS}/page-inputs.txt CONTENT "${OSTREL_UI_INPUT_LINES}\n")
 
 add_custom_command(
   OUTPUT ${OSTREL_UI_STAMPS}/page-build.stamp ${OSTREL_UI_DIST}/index.html
-  COMMAND ${OSTREL_UI_LOCKED} ${OSTREL_NPM} run build
+  COMMAND ${OSTREL_UI_LOCKED} ${CMAKE_COMMAND} -DSTEP=build -DUI_DIR=${OSTREL_UI_DIR} -DNPM=${OSTREL_NPM}
+          -DINPUTS_FILE=${OSTREL_UI_STAMPS}/page-inputs.txt -P ${CMAKE_SOURCE_DIR}/cmake/ui_step.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${OSTREL_UI_STAMPS}/page-build.stamp
-  DEPENDS ${OSTREL_UI_STAMPS}/npm-ci.stamp ${OSTREL_UI_INPUTS}
+  DEPENDS ${OSTREL_UI_STAMPS}/npm-ci.stamp ${OSTREL_UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/ui_step.cmake
   WORKING_DIRECTORY ${OSTREL_UI_DIR}
   COMMENT "Building the page with Vite"
   VERBATIM)
