@@ -205,34 +205,31 @@ const std::string kMarker = "ost_fq_" + std::to_string(::getpid());
 
 std::vector<std::string> none(const std::string&) { return {}; }
 
+// PostgreSQL and CockroachDB: the one PostgreSQL server, reached as either kind.
+FreeQueryKind postgres_family(const std::string& kind) {
+    return {kind,
+            [kind] {
+                return std::make_unique<Environment>(kind, "OSTREL_TEST_PG_", Json{{"sslMode", "require"}});
+            },
+            "SELECT pg_sleep(600) AS " + kMarker,
+            nullptr,
+            true,
+            [](const std::string& space) {
+                return std::vector<std::string>{"CREATE SCHEMA " + space,
+                                                "CREATE TABLE " + space + ".t (id INTEGER PRIMARY KEY)"};
+            },
+            [](const std::string& space) { return std::vector<std::string>{"DROP SCHEMA " + space + " CASCADE"}; },
+            "SELECT * FROM no_such_table"};
+}
+
 const std::vector<FreeQueryKind>& kinds() {
     static const std::vector<FreeQueryKind> rows = {
         {"sqlite", [] { return std::make_unique<SqliteFile>(); },
          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c", nullptr, true,
          [](const std::string&) { return std::vector<std::string>{"CREATE TABLE t (id INTEGER PRIMARY KEY)"}; }, none,
          "SELECT * FROM no_such_table"},
-        {"postgres",
-         [] {
-             return std::make_unique<Environment>("postgres", "OSTREL_TEST_PG_", Json{{"sslMode", "require"}});
-         },
-         "SELECT pg_sleep(600) AS " + kMarker, nullptr, true,
-         [](const std::string& space) {
-             return std::vector<std::string>{"CREATE SCHEMA " + space,
-                                             "CREATE TABLE " + space + ".t (id INTEGER PRIMARY KEY)"};
-         },
-         [](const std::string& space) { return std::vector<std::string>{"DROP SCHEMA " + space + " CASCADE"}; },
-         "SELECT * FROM no_such_table"},
-        {"cockroachdb",
-         [] {
-             return std::make_unique<Environment>("cockroachdb", "OSTREL_TEST_PG_", Json{{"sslMode", "require"}});
-         },
-         "SELECT pg_sleep(600) AS " + kMarker, nullptr, true,
-         [](const std::string& space) {
-             return std::vector<std::string>{"CREATE SCHEMA " + space,
-                                             "CREATE TABLE " + space + ".t (id INTEGER PRIMARY KEY)"};
-         },
-         [](const std::string& space) { return std::vector<std::string>{"DROP SCHEMA " + space + " CASCADE"}; },
-         "SELECT * FROM no_such_table"},
+        postgres_family("postgres"),
+        postgres_family("cockroachdb"),
         {"mariadb",
          [] {
              return std::make_unique<Environment>("mariadb", "OSTREL_TEST_MARIADB_", Json{{"sslMode", "required"}});
