@@ -30,7 +30,7 @@ const startBurst = `
   const [files, calls] = arguments;
   const post = (cmd, args) =>
     window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
-  const burst = (window.__burst = { received: 0, wrong: [], done: false, failed: null });
+  const burst = (window.__burst = { received: 0, wrong: [], queriesAnswered: 0, done: false, failed: null });
   (async () => {
     const ids = [];
     for (const [index, filePath] of files.entries()) {
@@ -46,9 +46,15 @@ const startBurst = `
       switch (n % 4) {
         // Free queries may hold only a share of the workers (256) and one
         // past it is refused, so a sixteenth of the burst is free queries.
+        // At most four of them run at once on one connection: the others
+        // are refused at once, which is their own call's reply.
         case 0: return n % 16 === 0
           ? [post('execute_query', { connectionId, query: 'SELECT ' + n + ' AS n' }),
-             (r) => r.ok && r.value.rows[0][0] === n]
+             (r) => {
+               if (!r.ok) return r.error.includes('at most 4 run at once');
+               burst.queriesAnswered += 1;
+               return r.value.rows[0][0] === n;
+             }]
           : [post('list_databases', { connectionId }), (r) => r.ok && Array.isArray(r.value)];
         case 1: return [post('ping_connection', { connectionId }), (r) => r.ok && Number.isInteger(r.value)];
         case 2: return [post('list_tables', { connectionId, database: files[on] }),
@@ -93,6 +99,7 @@ test('thousands of concurrent bridge calls on two connections are all answered',
     assert.equal(burst.failed, null);
     assert.equal(burst.received, CALLS);
     assert.deepEqual(burst.wrong, []);
+    assert.ok(burst.queriesAnswered > 0, 'some of the free queries ran');
 
     // The window is alive and still answers.
     assert.deepEqual(await ui.bridge('is_packaged_msix'), { ok: true, value: false });
