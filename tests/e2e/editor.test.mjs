@@ -365,7 +365,10 @@ test('the query editor completes, runs, cancels and keeps saved queries across a
       await ui.waitForText('offline', 'span');
       await (await savedRow(ui, 'Second customer')).click();
       await ui.waitForText('Second customer', '*[@role="tab"]//span');
-      assert.equal(await editorText(ui), 'SELECT id FROM customers WHERE id = 2');
+      // The tab shows before its editor has drawn its lines.
+      const saved = 'SELECT id FROM customers WHERE id = 2';
+      await ui.driver.wait(async () => (await editorText(ui)) === saved, 20000, 'the saved query in the editor');
+      assert.equal(await editorText(ui), saved);
       const input = await focusEditor(ui);
       await input.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
       await ui.until(
