@@ -18,20 +18,9 @@ namespace {
 // One outstanding reply; owned until it has been delivered on the main thread.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
+    JSCContext* context;
     std::string envelope;
 };
-
-// The engine context reply values are made in: the shell's own, for the
-// program's life. A message arrives in WebKit's shared context, which WebKit
-// lets go of after some seconds without messages. A reply made in it after a
-// longer wait (the user in a file dialog, a slow query) kept that context and
-// its engine alive past that point, and the engine then crashed when a
-// context was released from the main loop, tens of seconds later.
-JSCContext* reply_context() {
-    main_thread::expect("the bridge's reply context");
-    static JSCContext* const context = jsc_context_new();
-    return context;
-}
 
 // {"ok":…,"value"|"error":…}, written once into the one buffer WebKit takes.
 std::string envelope_of(Reply&& reply) {
@@ -58,21 +47,23 @@ std::string envelope_of(Reply&& reply) {
 void deliver_on_main(std::unique_ptr<PendingReply> pending) {
     main_thread::expect("a bridge reply");
     // The envelope is JSON text, so it holds no raw NUL byte.
-    JSCValue* value = jsc_value_new_string(reply_context(), pending->envelope.c_str());
+    JSCValue* value = jsc_value_new_string(pending->context, pending->envelope.c_str());
     const std::uint64_t sent_bytes = pending->envelope.size();
     std::string().swap(pending->envelope);  // the value holds its own copy
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
     pending.reset();
     db::results::release_after(sent_bytes);
 }
 
 // A responder that may be called from any thread; WebKit is only touched on
 // the main thread.
-Responder responder_for(WebKitScriptMessageReply* reply) {
+Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
     webkit_script_message_reply_ref(reply);
-    auto pending = std::make_shared<PendingReply*>(new PendingReply{reply, {}});
+    g_object_ref(context);
+    auto pending = std::make_shared<PendingReply*>(new PendingReply{reply, context, {}});
     return [pending](Reply outcome) {
         PendingReply* owned = *pending;
         *pending = nullptr;
@@ -144,7 +135,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     main_thread::expect("a bridge message");
     auto& owner = *static_cast<MainWindow*>(data);
     report_page_ready_once();  // the page's first call: its script runs
-    Responder respond = responder_for(reply);
+    Responder respond = responder_for(reply, jsc_value_get_context(message));
 
     Json parsed;
     try {
