@@ -35,9 +35,9 @@ function buildDatabase(path) {
 // Counts the column replies, so the diagram opens once the tree is still.
 const countColumns = `
   const probe = (window.__erBench = { columnsDone: 0 });
-  const handler = window.webkit.messageHandlers.ostrel;
-  const post = handler.postMessage.bind(handler);
-  handler.postMessage = (message) => {
+  const handler = window.__ostrelBridge;
+  const post = handler.call.bind(handler);
+  handler.call = (message) => {
     const reply = post(message);
     if (message.includes('"cmd":"list_columns"')) {
       const settled = () => probe.columnsDone++;

@@ -26,9 +26,9 @@ async function runQuery(driver) {
   await driver.sleep(1500);
   // The tab's query is widened to the whole table on its way out.
   await driver.executeScript(`
-    const handler = window.webkit.messageHandlers.ostrel;
-    const post = handler.postMessage.bind(handler);
-    handler.postMessage = (message) => {
+    const handler = window.__ostrelBridge;
+    const post = handler.call.bind(handler);
+    handler.call = (message) => {
       if (!message.includes('"cmd":"execute_query"')) return post(message);
       const request = JSON.parse(message);
       request.args.query = 'SELECT * FROM measurements';

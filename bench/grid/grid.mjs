@@ -27,9 +27,9 @@ const connectionId = '5d1c0a3e-2b4f-4e6a-8c9d-0e1f2a3b4c5d';
 // that shows grid rows after it.
 const installProbe = (query) => `
   const probe = (window.__gridBench = { replyAt: null, firstRowsAt: null, replyChars: 0 });
-  const handler = window.webkit.messageHandlers.ostrel;
-  const post = handler.postMessage.bind(handler);
-  handler.postMessage = (message) => {
+  const handler = window.__ostrelBridge;
+  const post = handler.call.bind(handler);
+  handler.call = (message) => {
     if (!message.includes('"cmd":"execute_query"')) return post(message);
     const request = JSON.parse(message);
     request.args.query = ${JSON.stringify(query)};
@@ -359,7 +359,7 @@ async function oneRun(file, label, query, wideSerial) {
     const afterCollection = residentKiB(webProcess);
     const parseMs = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      window.webkit.messageHandlers.ostrel.postMessage(window.__gridBench.request).then((text) => {
+      window.__ostrelBridge.call(window.__gridBench.request).then((text) => {
         const started = performance.now();
         JSON.parse(text);
         done(performance.now() - started);

@@ -37,9 +37,9 @@ const installProbe = `
     clickAt: null, tablesAt: null, columnsDoneAt: null, calls: 0, done: 0, inFlight: 0, peakInFlight: 0,
     longTasks: [], timerGap: 0, columnsGap: 0, frameGap: 0, bigGaps: [], stopped: false, longTaskSupported: false,
   });
-  const handler = window.webkit.messageHandlers.ostrel;
-  const post = handler.postMessage.bind(handler);
-  handler.postMessage = (message) => {
+  const handler = window.__ostrelBridge;
+  const post = handler.call.bind(handler);
+  handler.call = (message) => {
     const reply = post(message);
     if (message.includes('"cmd":"list_columns"')) {
       probe.calls++;

@@ -1,6 +1,9 @@
 #include "shell/bridge.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "db/memory.hpp"
 #include "error.hpp"
@@ -15,10 +18,19 @@
 namespace ostrel_lib::shell {
 namespace {
 
+// The function the page's injected script keeps for its answers; `call` and
+// `envelope` are its arguments.
+constexpr std::string_view kSettleCall = "window.__ostrelBridge && window.__ostrelBridge.settle(call, envelope);";
+
 // One outstanding reply; owned until it has been delivered on the main thread.
+// It holds no object of a JavaScript engine: the message's own engine context
+// is WebKit's shared one, which WebKit lets go after some seconds without
+// messages, and a reply made in it after a longer wait (a file dialog left
+// open, a slow query) kept a second engine alive beside WebKit's next one,
+// whose release later crashed the window.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    WebKitWebView* view;
+    std::string call;  // the page's id for its call
     std::string envelope;
 };
 
@@ -44,26 +56,41 @@ std::string envelope_of(Reply&& reply) {
     return envelope;
 }
 
+// A string variant over the text itself, which it owns from here: a reply
+// can be hundreds of megabytes, so it is not copied on its way to WebKit.
+GVariant* string_variant(std::string&& text) {
+    auto* owned = new std::string(std::move(text));
+    return g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, FALSE,
+        [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+}
+
 void deliver_on_main(std::unique_ptr<PendingReply> pending) {
     main_thread::expect("a bridge reply");
-    // The envelope is JSON text, so it holds no raw NUL byte.
-    JSCValue* value = jsc_value_new_string(pending->context, pending->envelope.c_str());
     const std::uint64_t sent_bytes = pending->envelope.size();
-    std::string().swap(pending->envelope);  // the value holds its own copy
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
+    // A reply goes only to our own page, never to whatever replaced it.
+    if (shows_local_page(pending->view)) {
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&arguments, "{sv}", "call", g_variant_new_string(pending->call.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "envelope", string_variant(std::move(pending->envelope)));
+        GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
+        webkit_web_view_call_async_javascript_function(pending->view, kSettleCall.data(),
+                                                       static_cast<gssize>(kSettleCall.size()), values, nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+        g_variant_unref(values);
+    }
+    g_object_unref(pending->view);
     pending.reset();
     db::results::release_after(sent_bytes);
 }
 
 // A responder that may be called from any thread; WebKit is only touched on
-// the main thread.
-Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(context);
-    auto pending = std::make_shared<PendingReply*>(new PendingReply{reply, context, {}});
+// the main thread. A message without a call id wants no answer.
+Responder responder_for(WebKitWebView* view, std::optional<std::string> call) {
+    if (!call) return [](const Reply&) {};
+    auto pending =
+        std::make_shared<PendingReply*>(new PendingReply{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(*call), {}});
     return [pending](Reply outcome) {
         PendingReply* owned = *pending;
         *pending = nullptr;
@@ -108,45 +135,79 @@ std::string text_of(JSCValue* value) {
     return text;
 }
 
-// A request as JSON text, or a pair [request, text] whose text becomes the
-// argument `content` without being escaped into the request and parsed back
-// out of it: an export's content is tens of megabytes.
-Json parsed_message(JSCValue* message) {
-    if (!jsc_value_is_array(message)) return parsed_request(message);
-    using Owned = std::unique_ptr<JSCValue, void (*)(gpointer)>;
-    const Owned length(jsc_value_object_get_property(message, "length"), g_object_unref);
-    if (jsc_value_to_int32(length.get()) != 2) return nullptr;
-    const Owned request(jsc_value_object_get_property_at_index(message, 0), g_object_unref);
-    const Owned content(jsc_value_object_get_property_at_index(message, 1), g_object_unref);
-    Json parsed = parsed_request(request.get());
+using OwnedValue = std::unique_ptr<JSCValue, void (*)(gpointer)>;
+
+OwnedValue member(JSCValue* array, unsigned index) {
+    return {jsc_value_object_get_property_at_index(array, index), g_object_unref};
+}
+
+// A message: a call [id, request] or [id, request, text], or a bare request
+// that wants no answer (the window moves of the injected script). The request
+// is JSON text; a text beside it becomes the argument `content` without being
+// escaped into the request and parsed back out of it: an export's content is
+// tens of megabytes.
+struct Message {
+    std::optional<std::string> call;
+    JSCValue* request = nullptr;
+    JSCValue* content = nullptr;
+    OwnedValue request_member{nullptr, g_object_unref};
+    OwnedValue content_member{nullptr, g_object_unref};
+};
+
+Message message_of(JSCValue* value) {
+    Message message;
+    if (!jsc_value_is_array(value)) {
+        message.request = value;
+        return message;
+    }
+    const OwnedValue length(jsc_value_object_get_property(value, "length"), g_object_unref);
+    const int members = jsc_value_to_int32(length.get());
+    const OwnedValue id = member(value, 0);
+    if ((members != 2 && members != 3) || !jsc_value_is_string(id.get())) return message;
+    char* chars = jsc_value_to_string(id.get());
+    message.call = chars;
+    g_free(chars);
+    message.request_member = member(value, 1);
+    message.request = message.request_member.get();
+    if (members == 3) {
+        message.content_member = member(value, 2);
+        message.content = message.content_member.get();
+    }
+    return message;
+}
+
+Json parsed_message(const Message& message) {
+    if (!message.request) return nullptr;
+    Json parsed = parsed_request(message.request);
+    if (!message.content) return parsed;
     Json* args = parsed.is_object() ? &parsed["args"] : nullptr;
-    if (!args || !jsc_value_is_string(content.get()) || !(args->is_null() || args->is_object()) ||
+    if (!args || !jsc_value_is_string(message.content) || !(args->is_null() || args->is_object()) ||
         args->contains("content")) {
         return nullptr;
     }
-    (*args)["content"] = text_of(content.get());
+    (*args)["content"] = text_of(message.content);
     return parsed;
 }
 
 }  // namespace
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     main_thread::expect("a bridge message");
     auto& owner = *static_cast<MainWindow*>(data);
     report_page_ready_once();  // the page's first call: its script runs
-    Responder respond = responder_for(reply, jsc_value_get_context(message));
+    const Message message = message_of(webkit_javascript_result_get_js_value(result));
+    Responder respond = responder_for(owner.view(), message.call);
 
     Json parsed;
     try {
         parsed = parsed_message(message);
     } catch (const AppError& refused) {
         respond(Reply::failure(refused.display()));
-        return TRUE;
+        return;
     }
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
         respond(Reply::failure("The bridge message is not a command"));
-        return TRUE;
+        return;
     }
     Request request;
     request.name = parsed["cmd"].get<std::string>();
@@ -160,11 +221,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         } else {
             run_group_command(owner, request.name, request.args, respond);
         }
-        return TRUE;
+        return;
     }
     std::string name = request.name;
     if (!dispatch_command(owner.state(), std::move(request))) respond(Reply::failure(command_not_found(name)));
-    return TRUE;
 }
 
 }  // namespace ostrel_lib::shell

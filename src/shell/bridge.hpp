@@ -3,10 +3,11 @@
 
 namespace ostrel_lib::shell {
 class MainWindow;
-// Handles one message of the page's bridge: {"cmd": name, "args": {...}} as
-// JSON text, or the pair [that text, a text] whose second member is the
-// argument `content`. Always answers with a JSON text envelope,
+// Handles one message of the page's bridge: a call [id, request] or
+// [id, request, text], whose text becomes the argument `content`, or a bare
+// request that wants no answer. The request is {"cmd": name, "args": {...}}
+// as JSON text. A call is always answered, on the main thread, by running the
+// page's settle function with its id and a JSON text envelope,
 // {"ok":true,"value":...} or {"ok":false,"error":"text"}.
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer owner);
+void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer owner);
 }  // namespace ostrel_lib::shell

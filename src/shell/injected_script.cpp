@@ -18,6 +18,34 @@ std::string injected_script() {
     event.preventDefault();
     post(event.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging');
   }, true);
+  // Calls and their answers. A reply is never built in the program's own
+  // JavaScript engine: each call carries an id, and the shell settles it by
+  // running a function here with the reply's text as its argument.
+  const native = window.webkit.messageHandlers.ostrel;
+  const calls = new Map();
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('');
+  let lastCall = 0;
+  const bridge = {
+    call: (message) => new Promise((resolve, reject) => {
+      const id = page + '-' + ++lastCall;
+      calls.set(id, resolve);
+      try {
+        native.postMessage(Array.isArray(message) ? [id, ...message] : [id, message]);
+      } catch (error) {
+        calls.delete(id);
+        reject(error);
+      }
+    }),
+  };
+  Object.defineProperty(bridge, 'settle', {
+    value: (id, envelope) => {
+      const resolve = calls.get(id);
+      if (!resolve) return;
+      calls.delete(id);
+      resolve(envelope);
+    },
+  });
+  Object.defineProperty(window, '__ostrelBridge', { value: bridge });
   const handlers = new Map();
   Object.defineProperty(window, '__ostrelEvents', {
     value: Object.freeze({

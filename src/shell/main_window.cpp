@@ -79,8 +79,8 @@ void MainWindow::show() {
     gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
-bool MainWindow::shows_local_page() const {
-    const char* uri = webkit_web_view_get_uri(view_);
+bool shows_local_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
     return uri && std::string_view(uri).starts_with("ostrel://");
 }
 

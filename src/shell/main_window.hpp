@@ -14,6 +14,9 @@
 
 namespace ostrel_lib::shell {
 
+// The view shows our own embedded page.
+bool shows_local_page(WebKitWebView* view);
+
 class MainWindow {
 public:
     MainWindow(AppState& state, bool automation);
@@ -33,7 +36,7 @@ public:
     Json unlisten(const Json& args);
 
     // The page the view shows is our own embedded page.
-    bool shows_local_page() const;
+    bool shows_local_page() const { return shell::shows_local_page(view_); }
 
 private:
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);

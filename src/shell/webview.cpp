@@ -108,8 +108,8 @@ WebKitUserContentManager* create_content_manager(MainWindow& owner) {
                                                            nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
     webkit_user_script_unref(user_script);
-    g_signal_connect(manager, "script-message-with-reply-received::ostrel", G_CALLBACK(on_bridge_message), &owner);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ostrel", nullptr);
+    g_signal_connect(manager, "script-message-received::ostrel", G_CALLBACK(on_bridge_message), &owner);
+    webkit_user_content_manager_register_script_message_handler(manager, "ostrel");
     watch_connection_list(manager);
     return manager;
 }

@@ -29,7 +29,7 @@ after(() => rmSync(workDir, { recursive: true, force: true }));
 const startBurst = `
   const [files, calls] = arguments;
   const post = (cmd, args) =>
-    window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
+    window.__ostrelBridge.call(JSON.stringify({ cmd, args })).then(JSON.parse);
   const burst = (window.__burst = { received: 0, wrong: [], queriesAnswered: 0, done: false, failed: null });
   (async () => {
     const ids = [];

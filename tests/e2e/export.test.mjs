@@ -66,7 +66,7 @@ async function exportTo(ui, entry, path) {
 const post = (ui, message) =>
   ui.driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.ostrel.postMessage(arguments[0]).then(done, (error) => done('rejected: ' + error));`,
+     window.__ostrelBridge.call(arguments[0]).then(done, (error) => done('rejected: ' + error));`,
     message,
   );
 

@@ -186,7 +186,7 @@ test('numbers past 2^53 from PostgreSQL and MariaDB are shown and copied exactly
       `"primaryKey":{"id":${MAX_UNSIGNED}},"data":{"label":"moved"}}}`;
     const reply = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       window.webkit.messageHandlers.ostrel.postMessage(arguments[0]).then(done, (e) => done(String(e)));`,
+       window.__ostrelBridge.call(arguments[0]).then(done, (e) => done(String(e)));`,
       update,
     );
     assert.deepEqual(JSON.parse(reply), { ok: true, value: null });

@@ -55,7 +55,7 @@ test('a request nested too deeply is refused and the window goes on answering', 
     const deep = '['.repeat(100000) + ']'.repeat(100000);
     const reply = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       window.webkit.messageHandlers.ostrel.postMessage(arguments[0]).then(done, (error) => done('rejected: ' + error));`,
+       window.__ostrelBridge.call(arguments[0]).then(done, (error) => done('rejected: ' + error));`,
       `{"cmd":"list_tables","args":{"connectionId":"x","database":${deep}}}`,
     );
     assert.equal(reply, '{"ok":false,"error":"Invalid input: nested too deeply"}');

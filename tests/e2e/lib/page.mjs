@@ -86,7 +86,7 @@ export function page(driver) {
       return driver.executeAsyncScript(
         `const done = arguments[arguments.length - 1];
          const message = arguments[1] === null ? { cmd: arguments[0] } : { cmd: arguments[0], args: arguments[1] };
-         window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify(message))
+         window.__ostrelBridge.call(JSON.stringify(message))
            .then((text) => done(JSON.parse(text)), (e) => done({ thrown: String(e) }));`,
         cmd,
         args ?? null,

@@ -2,12 +2,13 @@ import { afterEach, describe, expect, it } from "vitest";
 import { invoke } from "./bridge";
 import { ExactNumber } from "./exactJson";
 
-// The bridge as the window's script handler drives it: a message text out,
+// The bridge as the shell's injected script drives it: a message text out,
 // an envelope text back.
 function answerWith(reply: string): string[] {
   const sent: string[] = [];
   (globalThis as { window?: unknown }).window = {
-    webkit: { messageHandlers: { ostrel: { postMessage: async (message: string) => (sent.push(message), reply) } } },
+    webkit: { messageHandlers: { ostrel: {} } },
+    __ostrelBridge: { call: async (message: string) => (sent.push(message), reply) },
   };
   return sent;
 }

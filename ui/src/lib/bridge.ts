@@ -8,20 +8,23 @@ import { startupMark, timingStartup } from "./startupTimeline";
 
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
 
-interface NativeHandler {
-  postMessage(message: string | [string, string]): Promise<unknown>;
+// The shell's injected script keeps the calls and settles each with the
+// reply's text.
+interface NativeBridge {
+  call(message: string | [string, string]): Promise<unknown>;
 }
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { ostrel?: NativeHandler } };
+    webkit?: { messageHandlers?: { ostrel?: unknown } };
+    __ostrelBridge?: NativeBridge;
   }
 }
 
 export const BRIDGE_MISSING = "The native bridge is not available: the page is not running inside the Ostrel window";
 
-function nativeHandler(): NativeHandler | undefined {
-  return window.webkit?.messageHandlers?.ostrel;
+function nativeHandler(): NativeBridge | undefined {
+  return window.__ostrelBridge;
 }
 
 function parseEnvelope(reply: string): Envelope {
@@ -58,7 +61,7 @@ export async function invokeText(cmd: string, args?: Record<string, unknown>, co
   const call = timingStartup ? `${++callsMade} ${cmd}` : "";
   if (timingStartup) startupMark("bridge-call", call);
   try {
-    reply = await handler.postMessage(message);
+    reply = await handler.call(message);
   } catch (reason) {
     throw errorText(reason);
   } finally {

@@ -24,15 +24,12 @@ let sent: string[] = [];
 let answerWrite: (envelope: string) => void = () => undefined;
 function nativeSide() {
   sent = [];
-  (window as unknown as { webkit: unknown }).webkit = {
-    messageHandlers: {
-      ostrel: {
-        postMessage: (message: string) => {
-          sent.push(message);
-          if (message.includes('"cmd":"get_rows"')) return Promise.resolve(`{"ok":true,"value":${JSON.stringify({ ...result, rows: [] })}}`);
-          return new Promise<string>((resolve) => (answerWrite = resolve));
-        },
-      },
+  (window as unknown as { webkit: unknown }).webkit = { messageHandlers: { ostrel: {} } };
+  (window as unknown as { __ostrelBridge: unknown }).__ostrelBridge = {
+    call: (message: string) => {
+      sent.push(message);
+      if (message.includes('"cmd":"get_rows"')) return Promise.resolve(`{"ok":true,"value":${JSON.stringify({ ...result, rows: [] })}}`);
+      return new Promise<string>((resolve) => (answerWrite = resolve));
     },
   };
 }

@@ -122,15 +122,12 @@ describe("an Apply that outlives its grid", () => {
   beforeEach(() => {
     sent = [];
     answers = [];
-    (window as unknown as { webkit: unknown }).webkit = {
-      messageHandlers: {
-        ostrel: {
-          postMessage: (message: string) => {
-            sent.push(message);
-            if (message.includes('"cmd":"get_rows"')) return Promise.resolve(`{"ok":true,"value":${JSON.stringify(result)}}`);
-            return new Promise<string>((resolve) => answers.push(resolve));
-          },
-        },
+    (window as unknown as { webkit: unknown }).webkit = { messageHandlers: { ostrel: {} } };
+    (window as unknown as { __ostrelBridge: unknown }).__ostrelBridge = {
+      call: (message: string) => {
+        sent.push(message);
+        if (message.includes('"cmd":"get_rows"')) return Promise.resolve(`{"ok":true,"value":${JSON.stringify(result)}}`);
+        return new Promise<string>((resolve) => answers.push(resolve));
       },
     };
   });
