@@ -115,8 +115,10 @@ fi
 
 # Each end-to-end file runs with its own display, home, session bus, keyring
 # and servers, several files at once: the two sets above, and any more the
-# runner starts itself.
-stage "end-to-end" env OSTREL_E2E_SERVER_ENVS="$state_dir/b/test-servers.env" npm --prefix tests/e2e test
+# runner starts itself. The stress of the bridge's replies runs the checked
+# build of the window.
+stage "end-to-end" env OSTREL_E2E_SERVER_ENVS="$state_dir/b/test-servers.env" \
+  OSTREL_CHECKED_BINARY="$PWD/build-checked/ostrel" npm --prefix tests/e2e test
 
 # The page's benchmarks print their figures into the log, at a smaller size
 # than by hand; a figure never fails the run, and neither does a benchmark
