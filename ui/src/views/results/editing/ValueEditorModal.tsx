@@ -3,7 +3,7 @@ import { createPortal } from "react-dom";
 import { Check, Copy, FileText, X } from "lucide-react";
 import type { JsonValue } from "../../../lib/types";
 import { formatIfJson, isJsonText, rewriteJson, valueToText } from "../../../lib/valueText";
-import { copyText } from "../../tree/clipboard";
+import { copyText } from "../../common/clipboard";
 
 export interface ValueEditorProps {
   value: JsonValue | undefined;
