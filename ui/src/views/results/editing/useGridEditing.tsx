@@ -26,7 +26,7 @@ import {
   type InsertRow,
   type PendingEdits,
 } from "./pendingEdits";
-import { NO_KEY_REASON, ValueEditorModal } from "./ValueEditorModal";
+import { NO_KEY_REASON, ValueEditorModal } from "../../common/ValueEditorModal";
 
 interface OwnedCell extends DataCell {
   tabId: string;

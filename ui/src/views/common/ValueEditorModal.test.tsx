@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { parseJson } from "../../../lib/exactJson";
-import type { JsonValue } from "../../../lib/types";
-import { buttonByText, click, render, type, type Rendered } from "../../../test/domTestKit";
+import { parseJson } from "../../lib/exactJson";
+import type { JsonValue } from "../../lib/types";
+import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
 import { textCounter, ValueEditorModal } from "./ValueEditorModal";
 
 let view: Rendered | null = null;
