@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo, JsonObject, JsonValue, QueryResult } from "../../../lib/types";
 import { applyFailedText, planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
-import { editKeyOf, rowKeyValues } from "./editKeys";
+import { editKeyOf, rowKeyValues } from "../../../lib/editKeys";
 import { commitCell, newInsertRow, oldTextOf, setInsertCell, type InsertRow, type PendingEdits } from "./pendingEdits";
 import { replyRows } from "../../../test/replyRows";
 import { valueToText } from "../../../lib/valueText";

@@ -10,7 +10,7 @@ import type { JsonObject, QueryResult } from "../../../lib/types";
 import { editTextToValue } from "../../../lib/valueText";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { endApplyRun, startApplyRun } from "./applyRuns";
-import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "./editKeys";
+import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
 import { insertIdOf, withoutInsert, type InsertRow, type PendingEdits } from "./pendingEdits";
 
 export interface UpdateStep {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ColumnInfo } from "../../../lib/types";
 import { followColumnEdits, followColumnInserts } from "./columnFollow";
 import type { CarriedChanges } from "../../tables/columnQueue";
-import { editKeyOf } from "./editKeys";
+import { editKeyOf } from "../../../lib/editKeys";
 import { insertIdOf, newInsertRow, setInsertCell } from "./pendingEdits";
 
 const carried = (names: [string, string][], dropped: string[] = []): CarriedChanges => ({ names: new Map(names), dropped: new Set(dropped) });

@@ -7,7 +7,7 @@
 import type { JsonObject } from "../../../lib/types";
 import { useTabStore } from "../../../stores/tabStore";
 import type { CarriedChanges } from "../../tables/columnQueue";
-import { editKeyOf, parseEditKey } from "./editKeys";
+import { editKeyOf, parseEditKey } from "../../../lib/editKeys";
 import { keepInsertIdentity, type InsertRow, type PendingEdits } from "./pendingEdits";
 
 const nameNow = (carried: CarriedChanges, name: string) => carried.names.get(name) ?? name;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
-import { editKeyOf } from "./editKeys";
+import { editKeyOf } from "../../../lib/editKeys";
 import {
   commitCell,
   editsOnPage,

@@ -5,7 +5,7 @@
 import { storedCellShownOnly } from "../../../lib/drivers";
 import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../../lib/types";
 import { editTextToValue, valueToText } from "../../../lib/valueText";
-import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "./editKeys";
+import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "../../../lib/editKeys";
 import { selectedCells, type Selection } from "../grid/selection";
 
 export type PendingEdits = Record<string, string>;

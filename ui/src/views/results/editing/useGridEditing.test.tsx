@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DriverType, QueryResult } from "../../../lib/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { render, type Rendered } from "../../../test/domTestKit";
-import { editKeyOf } from "./editKeys";
+import { editKeyOf } from "../../../lib/editKeys";
 import { planApply } from "./applyPlan";
 import { insertIdOf, withoutInsert } from "./pendingEdits";
 import { useGridEditing, type GridEditing } from "./useGridEditing";
