@@ -11,7 +11,8 @@ import { editTextToValue } from "../../../lib/valueText";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { endApplyRun, startApplyRun } from "./applyRuns";
 import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
-import { insertIdOf, withoutInsert, type InsertRow, type PendingEdits } from "./pendingEdits";
+import { withoutInsert } from "./pendingEdits";
+import { insertIdOf, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
 
 export interface UpdateStep {
   primaryKey: KeyValues;

@@ -8,7 +8,7 @@ import type { JsonObject } from "../../../lib/types";
 import { useTabStore } from "../../../stores/tabStore";
 import type { CarriedChanges } from "../../tables/columnQueue";
 import { editKeyOf, parseEditKey } from "../../../lib/editKeys";
-import { keepInsertIdentity, type InsertRow, type PendingEdits } from "./pendingEdits";
+import { keepInsertIdentity, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
 
 const nameNow = (carried: CarriedChanges, name: string) => carried.names.get(name) ?? name;
 

@@ -12,10 +12,10 @@ import {
   setCells,
   setInsertCell,
   withoutInsert,
-  insertIdOf,
   isEditableCell,
   shownOnlyReason,
 } from "./pendingEdits";
+import { insertIdOf } from "../../../lib/pendingChanges";
 import { EMPTY_SELECTION } from "../grid/selection";
 import { replyRows } from "../../../test/replyRows";
 
