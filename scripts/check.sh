@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The static checks the tests run first: C++ formatting, the page's lint,
 # every script through shellcheck, no compiled Python files in the tree,
-# then clang-tidy over the core (the slowest, so last). clang-tidy needs
+# includes and imports one way down the layers (check_layers.py), then
+# clang-tidy over the core (the slowest, so last). clang-tidy needs
 # build/compile_commands.json: test.sh runs this after scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,10 @@ if git ls-files | grep -E '(^|/)__pycache__/|\.py[co]$'; then
   echo "compiled Python files are tracked (above); remove them from the tree" >&2
   exit 1
 fi
+
+echo "== one-way includes and imports"
+scripts/check_layers.py --self-test
+scripts/check_layers.py
 
 echo "== eslint"
 (cd ui && flock . npx eslint --max-warnings 0 .)

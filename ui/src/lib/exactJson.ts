@@ -23,6 +23,10 @@ export function isExactNumber(value: unknown): value is ExactNumber {
   return value instanceof ExactNumber;
 }
 
+// A decoded JSON value: numbers a double would round arrive as ExactNumber.
+export type JsonValue = null | boolean | number | ExactNumber | string | JsonValue[] | { [key: string]: JsonValue };
+export type JsonObject = { [key: string]: JsonValue };
+
 // An object whose members keep the order they were given in. A JavaScript
 // object lists names that read as array indices ("1", "2") before all other
 // names, so a document held in one loses its field order. stringifyJson

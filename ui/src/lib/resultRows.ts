@@ -4,9 +4,8 @@
 // arrays of strings and numbers take several times the text, and decoding
 // them all takes longer than drawing the first screen. A row is decoded when
 // it is read, with exactly the values parseJson would give it.
-import { parseJson, parseNumberToken } from "./exactJson";
+import { parseJson, parseNumberToken, type JsonValue } from "./exactJson";
 import { malformed, skipSpace, valueEnd } from "./jsonText";
-import type { JsonValue } from "./types";
 
 export interface ResultRows extends Iterable<JsonValue[]> {
   readonly length: number;

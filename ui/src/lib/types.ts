@@ -1,6 +1,5 @@
 // Records the page exchanges with the core. Replies are taken as decoded;
 // nothing here checks them.
-import type { ExactNumber } from "./exactJson";
 import type { ResultRows } from "./resultRows";
 
 export type DriverType =
@@ -69,9 +68,9 @@ export interface ForeignKey {
   referencedColumn: string;
 }
 
-// Numbers a double would round arrive as ExactNumber (see exactJson).
-export type JsonValue = null | boolean | number | ExactNumber | string | JsonValue[] | { [key: string]: JsonValue };
-export type JsonObject = { [key: string]: JsonValue };
+// The decoded JSON values live beside ExactNumber, below the rows that hold
+// them.
+export type { JsonObject, JsonValue } from "./exactJson";
 
 export interface QueryResult {
   columns: ColumnInfo[];

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { QueryResult } from "../lib/types";
-import { editKeyOf } from "../views/results/editing/editKeys";
+import { editKeyOf } from "../lib/editKeys";
 import { replyRows } from "../test/replyRows";
 
 const executeQuery = vi.fn();

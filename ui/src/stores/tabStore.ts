@@ -32,7 +32,7 @@ export interface Tab {
   filters?: FilterCondition[];
   filterBarOpen?: boolean;
   filterRows?: FilterRow[];
-  // Edit key (views/results/editing/editKeys) to the text the user entered.
+  // Edit key (lib/editKeys) to the text the user entered.
   pendingEdits?: Record<string, string>;
   pendingInserts?: Record<string, string>[];
   applyError?: string | null;

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { copyText } from "../tree/clipboard";
+import { copyText } from "../common/clipboard";
 
 // A copy mark that shows only once the clipboard took the text, and ends by
 // its timer.

@@ -13,7 +13,7 @@ import {
   saveDocument,
   type WriteFailure,
 } from "./documentWrites";
-import { ValueEditorModal } from "../results/editing/ValueEditorModal";
+import { ValueEditorModal } from "../common/ValueEditorModal";
 import { isDocumentStore } from "../../lib/drivers";
 
 export interface DocumentEditors {

@@ -4,7 +4,7 @@ import { useConnectionStore } from "../../stores/connectionStore";
 import { type SavedQuery, useSavedQueryStore } from "../../stores/savedQueryStore";
 import { useTabStore } from "../../stores/tabStore";
 import { ContextMenu } from "../common/ContextMenu";
-import { copyText } from "../tree/clipboard";
+import { copyText } from "../common/clipboard";
 import { openSavedQuery } from "./openSavedQuery";
 import { renamedTo, savedQueryListing, type SavedQueryGroup } from "./savedQueryGroups";
 import { isDocumentStore } from "../../lib/drivers";

@@ -6,7 +6,7 @@ import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
 import { replyRows } from "../../test/replyRows";
-import { editKeyOf } from "./editing/editKeys";
+import { editKeyOf } from "../../lib/editKeys";
 import { ResultsGrid } from "./ResultsGrid";
 
 // An empty collection's page: no documents, so no columns either.

@@ -4,7 +4,7 @@
 // each tab reads its page again.
 import type { AlterStatement, EditableColumn } from "../../lib/ddl/alterTable";
 import { useTabStore } from "../../stores/tabStore";
-import { followColumnChanges } from "../results/editing/columnFollow";
+import { followColumnChanges } from "./columnFollow";
 import type { CarriedChanges } from "./columnQueue";
 
 // What the statements that ran did to the names of the dialog's rows.

@@ -6,7 +6,7 @@ import type { DriverType } from "../../lib/types";
 import { useSchemaStore, type SchemaNode } from "../../stores/schemaStore";
 import { useTabStore } from "../../stores/tabStore";
 import type { ContextMenuItem } from "../common/ContextMenu";
-import { copyText } from "./clipboard";
+import { copyText } from "../common/clipboard";
 import { tableQueryText } from "./queryText";
 import { databaseMenu, tableMenu } from "./treeMenus";
 import type { TreeOverlay } from "./TreeOverlays";

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/exactJson";
 import type { JsonObject } from "../../../lib/types";
 import type { Tab } from "../../../stores/tabStore";
-import { editKeyOf } from "../editing/editKeys";
+import { editKeyOf } from "../../../lib/editKeys";
 import { deleteRows, deleteSingleRow, NO_KEY_BULK, NO_KEY_SINGLE, type RowDeleteDeps, type RowToDelete } from "./rowDeletes";
 
 type Deferred = { promise: Promise<null>; resolve: () => void; reject: (error: unknown) => void };

@@ -2,7 +2,7 @@ import { useMemo, useRef, useState } from "react";
 import * as commands from "../../../lib/commands";
 import type { QueryResult } from "../../../lib/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
-import { keyColumnIndexes, rowKeyValues } from "../editing/editKeys";
+import { keyColumnIndexes, rowKeyValues } from "../../../lib/editKeys";
 import { deleteRows, deleteSingleRow, type RowDeleteDeps, type RowDeleteTabs, type RowToDelete } from "./rowDeletes";
 import { NO_SELECTED_ROWS, toggleAllVisible, toggleRow, withoutRows, type SelectedRows } from "./rowSelection";
 

@@ -3,7 +3,8 @@
 import { Plus, X } from "lucide-react";
 import type { ShownColumn } from "../grid/gridLayout";
 import { InlineCellInput } from "./InlineCellInput";
-import { emptyInsertCell, insertIdOf, type InsertRow } from "./pendingEdits";
+import { emptyInsertCell } from "./pendingEdits";
+import { insertIdOf, type InsertRow } from "../../../lib/pendingChanges";
 
 const cellClass = "relative overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-0 text-ellipsis whitespace-nowrap";
 const MUTED = "text-[0.9em] text-zinc-600 italic";

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Check, Loader2 } from "lucide-react";
-import { copyText } from "../../tree/clipboard";
+import { copyText } from "../../common/clipboard";
 import { pendingSummary } from "./pendingEdits";
 
 const COPIED_MS = 2000;

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo, JsonObject, JsonValue, QueryResult } from "../../../lib/types";
 import { applyFailedText, planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
-import { editKeyOf, rowKeyValues } from "./editKeys";
-import { commitCell, newInsertRow, oldTextOf, setInsertCell, type InsertRow, type PendingEdits } from "./pendingEdits";
+import { editKeyOf, rowKeyValues } from "../../../lib/editKeys";
+import { commitCell, newInsertRow, oldTextOf, setInsertCell } from "./pendingEdits";
+import { type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
 import { replyRows } from "../../../test/replyRows";
 import { valueToText } from "../../../lib/valueText";
 import { rowsInText } from "../../../lib/resultRows";

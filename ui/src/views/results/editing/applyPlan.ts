@@ -10,8 +10,9 @@ import type { JsonObject, QueryResult } from "../../../lib/types";
 import { editTextToValue } from "../../../lib/valueText";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { endApplyRun, startApplyRun } from "./applyRuns";
-import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "./editKeys";
-import { insertIdOf, withoutInsert, type InsertRow, type PendingEdits } from "./pendingEdits";
+import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
+import { withoutInsert } from "./pendingEdits";
+import { insertIdOf, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
 
 export interface UpdateStep {
   primaryKey: KeyValues;

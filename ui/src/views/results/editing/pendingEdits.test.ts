@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
-import { editKeyOf } from "./editKeys";
+import { editKeyOf } from "../../../lib/editKeys";
 import {
   commitCell,
   editsOnPage,
@@ -12,10 +12,10 @@ import {
   setCells,
   setInsertCell,
   withoutInsert,
-  insertIdOf,
   isEditableCell,
   shownOnlyReason,
 } from "./pendingEdits";
+import { insertIdOf } from "../../../lib/pendingChanges";
 import { EMPTY_SELECTION } from "../grid/selection";
 import { replyRows } from "../../../test/replyRows";
 

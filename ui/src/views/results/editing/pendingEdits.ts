@@ -5,11 +5,9 @@
 import { storedCellShownOnly } from "../../../lib/drivers";
 import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../../lib/types";
 import { editTextToValue, valueToText } from "../../../lib/valueText";
-import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "./editKeys";
+import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "../../../lib/editKeys";
+import { insertIdOf, keepInsertIdentity, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
 import { selectedCells, type Selection } from "../grid/selection";
-
-export type PendingEdits = Record<string, string>;
-export type InsertRow = Record<string, string>;
 
 // A cell of the result named by its data row and column positions.
 export interface DataCell {
@@ -106,28 +104,6 @@ export function pendingTextAt(edits: PendingEdits | undefined, result: QueryResu
   return edits?.[editKeyOf(keyValues, column.name)];
 }
 
-// Insert rows carry an identity beside their texts, so that an Apply takes off
-// the list exactly the row it inserted, even after the list or that row was
-// changed while the Apply ran.
-const insertIds = new WeakMap<InsertRow, number>();
-let insertCounter = 0;
-
-export function insertIdOf(row: InsertRow): number {
-  let id = insertIds.get(row);
-  if (id === undefined) {
-    insertCounter += 1;
-    id = insertCounter;
-    insertIds.set(row, id);
-  }
-  return id;
-}
-
-// `changed` stands for `row` from now on, as the same insert row.
-export function keepInsertIdentity(row: InsertRow, changed: InsertRow): InsertRow {
-  insertIds.set(changed, insertIdOf(row));
-  return changed;
-}
-
 export function newInsertRow(columns: ColumnInfo[]): InsertRow {
   const row: InsertRow = {};
   for (const column of columns) row[column.name] = "";
@@ -151,8 +127,7 @@ export const withInsertRow = (inserts: InsertRow[] | undefined, columns: ColumnI
 export function setInsertCell(inserts: InsertRow[], index: number, columnName: string, text: string): InsertRow[] {
   const row = inserts[index];
   if (!row) return inserts;
-  const changed = { ...row, [columnName]: text };
-  insertIds.set(changed, insertIdOf(row));
+  const changed = keepInsertIdentity(row, { ...row, [columnName]: text });
   return inserts.map((entry, at) => (at === index ? changed : entry));
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/exactJson";
 import type { DriverType, JsonValue } from "../../../lib/types";
-import { editKeyOf } from "./editKeys";
+import { editKeyOf } from "../../../lib/editKeys";
 import { pendingChangesSql, sqlTable, sqlValue } from "./sqlCopy";
 
 describe("values in the copied SQL", () => {

@@ -5,7 +5,7 @@ import { isMysqlFamily, qualifiedTableName, quoteSqlIdentifier } from "../../../
 import type { DriverType, JsonValue } from "../../../lib/types";
 import { valueToText } from "../../../lib/valueText";
 import { groupEdits, insertData } from "./applyPlan";
-import type { InsertRow, PendingEdits } from "./pendingEdits";
+import type { InsertRow, PendingEdits } from "../../../lib/pendingChanges";
 
 // Only a plain decimal number goes bare: 007, 0x1A, " 7 " or Infinity would be
 // read as something else than the text typed, or not at all.

@@ -13,7 +13,6 @@ import { askText } from "./askText";
 import {
   commitCell,
   editableCells,
-  insertIdOf,
   isEditableCell,
   oldTextOf,
   pendingTextAt,
@@ -23,10 +22,9 @@ import {
   withInsertRow,
   withoutInsert,
   type DataCell,
-  type InsertRow,
-  type PendingEdits,
 } from "./pendingEdits";
-import { NO_KEY_REASON, ValueEditorModal } from "./ValueEditorModal";
+import { insertIdOf, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
+import { NO_KEY_REASON, ValueEditorModal } from "../../common/ValueEditorModal";
 
 interface OwnedCell extends DataCell {
   tabId: string;

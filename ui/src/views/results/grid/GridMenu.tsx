@@ -2,7 +2,7 @@
 // copy, edit and delete entries acting on the clicked cell or the selection.
 import type { JsonValue, QueryResult } from "../../../lib/types";
 import { ContextMenu, type ContextMenuItem } from "../../common/ContextMenu";
-import { copyText } from "../../tree/clipboard";
+import { copyText } from "../../common/clipboard";
 import { rowMenuItems } from "../deletes/rowSelection";
 import type { RowDeletes } from "../deletes/useRowDeletes";
 import { selectedDataCells, type DataCell } from "../editing/pendingEdits";

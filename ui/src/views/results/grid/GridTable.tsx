@@ -10,7 +10,7 @@ import { editsOnPage, type DataCell } from "../editing/pendingEdits";
 import { PendingChangesBar } from "../editing/PendingChangesBar";
 import { pendingChangesSql } from "../editing/sqlCopy";
 import { useGridEditing } from "../editing/useGridEditing";
-import { ValueEditorModal } from "../editing/ValueEditorModal";
+import { ValueEditorModal } from "../../common/ValueEditorModal";
 import { visibleRowPositions } from "../filter/quickFilter";
 import { GridMenu, type OpenValue } from "./GridMenu";
 import { GridHeader, GridRow } from "./GridParts";

@@ -3,7 +3,7 @@
 // the pointer. Bodies hand the events of all their cells to one listener,
 // which finds the cell from the element's data attributes.
 import type { ResultRows } from "../../../lib/resultRows";
-import { copyText } from "../../tree/clipboard";
+import { copyText } from "../../common/clipboard";
 import type { DataCell } from "../editing/pendingEdits";
 import type { useGridEditing } from "../editing/useGridEditing";
 import { selectionAsTsv } from "./copyFormats";

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { ColumnInfo } from "../../../lib/types";
 import { MAX_FONT_SIZE, MIN_FONT_SIZE, useFontSizeStore } from "../../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
-import { followColumnChanges } from "../editing/columnFollow";
+import { followColumnChanges } from "../../tables/columnFollow";
 import { EditColumnsDialog } from "../../tables/EditColumnsDialog";
 import { exportResult, type ExportFormat } from "../export/exportResult";
 import { FilterBar } from "../filter/FilterBar";

@@ -4,11 +4,11 @@
 // on a column that is gone, or, after a swap of names, write into another
 // column. The dialog is modal, so every pending change names the columns as
 // they were when it opened, which is what `carried` maps from.
-import type { JsonObject } from "../../../lib/types";
-import { useTabStore } from "../../../stores/tabStore";
-import type { CarriedChanges } from "../../tables/columnQueue";
-import { editKeyOf, parseEditKey } from "./editKeys";
-import { keepInsertIdentity, type InsertRow, type PendingEdits } from "./pendingEdits";
+import type { JsonObject } from "../../lib/types";
+import { useTabStore } from "../../stores/tabStore";
+import type { CarriedChanges } from "./columnQueue";
+import { editKeyOf, parseEditKey } from "../../lib/editKeys";
+import { keepInsertIdentity, type InsertRow, type PendingEdits } from "../../lib/pendingChanges";
 
 const nameNow = (carried: CarriedChanges, name: string) => carried.names.get(name) ?? name;
 

@@ -1,9 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Check, Copy, FileText, X } from "lucide-react";
-import type { JsonValue } from "../../../lib/types";
-import { formatIfJson, isJsonText, rewriteJson, valueToText } from "../../../lib/valueText";
-import { copyText } from "../../tree/clipboard";
+import type { JsonValue } from "../../lib/types";
+import { formatIfJson, isJsonText, rewriteJson, valueToText } from "../../lib/valueText";
+import { copyText } from "./clipboard";
 
 export interface ValueEditorProps {
   value: JsonValue | undefined;

@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { ColumnInfo } from "../../../lib/types";
+import type { ColumnInfo } from "../../lib/types";
 import { followColumnEdits, followColumnInserts } from "./columnFollow";
-import type { CarriedChanges } from "../../tables/columnQueue";
-import { editKeyOf } from "./editKeys";
-import { insertIdOf, newInsertRow, setInsertCell } from "./pendingEdits";
+import type { CarriedChanges } from "./columnQueue";
+import { editKeyOf } from "../../lib/editKeys";
+import { newInsertRow, setInsertCell } from "../results/editing/pendingEdits";
+import { insertIdOf } from "../../lib/pendingChanges";
 
 const carried = (names: [string, string][], dropped: string[] = []): CarriedChanges => ({ names: new Map(names), dropped: new Set(dropped) });
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });

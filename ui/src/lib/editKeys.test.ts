@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { ExactNumber } from "../../../lib/exactJson";
-import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
+import { ExactNumber } from "./exactJson";
+import type { ColumnInfo, JsonValue, QueryResult } from "./types";
 import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "./editKeys";
-import { replyRows } from "../../../test/replyRows";
+import { replyRows } from "../test/replyRows";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
 const result = (rows: JsonValue[][], columns = [column("a", true), column("note"), column("b", true)]): QueryResult => ({

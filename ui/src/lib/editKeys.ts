@@ -1,5 +1,5 @@
-import { parseJson, stringifyJson } from "../../../lib/exactJson";
-import type { JsonObject, JsonValue, QueryResult } from "../../../lib/types";
+import { parseJson, stringifyJson } from "./exactJson";
+import type { JsonObject, JsonValue, QueryResult } from "./types";
 
 // A pending edit is tied to the record it was made on (its key values) and to
 // the column's name, never to positions: rows move after a delete, pages are

@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""One-way includes and imports.
+
+The core's `#include "..."` lines under src/ and the page's imports under
+ui/src/ must run down the layers written below, never back up, and no two
+modules may need each other. Prints each break with its file and line and
+exits 1; `--self-test` runs the checks over a small made-up tree instead.
+Standard library only, so it runs before anything is installed.
+"""
+
+import fnmatch
+import os
+import re
+import sys
+import tempfile
+
+# The core's layers, top first. A file may include files of its own layer and
+# of any layer below it. A file belongs to the layer of the first pattern that
+# matches its path under src/ (`*` also crosses folders), so a file moved into
+# a new folder under src/shell/ or src/db/ keeps its layer.
+#
+# The shell calls the dispatcher (lib.hpp declares the request, the reply and
+# dispatch_command) and the dispatcher never calls the shell, so the dispatcher
+# sits below the shell and only the start-up (lib.cpp, main.cpp) above it.
+# The registry of open connections holds drivers by their interface and is
+# held by the shell and the commands.
+CPP_DRIVERS = ["mysql", "postgres", "sqlite", "sqlserver", "mongo", "redis", "dynamodb"]
+CPP_LAYERS = [
+    ("start-up", ["lib.cpp", "main.cpp"]),
+    ("shell", ["shell/*"]),
+    ("dispatcher", ["lib.hpp", "dispatch.cpp"]),
+    ("commands", ["commands/*"]),
+    ("connection registry", ["state.*"]),
+    ("driver factory", ["db/connect.*"]),
+    ("drivers", ["db/%s/*" % name for name in CPP_DRIVERS]),
+    ("shared driver code", ["db/*"]),
+    ("core modules", ["error.*", "json.*", "durable_file.*", "runtime.*"]),
+]
+
+# Includes that run back up today, each allowed only until its code moves:
+# (pattern of the including file, pattern of the included file, why).
+CPP_KNOWN_BREAKS = [
+    (path, text, "the durable file steps through a path's UTF-8 with the drivers' text helpers")
+    for path in ["durable_file.cpp"]
+    for text in ["db/text.hpp", "db/*/text.hpp"]
+]
+
+# Circles between modules allowed today, each until its modules part:
+# (pattern every module of the circle matches, why).
+CPP_KNOWN_CIRCLES = [
+    (
+        "shell/*",
+        "the shell's parts call each other: the updater and the services check"
+        " the bridge's grants, the bridge's group commands reach the window,"
+        " the updater and the services",
+    ),
+]
+
+# The page's layers, top first, matched on the path under ui/src/ as above.
+# Tests and their helpers sit on top: nothing imports them back.
+PAGE_LAYERS = [
+    ("tests", ["*.test.ts", "*.test.tsx", "test/*"]),
+    ("start-up", ["main.tsx", "App.tsx"]),
+    ("views", ["views/*"]),
+    ("stores", ["stores/*"]),
+    ("lib", ["lib/*", "startMark.ts"]),
+]
+
+CPP_SUFFIXES = (".cpp", ".hpp", ".h")
+PAGE_SUFFIXES = (".ts", ".tsx")
+PAGE_RESOLVE = ["", ".ts", ".tsx", "/index.ts", "/index.tsx"]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# `import ... from "x"` and `export ... from "x"` (over several lines), a bare
+# `import "x"`, and `import("x")` (lazy loads and `typeof import("x")`).
+IMPORT_FROM = re.compile(r'^[ \t]*(?:import|export)\b[^;\'"]*?\bfrom\s*([\'"])([^\'"]+)\1', re.M)
+IMPORT_BARE = re.compile(r'^[ \t]*import\s*([\'"])([^\'"]+)\1', re.M)
+IMPORT_CALL = re.compile(r'\bimport\(\s*([\'"])([^\'"]+)\1\s*\)')
+
+
+def layer_of(path, layers):
+    for rank, (name, patterns) in enumerate(layers):
+        if any(fnmatch.fnmatchcase(path, pattern) for pattern in patterns):
+            return rank, name
+    return None
+
+
+def line_at(text, offset):
+    return text.count("\n", 0, offset) + 1
+
+
+def source_files(root, suffixes):
+    found = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d != "node_modules")
+        for name in sorted(files):
+            if name.endswith(suffixes):
+                found.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
+    return found
+
+
+def cpp_edges(root):
+    """(file, line, included file) for every quoted include of one of ours."""
+    edges = []
+    for path in source_files(root, CPP_SUFFIXES):
+        with open(os.path.join(root, path), encoding="utf-8") as source:
+            text = source.read()
+        for match in INCLUDE.finditer(text):
+            name = match.group(1)
+            target = None
+            # Beside the file first, then from src/ (the one include path);
+            # a header the build configures counts as its template.
+            for base in (os.path.dirname(path), ""):
+                candidate = os.path.normpath(os.path.join(base, name)).replace(os.sep, "/")
+                if os.path.isfile(os.path.join(root, candidate)):
+                    target = candidate
+                elif os.path.isfile(os.path.join(root, candidate + ".in")):
+                    target = candidate + ".in"
+                if target:
+                    break
+            if target and target != path:
+                edges.append((path, line_at(text, match.start()), target))
+    return edges
+
+
+def page_edges(root):
+    """(file, line, imported file, whether it is loaded lazily) for every
+    relative import."""
+    edges = []
+    for path in source_files(root, PAGE_SUFFIXES):
+        with open(os.path.join(root, path), encoding="utf-8") as source:
+            text = source.read()
+        found = []
+        for pattern in (IMPORT_FROM, IMPORT_BARE, IMPORT_CALL):
+            for match in pattern.finditer(text):
+                line_start = text.rfind("\n", 0, match.start()) + 1
+                if "//" in text[line_start : match.start()]:
+                    continue
+                found.append((match.start(2), match.group(2), pattern is IMPORT_CALL))
+        for offset, name, lazy in sorted(found):
+            if not name.startswith("."):
+                continue
+            name = name.split("?", 1)[0]
+            base = os.path.normpath(os.path.join(os.path.dirname(path), name)).replace(os.sep, "/")
+            for ending in PAGE_RESOLVE:
+                if base.endswith(PAGE_SUFFIXES + (".css",)) and ending:
+                    continue
+                if os.path.isfile(os.path.join(root, base + ending)):
+                    target = base + ending
+                    if target.endswith(PAGE_SUFFIXES) and target != path:
+                        edges.append((path, line_at(text, offset), target, lazy))
+                    break
+    return edges
+
+
+def cpp_module(path, layer):
+    """A folder is one module; a loose file at the top of src/ or src/db/ is
+    its own, by stem and layer (lib.hpp and lib.cpp sit in two layers)."""
+    folder = os.path.dirname(path)
+    if folder in ("", "db"):
+        stem = os.path.basename(path).split(".", 1)[0]
+        return "%s (%s)" % (os.path.join(folder, stem), layer)
+    return folder + "/"
+
+
+def is_page_test(path):
+    return fnmatch.fnmatchcase(path, "*.test.ts") or fnmatch.fnmatchcase(path, "*.test.tsx")
+
+
+def page_module(path):
+    """Each folder under views/ is one module (one area of the page); any
+    other file is its own."""
+    parts = path.split("/")
+    if len(parts) > 2 and parts[0] == "views":
+        return "views/%s/" % parts[1]
+    return path
+
+
+def cpp_driver(path):
+    parts = path.split("/")
+    if len(parts) > 2 and parts[0] == "db" and parts[1] in CPP_DRIVERS:
+        return parts[1]
+    return None
+
+
+def circles(edges, module):
+    """Each circle between modules, as the edges (file, line, target) that
+    close it: one strongly connected component at a time, Tarjan's way."""
+    graph = {}
+    witness = {}
+    for path, line, target in edges:
+        a, b = module(path), module(target)
+        if a == b:
+            continue
+        graph.setdefault(a, set()).add(b)
+        graph.setdefault(b, set())
+        witness.setdefault((a, b), (path, line, target))
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(start):
+        # Iterative, so a long chain never meets Python's recursion limit.
+        work = [(start, iter(sorted(graph[start])))]
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, successors = work[-1]
+            advanced = False
+            for successor in successors:
+                if successor not in index:
+                    index[successor] = low[successor] = len(index)
+                    stack.append(successor)
+                    on_stack.add(successor)
+                    work.append((successor, iter(sorted(graph[successor]))))
+                    advanced = True
+                    break
+                if successor in on_stack:
+                    low[node] = min(low[node], index[successor])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == node:
+                        break
+                if len(component) > 1:
+                    found.append(sorted(component))
+
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    result = []
+    for component in found:
+        members = set(component)
+        result.append(
+            (component, [witness[(a, b)] for a in component for b in sorted(graph[a]) if b in members])
+        )
+    return result
+
+
+def check_layers(files, edges, layers, known, where, problems):
+    for path in files:
+        if layer_of(path, layers) is None:
+            problems.append("%s/%s: in no layer; give it one at the top of scripts/check_layers.py" % (where, path))
+    for path, line, target in edges:
+        own, theirs = layer_of(path, layers), layer_of(target, layers)
+        if own is None or theirs is None or theirs[0] >= own[0]:
+            continue
+        if any(fnmatch.fnmatchcase(path, a) and fnmatch.fnmatchcase(target, b) for a, b, _ in known):
+            continue
+        problems.append("%s/%s:%d: back up from layer '%s' to layer '%s': %s" % (where, path, line, own[1], theirs[1], target))
+
+
+def check_circles(edges, module, known, where, problems):
+    for component, closing in circles(edges, module):
+        if any(all(fnmatch.fnmatchcase(member, pattern) for member in component) for pattern, _ in known):
+            continue
+        lines = ["%s: a circle between %s" % (where, ", ".join(component))]
+        lines += ["  %s/%s:%d: %s" % (where, path, line, target) for path, line, target in closing]
+        problems.append("\n".join(lines))
+
+
+def check_cpp(root, problems):
+    edges = cpp_edges(root)
+    check_layers(source_files(root, CPP_SUFFIXES), edges, CPP_LAYERS, CPP_KNOWN_BREAKS, root, problems)
+    for path, line, target in edges:
+        own, theirs = cpp_driver(path), cpp_driver(target)
+        if own and theirs and own != theirs:
+            problems.append("%s/%s:%d: the %s driver includes %s of the %s driver" % (root, path, line, own, target, theirs))
+
+    def module(path):
+        found = layer_of(path, CPP_LAYERS)
+        return cpp_module(path, found[1] if found else "?")
+
+    check_circles(edges, module, CPP_KNOWN_CIRCLES, root, problems)
+    # Headers of one module that include each other (a circle across modules
+    # is reported above).
+    inside = [edge for edge in edges if module(edge[0]) == module(edge[2])]
+    check_circles(inside, lambda path: path, [], root, problems)
+
+
+def check_page(root, problems):
+    edges = page_edges(root)
+    check_layers(source_files(root, PAGE_SUFFIXES), [edge[:3] for edge in edges], PAGE_LAYERS, [], root, problems)
+    # A module loaded with import() is fetched once the page runs, which is
+    # how the deferred views keep the views the first frame does not show out
+    # of the first chunk, so it closes no circle; nor does a test, which
+    # nothing imports.
+    edges = [edge[:3] for edge in edges if not edge[3] and not is_page_test(edge[0])]
+    check_circles(edges, page_module, [], root, problems)
+    inside = [edge for edge in edges if page_module(edge[0]) == page_module(edge[2])]
+    check_circles(inside, lambda path: path, [], root, problems)
+
+
+def self_test():
+    """A tree with one break of each kind, and the same tree put right."""
+
+    def write(root, files):
+        for path, text in files.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as out:
+                out.write(text)
+
+    bad_cpp = {
+        "json.hpp": '#include "db/text.hpp"\n',
+        "db/text.hpp": "\n",
+        "db/types/a.hpp": '#include "db/results/b.hpp"\n',
+        "db/results/b.hpp": '#include "db/types/a.hpp"\n',
+        "db/mysql/driver.hpp": '#include "db/types/a.hpp"\n#include "db/sqlite/driver.hpp"\n',
+        "db/sqlite/driver.hpp": '#include "../types/a.hpp"\n',
+        "shell/bridge/bridge.cpp": '#include "lib.hpp"\n#include "commands/args.hpp"\n',
+        "commands/args.hpp": '#include "shell/bridge/bridge.cpp"\n',
+        "lib.hpp": "\n",
+    }
+    bad_page = {
+        "lib/a.ts": 'import type { B } from "./b";\nexport type A = B;\n',
+        "lib/b.ts": 'import {\n  type A,\n} from "./a";\nexport type B = A;\n',
+        "lib/c.ts": '// import { x } from "../views/v";\nimport { s } from "../stores/s";\nexport const c = s;\n',
+        "stores/s.ts": 'import { v } from "../views/v";\nexport const s = v;\n',
+        "views/v.tsx": 'import { c } from "../lib/c";\nexport const v = c;\nexport const w = () => import("./w");\n',
+        "views/w.ts": 'import { v } from "./v";\nexport const w = v;\n',
+    }
+    expected = [
+        "json.hpp:1: back up from layer 'core modules' to layer 'shared driver code': db/text.hpp",
+        "db/mysql/driver.hpp:2: the mysql driver includes db/sqlite/driver.hpp",
+        "commands/args.hpp:1: back up from layer 'commands' to layer 'shell': shell/bridge/bridge.cpp",
+        "a circle between commands/, shell/bridge/",
+        "a circle between db/results/, db/types/",
+        "lib/c.ts:2: back up from layer 'lib' to layer 'stores': stores/s.ts",
+        "stores/s.ts:1: back up from layer 'stores' to layer 'views': views/v.tsx",
+        "a circle between lib/a.ts, lib/b.ts",
+        "a circle between lib/c.ts, stores/s.ts, views/v.tsx",
+    ]
+    failures = []
+    with tempfile.TemporaryDirectory() as scratch:
+        cpp, page = os.path.join(scratch, "src"), os.path.join(scratch, "ui")
+        write(cpp, bad_cpp)
+        write(page, bad_page)
+        problems = []
+        check_cpp(cpp, problems)
+        check_page(page, problems)
+        text = "\n".join(problems)
+        failures += ["not found: " + want for want in expected if want not in text]
+        if len(problems) != len(expected):
+            failures.append("%d problems, %d expected:\n%s" % (len(problems), len(expected), text))
+
+        good_cpp = dict(bad_cpp, **{
+            "json.hpp": "\n",
+            "durable_file.cpp": '#include "db/types/text.hpp"\n',
+            "db/types/text.hpp": "\n",
+            "db/results/b.hpp": "\n",
+            "db/mysql/driver.hpp": '#include "db/types/a.hpp"\n',
+            "commands/args.hpp": "\n",
+        })
+        good_page = dict(bad_page, **{
+            "lib/b.ts": "export type B = number;\n",
+            "lib/c.ts": "export const c = 1;\n",
+            "stores/s.ts": 'import { c } from "../lib/c";\nexport const s = c;\n',
+        })
+        cpp, page = os.path.join(scratch, "src2"), os.path.join(scratch, "ui2")
+        write(cpp, good_cpp)
+        write(page, good_page)
+        problems = []
+        check_cpp(cpp, problems)
+        check_page(page, problems)
+        failures += ["found in a sound tree: " + problem for problem in problems]
+    for failure in failures:
+        print("check_layers self-test: " + failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
+    if argv[1:]:
+        print("usage: %s [--self-test]" % argv[0], file=sys.stderr)
+        return 2
+    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    problems = []
+    check_cpp("src", problems)
+    check_page("ui/src", problems)
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if problems:
+        print("includes or imports run back up the layers (scripts/check_layers.py)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

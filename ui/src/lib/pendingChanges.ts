@@ -1,0 +1,26 @@
+// What a table tab keeps pending, as the tab store holds it: cell edits, each
+// under its edit key (editKeys), and insert rows of texts by column name.
+export type PendingEdits = Record<string, string>;
+export type InsertRow = Record<string, string>;
+
+// Insert rows carry an identity beside their texts, so that an Apply takes off
+// the list exactly the row it inserted, even after the list or that row was
+// changed while the Apply ran.
+const insertIds = new WeakMap<InsertRow, number>();
+let insertCounter = 0;
+
+export function insertIdOf(row: InsertRow): number {
+  let id = insertIds.get(row);
+  if (id === undefined) {
+    insertCounter += 1;
+    id = insertCounter;
+    insertIds.set(row, id);
+  }
+  return id;
+}
+
+// `changed` stands for `row` from now on, as the same insert row.
+export function keepInsertIdentity(row: InsertRow, changed: InsertRow): InsertRow {
+  insertIds.set(changed, insertIdOf(row));
+  return changed;
+}
