@@ -8,7 +8,7 @@
 #include <exception>
 #include <string_view>
 
-#include "shell/assets.hpp"
+#include "shell/window/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_report.hpp"
@@ -34,7 +34,7 @@ void* build_context(void* data) {
         }
         // A key that does not read would refuse every update: the build is broken.
         shell::updater::parse_encoded_public_key(settings["updater"]["pubkey"].get<std::string>());
-        if (!shell::assets::asset_lookup("/index.html")) return nullptr;
+        if (!shell::window::assets::asset_lookup("/index.html")) return nullptr;
         job->built = true;
     } catch (...) {
     }

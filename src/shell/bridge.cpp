@@ -9,7 +9,7 @@
 #include "shell/grants.hpp"
 #include "shell/group_commands.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/main_window.hpp"
+#include "shell/window/main_window.hpp"
 #include "shell/startup_report.hpp"
 
 namespace ostrel_lib::shell {
@@ -74,7 +74,7 @@ Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
     };
 }
 
-void run_group_command(MainWindow& owner, const std::string& name, const std::optional<Json>& args,
+void run_group_command(window::MainWindow& owner, const std::string& name, const std::optional<Json>& args,
                        const Responder& respond) {
     const group_commands::Handler handler = group_commands::find(name);
     if (!handler) return respond(Reply::failure(grants::not_allowed(name)));
@@ -133,7 +133,7 @@ Json parsed_message(JSCValue* message) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     main_thread::expect("a bridge message");
-    auto& owner = *static_cast<MainWindow*>(data);
+    auto& owner = *static_cast<window::MainWindow*>(data);
     report_page_ready_once();  // the page's first call: its script runs
     Responder respond = responder_for(reply, jsc_value_get_context(message));
 

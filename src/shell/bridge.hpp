@@ -2,7 +2,6 @@
 #include <webkit2/webkit2.h>
 
 namespace ostrel_lib::shell {
-class MainWindow;
 // Handles one message of the page's bridge: {"cmd": name, "args": {...}} as
 // JSON text, or the pair [that text, a text] whose second member is the
 // argument `content`. Always answers with a JSON text envelope,

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "shell/dialogs.hpp"
-#include "shell/main_window.hpp"
+#include "shell/window/main_window.hpp"
 #include "shell/process.hpp"
 #include "shell/secrets.hpp"
 #include "shell/store.hpp"

@@ -10,12 +10,14 @@
 #include "lib.hpp"
 
 namespace ostrel_lib::shell {
+namespace window {
 class MainWindow;
+}
 
 namespace group_commands {
 
 struct Call {
-    MainWindow& owner;
+    window::MainWindow& owner;
     const std::string& command;  // the part after '|'
     const std::optional<Json>& args;
     const Responder& respond;

@@ -8,7 +8,7 @@
 
 #include "shell/instance.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/main_window.hpp"
+#include "shell/window/main_window.hpp"
 #include "shell/process.hpp"
 #include "shell/secrets.hpp"
 #include "shell/startup_report.hpp"
@@ -34,10 +34,10 @@ int run_application(AppState& state, const Options& options) {
     // the stores the first one goes on writing.
     const instance::Claim claim = instance::claim(store::data_directory());
     if (!claim.ours) return claim.exit_status;
-    auto window = std::make_unique<MainWindow>(state, options.automation);
+    auto main_window = std::make_unique<window::MainWindow>(state, options.automation);
     timeline_mark("window-created");
-    instance::present_on_handover(window->window());
-    window->show();
+    instance::present_on_handover(main_window->window());
+    main_window->show();
     timeline_mark("window-shown");
     gtk_main();
     finish_pending_writes();

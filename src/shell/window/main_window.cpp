@@ -1,15 +1,15 @@
-#include "shell/main_window.hpp"
+#include "shell/window/main_window.hpp"
 
 #include <memory>
 #include <string_view>
 
-#include "shell/assets.hpp"
+#include "shell/window/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/updater/updater.hpp"
-#include "shell/webview.hpp"
+#include "shell/window/webview.hpp"
 
-namespace ostrel_lib::shell {
+namespace ostrel_lib::shell::window {
 namespace {
 
 void set_icon(GtkWindow* window) {
@@ -305,4 +305,4 @@ Json MainWindow::unlisten(const Json& args) {
     return nullptr;
 }
 
-}  // namespace ostrel_lib::shell
+}  // namespace ostrel_lib::shell::window

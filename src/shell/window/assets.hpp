@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel_lib::shell::assets {
+namespace ostrel_lib::shell::window::assets {
 
 // One stored file: its URL path (always beginning with "/") and its bytes as a
 // bare brotli stream.
@@ -70,4 +70,4 @@ std::string_view media_type_of(std::string_view path, std::string_view content);
 // hold a NUL: such a path names no file.
 std::optional<std::string> percent_decode(std::string_view text);
 
-}  // namespace ostrel_lib::shell::assets
+}  // namespace ostrel_lib::shell::window::assets

@@ -1,18 +1,18 @@
-#include "shell/webview.hpp"
+#include "shell/window/webview.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "shell/assets.hpp"
+#include "shell/window/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
-#include "shell/injected_script.hpp"
+#include "shell/window/injected_script.hpp"
 #include "shell/main_thread.hpp"
-#include "shell/main_window.hpp"
+#include "shell/window/main_window.hpp"
 #include "shell/startup_report.hpp"
 
-namespace ostrel_lib::shell {
+namespace ostrel_lib::shell::window {
 namespace {
 
 std::string app_directory(const char* base) {
@@ -154,4 +154,4 @@ WebKitWebView* create_web_view(MainWindow& owner, bool automation) {
     return view;
 }
 
-}  // namespace ostrel_lib::shell
+}  // namespace ostrel_lib::shell::window

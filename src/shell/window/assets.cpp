@@ -1,4 +1,4 @@
-#include "shell/assets.hpp"
+#include "shell/window/assets.hpp"
 
 #include <brotli/decode.h>
 
@@ -11,7 +11,7 @@
 #include "db/text.hpp"
 #include "shell/config.hpp"
 
-namespace ostrel_lib::shell::assets {
+namespace ostrel_lib::shell::window::assets {
 namespace {
 
 constexpr std::string_view kIndexPage = "index.html";
@@ -202,4 +202,4 @@ std::vector<std::string> hash_sources(std::string_view page_path) { return hash_
 
 std::optional<ServedAsset> serve(std::string_view url_path) { return serve(embedded_assets(), url_path); }
 
-}  // namespace ostrel_lib::shell::assets
+}  // namespace ostrel_lib::shell::window::assets

@@ -1,8 +1,8 @@
-#include "shell/injected_script.hpp"
+#include "shell/window/injected_script.hpp"
 
 #include "shell/config.hpp"
 
-namespace ostrel_lib::shell {
+namespace ostrel_lib::shell::window {
 
 std::string injected_script() {
     std::string attribute(config::kDragRegionAttribute);
@@ -29,4 +29,4 @@ std::string injected_script() {
 })();)JS";
 }
 
-}  // namespace ostrel_lib::shell
+}  // namespace ostrel_lib::shell::window

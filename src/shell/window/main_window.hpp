@@ -12,7 +12,7 @@
 #include "json.hpp"
 #include "state.hpp"
 
-namespace ostrel_lib::shell {
+namespace ostrel_lib::shell::window {
 
 class MainWindow {
 public:
@@ -70,4 +70,4 @@ private:
     GCancellable* close_wait_ = nullptr;
 };
 
-}  // namespace ostrel_lib::shell
+}  // namespace ostrel_lib::shell::window
