@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "shell/grants.hpp"
-#include "shell/main_thread.hpp"
+#include "shell/bridge/grants.hpp"
+#include "shell/bridge/main_thread.hpp"
 #include "shell/serial_queue.hpp"
 
 namespace ostrel_lib::shell::dialogs {
@@ -86,7 +86,7 @@ struct PendingDialog {
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    main_thread::expect("a file dialog's answer");
+    bridge::main_thread::expect("a file dialog's answer");
     std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
     Json answer = response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple)
                                                   : Json(nullptr);
@@ -95,7 +95,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 void show_native(GtkWindow* parent, bool save, const std::optional<Json>& args, const Responder& respond) {
-    main_thread::expect("a file dialog");
+    bridge::main_thread::expect("a file dialog");
     bool directory = !save && flag_field(args, "directory");
     GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -175,7 +175,7 @@ TestAnswer pop_test_answer(const std::string& file) {
 
 void handle(GtkWindow* parent, const std::string& command, const std::optional<Json>& args, const Responder& respond) {
     if (command != "open" && command != "save") {
-        return respond(Reply::failure(grants::not_allowed("plugin:dialog|" + command)));
+        return respond(Reply::failure(bridge::grants::not_allowed("plugin:dialog|" + command)));
     }
     bool save = command == "save";
     if (const char* answers = std::getenv(kTestAnswersVariable); answers && *answers) {

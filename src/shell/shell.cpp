@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "shell/instance.hpp"
-#include "shell/main_thread.hpp"
+#include "shell/bridge/main_thread.hpp"
 #include "shell/window/main_window.hpp"
 #include "shell/process.hpp"
 #include "shell/secrets.hpp"
@@ -26,7 +26,7 @@ void finish_pending_writes() {
 }  // namespace
 
 int run_application(AppState& state, const Options& options) {
-    main_thread::claim();
+    bridge::main_thread::claim();
     process::remember_installed_path();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
     timeline_mark("gtk-ready");

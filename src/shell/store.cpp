@@ -18,7 +18,7 @@
 #include "commands/args.hpp"
 #include "durable_file.hpp"
 #include "shell/config.hpp"
-#include "shell/grants.hpp"
+#include "shell/bridge/grants.hpp"
 #include "shell/serial_queue.hpp"
 
 namespace ostrel_lib::shell::store {
@@ -123,7 +123,7 @@ public:
             save();
             return nullptr;
         }
-        throw std::runtime_error(grants::not_allowed("plugin:store|" + command));
+        throw std::runtime_error(bridge::grants::not_allowed("plugin:store|" + command));
     }
 
     void save() {

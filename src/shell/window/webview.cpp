@@ -5,10 +5,10 @@
 #include <string>
 
 #include "shell/window/assets.hpp"
-#include "shell/bridge.hpp"
+#include "shell/bridge/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/window/injected_script.hpp"
-#include "shell/main_thread.hpp"
+#include "shell/bridge/main_thread.hpp"
 #include "shell/window/main_window.hpp"
 #include "shell/startup_report.hpp"
 
@@ -30,7 +30,7 @@ void fail_request(WebKitURISchemeRequest* request, const char* text) {
 
 // Serves the embedded page: every path resolves through the asset table.
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-    main_thread::expect("serving the page");
+    bridge::main_thread::expect("serving the page");
     const auto asked = std::chrono::steady_clock::now();
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = assets::serve(path ? path : "");
@@ -108,7 +108,8 @@ WebKitUserContentManager* create_content_manager(MainWindow& owner) {
                                                            nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
     webkit_user_script_unref(user_script);
-    g_signal_connect(manager, "script-message-with-reply-received::ostrel", G_CALLBACK(on_bridge_message), &owner);
+    g_signal_connect(manager, "script-message-with-reply-received::ostrel", G_CALLBACK(bridge::on_bridge_message),
+                     &owner);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ostrel", nullptr);
     watch_connection_list(manager);
     return manager;

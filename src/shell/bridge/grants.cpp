@@ -1,8 +1,8 @@
-#include "shell/grants.hpp"
+#include "shell/bridge/grants.hpp"
 
-#include "shell/group_commands.hpp"
+#include "shell/bridge/group_commands.hpp"
 
-namespace ostrel_lib::shell::grants {
+namespace ostrel_lib::shell::bridge::grants {
 namespace {
 constexpr std::string_view kGrantedWindow = "main";
 }  // namespace
@@ -18,4 +18,4 @@ bool is_granted(std::string_view command, std::string_view window_label, bool lo
 
 std::string not_allowed(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
-}  // namespace ostrel_lib::shell::grants
+}  // namespace ostrel_lib::shell::bridge::grants

@@ -1,4 +1,4 @@
-#include "shell/group_commands.hpp"
+#include "shell/bridge/group_commands.hpp"
 
 #include <span>
 
@@ -9,7 +9,7 @@
 #include "shell/store.hpp"
 #include "shell/updater/updater.hpp"
 
-namespace ostrel_lib::shell::group_commands {
+namespace ostrel_lib::shell::bridge::group_commands {
 namespace {
 
 struct Entry {
@@ -97,4 +97,4 @@ Handler find(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace ostrel_lib::shell::group_commands
+}  // namespace ostrel_lib::shell::bridge::group_commands

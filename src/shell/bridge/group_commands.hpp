@@ -9,12 +9,11 @@
 #include "json.hpp"
 #include "lib.hpp"
 
-namespace ostrel_lib::shell {
-namespace window {
+namespace ostrel_lib::shell::window {
 class MainWindow;
-}
+}  // namespace ostrel_lib::shell::window
 
-namespace group_commands {
+namespace ostrel_lib::shell::bridge::group_commands {
 
 struct Call {
     window::MainWindow& owner;
@@ -27,5 +26,4 @@ using Handler = void (*)(const Call&);
 // The handler that serves a full command name, or null when none does.
 Handler find(std::string_view name);
 
-}  // namespace group_commands
-}  // namespace ostrel_lib::shell
+}  // namespace ostrel_lib::shell::bridge::group_commands

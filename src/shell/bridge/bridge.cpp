@@ -1,4 +1,4 @@
-#include "shell/bridge.hpp"
+#include "shell/bridge/bridge.hpp"
 
 #include <memory>
 
@@ -6,13 +6,13 @@
 #include "error.hpp"
 #include "json.hpp"
 #include "lib.hpp"
-#include "shell/grants.hpp"
-#include "shell/group_commands.hpp"
-#include "shell/main_thread.hpp"
+#include "shell/bridge/grants.hpp"
+#include "shell/bridge/group_commands.hpp"
+#include "shell/bridge/main_thread.hpp"
 #include "shell/window/main_window.hpp"
 #include "shell/startup_report.hpp"
 
-namespace ostrel_lib::shell {
+namespace ostrel_lib::shell::bridge {
 namespace {
 
 // One outstanding reply; owned until it has been delivered on the main thread.
@@ -167,4 +167,4 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
 }
 
-}  // namespace ostrel_lib::shell
+}  // namespace ostrel_lib::shell::bridge

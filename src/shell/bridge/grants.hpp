@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel_lib::shell::grants {
+namespace ostrel_lib::shell::bridge::grants {
 
 bool is_group_command(std::string_view name);
 
@@ -15,4 +15,4 @@ bool is_granted(std::string_view command, std::string_view window_label, bool lo
 
 std::string not_allowed(std::string_view command);  // "Command {} not allowed by ACL"
 
-}  // namespace ostrel_lib::shell::grants
+}  // namespace ostrel_lib::shell::bridge::grants
