@@ -12,7 +12,7 @@
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_report.hpp"
-#include "shell/updater/signature.hpp"
+#include "shell/services/updater/signature.hpp"
 
 namespace ostrel_lib {
 namespace {
@@ -33,7 +33,7 @@ void* build_context(void* data) {
             if (!endpoint.get<std::string>().starts_with("https://")) return nullptr;
         }
         // A key that does not read would refuse every update: the build is broken.
-        shell::updater::parse_encoded_public_key(settings["updater"]["pubkey"].get<std::string>());
+        shell::services::updater::parse_encoded_public_key(settings["updater"]["pubkey"].get<std::string>());
         if (!shell::window::assets::asset_lookup("/index.html")) return nullptr;
         job->built = true;
     } catch (...) {

@@ -1,4 +1,4 @@
-#include "shell/store.hpp"
+#include "shell/services/store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ostrel_lib::shell::store {
+namespace ostrel_lib::shell::services::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ TEST_F(StoreTest, UnreadableFileFailsTheLoadAndALaterLoadTriesAgain) {
 }
 
 }  // namespace
-}  // namespace ostrel_lib::shell::store
+}  // namespace ostrel_lib::shell::services::store

@@ -2,12 +2,12 @@
 
 #include <span>
 
-#include "shell/dialogs.hpp"
+#include "shell/services/dialogs.hpp"
 #include "shell/window/main_window.hpp"
-#include "shell/process.hpp"
-#include "shell/secrets.hpp"
-#include "shell/store.hpp"
-#include "shell/updater/updater.hpp"
+#include "shell/services/process.hpp"
+#include "shell/services/secrets.hpp"
+#include "shell/services/store.hpp"
+#include "shell/services/updater/updater.hpp"
 
 namespace ostrel_lib::shell::bridge::group_commands {
 namespace {
@@ -25,20 +25,20 @@ void listen(const Call& call) { call.respond(Reply::success(call.owner.listen(ca
 void unlisten(const Call& call) {
     call.respond(Reply::success(call.owner.unlisten(call.args.value_or(Json::object()))));
 }
-void store(const Call& call) { store::shared_registry().handle(call.command, call.args, call.respond); }
-void secrets(const Call& call) { secrets::handle(call.command, call.args, call.respond); }
-void dialog(const Call& call) { dialogs::handle(call.owner.window(), call.command, call.args, call.respond); }
-void updater(const Call& call) { updater::handle(call.command, call.args, call.respond); }
+void store(const Call& call) { services::store::shared_registry().handle(call.command, call.args, call.respond); }
+void secrets(const Call& call) { services::secrets::handle(call.command, call.args, call.respond); }
+void dialog(const Call& call) { services::dialogs::handle(call.owner.window(), call.command, call.args, call.respond); }
+void updater(const Call& call) { services::updater::handle(call.command, call.args, call.respond); }
 void close_resource(const Call& call) {
     const auto& args = call.args;
     if (args && args->is_object() && args->contains("rid") && (*args)["rid"].is_number_unsigned()) {
-        updater::close_handle((*args)["rid"].get<std::uint64_t>());
+        services::updater::close_handle((*args)["rid"].get<std::uint64_t>());
     }
     call.respond(Reply::success(nullptr));
 }
 void restart(const Call& call) {
     call.respond(Reply::success(nullptr));
-    process::request_restart(call.owner.window());
+    services::process::request_restart(call.owner.window());
 }
 
 // The title bar and its drag region.

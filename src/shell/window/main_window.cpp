@@ -6,7 +6,7 @@
 #include "shell/window/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/bridge/main_thread.hpp"
-#include "shell/updater/updater.hpp"
+#include "shell/services/updater/updater.hpp"
 #include "shell/window/webview.hpp"
 
 namespace ostrel_lib::shell::window {
@@ -62,11 +62,12 @@ MainWindow::MainWindow(AppState& state, bool automation) : state_(state) {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                         updater::set_event_sink(nullptr);  // the view goes with the window
+                         services::updater::set_event_sink(nullptr);  // the view goes with the window
                          gtk_main_quit();
                      }),
                      nullptr);
-    updater::set_event_sink([this](std::uint64_t listener, const Json& payload) { deliver(listener, payload); });
+    services::updater::set_event_sink(
+        [this](std::uint64_t listener, const Json& payload) { deliver(listener, payload); });
 }
 
 MainWindow::~MainWindow() {

@@ -1,4 +1,4 @@
-#include "shell/dialogs.hpp"
+#include "shell/services/dialogs.hpp"
 
 #include <cctype>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 
 #include "shell/bridge/grants.hpp"
 #include "shell/bridge/main_thread.hpp"
-#include "shell/serial_queue.hpp"
+#include "shell/services/serial_queue.hpp"
 
-namespace ostrel_lib::shell::dialogs {
+namespace ostrel_lib::shell::services::dialogs {
 namespace {
 
 constexpr const char* kTestAnswersVariable = "OSTREL_TEST_DIALOG_ANSWERS";
@@ -184,4 +184,4 @@ void handle(GtkWindow* parent, const std::string& command, const std::optional<J
     show_native(parent, save, args, respond);
 }
 
-}  // namespace ostrel_lib::shell::dialogs
+}  // namespace ostrel_lib::shell::services::dialogs

@@ -10,7 +10,7 @@
 #include "json.hpp"
 #include "lib.hpp"
 
-namespace ostrel_lib::shell::secrets {
+namespace ostrel_lib::shell::services::secrets {
 
 // "get" {id} -> text or null; "set" {id, value} -> null; "delete" {id} -> null.
 // Answers through `respond`, from a worker thread.
@@ -20,4 +20,4 @@ void handle(const std::string& command, const std::optional<Json>& args, const R
 // credential written just before the window closed is not lost.
 void drain();
 
-}  // namespace ostrel_lib::shell::secrets
+}  // namespace ostrel_lib::shell::services::secrets

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel_lib::shell::process {
+namespace ostrel_lib::shell::services::process {
 
 // Main thread: asks for a restart and closes the window, which ends the main
 // loop as any close does.
@@ -29,4 +29,4 @@ const std::string& installed_path();
 // with the reason.
 std::string restart();
 
-}  // namespace ostrel_lib::shell::process
+}  // namespace ostrel_lib::shell::services::process

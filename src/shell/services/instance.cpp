@@ -1,4 +1,4 @@
-#include "shell/instance.hpp"
+#include "shell/services/instance.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "shell/config.hpp"
-#include "shell/store.hpp"
+#include "shell/services/store.hpp"
 
-namespace ostrel_lib::shell::instance {
+namespace ostrel_lib::shell::services::instance {
 namespace {
 
 constexpr const char* kLockName = "instance.lock";
@@ -125,4 +125,4 @@ void let_go() {
     if (reply) g_variant_unref(reply);
 }
 
-}  // namespace ostrel_lib::shell::instance
+}  // namespace ostrel_lib::shell::services::instance

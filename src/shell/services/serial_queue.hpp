@@ -9,7 +9,7 @@
 
 #include "runtime.hpp"
 
-namespace ostrel_lib::shell {
+namespace ostrel_lib::shell::services {
 
 class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
 public:
@@ -44,4 +44,4 @@ private:
     bool draining_ = false;
 };
 
-}  // namespace ostrel_lib::shell
+}  // namespace ostrel_lib::shell::services

@@ -1,8 +1,8 @@
-#include "shell/updater/manifest.hpp"
+#include "shell/services/updater/manifest.hpp"
 
-#include "shell/updater/signature.hpp"
+#include "shell/services/updater/signature.hpp"
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 namespace {
 
 std::string required_text(const Json& manifest, const char* key) {
@@ -40,4 +40,4 @@ Manifest parse_manifest(std::string_view text) {
     return manifest;
 }
 
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

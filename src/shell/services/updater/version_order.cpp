@@ -1,9 +1,9 @@
-#include "shell/updater/version_order.hpp"
+#include "shell/services/updater/version_order.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 namespace {
 
 bool is_digits(std::string_view text) {
@@ -100,4 +100,4 @@ bool is_newer(std::string_view offered, std::string_view current) {
     return offered_version && current_version && compare_versions(*offered_version, *current_version) > 0;
 }
 
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

@@ -12,7 +12,7 @@
 #include "json.hpp"
 #include "lib.hpp"
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 
 inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1024} * 1024;
 inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
@@ -31,4 +31,4 @@ bool close_handle(std::uint64_t rid);
 // key, then replaces the installed program with it. Throws with the reason.
 void verify_and_install(const std::string& signature_text, const std::string& package, const std::string& target);
 
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

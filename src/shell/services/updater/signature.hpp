@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 
 struct SignatureError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -40,4 +40,4 @@ Signature parse_signature(std::string_view text);
 // against the key over exactly these bytes.
 void verify(const PublicKey& key, const Signature& signature, std::string_view bytes);
 
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

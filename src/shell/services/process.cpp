@@ -1,4 +1,4 @@
-#include "shell/process.hpp"
+#include "shell/services/process.hpp"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -11,7 +11,7 @@
 
 #include "shell/bridge/main_thread.hpp"
 
-namespace ostrel_lib::shell::process {
+namespace ostrel_lib::shell::services::process {
 namespace {
 
 // The helper processes end shortly after the window is gone; a hung one must
@@ -95,4 +95,4 @@ std::string restart() {
     return std::strerror(errno);
 }
 
-}  // namespace ostrel_lib::shell::process
+}  // namespace ostrel_lib::shell::services::process

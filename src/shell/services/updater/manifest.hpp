@@ -9,7 +9,7 @@
 
 #include "json.hpp"
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 
 struct ManifestError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -28,4 +28,4 @@ struct Manifest {  // NOLINT(bugprone-exception-escape)
 
 Manifest parse_manifest(std::string_view text);
 
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

@@ -1,4 +1,4 @@
-#include "shell/updater/download.hpp"
+#include "shell/services/updater/download.hpp"
 
 #include <libsoup/soup.h>
 
@@ -6,7 +6,7 @@
 
 #include "shell/config.hpp"
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 namespace {
 
 constexpr int kMaxRedirects = 5;
@@ -114,4 +114,4 @@ std::string download(const DownloadRequest& request) {
     return read_capped(response.body.get(), request.max_bytes, request.cancellable, request.on_chunk);
 }
 
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

@@ -1,4 +1,4 @@
-#include "shell/store.hpp"
+#include "shell/services/store.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -19,9 +19,9 @@
 #include "durable_file.hpp"
 #include "shell/config.hpp"
 #include "shell/bridge/grants.hpp"
-#include "shell/serial_queue.hpp"
+#include "shell/services/serial_queue.hpp"
 
-namespace ostrel_lib::shell::store {
+namespace ostrel_lib::shell::services::store {
 namespace {
 
 // Long enough for any sane disk; short enough that a hung file system cannot
@@ -366,4 +366,4 @@ Registry& shared_registry() {
     return *registry;
 }
 
-}  // namespace ostrel_lib::shell::store
+}  // namespace ostrel_lib::shell::services::store

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 
 struct DownloadError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -33,4 +33,4 @@ std::string download(const DownloadRequest& request);
 std::string read_capped(GInputStream* stream, std::uint64_t max_bytes, GCancellable* cancellable,
                         const std::function<void(std::size_t)>& on_chunk);
 
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace ostrel_lib::shell::instance {
+namespace ostrel_lib::shell::services::instance {
 
 struct Claim {
     bool ours = false;    // this process runs the window
@@ -30,4 +30,4 @@ void present_on_handover(GtkWindow* window);
 // run owns it again. The lock goes with the exec.
 void let_go();
 
-}  // namespace ostrel_lib::shell::instance
+}  // namespace ostrel_lib::shell::services::instance

@@ -1,4 +1,4 @@
-#include "shell/updater/signature.hpp"
+#include "shell/services/updater/signature.hpp"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -125,4 +125,4 @@ void verify(const PublicKey& key, const Signature& signature, std::string_view b
     }
 }
 
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

@@ -1,4 +1,4 @@
-#include "shell/updater/updater.hpp"
+#include "shell/services/updater/updater.hpp"
 
 #include <glib.h>
 
@@ -12,13 +12,13 @@
 #include "shell/config.hpp"
 #include "shell/bridge/grants.hpp"
 #include "shell/bridge/main_thread.hpp"
-#include "shell/process.hpp"
-#include "shell/updater/download.hpp"
-#include "shell/updater/manifest.hpp"
-#include "shell/updater/signature.hpp"
-#include "shell/updater/version_order.hpp"
+#include "shell/services/process.hpp"
+#include "shell/services/updater/download.hpp"
+#include "shell/services/updater/manifest.hpp"
+#include "shell/services/updater/signature.hpp"
+#include "shell/services/updater/version_order.hpp"
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 namespace {
 
 struct Update {
@@ -172,4 +172,4 @@ bool close_handle(std::uint64_t rid) {
     return true;
 }
 
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

@@ -10,7 +10,7 @@
 #include "json.hpp"
 #include "lib.hpp"
 
-namespace ostrel_lib::shell::dialogs {
+namespace ostrel_lib::shell::services::dialogs {
 
 // "open" {title, filters: [{name, extensions}], multiple, directory} and
 // "save" {title, filters, defaultPath} -> the chosen path, or null on cancel.
@@ -31,4 +31,4 @@ struct TestAnswer {
 };
 TestAnswer pop_test_answer(const std::string& file);
 
-}  // namespace ostrel_lib::shell::dialogs
+}  // namespace ostrel_lib::shell::services::dialogs

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 
 struct Version {
     std::uint64_t major = 0;
@@ -25,4 +25,4 @@ int compare_versions(const Version& a, const Version& b);
 // An unreadable offered version is never newer.
 bool is_newer(std::string_view offered, std::string_view current);
 
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

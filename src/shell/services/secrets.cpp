@@ -1,4 +1,4 @@
-#include "shell/secrets.hpp"
+#include "shell/services/secrets.hpp"
 
 #include <libsecret/secret.h>
 
@@ -15,10 +15,10 @@
 
 #include "commands/args.hpp"
 #include "shell/bridge/grants.hpp"
-#include "shell/serial_queue.hpp"
+#include "shell/services/serial_queue.hpp"
 #include "shell/startup_report.hpp"
 
-namespace ostrel_lib::shell::secrets {
+namespace ostrel_lib::shell::services::secrets {
 namespace {
 
 // D-Bus calls time out on their own after about 25 s; this only bounds the
@@ -269,4 +269,4 @@ void drain() {
     }
 }
 
-}  // namespace ostrel_lib::shell::secrets
+}  // namespace ostrel_lib::shell::services::secrets

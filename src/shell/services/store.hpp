@@ -14,7 +14,7 @@
 #include "json.hpp"
 #include "lib.hpp"
 
-namespace ostrel_lib::shell::store {
+namespace ostrel_lib::shell::services::store {
 
 // Throws std::invalid_argument unless the name is a plain file name: the page
 // must never reach outside the data directory.
@@ -59,4 +59,4 @@ private:
 // The stores of the running application, in data_directory().
 Registry& shared_registry();
 
-}  // namespace ostrel_lib::shell::store
+}  // namespace ostrel_lib::shell::services::store
