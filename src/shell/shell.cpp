@@ -12,14 +12,14 @@
 #include "shell/services/process.hpp"
 #include "shell/services/secrets.hpp"
 #include "shell/startup_report.hpp"
-#include "shell/services/store.hpp"
+#include "shell/services/settings_store.hpp"
 
 namespace ostrel_lib::shell {
 namespace {
 
 // The loop has ended: nothing the user changed may be lost on the way out.
 void finish_pending_writes() {
-    services::store::shared_registry().save_all();
+    services::settings_store::shared_registry().save_all();
     services::secrets::drain();
 }
 
@@ -32,7 +32,7 @@ int run_application(AppState& state, const Options& options) {
     timeline_mark("gtk-ready");
     // Before anything of the home is read, so a second program never loads
     // the stores the first one goes on writing.
-    const services::instance::Claim claim = services::instance::claim(services::store::data_directory());
+    const services::instance::Claim claim = services::instance::claim(services::settings_store::data_directory());
     if (!claim.ours) return claim.exit_status;
     auto main_window = std::make_unique<window::MainWindow>(state, options.automation);
     timeline_mark("window-created");

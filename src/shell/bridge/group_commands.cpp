@@ -6,7 +6,7 @@
 #include "shell/window/main_window.hpp"
 #include "shell/services/process.hpp"
 #include "shell/services/secrets.hpp"
-#include "shell/services/store.hpp"
+#include "shell/services/settings_store.hpp"
 #include "shell/services/updater/updater.hpp"
 
 namespace ostrel_lib::shell::bridge::group_commands {
@@ -25,7 +25,9 @@ void listen(const Call& call) { call.respond(Reply::success(call.owner.listen(ca
 void unlisten(const Call& call) {
     call.respond(Reply::success(call.owner.unlisten(call.args.value_or(Json::object()))));
 }
-void store(const Call& call) { services::store::shared_registry().handle(call.command, call.args, call.respond); }
+void store(const Call& call) {
+    services::settings_store::shared_registry().handle(call.command, call.args, call.respond);
+}
 void secrets(const Call& call) { services::secrets::handle(call.command, call.args, call.respond); }
 void dialog(const Call& call) { services::dialogs::handle(call.owner.window(), call.command, call.args, call.respond); }
 void updater(const Call& call) { services::updater::handle(call.command, call.args, call.respond); }

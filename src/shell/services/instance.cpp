@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "shell/config.hpp"
-#include "shell/services/store.hpp"
+#include "shell/services/settings_store.hpp"
 
 namespace ostrel_lib::shell::services::instance {
 namespace {
@@ -32,7 +32,7 @@ enum class Lock { Taken, Held, Unavailable };
 // happens, and the web view's helper processes never inherit it.
 Lock take_lock(const std::string& directory) {
     try {
-        store::ensure_private_directory(directory);
+        settings_store::ensure_private_directory(directory);
     } catch (const std::exception& error) {
         say(error.what());
         return Lock::Unavailable;

@@ -1,4 +1,4 @@
-#include "shell/services/store.hpp"
+#include "shell/services/settings_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ostrel_lib::shell::services::store {
+namespace ostrel_lib::shell::services::settings_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ ino_t inode_of(const fs::path& path) {
 
 // Each test gets a registry over a data directory that does not exist yet,
 // inside a fresh temporary directory.
-class StoreTest : public ::testing::Test {
+class SettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "ostrel-store-XXXXXX").string();
@@ -74,7 +74,7 @@ protected:
     std::unique_ptr<Registry> registry_;
 };
 
-TEST_F(StoreTest, RefusesNamesThatAreNotPlainFileNames) {
+TEST_F(SettingsStoreTest, RefusesNamesThatAreNotPlainFileNames) {
     for (const std::string& name :
          {""s, "."s, ".."s, "../outside.json"s, "a/b.json"s, "/tmp/x.json"s, "x..json"s, "nul\0.json"s}) {
         Reply reply = call("load", {{"path", name}});
@@ -88,7 +88,7 @@ TEST_F(StoreTest, RefusesNamesThatAreNotPlainFileNames) {
     EXPECT_NO_THROW(check_file_name(".hidden"));
 }
 
-TEST_F(StoreTest, SameFileSameRidAndDefaultsFillOnlyMissingKeys) {
+TEST_F(SettingsStoreTest, SameFileSameRidAndDefaultsFillOnlyMissingKeys) {
     fs::create_directories(data_);
     std::ofstream(data_ / "c.json") << R"({"kept": 1})";
     auto rid = load("c.json", {{"kept", 0}, {"saved_connections", Json::array()}});
@@ -110,7 +110,7 @@ TEST_F(StoreTest, SameFileSameRidAndDefaultsFillOnlyMissingKeys) {
     EXPECT_EQ(unknown.value, "No open store has the id 999");
 }
 
-TEST_F(StoreTest, PrivateDirectoryAndFileEvenWithAPermissiveUmask) {
+TEST_F(SettingsStoreTest, PrivateDirectoryAndFileEvenWithAPermissiveUmask) {
     mode_t previous = ::umask(0);
     auto rid = load("c.json", Json::object(), false);
     ASSERT_TRUE(call("set", {{"rid", rid}, {"key", "k"}, {"value", "v"}}).ok);
@@ -121,14 +121,14 @@ TEST_F(StoreTest, PrivateDirectoryAndFileEvenWithAPermissiveUmask) {
     EXPECT_EQ(on_disk("c.json"), Json({{"k", "v"}}));
 }
 
-TEST_F(StoreTest, ExistingWideDirectoryIsTightened) {
+TEST_F(SettingsStoreTest, ExistingWideDirectoryIsTightened) {
     fs::create_directories(data_);
     fs::permissions(data_, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     load("c.json");
     EXPECT_EQ(mode_of(data_), 0700u);
 }
 
-TEST_F(StoreTest, SaveReplacesTheFileWholeThroughARename) {
+TEST_F(SettingsStoreTest, SaveReplacesTheFileWholeThroughARename) {
     auto rid = load("c.json", Json::object(), false);
     ASSERT_TRUE(call("save", {{"rid", rid}}).ok);
     auto before = inode_of(data_ / "c.json");
@@ -141,7 +141,7 @@ TEST_F(StoreTest, SaveReplacesTheFileWholeThroughARename) {
     EXPECT_EQ(names, std::vector<std::string>{"c.json"}) << "no temporary file is left behind";
 }
 
-TEST_F(StoreTest, SaveReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+TEST_F(SettingsStoreTest, SaveReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     fs::create_directories(data_);
     std::ofstream(root_ / "victim") << R"({"v": 1})";
     fs::create_symlink(root_ / "victim", data_ / "c.json");
@@ -152,7 +152,7 @@ TEST_F(StoreTest, SaveReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     EXPECT_FALSE(fs::is_symlink(data_ / "c.json"));
 }
 
-TEST_F(StoreTest, DamagedFileIsKeptAsideAndTheStoreStartsFromDefaults) {
+TEST_F(SettingsStoreTest, DamagedFileIsKeptAsideAndTheStoreStartsFromDefaults) {
     for (const std::string& damaged : {"{not json"s, "[1, 2]"s, "\"text\""s, ""s}) {
         fs::remove_all(data_);
         fs::create_directories(data_);
@@ -171,7 +171,7 @@ TEST_F(StoreTest, DamagedFileIsKeptAsideAndTheStoreStartsFromDefaults) {
     }
 }
 
-TEST_F(StoreTest, QuickChangesEndWithTheLaterValueOnDisk) {
+TEST_F(SettingsStoreTest, QuickChangesEndWithTheLaterValueOnDisk) {
     // Automatic saving alone, nothing awaited between the changes.
     auto automatic = load("auto.json");
     for (int value = 1; value <= 20; ++value) send("set", {{"rid", automatic}, {"key", "list"}, {"value", value}});
@@ -188,7 +188,7 @@ TEST_F(StoreTest, QuickChangesEndWithTheLaterValueOnDisk) {
     EXPECT_EQ(on_disk("manual.json"), Json({{"list", "second"}}));
 }
 
-TEST_F(StoreTest, UnsavedChangesAreWrittenOnTheExitPath) {
+TEST_F(SettingsStoreTest, UnsavedChangesAreWrittenOnTheExitPath) {
     auto rid = load("c.json", Json::object(), false);
     send("set", {{"rid", rid}, {"key", "k"}, {"value", "latest"}});
     EXPECT_FALSE(fs::exists(data_ / "c.json"));
@@ -196,7 +196,7 @@ TEST_F(StoreTest, UnsavedChangesAreWrittenOnTheExitPath) {
     EXPECT_EQ(on_disk("c.json"), Json({{"k", "latest"}}));
 }
 
-TEST_F(StoreTest, ReloadResetAndClear) {
+TEST_F(SettingsStoreTest, ReloadResetAndClear) {
     auto rid = load("c.json", {{"d", 1}}, false);
     ASSERT_TRUE(call("set", {{"rid", rid}, {"key", "k"}, {"value", 2}}).ok);
     ASSERT_TRUE(call("reset", {{"rid", rid}}).ok);
@@ -210,7 +210,7 @@ TEST_F(StoreTest, ReloadResetAndClear) {
     EXPECT_EQ(call("get_store", {{"path", "never.json"}}).value, nullptr);
 }
 
-TEST_F(StoreTest, UnreadableFileFailsTheLoadAndALaterLoadTriesAgain) {
+TEST_F(SettingsStoreTest, UnreadableFileFailsTheLoadAndALaterLoadTriesAgain) {
     fs::create_directories(data_ / "c.json");  // a directory where the file should be
     Reply failed = call("load", {{"path", "c.json"}});
     EXPECT_FALSE(failed.ok);
@@ -219,4 +219,4 @@ TEST_F(StoreTest, UnreadableFileFailsTheLoadAndALaterLoadTriesAgain) {
 }
 
 }  // namespace
-}  // namespace ostrel_lib::shell::services::store
+}  // namespace ostrel_lib::shell::services::settings_store

@@ -1,4 +1,4 @@
-#include "shell/services/store.hpp"
+#include "shell/services/settings_store.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -21,7 +21,7 @@
 #include "shell/bridge/grants.hpp"
 #include "shell/services/serial_queue.hpp"
 
-namespace ostrel_lib::shell::services::store {
+namespace ostrel_lib::shell::services::settings_store {
 namespace {
 
 // Long enough for any sane disk; short enough that a hung file system cannot
@@ -66,12 +66,12 @@ void answer(const Responder& respond, const std::function<Json()>& body) {
 // One store file. Everything but the queue and the count of queued automatic
 // saves is touched only by tasks of the queue, which never overlap, so it
 // needs no lock.
-class Store : public std::enable_shared_from_this<Store> {
+class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
 public:
-    Store(std::string directory, std::string name)
+    SettingsStore(std::string directory, std::string name)
         : directory_(std::move(directory)), name_(std::move(name)), path_(directory_ + "/" + name_) {}
 
-    void post(std::function<void(Store&)> task) {
+    void post(std::function<void(SettingsStore&)> task) {
         queue_->post([self = shared_from_this(), task = std::move(task)] { task(*self); });
     }
 
@@ -143,7 +143,7 @@ public:
     // save, costs one write.
     void post_auto_save() {
         ++queued_writes_;
-        post([](Store& store) { store.auto_save(); });
+        post([](SettingsStore& store) { store.auto_save(); });
     }
     // Around an asked-for save: counted when queued, uncounted when it runs.
     void count_queued_write() { ++queued_writes_; }
@@ -256,7 +256,7 @@ void Registry::handle(const std::string& command, const std::optional<Json>& arg
         if (!store) return respond(Reply::failure("No open store has the id " + std::to_string(rid)));
         bool asked_save = command == "save";
         if (asked_save) store->count_queued_write();
-        store->post([command, args, respond, asked_save](Store& opened) {
+        store->post([command, args, respond, asked_save](SettingsStore& opened) {
             if (asked_save) opened.uncount_queued_write();
             answer(respond, [&] { return opened.run(command, commands::Args("plugin:store|" + command, args)); });
         });
@@ -275,7 +275,7 @@ void Registry::load(const std::optional<Json>& args, const Responder& respond) {
         const Json* given_defaults = field(args, "defaults");
         Json defaults = given_defaults && given_defaults->is_object() ? *given_defaults : Json::object();
         bool auto_save = auto_save_of(field(args, "autoSave"));
-        std::shared_ptr<Store> store;
+        std::shared_ptr<SettingsStore> store;
         std::uint32_t rid = 0;
         {
             std::lock_guard guard(mutex_);
@@ -284,13 +284,13 @@ void Registry::load(const std::optional<Json>& args, const Responder& respond) {
                 store = stores_[rid];
             } else {
                 rid = next_rid_++;
-                store = std::make_shared<Store>(directory_, name);
+                store = std::make_shared<SettingsStore>(directory_, name);
                 rids_.emplace(name, rid);
                 stores_.emplace(rid, store);
             }
         }
         // A later load of a file whose first load failed tries again.
-        store->post([defaults = std::move(defaults), auto_save, rid, respond](Store& opened) {
+        store->post([defaults = std::move(defaults), auto_save, rid, respond](SettingsStore& opened) {
             answer(respond, [&] {
                 opened.load(defaults, auto_save);
                 return Json(rid);
@@ -305,7 +305,7 @@ void Registry::find_loaded(const std::optional<Json>& args, const Responder& res
     try {
         std::string name = commands::Args("plugin:store|get_store", args).text("path");
         check_file_name(name);
-        std::shared_ptr<Store> store;
+        std::shared_ptr<SettingsStore> store;
         std::uint32_t rid = 0;
         {
             std::lock_guard guard(mutex_);
@@ -315,21 +315,22 @@ void Registry::find_loaded(const std::optional<Json>& args, const Responder& res
             }
         }
         if (!store) return respond(Reply::success(nullptr));
-        store->post(
-            [rid, respond](Store& opened) { respond(Reply::success(opened.loaded() ? Json(rid) : Json(nullptr))); });
+        store->post([rid, respond](SettingsStore& opened) {
+            respond(Reply::success(opened.loaded() ? Json(rid) : Json(nullptr)));
+        });
     } catch (const std::exception& error) {
         respond(Reply::failure(error.what()));
     }
 }
 
-std::shared_ptr<Store> Registry::store_with_rid(std::uint32_t rid) {
+std::shared_ptr<SettingsStore> Registry::store_with_rid(std::uint32_t rid) {
     std::lock_guard guard(mutex_);
     auto found = stores_.find(rid);
     return found == stores_.end() ? nullptr : found->second;
 }
 
 void Registry::save_all() {
-    std::vector<std::shared_ptr<Store>> stores;
+    std::vector<std::shared_ptr<SettingsStore>> stores;
     {
         std::lock_guard guard(mutex_);
         for (const auto& [rid, store] : stores_) stores.push_back(store);
@@ -344,7 +345,7 @@ void Registry::save_all() {
     for (const auto& store : stores) {
         // Queued behind every operation already asked for, so the latest
         // values are the ones written. A clean store's file already holds them.
-        store->post([countdown](Store& opened) {
+        store->post([countdown](SettingsStore& opened) {
             try {
                 if (opened.loaded() && opened.dirty()) opened.save();
             } catch (const std::exception& error) {
@@ -366,4 +367,4 @@ Registry& shared_registry() {
     return *registry;
 }
 
-}  // namespace ostrel_lib::shell::services::store
+}  // namespace ostrel_lib::shell::services::settings_store

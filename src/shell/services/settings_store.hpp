@@ -1,8 +1,8 @@
 #pragma once
-// The page's key-value stores: one JSON object per file in the application's
-// data directory, shared by every caller that opens the same file name. File
-// work runs on the worker pool; the operations of one store run one after
-// another in the order they arrived.
+// The settings store: the page's key-value stores, one JSON object per file
+// in the application's data directory, shared by every caller that opens the
+// same file name. File work runs on the worker pool; the operations of one
+// store run one after another in the order they arrived.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "json.hpp"
 #include "lib.hpp"
 
-namespace ostrel_lib::shell::services::store {
+namespace ostrel_lib::shell::services::settings_store {
 
 // Throws std::invalid_argument unless the name is a plain file name: the page
 // must never reach outside the data directory.
@@ -27,7 +27,7 @@ std::string data_directory();
 // in it when it is ours. Throws std::runtime_error when it is no directory.
 void ensure_private_directory(const std::string& directory);
 
-class Store;
+class SettingsStore;
 
 class Registry {
 public:
@@ -47,16 +47,16 @@ public:
 private:
     void load(const std::optional<Json>& args, const Responder& respond);
     void find_loaded(const std::optional<Json>& args, const Responder& respond);
-    std::shared_ptr<Store> store_with_rid(std::uint32_t rid);
+    std::shared_ptr<SettingsStore> store_with_rid(std::uint32_t rid);
 
     std::string directory_;
     std::mutex mutex_;
     std::map<std::string, std::uint32_t> rids_;  // file name -> rid
-    std::map<std::uint32_t, std::shared_ptr<Store>> stores_;
+    std::map<std::uint32_t, std::shared_ptr<SettingsStore>> stores_;
     std::uint32_t next_rid_ = 1;
 };
 
 // The stores of the running application, in data_directory().
 Registry& shared_registry();
 
-}  // namespace ostrel_lib::shell::services::store
+}  // namespace ostrel_lib::shell::services::settings_store
