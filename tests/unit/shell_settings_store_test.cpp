@@ -77,9 +77,11 @@ protected:
 TEST_F(SettingsStoreTest, RefusesNamesThatAreNotPlainFileNames) {
     for (const std::string& name :
          {""s, "."s, ".."s, "../outside.json"s, "a/b.json"s, "/tmp/x.json"s, "x..json"s, "nul\0.json"s}) {
-        Reply reply = call("load", {{"path", name}});
-        EXPECT_FALSE(reply.ok) << name;
-        EXPECT_EQ(reply.value.get<std::string>().rfind("The store path must be a plain file name: ", 0), 0u);
+        for (const char* command : {"load", "get_store"}) {
+            Reply reply = call(command, {{"path", name}});
+            EXPECT_FALSE(reply.ok) << command << " " << name;
+            EXPECT_EQ(reply.value.get<std::string>().rfind("The store path must be a plain file name: ", 0), 0u);
+        }
     }
     Reply unnamed = call("load", Json::object());
     EXPECT_FALSE(unnamed.ok);

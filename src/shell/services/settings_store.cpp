@@ -53,6 +53,13 @@ bool auto_save_of(const Json* value) {
     return true;
 }
 
+// The file a load or a look-up names; refused unless it is a plain file name.
+std::string checked_file_name(const std::string& command, const std::optional<Json>& args) {
+    std::string name = commands::Args("plugin:store|" + command, args).text("path");
+    check_file_name(name);
+    return name;
+}
+
 void answer(const Responder& respond, const std::function<Json()>& body) {
     try {
         respond(Reply::success(body()));
@@ -270,27 +277,13 @@ void Registry::handle(const std::string& command, const std::optional<Json>& arg
 
 void Registry::load(const std::optional<Json>& args, const Responder& respond) {
     try {
-        std::string name = commands::Args("plugin:store|load", args).text("path");
-        check_file_name(name);
+        std::string name = checked_file_name("load", args);
         const Json* given_defaults = field(args, "defaults");
         Json defaults = given_defaults && given_defaults->is_object() ? *given_defaults : Json::object();
         bool auto_save = auto_save_of(field(args, "autoSave"));
-        std::shared_ptr<SettingsStore> store;
-        std::uint32_t rid = 0;
-        {
-            std::lock_guard guard(mutex_);
-            if (auto found = rids_.find(name); found != rids_.end()) {
-                rid = found->second;
-                store = stores_[rid];
-            } else {
-                rid = next_rid_++;
-                store = std::make_shared<SettingsStore>(directory_, name);
-                rids_.emplace(name, rid);
-                stores_.emplace(rid, store);
-            }
-        }
+        Named named = store_named(name, true);
         // A later load of a file whose first load failed tries again.
-        store->post([defaults = std::move(defaults), auto_save, rid, respond](SettingsStore& opened) {
+        named.store->post([defaults = std::move(defaults), auto_save, rid = named.rid, respond](SettingsStore& opened) {
             answer(respond, [&] {
                 opened.load(defaults, auto_save);
                 return Json(rid);
@@ -303,24 +296,25 @@ void Registry::load(const std::optional<Json>& args, const Responder& respond) {
 
 void Registry::find_loaded(const std::optional<Json>& args, const Responder& respond) {
     try {
-        std::string name = commands::Args("plugin:store|get_store", args).text("path");
-        check_file_name(name);
-        std::shared_ptr<SettingsStore> store;
-        std::uint32_t rid = 0;
-        {
-            std::lock_guard guard(mutex_);
-            if (auto found = rids_.find(name); found != rids_.end()) {
-                rid = found->second;
-                store = stores_[rid];
-            }
-        }
-        if (!store) return respond(Reply::success(nullptr));
-        store->post([rid, respond](SettingsStore& opened) {
+        Named named = store_named(checked_file_name("get_store", args), false);
+        if (!named.store) return respond(Reply::success(nullptr));
+        named.store->post([rid = named.rid, respond](SettingsStore& opened) {
             respond(Reply::success(opened.loaded() ? Json(rid) : Json(nullptr)));
         });
     } catch (const std::exception& error) {
         respond(Reply::failure(error.what()));
     }
+}
+
+Registry::Named Registry::store_named(const std::string& name, bool open_missing) {
+    std::lock_guard guard(mutex_);
+    if (auto found = rids_.find(name); found != rids_.end()) return {found->second, stores_[found->second]};
+    if (!open_missing) return {};
+    std::uint32_t rid = next_rid_++;
+    auto store = std::make_shared<SettingsStore>(directory_, name);
+    rids_.emplace(name, rid);
+    stores_.emplace(rid, store);
+    return {rid, store};
 }
 
 std::shared_ptr<SettingsStore> Registry::store_with_rid(std::uint32_t rid) {

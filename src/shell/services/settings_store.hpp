@@ -45,8 +45,16 @@ public:
     void save_all();
 
 private:
+    struct Named {
+        std::uint32_t rid = 0;
+        std::shared_ptr<SettingsStore> store;  // null: no store has the name
+    };
+
     void load(const std::optional<Json>& args, const Responder& respond);
     void find_loaded(const std::optional<Json>& args, const Responder& respond);
+    // The store opened under a file name, and with `open_missing` a new one
+    // when there is none yet.
+    Named store_named(const std::string& name, bool open_missing);
     std::shared_ptr<SettingsStore> store_with_rid(std::uint32_t rid);
 
     std::string directory_;
