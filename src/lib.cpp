@@ -8,11 +8,11 @@
 #include <exception>
 #include <string_view>
 
-#include "shell/window/assets.hpp"
 #include "shell/config.hpp"
+#include "shell/services/updater/signature.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_report.hpp"
-#include "shell/services/updater/signature.hpp"
+#include "shell/window/assets.hpp"
 
 namespace ostrel_lib {
 namespace {

@@ -6,13 +6,13 @@
 #include <memory>
 #include <stdexcept>
 
-#include "shell/services/instance.hpp"
 #include "shell/bridge/main_thread.hpp"
-#include "shell/window/main_window.hpp"
+#include "shell/services/instance.hpp"
 #include "shell/services/process.hpp"
 #include "shell/services/secrets.hpp"
-#include "shell/startup_report.hpp"
 #include "shell/services/settings_store.hpp"
+#include "shell/startup_report.hpp"
+#include "shell/window/main_window.hpp"
 
 namespace ostrel_lib::shell {
 namespace {

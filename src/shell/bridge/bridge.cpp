@@ -9,8 +9,8 @@
 #include "shell/bridge/grants.hpp"
 #include "shell/bridge/group_commands.hpp"
 #include "shell/bridge/main_thread.hpp"
-#include "shell/window/main_window.hpp"
 #include "shell/startup_report.hpp"
+#include "shell/window/main_window.hpp"
 
 namespace ostrel_lib::shell::bridge {
 namespace {

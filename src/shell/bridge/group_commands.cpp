@@ -3,11 +3,11 @@
 #include <span>
 
 #include "shell/services/dialogs.hpp"
-#include "shell/window/main_window.hpp"
 #include "shell/services/process.hpp"
 #include "shell/services/secrets.hpp"
 #include "shell/services/settings_store.hpp"
 #include "shell/services/updater/updater.hpp"
+#include "shell/window/main_window.hpp"
 
 namespace ostrel_lib::shell::bridge::group_commands {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "commands/args.hpp"
 #include "durable_file.hpp"
-#include "shell/config.hpp"
 #include "shell/bridge/grants.hpp"
+#include "shell/config.hpp"
 #include "shell/services/serial_queue.hpp"
 
 namespace ostrel_lib::shell::services::settings_store {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/window/assets.hpp"
-#include "shell/config.hpp"
 #include "shell/bridge/main_thread.hpp"
+#include "shell/config.hpp"
 #include "shell/services/updater/updater.hpp"
+#include "shell/window/assets.hpp"
 #include "shell/window/webview.hpp"
 
 namespace ostrel_lib::shell::window {

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/window/assets.hpp"
 #include "shell/bridge/bridge.hpp"
-#include "shell/config.hpp"
-#include "shell/window/injected_script.hpp"
 #include "shell/bridge/main_thread.hpp"
-#include "shell/window/main_window.hpp"
+#include "shell/config.hpp"
 #include "shell/startup_report.hpp"
+#include "shell/window/assets.hpp"
+#include "shell/window/injected_script.hpp"
+#include "shell/window/main_window.hpp"
 
 namespace ostrel_lib::shell::window {
 namespace {

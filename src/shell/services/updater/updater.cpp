@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "durable_file.hpp"
-#include "shell/config.hpp"
 #include "shell/bridge/grants.hpp"
 #include "shell/bridge/main_thread.hpp"
+#include "shell/config.hpp"
 #include "shell/services/process.hpp"
 #include "shell/services/updater/download.hpp"
 #include "shell/services/updater/manifest.hpp"
