@@ -8,11 +8,11 @@
 #include <exception>
 #include <string_view>
 
-#include "shell/assets.hpp"
 #include "shell/config.hpp"
+#include "shell/services/updater/signature.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_report.hpp"
-#include "shell/updater/signature.hpp"
+#include "shell/window/assets.hpp"
 
 namespace ostrel_lib {
 namespace {
@@ -33,8 +33,8 @@ void* build_context(void* data) {
             if (!endpoint.get<std::string>().starts_with("https://")) return nullptr;
         }
         // A key that does not read would refuse every update: the build is broken.
-        shell::updater::parse_encoded_public_key(settings["updater"]["pubkey"].get<std::string>());
-        if (!shell::assets::asset_lookup("/index.html")) return nullptr;
+        shell::services::updater::parse_encoded_public_key(settings["updater"]["pubkey"].get<std::string>());
+        if (!shell::window::assets::asset_lookup("/index.html")) return nullptr;
         job->built = true;
     } catch (...) {
     }

@@ -1,4 +1,4 @@
-#include "shell/assets.hpp"
+#include "shell/window/assets.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 #include "shell/config.hpp"
 
-namespace assets = ostrel_lib::shell::assets;
+namespace assets = ostrel_lib::shell::window::assets;
 namespace config = ostrel_lib::shell::config;
 using namespace std::string_literals;
 using namespace std::string_view_literals;

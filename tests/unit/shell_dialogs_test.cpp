@@ -1,4 +1,4 @@
-#include "shell/dialogs.hpp"
+#include "shell/services/dialogs.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-namespace ostrel_lib::shell {
+namespace ostrel_lib::shell::services {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,4 +51,4 @@ TEST(ShellDialogs, ExtensionPatternsMatchAnyCase) {
 }
 
 }  // namespace
-}  // namespace ostrel_lib::shell
+}  // namespace ostrel_lib::shell::services

@@ -1,10 +1,10 @@
-#include "shell/grants.hpp"
+#include "shell/bridge/grants.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace ostrel_lib::shell::grants {
+namespace ostrel_lib::shell::bridge::grants {
 namespace {
 
 TEST(ShellGrants, GrantsOnlyTheCommandsThePageNeeds) {
@@ -37,4 +37,4 @@ TEST(ShellGrants, GroupCommandNamesAndTheRefusalText) {
 }
 
 }  // namespace
-}  // namespace ostrel_lib::shell::grants
+}  // namespace ostrel_lib::shell::bridge::grants

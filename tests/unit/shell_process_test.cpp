@@ -1,11 +1,11 @@
-#include "shell/process.hpp"
+#include "shell/services/process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace ostrel_lib::shell {
+namespace ostrel_lib::shell::services {
 namespace {
 
 using namespace std::string_literals;
@@ -19,4 +19,4 @@ TEST(ShellProcess, CommandLineSplitsAtNulBytes) {
 }
 
 }  // namespace
-}  // namespace ostrel_lib::shell
+}  // namespace ostrel_lib::shell::services

@@ -1,4 +1,4 @@
-#include "shell/secrets.hpp"
+#include "shell/services/secrets.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ostrel_lib::shell::secrets {
+namespace ostrel_lib::shell::services::secrets {
 namespace {
 
 Reply call(const std::string& command, Json args) {
@@ -157,4 +157,4 @@ TEST_F(KeyringTest, CallsOnManyEntriesAtOnceEachSeeTheirOwnEntry) {
 }
 
 }  // namespace
-}  // namespace ostrel_lib::shell::secrets
+}  // namespace ostrel_lib::shell::services::secrets

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "shell/config.hpp"
-#include "shell/updater/download.hpp"
-#include "shell/updater/manifest.hpp"
-#include "shell/updater/signature.hpp"
-#include "shell/updater/updater.hpp"
-#include "shell/updater/version_order.hpp"
+#include "shell/services/updater/download.hpp"
+#include "shell/services/updater/manifest.hpp"
+#include "shell/services/updater/signature.hpp"
+#include "shell/services/updater/updater.hpp"
+#include "shell/services/updater/version_order.hpp"
 
-namespace ostrel_lib::shell::updater {
+namespace ostrel_lib::shell::services::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -216,4 +216,4 @@ TEST(UpdaterDownload, ReadingStopsAtTheCap) {
 }
 
 }  // namespace
-}  // namespace ostrel_lib::shell::updater
+}  // namespace ostrel_lib::shell::services::updater

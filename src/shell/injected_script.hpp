@@ -1,8 +1,0 @@
-#pragma once
-#include <string>
-
-namespace ostrel_lib::shell {
-// Runs in the page before its own scripts: the window-drag marker and the
-// hook through which shell events reach the page's listeners.
-std::string injected_script();
-}  // namespace ostrel_lib::shell

@@ -1,0 +1,8 @@
+#pragma once
+#include <string>
+
+namespace ostrel_lib::shell::window {
+// Runs in the page before its own scripts: the window-drag marker and the
+// hook through which shell events reach the page's listeners.
+std::string injected_script();
+}  // namespace ostrel_lib::shell::window
