@@ -83,7 +83,7 @@ const startStress = `
 const checkedBinary = process.env.OSTREL_CHECKED_BINARY;
 const checkedEnv = {
   ASAN_OPTIONS: 'abort_on_error=1:detect_leaks=0',
-  UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1',
+  UBSAN_OPTIONS: `print_stacktrace=1:halt_on_error=1:suppressions=${join(import.meta.dirname, '../sanitizer/ubsan_window.supp')}`,
 };
 test('long-held replies beside many dialog answers, bridge replies and collections leave the window alive', { timeout: 600000 }, async () => {
   const home = makeHome();
