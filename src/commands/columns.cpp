@@ -4,9 +4,7 @@
 namespace ostrel_lib::commands::columns {
 
 ReplyValue add_column(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
+    auto [id, database, table] = table_args(args);
     auto column = args.text("columnName");
     auto data_type = args.text("dataType");
     auto nullable = args.boolean("nullable");
@@ -16,18 +14,14 @@ ReplyValue add_column(AppState& state, const Args& args) {
 }
 
 ReplyValue drop_column(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
+    auto [id, database, table] = table_args(args);
     auto column = args.text("columnName");
     connected_driver(state, id)->drop_column(database, table, column);
     return nullptr;
 }
 
 ReplyValue rename_column(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
+    auto [id, database, table] = table_args(args);
     auto old_name = args.text("oldName");
     auto new_name = args.text("newName");
     connected_driver(state, id)->rename_column(database, table, old_name, new_name);
@@ -35,9 +29,7 @@ ReplyValue rename_column(AppState& state, const Args& args) {
 }
 
 ReplyValue modify_column(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
+    auto [id, database, table] = table_args(args);
     auto column = args.text("columnName");
     auto data_type = args.text("newDataType");
     auto nullable = args.boolean("nullable");

@@ -8,4 +8,12 @@ db::DriverHandle connected_driver(const AppState& state, const std::string& id) 
     return handle;
 }
 
+TableArgs table_args(const Args& args, const char* table_key) {
+    TableArgs target;
+    target.connection_id = args.text("connectionId");
+    target.database = args.text("database");
+    target.table = args.text(table_key);
+    return target;
+}
+
 }  // namespace ostrel_lib::commands

@@ -14,6 +14,15 @@ using CommandBody = ReplyValue (*)(AppState&, const Args&);
 // The driver of an open connection; an unknown id is a connection-not-found error.
 db::DriverHandle connected_driver(const AppState& state, const std::string& id);
 
+// The table a command works on, read in the commands' order: the connection
+// id, the database, then the table (a collection's commands name it so).
+struct TableArgs {
+    std::string connection_id;
+    std::string database;
+    std::string table;
+};
+TableArgs table_args(const Args& args, const char* table_key = "table");
+
 namespace connection {
 ReplyValue test_connection(AppState&, const Args&);
 ReplyValue connect(AppState&, const Args&);

@@ -4,9 +4,7 @@
 namespace ostrel_lib::commands::crud {
 
 ReplyValue get_rows(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
+    auto [id, database, table] = table_args(args);
     auto limit = args.u32("limit");
     auto offset = args.u32("offset");
     auto filters = args.optional_filters("filters");
@@ -15,9 +13,7 @@ ReplyValue get_rows(AppState& state, const Args& args) {
 }
 
 ReplyValue insert_row(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
+    auto [id, database, table] = table_args(args);
     auto data = args.json("data");
     auto driver = connected_driver(state, id);
     if (driver->keeps_exact_numbers()) data = args.exact_json("data");
@@ -26,9 +22,7 @@ ReplyValue insert_row(AppState& state, const Args& args) {
 }
 
 ReplyValue update_row(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
+    auto [id, database, table] = table_args(args);
     auto primary_key = args.json("primaryKey");
     auto data = args.json("data");
     auto driver = connected_driver(state, id);
@@ -41,9 +35,7 @@ ReplyValue update_row(AppState& state, const Args& args) {
 }
 
 ReplyValue delete_row(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
+    auto [id, database, table] = table_args(args);
     auto primary_key = args.json("primaryKey");
     auto driver = connected_driver(state, id);
     if (driver->keeps_exact_numbers()) primary_key = args.exact_json("primaryKey");
@@ -52,9 +44,7 @@ ReplyValue delete_row(AppState& state, const Args& args) {
 }
 
 ReplyValue replace_document(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto collection = args.text("collection");
+    auto [id, database, collection] = table_args(args, "collection");
     auto document_id = args.json("id");
     auto replacement = args.json("replacement");
     auto driver = connected_driver(state, id);

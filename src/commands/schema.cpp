@@ -16,16 +16,12 @@ ReplyValue list_tables(AppState& state, const Args& args) {
 }
 
 ReplyValue list_columns(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
+    auto [id, database, table] = table_args(args);
     return to_json(connected_driver(state, id)->list_columns(database, table));
 }
 
 ReplyValue get_table_ddl(AppState& state, const Args& args) {
-    auto id = args.text("connectionId");
-    auto database = args.text("database");
-    auto table = args.text("table");
+    auto [id, database, table] = table_args(args);
     return connected_driver(state, id)->get_table_ddl(database, table);
 }
 

@@ -27,6 +27,7 @@
 #include "db/connect.hpp"
 #include "db/mysql/column_definition.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/mysql/options.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/mysql/values.hpp"
 #include "engines.hpp"

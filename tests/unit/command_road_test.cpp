@@ -186,6 +186,9 @@ TEST(ArgumentRoad, ArgumentErrorsUseTheShellTexts) {
          "invalid args `limit` for command `get_rows`: invalid type: string \"100\", expected u32"},
         {"get_rows", rows_args(4294967296ULL),
          "invalid args `limit` for command `get_rows`: invalid value: integer `4294967296`, expected u32"},
+        {"replace_document", Json{{"connectionId", "c"}, {"database", "d"}, {"table", "t"}},
+         "invalid args `collection` for command `replace_document`: command replace_document missing required key "
+         "collection"},
         {"add_column",
          Json{{"connectionId", "c"},
               {"database", "d"},

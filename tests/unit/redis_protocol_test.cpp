@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/redis/console.hpp"
 #include "db/redis/driver.hpp"
 #include "db/redis/resp/reader.hpp"
 #include "db/redis/url.hpp"

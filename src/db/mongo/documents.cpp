@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "db/mongo/edit_text.hpp"
 #include "db/mongo/extended_json.hpp"
 #include "db/rows_writer.hpp"
 #include "db/sql_text.hpp"

@@ -1,6 +1,8 @@
 // Grid edits arrive as the text a cell shows; where the stored value has a
 // type other than text, that text is read as the type, or refused. It is
 // never stored as a string in the stored value's place without a word.
+#include "db/mongo/edit_text.hpp"
+
 #include <limits>
 
 #include "db/mongo/documents.hpp"

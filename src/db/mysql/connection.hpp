@@ -1,20 +1,20 @@
 #pragma once
 // One MySQL-protocol connection over MariaDB Connector/C, as the pool lends
-// it: connect options and TLS modes, session set-up, and the two ways of
-// running a statement (text protocol for statements without parameters,
-// prepared statements for bound ones). Every result set a statement produces
-// is read or skipped before the next one starts, so a CALL never leaves the
-// connection out of step.
+// it: opening it, session set-up, and the two ways of running a statement
+// (text protocol for statements without parameters, prepared statements for
+// bound ones). Every result set a statement produces is read or skipped
+// before the next one starts, so a CALL never leaves the connection out of
+// step.
 #include <mysql.h>
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "db/mysql/options.hpp"
 #include "db/mysql/values.hpp"
 #include "db/pool.hpp"
 #include "db/records.hpp"
@@ -26,25 +26,6 @@ namespace ostrel_lib::db::mysql {
 inline constexpr std::string_view kSessionSetup =
     "SET NAMES utf8mb4, time_zone = '+00:00', "
     "sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', 'NO_ENGINE_SUBSTITUTION')";
-
-enum class TlsMode { Disabled, Preferred, Required, VerifyCa, VerifyIdentity };
-
-// Exact, case-sensitive; absent or unknown texts give Preferred.
-TlsMode tls_mode(const std::optional<std::string>& ssl_mode);
-
-struct ConnectOptions {
-    std::string host;
-    std::uint16_t port = 0;
-    std::string user;
-    std::string password;
-    std::string database;  // empty: the session starts without a current database
-    TlsMode tls = TlsMode::Preferred;
-    std::string trusted_ca_file;  // empty: the TLS library's default trust store
-};
-
-// Throws InvalidInput when a field holds a NUL, which the client library
-// would silently cut.
-ConnectOptions connect_options(const types::ConnectionConfig& config, std::string trusted_ca_file = {});
 
 // The parameters of one prepared statement, in placeholder order.
 class MyParams {

@@ -2,6 +2,7 @@
 #include "db/mysql/driver.hpp"
 
 #include "db/mysql/connection.hpp"
+#include "db/mysql/options.hpp"
 
 namespace ostrel_lib::db::mysql {
 

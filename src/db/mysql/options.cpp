@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "db/mysql/connection.hpp"
+#include "db/mysql/options.hpp"
 #include "db/socket_watch.hpp"
 
 namespace ostrel_lib::db::mysql {

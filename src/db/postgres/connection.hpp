@@ -1,5 +1,5 @@
 #pragma once
-// The libpq side of the PostgreSQL driver: connection options, opening with a
+// The libpq side of the PostgreSQL driver: opening a connection with a
 // deadline, and one pooled connection with its statement helpers.
 #include <libpq-fe.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/pool.hpp"
+#include "db/postgres/options.hpp"
 #include "db/records.hpp"
 
 namespace ostrel_lib::db::postgres {
@@ -37,17 +38,6 @@ inline Param text_param(std::string text) { return Param{kUntypedOid, std::move(
 // libpq cuts texts at a NUL byte, so such texts are refused before sending.
 inline constexpr const char* kNulInQueryText = "query text contains a NUL byte, which PostgreSQL does not accept";
 inline constexpr const char* kNulInValue = "a text value contains a NUL byte, which PostgreSQL does not accept";
-
-// The libpq keyword/value pairs of one connection, every one set explicitly
-// so that nothing of the environment but the seeds read at start applies.
-struct ConnectOptions {
-    std::vector<std::pair<std::string, std::string>> keywords;  // without host/hostaddr
-    std::string host;                                           // as configured
-    bool socket_directory = false;                              // host names a directory
-    bool tls_required = false;                                  // "require", "verify-ca", "verify-full"
-};
-
-ConnectOptions build_connect_options(const types::ConnectionConfig& config);
 
 // A finished result; owns the PGresult.
 class Result {

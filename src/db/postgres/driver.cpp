@@ -2,6 +2,8 @@
 // road, and the connection test.
 #include "db/postgres/driver.hpp"
 
+#include "db/postgres/options.hpp"
+
 namespace ostrel_lib::db::postgres {
 
 using pool::Clock;

@@ -2,12 +2,15 @@
 // unset (or empty) from its own environment variables, service files and the
 // user's ~/.postgresql files; so every option is given explicitly here, seeded
 // only from the twelve variables read once when the program starts.
+#include "db/postgres/options.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "db/postgres/connection.hpp"
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace ostrel_lib::db::postgres {
 namespace {

@@ -59,16 +59,6 @@ private:
 // becomes a database error with the client's text.
 resp::Value checked_command(RedisConnection& connection, const std::vector<std::string>& args);
 
-// ---- console -------------------------------------------------------------------
-
-// The words of a console line as the command-line client reads them;
-// refuses (InvalidInput) a line the client refuses: a quote left open, or a
-// closing quote followed by anything but white space.
-std::vector<std::string> split_command_line(std::string_view text);
-// The columns and the rows as JSON text.
-std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(resp::Value value);
-Json redis_value_to_json(const resp::Value& value);
-
 // ---- browsing --------------------------------------------------------------------
 
 extern const std::vector<std::string> KEY_TYPES;
