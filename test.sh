@@ -12,7 +12,8 @@
 # Every stage prints its wall and CPU time as it ends (scripts/stages.sh).
 # Work that does not wait on other work runs side by side as far as the
 # cores allow: on fewer than four cores the two lanes of tests below run one
-# after the other, so no build shares a core with another.
+# after the other, and only the checked build runs beside the first, at the
+# lowest priority.
 set -euo pipefail
 cd "$(dirname "$0")"
 # shellcheck source=scripts/stages.sh
@@ -96,12 +97,18 @@ lane_program() {  # servers home: the static checks and the tests of build/
 # system libraries need to match; the driver tests use the quick frame-pointer
 # stacks, because full ones make every TLS connection set-up (thousands of
 # allocations inside the TLS library) outlast the tests' connection limits.
-lane_checked() {  # servers home
-  stage "checked build" scripts/build_checked.sh -j"$lane_jobs"
+checked_build() {  # niceness
+  stage "checked build" nice -n "$1" scripts/build_checked.sh -j"$lane_jobs"
+}
+checked_tests() {  # servers home
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 \
     stage "ctest checked unit" run_ctest "$1" "$2" build-checked -j"$lane_jobs" -LE drivers
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 stage "ctest checked drivers" run_ctest "$1" "$2" build-checked -j"$lane_jobs" -L drivers
+}
+
+lane_checked() {  # servers home
+  checked_build 0 && checked_tests "$1" "$2"
 }
 
 if ((lanes == 2)); then
@@ -109,8 +116,14 @@ if ((lanes == 2)); then
   lane_program "$state_dir/a" "$test_home/a"
   stage "waiting for the checked build's tests" join_beside
 else
+  # The checked build runs beside the program's lane at the lowest priority:
+  # it takes only the processor time the static checks and the tests leave
+  # (the tests wait on servers, timers and the window), and none from them.
+  # Its own tests run once it is built, when nothing else runs.
+  beside "$state_dir/checked-build.log" checked_build 19
   lane_program "$state_dir/a" "$test_home/a"
-  lane_checked "$state_dir/a" "$test_home/a"
+  stage "waiting for the checked build" join_beside
+  checked_tests "$state_dir/a" "$test_home/a"
 fi
 
 # Each end-to-end file runs with its own display, home, session bus, keyring
