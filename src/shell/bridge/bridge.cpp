@@ -163,10 +163,11 @@ Message message_of(JSCValue* value) {
     const OwnedValue length(jsc_value_object_get_property(value, "length"), g_object_unref);
     const int members = jsc_value_to_int32(length.get());
     const OwnedValue id = member(value, 0);
-    if ((members != 2 && members != 3) || !jsc_value_is_string(id.get())) return message;
+    if (members < 1 || !jsc_value_is_string(id.get())) return message;
     char* chars = jsc_value_to_string(id.get());
     message.call = chars;
     g_free(chars);
+    if (members != 2 && members != 3) return message;  // answered as no command
     message.request_member = member(value, 1);
     message.request = message.request_member.get();
     if (members == 3) {
