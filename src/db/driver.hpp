@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db {
 

@@ -1,7 +1,7 @@
 #include "db/guards.hpp"
 
 #include "db/free_queries.hpp"
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::guards {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::results {

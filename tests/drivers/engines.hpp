@@ -13,7 +13,7 @@
 
 #include "db/driver.hpp"
 #include "db/pool.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 #include "error.hpp"
 #include "json.hpp"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "db/pool.hpp"
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mongo {

@@ -17,7 +17,7 @@
 
 #include "db/mysql/values.hpp"
 #include "db/pool.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::mysql {
 

@@ -4,11 +4,11 @@
 #include <limits>
 #include <optional>
 
-#include "db/exact_json.hpp"
+#include "db/types/exact_json.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/mysql/column_definition.hpp"
 #include "db/mysql/connection.hpp"
-#include "db/column_type.hpp"
+#include "db/types/column_type.hpp"
 #include "db/guards.hpp"
 #include "db/edit_shapes.hpp"
 
@@ -303,7 +303,7 @@ void bind_value(MyParams& params, const Json& value) {
         case Json::value_t::number_float: params.real(value.get<double>()); return;
         case Json::value_t::string: params.text(value.get<std::string>()); return;
         case Json::value_t::array:
-        case Json::value_t::object: params.text(exact_json_text(value)); return;
+        case Json::value_t::object: params.text(types::exact_json_text(value)); return;
         case Json::value_t::binary:
             if (is_exact_number(value)) return params.decimal(exact_number_text(value));
             params.null();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 #include "db/rows_writer.hpp"
 
 namespace ostrel_lib::db::mysql {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/pool.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::postgres {
 

@@ -12,7 +12,7 @@
 #include "db/driver.hpp"
 #include "db/free_queries.hpp"
 #include "db/pool.hpp"
-#include "db/sql_text.hpp"
+#include "db/types/sql_text.hpp"
 #include "db/postgres/connection.hpp"
 
 namespace ostrel_lib::db::postgres {

@@ -7,12 +7,12 @@
 #include <charconv>
 #include <limits>
 
-#include "db/column_type.hpp"
 #include "db/edit_shapes.hpp"
-#include "db/exact_json.hpp"
 #include "db/guards.hpp"
 #include "db/postgres/values.hpp"
-#include "db/text.hpp"
+#include "db/types/column_type.hpp"
+#include "db/types/exact_json.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::postgres {
 
@@ -53,7 +53,7 @@ Params bind_value(Params params, const Json& value) {
             // A number a double would round: its digits go untyped, as above.
             params.push_back({kUntypedOid, exact_number_text(value)});
             break;
-        default: params.push_back({kJsonbOid, exact_json_text(value)}); break;
+        default: params.push_back({kJsonbOid, types::exact_json_text(value)}); break;
     }
     return params;
 }

@@ -9,8 +9,8 @@
 
 #include "db/redis/driver.hpp"
 #include "db/rows_writer.hpp"
-#include "db/text.hpp"
 #include "db/timing.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::redis {

@@ -10,9 +10,9 @@
 #include "db/driver.hpp"
 #include "db/free_queries.hpp"
 #include "db/pool.hpp"
-#include "db/sql_text.hpp"
+#include "db/types/sql_text.hpp"
 #include "db/sqlite/connection.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::sqlite {
 

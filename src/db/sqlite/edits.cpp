@@ -7,11 +7,11 @@
 
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/values.hpp"
-#include "db/column_type.hpp"
+#include "db/types/column_type.hpp"
 #include "db/guards.hpp"
 #include "db/edit_shapes.hpp"
-#include "db/exact_json.hpp"
-#include "db/text.hpp"
+#include "db/types/exact_json.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
@@ -289,7 +289,7 @@ void bind_value(Statement& statement, const Json& value) {
         // A number a double would round goes as its digits: the column's
         // affinity makes of them what it makes of that text.
         case Json::value_t::binary: statement.bind_text(exact_number_text(value)); break;
-        default: statement.bind_text(exact_json_text(value)); break;
+        default: statement.bind_text(types::exact_json_text(value)); break;
     }
 }
 

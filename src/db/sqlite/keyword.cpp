@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "db/sql_text.hpp"
+#include "db/types/sql_text.hpp"
 
 namespace ostrel_lib::db::sqlite {
 

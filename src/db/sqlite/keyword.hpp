@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/sql_text.hpp"
+#include "db/types/sql_text.hpp"
 
 namespace ostrel_lib::db::sqlite {
 

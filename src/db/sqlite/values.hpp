@@ -10,7 +10,7 @@
 
 #include "json.hpp"
 #include "db/sqlite/connection.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 #include "db/rows_writer.hpp"
 
 namespace ostrel_lib::db::sqlite {

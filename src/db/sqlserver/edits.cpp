@@ -1,13 +1,13 @@
 // SqlServerDriver: row edits with typed parameters, and column changes.
 #include <optional>
 
-#include "db/column_type.hpp"
 #include "db/edit_shapes.hpp"
 #include "db/guards.hpp"
-#include "db/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
-#include "db/text.hpp"
+#include "db/types/column_type.hpp"
+#include "db/types/sql_text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 

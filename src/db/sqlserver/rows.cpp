@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "db/guards.hpp"
-#include "db/sql_text.hpp"
+#include "db/types/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
 #include "db/timing.hpp"

@@ -9,8 +9,8 @@
 #include <array>
 
 #include "error.hpp"
-#include "db/sql_text.hpp"
-#include "db/text.hpp"
+#include "db/types/sql_text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::types {
 
