@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "db/memory.hpp"
+#include "db/results/memory.hpp"
 #include "error.hpp"
 #include "json.hpp"
 #include "lib.hpp"

@@ -25,7 +25,7 @@
 #include "db/dynamodb/driver.hpp"
 #include "db/dynamodb/values.hpp"
 #include "db/pool.hpp"
-#include "db/reply.hpp"
+#include "db/results/reply.hpp"
 #include "engines.hpp"
 #include "stall_server.hpp"
 

@@ -19,7 +19,7 @@
 #include "db/free_queries.hpp"
 #include "db/pool.hpp"
 #include "db/redis/driver.hpp"
-#include "db/reply.hpp"
+#include "db/results/reply.hpp"
 #include "engines.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "db/reply.hpp"
-#include "db/rows_writer.hpp"
+#include "db/results/reply.hpp"
+#include "db/results/rows_writer.hpp"
 #include "db/types/records.hpp"
 #include "db/types/text.hpp"
 #include "json.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "db/pool.hpp"
-#include "db/reply.hpp"
+#include "db/results/reply.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 

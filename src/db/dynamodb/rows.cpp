@@ -8,8 +8,8 @@
 #include "db/dynamodb/driver.hpp"
 #include "db/dynamodb/filter.hpp"
 #include "db/dynamodb/items_reader.hpp"
-#include "db/rows_writer.hpp"
-#include "db/timing.hpp"
+#include "db/results/rows_writer.hpp"
+#include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "db/mongo/extended_json.hpp"
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 #include "db/types/sql_text.hpp"
 #include "error.hpp"
 

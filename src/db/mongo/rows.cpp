@@ -5,8 +5,8 @@
 #include "db/mongo/documents.hpp"
 #include "db/mongo/driver.hpp"
 #include "db/mongo/extended_json.hpp"
-#include "db/rows_writer.hpp"
-#include "db/timing.hpp"
+#include "db/results/rows_writer.hpp"
+#include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::mongo {
 

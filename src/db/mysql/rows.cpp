@@ -6,9 +6,9 @@
 
 #include "db/mysql/driver.hpp"
 #include "db/mysql/connection.hpp"
-#include "db/column_flags.hpp"
+#include "db/results/column_flags.hpp"
 #include "db/guards.hpp"
-#include "db/timing.hpp"
+#include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::mysql {
 

@@ -14,7 +14,7 @@
 
 #include "json.hpp"
 #include "db/types/records.hpp"
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 
 namespace ostrel_lib::db::mysql {
 

@@ -3,9 +3,9 @@
 // keyword.
 #include "db/postgres/driver.hpp"
 #include "db/postgres/values.hpp"
-#include "db/column_flags.hpp"
+#include "db/results/column_flags.hpp"
 #include "db/guards.hpp"
-#include "db/timing.hpp"
+#include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::postgres {
 namespace {

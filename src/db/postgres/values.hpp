@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/postgres/connection.hpp"
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 #include "db/types/records.hpp"
 
 namespace ostrel_lib::db::postgres {

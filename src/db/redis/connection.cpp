@@ -1,7 +1,7 @@
 #include "db/redis/connection.hpp"
 
 #include "db/pool.hpp"
-#include "db/reply.hpp"
+#include "db/results/reply.hpp"
 #include "db/socket_watch.hpp"
 #include "db/tls_client.hpp"
 #include "error.hpp"

@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "db/redis/driver.hpp"
-#include "db/rows_writer.hpp"
-#include "db/timing.hpp"
+#include "db/results/rows_writer.hpp"
+#include "db/results/timing.hpp"
 #include "db/types/text.hpp"
 #include "error.hpp"
 

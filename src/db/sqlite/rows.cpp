@@ -5,8 +5,8 @@
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/keyword.hpp"
 #include "db/sqlite/values.hpp"
-#include "db/timing.hpp"
-#include "db/column_flags.hpp"
+#include "db/results/timing.hpp"
+#include "db/results/column_flags.hpp"
 
 namespace ostrel_lib::db::sqlite {
 

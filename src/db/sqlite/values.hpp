@@ -11,7 +11,7 @@
 #include "json.hpp"
 #include "db/sqlite/connection.hpp"
 #include "db/types/records.hpp"
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 
 namespace ostrel_lib::db::sqlite {
 

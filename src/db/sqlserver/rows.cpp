@@ -5,8 +5,8 @@
 #include "db/types/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
-#include "db/timing.hpp"
-#include "db/column_flags.hpp"
+#include "db/results/timing.hpp"
+#include "db/results/column_flags.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 

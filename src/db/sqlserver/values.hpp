@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 #include "db/sqlserver/tds/client.hpp"
 #include "db/types/records.hpp"
 #include "json.hpp"

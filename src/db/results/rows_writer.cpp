@@ -1,4 +1,4 @@
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 
 #include <charconv>
 #include <cmath>
