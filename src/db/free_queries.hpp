@@ -15,7 +15,7 @@
 #include <set>
 #include <type_traits>
 
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "error.hpp"
 #include "runtime.hpp"
 

@@ -24,7 +24,7 @@
 #include "db/dynamodb/client.hpp"
 #include "db/dynamodb/driver.hpp"
 #include "db/dynamodb/values.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/results/reply.hpp"
 #include "engines.hpp"
 #include "stall_server.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/driver.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/types/records.hpp"
 #include "error.hpp"
 #include "json.hpp"

@@ -29,7 +29,7 @@
 #include "db/mongo/endable_clients.hpp"
 #include "db/mongo/options.hpp"
 #include "db/mongo/values.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
 

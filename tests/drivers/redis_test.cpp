@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "db/free_queries.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/redis/driver.hpp"
 #include "db/results/reply.hpp"
 #include "engines.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "db/free_queries.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "engines.hpp"
 #include "lib.hpp"
 #include "stall_server.hpp"

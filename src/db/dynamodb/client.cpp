@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/results/reply.hpp"
 
 namespace ostrel_lib::db::dynamodb {

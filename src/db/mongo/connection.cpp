@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/types/text.hpp"
 #include "error.hpp"
 

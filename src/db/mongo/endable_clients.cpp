@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "db/free_queries.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 
 // libmongoc's own way of opening a connection (TCP or a local socket, TLS
 // when the URI asks for it), exported by the library but left out of its

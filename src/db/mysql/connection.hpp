@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/mysql/values.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/types/records.hpp"
 
 namespace ostrel_lib::db::mysql {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "db/mysql/connection.hpp"
-#include "db/socket_watch.hpp"
+#include "db/pool/socket_watch.hpp"
 
 namespace ostrel_lib::db::mysql {
 

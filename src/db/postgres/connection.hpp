@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/types/records.hpp"
 
 namespace ostrel_lib::db::postgres {

@@ -9,7 +9,7 @@
 
 #include "db/driver.hpp"
 #include "db/free_queries.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/types/sql_text.hpp"
 #include "db/sqlite/connection.hpp"
 #include "db/types/records.hpp"

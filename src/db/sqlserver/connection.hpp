@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/free_queries.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/sqlserver/tds/client.hpp"
 
 namespace ostrel_lib::db::sqlserver {
