@@ -20,7 +20,7 @@
 
 #include "db/connect.hpp"
 #include "db/free_queries.hpp"
-#include "db/guards.hpp"
+#include "db/guards/guards.hpp"
 #include "db/sqlserver/connection.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/options.hpp"

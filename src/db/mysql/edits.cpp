@@ -9,8 +9,8 @@
 #include "db/mysql/column_definition.hpp"
 #include "db/mysql/connection.hpp"
 #include "db/types/column_type.hpp"
-#include "db/guards.hpp"
-#include "db/edit_shapes.hpp"
+#include "db/guards/guards.hpp"
+#include "db/guards/edit_shapes.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -45,7 +45,7 @@ std::string key_conditions(const Json& key) {
     std::string list;
     for (const auto& item : key.items()) {
         if (!list.empty()) list += " AND ";
-        list += results::key_condition(quoted_column(item.key()), item.value(), [] { return std::string("?"); });
+        list += guards::key_condition(quoted_column(item.key()), item.value(), [] { return std::string("?"); });
     }
     return list;
 }
@@ -228,7 +228,7 @@ bool bind_for_column(MyParams& params, const Json& value, std::string_view colum
 bool bind_values(MyParams& params, const Json& object, const ColumnClasses& classes, bool key) {
     bool can_match = true;
     for (const auto& item : object.items()) {
-        if (key && !results::binds_key_value(item.value())) continue;
+        if (key && !guards::binds_key_value(item.value())) continue;
         const ColumnClass kind = class_named(classes, item.key());
         can_match = bind_for_column(params, item.value(), item.key(), kind, key) && can_match;
     }
@@ -313,7 +313,7 @@ void bind_value(MyParams& params, const Json& value) {
 }
 
 void MySqlDriver::insert_row(const std::string& database, const std::string& table, Json data) {
-    results::check_insert_shape(data);
+    guards::check_insert_shape(data);
     std::string columns;
     std::string placeholders;
     for (const auto& item : data.items()) {
@@ -336,7 +336,7 @@ void MySqlDriver::insert_row(const std::string& database, const std::string& tab
 }
 
 void MySqlDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
-    results::check_update_shape(primary_key, data, /*apart=*/false);
+    guards::check_update_shape(primary_key, data, /*apart=*/false);
     const std::string set_list = assignments(data);
     const std::string where_list = key_conditions(primary_key);
     const std::string target = qualified(database, table);
@@ -353,7 +353,7 @@ void MySqlDriver::update_row(const std::string& database, const std::string& tab
 }
 
 void MySqlDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
-    results::check_delete_shape(primary_key);
+    guards::check_delete_shape(primary_key);
     const std::string where_list = key_conditions(primary_key);
     const std::string target = qualified(database, table);
     const std::string sql = "DELETE FROM " + target + " WHERE " + where_list;

@@ -7,7 +7,7 @@
 #include "db/mysql/driver.hpp"
 #include "db/mysql/connection.hpp"
 #include "db/results/column_flags.hpp"
-#include "db/guards.hpp"
+#include "db/guards/guards.hpp"
 #include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::mysql {

@@ -7,8 +7,8 @@
 #include <charconv>
 #include <limits>
 
-#include "db/edit_shapes.hpp"
-#include "db/guards.hpp"
+#include "db/guards/edit_shapes.hpp"
+#include "db/guards/guards.hpp"
 #include "db/postgres/values.hpp"
 #include "db/types/column_type.hpp"
 #include "db/types/exact_json.hpp"
@@ -78,7 +78,7 @@ void add_assignments(Assignments& into, const Json& object) {
 // The key's conditions, numbering on in the same way.
 void add_key_conditions(Assignments& into, const Json& key) {
     for (const auto& item : key.items()) {
-        into.parts.push_back(results::key_condition(quoted(item.key(), "column"), item.value(), [&] {
+        into.parts.push_back(guards::key_condition(quoted(item.key(), "column"), item.value(), [&] {
             into.params = bind_value(std::move(into.params), item.value());
             return "$" + std::to_string(into.params.size());
         }));
@@ -146,7 +146,7 @@ void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) 
 }
 
 void PostgresDriver::insert_row(const std::string& database, const std::string& table, Json data) {
-    results::check_insert_shape(data);
+    guards::check_insert_shape(data);
     use_server_date_forms(database, table, {&data});
     std::vector<std::string> columns;
     std::vector<std::string> placeholders;
@@ -162,7 +162,7 @@ void PostgresDriver::insert_row(const std::string& database, const std::string& 
 }
 
 void PostgresDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
-    results::check_update_shape(primary_key, data, /*apart=*/true);
+    guards::check_update_shape(primary_key, data, /*apart=*/true);
     use_server_date_forms(database, table, {&data, &primary_key});
     Assignments set;
     add_assignments(set, data);
@@ -176,7 +176,7 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
 }
 
 void PostgresDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
-    results::check_delete_shape(primary_key);
+    guards::check_delete_shape(primary_key);
     use_server_date_forms(database, table, {&primary_key});
     Assignments where;
     add_key_conditions(where, primary_key);

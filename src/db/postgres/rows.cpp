@@ -4,7 +4,7 @@
 #include "db/postgres/driver.hpp"
 #include "db/postgres/values.hpp"
 #include "db/results/column_flags.hpp"
-#include "db/guards.hpp"
+#include "db/guards/guards.hpp"
 #include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::postgres {

@@ -1,7 +1,7 @@
 // Table pages and free queries: the two operations that answer rows.
 #include <chrono>
 
-#include "db/guards.hpp"
+#include "db/guards/guards.hpp"
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/keyword.hpp"
 #include "db/sqlite/values.hpp"

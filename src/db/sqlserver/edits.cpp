@@ -1,8 +1,8 @@
 // SqlServerDriver: row edits with typed parameters, and column changes.
 #include <optional>
 
-#include "db/edit_shapes.hpp"
-#include "db/guards.hpp"
+#include "db/guards/edit_shapes.hpp"
+#include "db/guards/guards.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
 #include "db/types/column_type.hpp"
@@ -109,8 +109,8 @@ std::string key_clauses(const Json& key, Bound& bound) {
     std::string out;
     for (const auto& item : key.items()) {
         if (!out.empty()) out += " AND ";
-        out += results::key_condition(q(item.key(), "column"), item.value(),
-                                      [&] { return bound.placeholder(item.value()); });
+        out += guards::key_condition(q(item.key(), "column"), item.value(),
+                                     [&] { return bound.placeholder(item.value()); });
     }
     return out;
 }
@@ -118,7 +118,7 @@ std::string key_clauses(const Json& key, Bound& bound) {
 }  // namespace
 
 void SqlServerDriver::insert_row(const std::string& database, const std::string& table, Json data) {
-    results::check_insert_shape(data);
+    guards::check_insert_shape(data);
     std::vector<std::string> columns;
     std::vector<std::string> values;
     Bound bound;
@@ -132,7 +132,7 @@ void SqlServerDriver::insert_row(const std::string& database, const std::string&
 }
 
 void SqlServerDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
-    results::check_update_shape(primary_key, data, /*apart=*/false);
+    guards::check_update_shape(primary_key, data, /*apart=*/false);
     Bound bound;
     std::vector<std::string> sets;
     for (const auto& item : data.items()) sets.push_back(q(item.key(), "column") + " = " + bound.value(item.value()));
@@ -143,7 +143,7 @@ void SqlServerDriver::update_row(const std::string& database, const std::string&
 }
 
 void SqlServerDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
-    results::check_delete_shape(primary_key);
+    guards::check_delete_shape(primary_key);
     Bound bound;
     const std::string where = key_clauses(primary_key, bound);
     run_key_edit(*this, "DELETE FROM " + qualified_table(database, table) + " WHERE " + where, bound.params);

@@ -1,7 +1,7 @@
 // SqlServerDriver: table pages and free queries.
 #include <chrono>
 
-#include "db/guards.hpp"
+#include "db/guards/guards.hpp"
 #include "db/types/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"

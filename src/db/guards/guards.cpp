@@ -1,4 +1,4 @@
-#include "db/guards.hpp"
+#include "db/guards/guards.hpp"
 
 #include "db/free_queries.hpp"
 #include "db/types/text.hpp"
