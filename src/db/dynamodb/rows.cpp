@@ -193,7 +193,7 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
 
 QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::optional<std::string>& /*database*/) {
     const auto started = Clock::now();
-    FreeQuery free_query(free_queries_);
+    free_queries::FreeQuery free_query(free_queries_);
     std::vector<ScanAnswer> answers(1);
     ScanAnswer& answer = answers.front();
     std::set<std::string> names;

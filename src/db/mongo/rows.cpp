@@ -168,7 +168,7 @@ QueryResult MongoDriver::execute_query(const std::string& query_text, const std:
         throw AppError::invalid_input("No database specified");
     query = with_integers_in_range(std::move(query));
 
-    FreeQuery free_query(free_queries_);
+    free_queries::FreeQuery free_query(free_queries_);
     Client client(free_query_pool());
     return free_query.wait(client.ender(), [&] {
         if (const std::string* collection = text_field(query, "find"))

@@ -207,7 +207,7 @@ std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(Valu
 }
 
 QueryResult RedisDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
-    FreeQuery free_query(free_queries_);
+    free_queries::FreeQuery free_query(free_queries_);
     const std::uint8_t index = read_db_index(database).value_or(settings_.db_index);
     // Endable from the connection's first byte on: a server that stopped
     // answering holds the opening as long as it would hold the reply.
