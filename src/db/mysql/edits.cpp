@@ -10,6 +10,7 @@
 #include "db/mysql/connection.hpp"
 #include "db/types/column_type.hpp"
 #include "db/guards/guards.hpp"
+#include "db/guards/key_edit.hpp"
 #include "db/guards/edit_shapes.hpp"
 
 namespace ostrel_lib::db::mysql {
@@ -245,23 +246,17 @@ bool holds_text(const Json& object) {
 // not the rows changed: writing the value a row already holds is no refusal.
 void edit_one_row(Session& session, const std::string& count_sql, const MyParams& key, const std::string& sql,
                   const MyParams& params) {
-    session.run("START TRANSACTION");
-    try {
-        JsonRows counted;
-        session.fetch(count_sql, key, counted);
-        const auto rows = counted.take_rows();
-        if (rows.empty() || !rows[0].at(0).is_number()) guards::refuse_no_row();
-        guards::check_one_row_matched(rows[0].at(0).get<std::uint64_t>());
-        session.execute(sql, params);
-        session.run("COMMIT");
-    } catch (const AppError&) {
-        try {
-            if (session.in_transaction()) session.roll_back();
-        } catch (const AppError&) {
-            // Still inside it, the connection is closed instead of lent again.
-        }
-        throw;
-    }
+    guards::run_key_edit(
+        {[&] { session.run("START TRANSACTION"); }, [&] { session.run("COMMIT"); },
+         [&] { return session.in_transaction(); }, [&] { session.roll_back(); }},
+        [&] {
+            JsonRows counted;
+            session.fetch(count_sql, key, counted);
+            const auto rows = counted.take_rows();
+            if (rows.empty() || !rows[0].at(0).is_number()) guards::refuse_no_row();
+            return rows[0].at(0).get<std::uint64_t>();
+        },
+        [&] { session.execute(sql, params); });
 }
 
 // The column as the server states it, read on the session that changes it;

@@ -9,6 +9,7 @@
 
 #include "db/guards/edit_shapes.hpp"
 #include "db/guards/guards.hpp"
+#include "db/guards/key_edit.hpp"
 #include "db/postgres/values.hpp"
 #include "db/types/column_type.hpp"
 #include "db/types/exact_json.hpp"
@@ -128,21 +129,9 @@ void PostgresDriver::use_server_date_forms(const std::string& database, const st
 void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) {
     pool::Lease lease = acquire();
     auto& connection = lease.as<PgConnection>();
-    connection.exec("BEGIN");
-    try {
-        const Result done = connection.exec(sql, params);
-        guards::check_one_row_matched(done.affected_rows());
-        connection.exec("COMMIT");
-    } catch (const AppError&) {
-        if (connection.in_transaction()) {
-            try {
-                connection.exec("ROLLBACK");
-            } catch (const AppError&) {
-                // Still inside it, the connection is closed instead of lent again.
-            }
-        }
-        throw;
-    }
+    guards::run_key_edit({[&] { connection.exec("BEGIN"); }, [&] { connection.exec("COMMIT"); },
+                          [&] { return connection.in_transaction(); }, [&] { connection.exec("ROLLBACK"); }},
+                         [&] { return connection.exec(sql, params).affected_rows(); });
 }
 
 void PostgresDriver::insert_row(const std::string& database, const std::string& table, Json data) {

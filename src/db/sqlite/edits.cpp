@@ -9,6 +9,7 @@
 #include "db/sqlite/values.hpp"
 #include "db/types/column_type.hpp"
 #include "db/guards/guards.hpp"
+#include "db/guards/key_edit.hpp"
 #include "db/guards/edit_shapes.hpp"
 #include "db/types/exact_json.hpp"
 #include "db/types/text.hpp"
@@ -240,21 +241,13 @@ void run_sql(SqliteConnection& connection, std::string_view sql) { Statement(con
 template <class Edit>
 void run_edit(SqliteConnection& connection, bool one_row, const Edit& edit) {
     if (!one_row) return edit();
-    run_sql(connection, "BEGIN IMMEDIATE");
-    try {
-        edit();
-        guards::check_one_row_matched(static_cast<std::uint64_t>(sqlite3_changes64(connection.handle())));
-        run_sql(connection, "COMMIT");
-    } catch (const AppError&) {
-        if (sqlite3_get_autocommit(connection.handle()) == 0) {
-            try {
-                run_sql(connection, "ROLLBACK");
-            } catch (const AppError&) {
-                // Still inside it, the connection is closed instead of lent again.
-            }
-        }
-        throw;
-    }
+    guards::run_key_edit({[&] { run_sql(connection, "BEGIN IMMEDIATE"); }, [&] { run_sql(connection, "COMMIT"); },
+                          [&] { return sqlite3_get_autocommit(connection.handle()) == 0; },
+                          [&] { run_sql(connection, "ROLLBACK"); }},
+                         [&] {
+                             edit();
+                             return static_cast<std::uint64_t>(sqlite3_changes64(connection.handle()));
+                         });
 }
 
 // A literal in the text: SQLite takes no parameter in a column default.

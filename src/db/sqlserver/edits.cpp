@@ -3,6 +3,7 @@
 
 #include "db/guards/edit_shapes.hpp"
 #include "db/guards/guards.hpp"
+#include "db/guards/key_edit.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
 #include "db/types/column_type.hpp"
@@ -71,23 +72,15 @@ private:
 void run_key_edit(SqlServerDriver& driver, const std::string& sql, const std::vector<tds::Param>& params) {
     PooledClient client = driver.acquire();
     NoRows none;
-    client.batch("SET NOCOUNT OFF; BEGIN TRANSACTION", none);
-    try {
-        StatementCount counted;
-        client.execute(sql, params, counted);
-        if (!counted.rows()) throw AppError::database(kEditNotCountedText);
-        guards::check_one_row_matched(*counted.rows());
-        client.batch("COMMIT TRANSACTION", none);
-    } catch (const AppError&) {
-        if (client.in_transaction()) {
-            try {
-                client.batch("ROLLBACK TRANSACTION", none);
-            } catch (const AppError&) {
-                // Still inside it, the client is closed instead of lent again.
-            }
-        }
-        throw;
-    }
+    guards::run_key_edit({[&] { client.batch("SET NOCOUNT OFF; BEGIN TRANSACTION", none); },
+                          [&] { client.batch("COMMIT TRANSACTION", none); }, [&] { return client.in_transaction(); },
+                          [&] { client.batch("ROLLBACK TRANSACTION", none); }},
+                         [&] {
+                             StatementCount counted;
+                             client.execute(sql, params, counted);
+                             if (!counted.rows()) throw AppError::database(kEditNotCountedText);
+                             return *counted.rows();
+                         });
 }
 
 // The type text as typed, checked as a whole against SQL Server's type forms.
