@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "commands/commands.hpp"
-#include "db/memory.hpp"
+#include "db/results/memory.hpp"
 #include "lib.hpp"
 #include "runtime.hpp"
 

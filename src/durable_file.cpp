@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::durable_file {
 

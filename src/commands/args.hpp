@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 #include "json.hpp"
 
 namespace ostrel_lib::commands {

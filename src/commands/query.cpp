@@ -1,5 +1,5 @@
 #include "commands/commands.hpp"
-#include "db/reply.hpp"
+#include "db/results/reply.hpp"
 
 namespace ostrel_lib::commands::query {
 

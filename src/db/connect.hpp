@@ -2,7 +2,7 @@
 // The connection factory: the one place that knows which driver serves which
 // kind of saved connection.
 #include "db/driver.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db {
 

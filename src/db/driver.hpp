@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db {
 
@@ -48,7 +48,7 @@ public:
                                const std::string& new_data_type, bool nullable,
                                const std::optional<std::string>& default_value) = 0;
     // The connection is being closed: every free query still running on it
-    // ends with kConnectionClosedText (db/free_queries.hpp), and later ones
+    // ends with kConnectionClosedText (db/free_queries/free_queries.hpp), and later ones
     // are refused. Bounded operations end by themselves and are left alone.
     virtual void end_free_queries() {}
     // Only document stores replace whole documents; everyone else refuses.

@@ -24,8 +24,8 @@
 #include "db/dynamodb/client.hpp"
 #include "db/dynamodb/driver.hpp"
 #include "db/dynamodb/values.hpp"
-#include "db/pool.hpp"
-#include "db/reply.hpp"
+#include "db/pool/pool.hpp"
+#include "db/results/reply.hpp"
 #include "engines.hpp"
 #include "stall_server.hpp"
 
@@ -875,7 +875,7 @@ TEST(DynamoDbLimits, TheConnectLimitCoversConnectingOnly) {
     auto waiting = std::async(std::launch::async, [&] { return failure_text([&] { query(*never_answers); }); });
     EXPECT_EQ(waiting.wait_for(3s), std::future_status::timeout) << "the free query ended by itself";
     never_answers->end_free_queries();
-    EXPECT_EQ(waiting.get(), std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText);
+    EXPECT_EQ(waiting.get(), std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText);
 }
 
 // A server that stops answering mid-session ends each bounded operation at
@@ -1014,8 +1014,8 @@ TEST_F(DynamoDbFailures, EndingFreeQueriesEndsOneThatWaits) {
     const auto started = std::chrono::steady_clock::now();
     driver->end_free_queries();
     EXPECT_EQ(failure_text([&] { query.get(); }),
-              std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText);
+              std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_EQ(failure_text([&] { driver->execute_query("slow-1", std::nullopt); }),
-              std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText);
+              std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText);
 }

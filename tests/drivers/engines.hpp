@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "db/driver.hpp"
-#include "db/pool.hpp"
-#include "db/records.hpp"
+#include "db/pool/pool.hpp"
+#include "db/types/records.hpp"
 #include "error.hpp"
 #include "json.hpp"
 

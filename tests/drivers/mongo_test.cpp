@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "db/connect.hpp"
-#include "db/free_queries.hpp"
+#include "db/free_queries/free_queries.hpp"
 #include "db/mongo/driver.hpp"
 #include "db/mongo/endable_clients.hpp"
 #include "db/mongo/options.hpp"
 #include "db/mongo/values.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
 
@@ -393,7 +393,7 @@ TEST_F(MongoDriverTest, AFreeQueryOutwaitsTheOperationLimit) {
 // stopped answering, finds and commands alike, and refuses later ones.
 TEST_F(MongoDriverTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
     raw_->seed(db_, "q", {R"({"_id": 1})"});
-    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText;
     for (const char* query : {R"({"find": "q"})", R"({"insert": "q", "documents": [{"_id": 2}]})"}) {
         SCOPED_TRACE(query);
         ostrel_test::StallProxy proxy(server_.host, server_.port);
@@ -423,7 +423,7 @@ TEST_F(MongoDriverTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
 // the query's worker drops the driver's last share.
 TEST_F(MongoDriverTest, ClosingTheConnectionEndsAStalledFreeQueryAtOnce) {
     raw_->seed(db_, "q", {R"({"_id": 1})"});
-    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText;
     for (const bool reused : {false, true}) {
         SCOPED_TRACE(reused ? "a reused client" : "a fresh client");
         ostrel_test::StallProxy proxy(server_.host, server_.port);

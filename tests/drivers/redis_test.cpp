@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "db/free_queries.hpp"
-#include "db/pool.hpp"
+#include "db/free_queries/free_queries.hpp"
+#include "db/pool/pool.hpp"
 #include "db/redis/driver.hpp"
-#include "db/reply.hpp"
+#include "db/results/reply.hpp"
 #include "engines.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
@@ -923,7 +923,7 @@ TEST_F(RedisServer, ClosingTheConnectionEndsAFreeQueryStillConnecting) {
         {"the TLS handshake", at(silent.port(), "rediss")},
         {"a proxy that holds every byte", at(stalled.port(), nullptr)},
     };
-    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.waits_on);
         // The connect limit stays far beyond the wait below.

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "db/free_queries.hpp"
-#include "db/pool.hpp"
+#include "db/free_queries/free_queries.hpp"
+#include "db/pool/pool.hpp"
 #include "engines.hpp"
 #include "lib.hpp"
 #include "stall_server.hpp"
@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kClosed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+const std::string kClosed = std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText;
 const std::string kShareFull = "Database error: " + ostrel_lib::db::pool::free_queries_full_text({});
 
 std::string env(const std::string& name) {

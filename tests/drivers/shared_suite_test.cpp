@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/guards.hpp"
+#include "db/guards/guards.hpp"
 #include "engines.hpp"
 
 namespace ostrel_test {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/free_queries.hpp"
+#include "db/free_queries/free_queries.hpp"
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/keyword.hpp"
 #include "db/sqlite/options.hpp"
@@ -662,7 +662,7 @@ TEST(SqliteFreeQueries, AffectedRowsCountOnlyTheStatementsThatChangedRows) {
 TEST(SqliteFreeQueries, ClosingTheConnectionEndsARunningStatement) {
     // Long enough to outlast the test many times over, short enough to end without the close.
     const std::string count = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000000) ";
-    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText;
     const auto error_of = [](const std::function<void()>& call) {
         try {
             call();
@@ -711,7 +711,7 @@ TEST(SqliteFreeQueries, AClosingBetweenTwoStatementsEndsTheScript) {
     std::string script;
     for (int i = 0; i < 30000; ++i) script += "UPDATE t SET x = x + 1;\n";
     script += kEndless;
-    const std::string closed = std::string("Database error: ") + kConnectionClosedText;
+    const std::string closed = std::string("Database error: ") + free_queries::kConnectionClosedText;
     std::mt19937 random(20261216);
     std::uniform_int_distribution<int> moment_ms(0, 400);
     for (int trial = 0; trial < 12; ++trial) {
@@ -776,7 +776,7 @@ TEST(SqliteFreeQueries, StalledFreeQueriesLeaveAConnectionForEverythingElse) {
         answers.push_back(query.get());
     }
     std::sort(answers.begin(), answers.end());
-    const std::string closed = std::string("Database error: ") + kConnectionClosedText;
+    const std::string closed = std::string("Database error: ") + free_queries::kConnectionClosedText;
     EXPECT_EQ(answers, (std::vector<std::string>{closed, closed, closed, closed,
                                                  "Database error: " + pool::free_queries_full_text(settings)}));
 }

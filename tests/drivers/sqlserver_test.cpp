@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "db/connect.hpp"
-#include "db/free_queries.hpp"
-#include "db/guards.hpp"
+#include "db/free_queries/free_queries.hpp"
+#include "db/guards/guards.hpp"
 #include "db/sqlserver/connection.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/options.hpp"
 #include "db/sqlserver/values.hpp"
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
 #include "tds_server.hpp"
@@ -974,7 +974,7 @@ TEST_F(SqlServerTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
     const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     proxy.resume();  // so that a query that was not ended comes back
     EXPECT_TRUE(ended);
-    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText;
     EXPECT_EQ(answer.get(), closed);
     EXPECT_EQ(driver->pool().open_connections(), 0u);
     EXPECT_EQ(display_of([&] { driver->execute_query("SELECT 1", std::nullopt); }), closed);
@@ -1020,7 +1020,7 @@ TEST_F(SqlServerTest, WaitingFreeQueriesLeaveAClientForEverythingElse) {
         answers.push_back(query.get());
     }
     std::sort(answers.begin(), answers.end());
-    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText;
     EXPECT_EQ(answers, (std::vector<std::string>{closed, closed, closed, closed,
                                                  "Database error: " +
                                                      ostrel_lib::db::pool::free_queries_full_text(limits.pool)}));

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "db/column_type.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/postgres/driver.hpp"
 #include "db/sqlite/driver.hpp"
 #include "db/sqlserver/driver.hpp"
+#include "db/types/column_type.hpp"
 #include "error.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "db/free_queries.hpp"
+#include "db/free_queries/free_queries.hpp"
 #include "road_support.hpp"
 #include "runtime.hpp"
 
@@ -104,7 +104,7 @@ private:
 class WaitingDriver : public RecordingDriver {
 public:
     ostrel_lib::db::QueryResult execute_query(const std::string&, const std::optional<std::string>&) override {
-        ostrel_lib::db::FreeQuery query(free_queries_);
+        ostrel_lib::db::free_queries::FreeQuery query(free_queries_);
         return query.wait([this] { wake(); },
                           [this] {
                               std::unique_lock guard(waiting_mutex);
@@ -133,7 +133,7 @@ private:
         closed = true;
         changed.notify_all();
     }
-    ostrel_lib::db::FreeQueries free_queries_;
+    ostrel_lib::db::free_queries::FreeQueries free_queries_;
 };
 
 Json rows_args(Json limit) {
@@ -385,7 +385,7 @@ TEST(FreeQueryShare, WaitingQueriesLeaveWorkersForEveryOtherCommand) {
 
     EXPECT_TRUE(call(state, "disconnect", Json{{"connectionId", "c1"}}).reply.ok);
     ASSERT_TRUE(replies->reach(sent));
-    const std::string closed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+    const std::string closed = std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText;
     const std::string refused = std::string("Database error: ") + ostrel_lib::runtime::kTooManyFreeQueriesText;
     EXPECT_EQ(replies->count(closed), share);
     EXPECT_EQ(replies->count(refused), sent - share);

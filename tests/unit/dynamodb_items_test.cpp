@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/dynamodb/items_reader.hpp"
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 
 namespace {
 

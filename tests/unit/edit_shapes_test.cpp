@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "db/edit_shapes.hpp"
+#include "db/guards/edit_shapes.hpp"
 #include "error.hpp"
 #include "json.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 
 using ostrel_lib::AppError;
 using ostrel_lib::Json;
-namespace results = ostrel_lib::db::results;
+namespace guards = ostrel_lib::db::guards;
 
 TEST(EditShapes, EachCheckAnswersItsText) {
     struct Case {
@@ -23,18 +23,18 @@ TEST(EditShapes, EachCheckAnswersItsText) {
     const Json object = Json{{"id", 1}};
     const Json empty = Json::object();
     const std::vector<Case> cases = {
-        {"insert array", [&] { results::check_insert_shape(Json::array()); }, "Expected JSON object"},
-        {"insert empty", [&] { results::check_insert_shape(empty); }, "INSERT requires at least one column"},
-        {"update key", [&] { results::check_update_shape(nullptr, object, false); },
+        {"insert array", [&] { guards::check_insert_shape(Json::array()); }, "Expected JSON object"},
+        {"insert empty", [&] { guards::check_insert_shape(empty); }, "INSERT requires at least one column"},
+        {"update key", [&] { guards::check_update_shape(nullptr, object, false); },
          "Expected JSON object for primary key"},
-        {"update data", [&] { results::check_update_shape(object, "x", true); }, "Expected JSON object for data"},
-        {"update joined", [&] { results::check_update_shape(empty, object, false); },
+        {"update data", [&] { guards::check_update_shape(object, "x", true); }, "Expected JSON object for data"},
+        {"update joined", [&] { guards::check_update_shape(empty, object, false); },
          "UPDATE requires at least one column and a primary key"},
-        {"update apart data", [&] { results::check_update_shape(object, empty, true); },
+        {"update apart data", [&] { guards::check_update_shape(object, empty, true); },
          "UPDATE requires at least one column"},
-        {"update apart key", [&] { results::check_update_shape(empty, object, true); },
+        {"update apart key", [&] { guards::check_update_shape(empty, object, true); },
          "UPDATE requires a primary key filter"},
-        {"delete empty", [&] { results::check_delete_shape(empty); }, "DELETE requires a primary key filter"},
+        {"delete empty", [&] { guards::check_delete_shape(empty); }, "DELETE requires a primary key filter"},
     };
     for (const Case& test : cases) {
         try {
@@ -44,7 +44,7 @@ TEST(EditShapes, EachCheckAnswersItsText) {
             EXPECT_EQ(error.message(), test.expected) << test.name;
         }
     }
-    EXPECT_NO_THROW(results::check_update_shape(object, object, true));
+    EXPECT_NO_THROW(guards::check_update_shape(object, object, true));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A free query's one owner: whatever road a free query leaves by, its seat
 // among the process's free queries and its share of the pool come back, and
 // once its connection is closed it answers the closed text, never success.
-#include "db/free_queries.hpp"
+#include "db/free_queries/free_queries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,11 @@
 namespace {
 
 using ostrel_lib::AppError;
-using ostrel_lib::db::FreeQueries;
-using ostrel_lib::db::FreeQuery;
+using ostrel_lib::db::free_queries::FreeQueries;
+using ostrel_lib::db::free_queries::FreeQuery;
 namespace pool = ostrel_lib::db::pool;
 
-const std::string kClosed = std::string("Database error: ") + ostrel_lib::db::kConnectionClosedText;
+const std::string kClosed = std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText;
 const std::string kTooMany = std::string("Database error: ") + ostrel_lib::runtime::kTooManyFreeQueriesText;
 
 // A connection with nothing behind it: what is tested here is the pool's

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "db/records.hpp"
-#include "db/reply.hpp"
-#include "db/rows_writer.hpp"
-#include "db/text.hpp"
+#include "db/results/reply.hpp"
+#include "db/results/rows_writer.hpp"
+#include "db/types/records.hpp"
+#include "db/types/text.hpp"
 #include "json.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 #include "error.hpp"
 #include "json.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "db/pool.hpp"
-#include "db/socket_watch.hpp"
+#include "db/pool/pool.hpp"
+#include "db/pool/socket_watch.hpp"
 #include "error.hpp"
 
 namespace {

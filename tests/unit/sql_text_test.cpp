@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "db/records.hpp"
-#include "db/sql_text.hpp"
+#include "db/types/records.hpp"
+#include "db/types/sql_text.hpp"
 #include "error.hpp"
 
 namespace {

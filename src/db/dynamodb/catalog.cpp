@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "db/dynamodb/driver.hpp"
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "db/pool.hpp"
-#include "db/reply.hpp"
+#include "db/pool/pool.hpp"
+#include "db/results/reply.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/driver.hpp"
-#include "db/free_queries.hpp"
+#include "db/free_queries/free_queries.hpp"
 #include "db/dynamodb/client.hpp"
 
 namespace ostrel_lib::db::dynamodb {
@@ -39,7 +39,7 @@ private:
     Json stored_attributes(const std::string& table, const Json& key, const Json& data, http::Deadline deadline);
 
     std::shared_ptr<Client> client_;
-    FreeQueries free_queries_;
+    free_queries::FreeQueries free_queries_;
 };
 
 // The Database error a failed request ends its operation with.

@@ -2,7 +2,7 @@
 #include "db/dynamodb/driver.hpp"
 #include "db/dynamodb/edit_values.hpp"
 #include "db/dynamodb/values.hpp"
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 #include <optional>
 #include <vector>

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "db/dynamodb/values.hpp"
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 

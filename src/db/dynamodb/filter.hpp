@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 #include "json.hpp"
 
 namespace ostrel_lib::db::dynamodb {

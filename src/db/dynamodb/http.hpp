@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/reply.hpp"
+#include "db/results/reply.hpp"
 
 namespace ostrel_lib::db::dynamodb::http {
 

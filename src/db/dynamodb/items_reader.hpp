@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 #include "json.hpp"
 
 namespace ostrel_lib::db::dynamodb {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 

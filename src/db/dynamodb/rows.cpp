@@ -8,8 +8,8 @@
 #include "db/dynamodb/driver.hpp"
 #include "db/dynamodb/filter.hpp"
 #include "db/dynamodb/items_reader.hpp"
-#include "db/rows_writer.hpp"
-#include "db/timing.hpp"
+#include "db/results/rows_writer.hpp"
+#include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 
@@ -193,7 +193,7 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
 
 QueryResult DynamoDbDriver::execute_query(const std::string& query, const std::optional<std::string>& /*database*/) {
     const auto started = Clock::now();
-    FreeQuery free_query(free_queries_);
+    free_queries::FreeQuery free_query(free_queries_);
     std::vector<ScanAnswer> answers(1);
     ScanAnswer& answer = answers.front();
     std::set<std::string> names;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::dynamodb::sigv4 {
 

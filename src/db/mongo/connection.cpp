@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "db/pool.hpp"
-#include "db/text.hpp"
+#include "db/pool/pool.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mongo {

@@ -16,7 +16,7 @@
 
 #include "db/mongo/endable_clients.hpp"
 #include "db/mongo/values.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::mongo {
 

@@ -7,8 +7,8 @@
 
 #include "db/mongo/edit_text.hpp"
 #include "db/mongo/extended_json.hpp"
-#include "db/rows_writer.hpp"
-#include "db/sql_text.hpp"
+#include "db/results/rows_writer.hpp"
+#include "db/types/sql_text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mongo {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/mongo/values.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 #include "json.hpp"
 
 namespace ostrel_lib::db::mongo {

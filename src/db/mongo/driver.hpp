@@ -8,7 +8,7 @@
 #include <string>
 
 #include "db/driver.hpp"
-#include "db/free_queries.hpp"
+#include "db/free_queries/free_queries.hpp"
 #include "db/mongo/connection.hpp"
 
 namespace ostrel_lib::db::mongo {
@@ -46,7 +46,7 @@ private:
     std::unique_ptr<ClientPool> pool_;
     std::once_flag free_query_pool_made_;
     std::unique_ptr<ClientPool> free_query_pool_;
-    FreeQueries free_queries_;
+    free_queries::FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::mongo

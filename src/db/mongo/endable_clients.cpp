@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/free_queries.hpp"
-#include "db/pool.hpp"
+#include "db/free_queries/free_queries.hpp"
+#include "db/pool/pool.hpp"
 
 // libmongoc's own way of opening a connection (TCP or a local socket, TLS
 // when the URI asks for it), exported by the library but left out of its
@@ -205,7 +205,8 @@ mongoc_stream_t* open_recorded(const mongoc_uri_t* uri, const mongoc_host_list_t
     // An ended client's topology checks and retries try again: they must
     // find nothing to wait on.
     if (entry.was_ended()) {
-        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "%s", kConnectionClosedText);
+        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "%s",
+                       free_queries::kConnectionClosedText);
         return nullptr;
     }
     mongoc_stream_t* opened = mongoc_client_default_stream_initiator(uri, host, entry.client, error);

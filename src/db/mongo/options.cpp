@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::mongo {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::mongo {
 

@@ -5,8 +5,8 @@
 #include "db/mongo/documents.hpp"
 #include "db/mongo/driver.hpp"
 #include "db/mongo/extended_json.hpp"
-#include "db/rows_writer.hpp"
-#include "db/timing.hpp"
+#include "db/results/rows_writer.hpp"
+#include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::mongo {
 
@@ -168,7 +168,7 @@ QueryResult MongoDriver::execute_query(const std::string& query_text, const std:
         throw AppError::invalid_input("No database specified");
     query = with_integers_in_range(std::move(query));
 
-    FreeQuery free_query(free_queries_);
+    free_queries::FreeQuery free_query(free_queries_);
     Client client(free_query_pool());
     return free_query.wait(client.ender(), [&] {
         if (const std::string* collection = text_field(query, "find"))

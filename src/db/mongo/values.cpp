@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mongo {

@@ -6,7 +6,7 @@
 #include <errmsg.h>
 
 #include "db/mysql/connection.hpp"
-#include "db/socket_watch.hpp"
+#include "db/pool/socket_watch.hpp"
 
 namespace ostrel_lib::db::mysql {
 

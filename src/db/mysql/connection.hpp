@@ -16,8 +16,8 @@
 
 #include "db/mysql/options.hpp"
 #include "db/mysql/values.hpp"
-#include "db/pool.hpp"
-#include "db/records.hpp"
+#include "db/pool/pool.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::mysql {
 

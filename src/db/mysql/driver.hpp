@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "db/driver.hpp"
-#include "db/free_queries.hpp"
-#include "db/pool.hpp"
-#include "db/sql_text.hpp"
+#include "db/free_queries/free_queries.hpp"
+#include "db/pool/pool.hpp"
+#include "db/types/sql_text.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -55,7 +55,7 @@ public:
 
 private:
     pool::Pool pool;
-    FreeQueries free_queries_;
+    free_queries::FreeQueries free_queries_;
 
     void alter_column(const char* verb, const std::string& database, const std::string& table,
                       const std::string& column, const std::string& data_type, bool nullable,

@@ -4,13 +4,14 @@
 #include <limits>
 #include <optional>
 
-#include "db/exact_json.hpp"
+#include "db/types/exact_json.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/mysql/column_definition.hpp"
 #include "db/mysql/connection.hpp"
-#include "db/column_type.hpp"
-#include "db/guards.hpp"
-#include "db/edit_shapes.hpp"
+#include "db/types/column_type.hpp"
+#include "db/guards/guards.hpp"
+#include "db/guards/key_edit.hpp"
+#include "db/guards/edit_shapes.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -45,7 +46,7 @@ std::string key_conditions(const Json& key) {
     std::string list;
     for (const auto& item : key.items()) {
         if (!list.empty()) list += " AND ";
-        list += results::key_condition(quoted_column(item.key()), item.value(), [] { return std::string("?"); });
+        list += guards::key_condition(quoted_column(item.key()), item.value(), [] { return std::string("?"); });
     }
     return list;
 }
@@ -228,7 +229,7 @@ bool bind_for_column(MyParams& params, const Json& value, std::string_view colum
 bool bind_values(MyParams& params, const Json& object, const ColumnClasses& classes, bool key) {
     bool can_match = true;
     for (const auto& item : object.items()) {
-        if (key && !results::binds_key_value(item.value())) continue;
+        if (key && !guards::binds_key_value(item.value())) continue;
         const ColumnClass kind = class_named(classes, item.key());
         can_match = bind_for_column(params, item.value(), item.key(), kind, key) && can_match;
     }
@@ -245,23 +246,17 @@ bool holds_text(const Json& object) {
 // not the rows changed: writing the value a row already holds is no refusal.
 void edit_one_row(Session& session, const std::string& count_sql, const MyParams& key, const std::string& sql,
                   const MyParams& params) {
-    session.run("START TRANSACTION");
-    try {
-        JsonRows counted;
-        session.fetch(count_sql, key, counted);
-        const auto rows = counted.take_rows();
-        if (rows.empty() || !rows[0].at(0).is_number()) guards::refuse_no_row();
-        guards::check_one_row_matched(rows[0].at(0).get<std::uint64_t>());
-        session.execute(sql, params);
-        session.run("COMMIT");
-    } catch (const AppError&) {
-        try {
-            if (session.in_transaction()) session.roll_back();
-        } catch (const AppError&) {
-            // Still inside it, the connection is closed instead of lent again.
-        }
-        throw;
-    }
+    guards::run_key_edit(
+        {[&] { session.run("START TRANSACTION"); }, [&] { session.run("COMMIT"); },
+         [&] { return session.in_transaction(); }, [&] { session.roll_back(); }},
+        [&] {
+            JsonRows counted;
+            session.fetch(count_sql, key, counted);
+            const auto rows = counted.take_rows();
+            if (rows.empty() || !rows[0].at(0).is_number()) guards::refuse_no_row();
+            return rows[0].at(0).get<std::uint64_t>();
+        },
+        [&] { session.execute(sql, params); });
 }
 
 // The column as the server states it, read on the session that changes it;
@@ -303,7 +298,7 @@ void bind_value(MyParams& params, const Json& value) {
         case Json::value_t::number_float: params.real(value.get<double>()); return;
         case Json::value_t::string: params.text(value.get<std::string>()); return;
         case Json::value_t::array:
-        case Json::value_t::object: params.text(exact_json_text(value)); return;
+        case Json::value_t::object: params.text(types::exact_json_text(value)); return;
         case Json::value_t::binary:
             if (is_exact_number(value)) return params.decimal(exact_number_text(value));
             params.null();
@@ -313,7 +308,7 @@ void bind_value(MyParams& params, const Json& value) {
 }
 
 void MySqlDriver::insert_row(const std::string& database, const std::string& table, Json data) {
-    results::check_insert_shape(data);
+    guards::check_insert_shape(data);
     std::string columns;
     std::string placeholders;
     for (const auto& item : data.items()) {
@@ -336,7 +331,7 @@ void MySqlDriver::insert_row(const std::string& database, const std::string& tab
 }
 
 void MySqlDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
-    results::check_update_shape(primary_key, data, /*apart=*/false);
+    guards::check_update_shape(primary_key, data, /*apart=*/false);
     const std::string set_list = assignments(data);
     const std::string where_list = key_conditions(primary_key);
     const std::string target = qualified(database, table);
@@ -353,7 +348,7 @@ void MySqlDriver::update_row(const std::string& database, const std::string& tab
 }
 
 void MySqlDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
-    results::check_delete_shape(primary_key);
+    guards::check_delete_shape(primary_key);
     const std::string where_list = key_conditions(primary_key);
     const std::string target = qualified(database, table);
     const std::string sql = "DELETE FROM " + target + " WHERE " + where_list;

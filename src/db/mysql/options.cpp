@@ -19,7 +19,7 @@
 
 #include "db/mysql/connection.hpp"
 #include "db/mysql/options.hpp"
-#include "db/socket_watch.hpp"
+#include "db/pool/socket_watch.hpp"
 
 namespace ostrel_lib::db::mysql {
 

@@ -6,9 +6,9 @@
 
 #include "db/mysql/driver.hpp"
 #include "db/mysql/connection.hpp"
-#include "db/column_flags.hpp"
-#include "db/guards.hpp"
-#include "db/timing.hpp"
+#include "db/results/column_flags.hpp"
+#include "db/guards/guards.hpp"
+#include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -108,10 +108,10 @@ QueryResult MySqlDriver::get_rows(const std::string& database, const std::string
 QueryResult MySqlDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();
     refuse_nul(query);
-    FreeQuery free_query(free_queries_);
+    free_queries::FreeQuery free_query(free_queries_);
     const pool::Lease lease = free_query.lease(*pool);
     Session& session = lease.as<Session>();
-    return free_query.wait(db::shut_down_socket(session.socket()), [&] {
+    return free_query.wait(db::free_queries::shut_down_socket(session.socket()), [&] {
         if (database) {
             types::validate_identifier(*database, "database");
             session.run("USE " + types::quote_ident(*database, U'`', U'`'));

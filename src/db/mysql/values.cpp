@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "db/sql_text.hpp"
-#include "db/text.hpp"
+#include "db/types/sql_text.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mysql {

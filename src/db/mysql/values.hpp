@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "json.hpp"
-#include "db/records.hpp"
-#include "db/rows_writer.hpp"
+#include "db/types/records.hpp"
+#include "db/results/rows_writer.hpp"
 
 namespace ostrel_lib::db::mysql {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "db/socket_watch.hpp"
+#include "db/pool/socket_watch.hpp"
 #include "error.hpp"
 #include "runtime.hpp"
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/postgres/options.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::postgres {
 

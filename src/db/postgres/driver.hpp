@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "db/driver.hpp"
-#include "db/free_queries.hpp"
-#include "db/pool.hpp"
-#include "db/sql_text.hpp"
+#include "db/free_queries/free_queries.hpp"
+#include "db/pool/pool.hpp"
+#include "db/types/sql_text.hpp"
 #include "db/postgres/connection.hpp"
 
 namespace ostrel_lib::db::postgres {
@@ -74,7 +74,7 @@ private:
                                std::initializer_list<Json*> objects);
 
     pool::Pool pool_;
-    FreeQueries free_queries_;
+    free_queries::FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::postgres

@@ -7,12 +7,13 @@
 #include <charconv>
 #include <limits>
 
-#include "db/column_type.hpp"
-#include "db/edit_shapes.hpp"
-#include "db/exact_json.hpp"
-#include "db/guards.hpp"
+#include "db/guards/edit_shapes.hpp"
+#include "db/guards/guards.hpp"
+#include "db/guards/key_edit.hpp"
 #include "db/postgres/values.hpp"
-#include "db/text.hpp"
+#include "db/types/column_type.hpp"
+#include "db/types/exact_json.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::postgres {
 
@@ -53,7 +54,7 @@ Params bind_value(Params params, const Json& value) {
             // A number a double would round: its digits go untyped, as above.
             params.push_back({kUntypedOid, exact_number_text(value)});
             break;
-        default: params.push_back({kJsonbOid, exact_json_text(value)}); break;
+        default: params.push_back({kJsonbOid, types::exact_json_text(value)}); break;
     }
     return params;
 }
@@ -78,7 +79,7 @@ void add_assignments(Assignments& into, const Json& object) {
 // The key's conditions, numbering on in the same way.
 void add_key_conditions(Assignments& into, const Json& key) {
     for (const auto& item : key.items()) {
-        into.parts.push_back(results::key_condition(quoted(item.key(), "column"), item.value(), [&] {
+        into.parts.push_back(guards::key_condition(quoted(item.key(), "column"), item.value(), [&] {
             into.params = bind_value(std::move(into.params), item.value());
             return "$" + std::to_string(into.params.size());
         }));
@@ -128,25 +129,13 @@ void PostgresDriver::use_server_date_forms(const std::string& database, const st
 void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) {
     pool::Lease lease = acquire();
     auto& connection = lease.as<PgConnection>();
-    connection.exec("BEGIN");
-    try {
-        const Result done = connection.exec(sql, params);
-        guards::check_one_row_matched(done.affected_rows());
-        connection.exec("COMMIT");
-    } catch (const AppError&) {
-        if (connection.in_transaction()) {
-            try {
-                connection.exec("ROLLBACK");
-            } catch (const AppError&) {
-                // Still inside it, the connection is closed instead of lent again.
-            }
-        }
-        throw;
-    }
+    guards::run_key_edit({[&] { connection.exec("BEGIN"); }, [&] { connection.exec("COMMIT"); },
+                          [&] { return connection.in_transaction(); }, [&] { connection.exec("ROLLBACK"); }},
+                         [&] { return connection.exec(sql, params).affected_rows(); });
 }
 
 void PostgresDriver::insert_row(const std::string& database, const std::string& table, Json data) {
-    results::check_insert_shape(data);
+    guards::check_insert_shape(data);
     use_server_date_forms(database, table, {&data});
     std::vector<std::string> columns;
     std::vector<std::string> placeholders;
@@ -162,7 +151,7 @@ void PostgresDriver::insert_row(const std::string& database, const std::string& 
 }
 
 void PostgresDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
-    results::check_update_shape(primary_key, data, /*apart=*/true);
+    guards::check_update_shape(primary_key, data, /*apart=*/true);
     use_server_date_forms(database, table, {&data, &primary_key});
     Assignments set;
     add_assignments(set, data);
@@ -176,7 +165,7 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
 }
 
 void PostgresDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
-    results::check_delete_shape(primary_key);
+    guards::check_delete_shape(primary_key);
     use_server_date_forms(database, table, {&primary_key});
     Assignments where;
     add_key_conditions(where, primary_key);

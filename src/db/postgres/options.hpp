@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::postgres {
 

@@ -3,9 +3,9 @@
 // keyword.
 #include "db/postgres/driver.hpp"
 #include "db/postgres/values.hpp"
-#include "db/column_flags.hpp"
-#include "db/guards.hpp"
-#include "db/timing.hpp"
+#include "db/results/column_flags.hpp"
+#include "db/guards/guards.hpp"
+#include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::postgres {
 namespace {
@@ -60,7 +60,7 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
     const auto started = Clock::now();
     // Refused before anything is borrowed or sent: libpq would cut the text there.
     if (query.find('\0') != std::string::npos) throw AppError::invalid_input(kNulInQueryText);
-    FreeQuery free_query(free_queries_);
+    free_queries::FreeQuery free_query(free_queries_);
     const pool::Lease lease = free_query.lease(*pool_);
     auto& connection = lease.as<PgConnection>();
     return free_query.wait(connection.ender(), [&] {

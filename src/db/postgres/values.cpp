@@ -12,8 +12,8 @@
 #include <cstring>
 #include <optional>
 
-#include "db/sql_text.hpp"
-#include "db/text.hpp"
+#include "db/types/sql_text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::postgres {
 namespace {

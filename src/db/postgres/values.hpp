@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "db/postgres/connection.hpp"
-#include "db/records.hpp"
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::postgres {
 

@@ -1,8 +1,8 @@
 #include "db/redis/connection.hpp"
 
-#include "db/pool.hpp"
-#include "db/reply.hpp"
-#include "db/socket_watch.hpp"
+#include "db/pool/pool.hpp"
+#include "db/pool/socket_watch.hpp"
+#include "db/results/reply.hpp"
 #include "db/tls_client.hpp"
 #include "error.hpp"
 

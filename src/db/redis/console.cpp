@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::redis {

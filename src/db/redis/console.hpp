@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 #include "db/redis/resp/value.hpp"
 #include "json.hpp"
 

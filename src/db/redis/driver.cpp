@@ -2,7 +2,7 @@
 // test.
 #include "db/redis/driver.hpp"
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::redis {

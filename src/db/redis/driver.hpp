@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/driver.hpp"
-#include "db/free_queries.hpp"
+#include "db/free_queries/free_queries.hpp"
 #include "db/redis/connection.hpp"
 #include "db/redis/options.hpp"
 #include "db/redis/resp/value.hpp"
@@ -52,7 +52,7 @@ private:
     RedisSettings settings_;
     Attempts attempts_;
     WaitLimits limits_;
-    FreeQueries free_queries_;
+    free_queries::FreeQueries free_queries_;
 };
 
 // Sends one command; a failure of the link or an error reply at any depth

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::redis {
 

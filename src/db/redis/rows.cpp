@@ -9,9 +9,9 @@
 
 #include "db/redis/console.hpp"
 #include "db/redis/driver.hpp"
-#include "db/rows_writer.hpp"
-#include "db/text.hpp"
-#include "db/timing.hpp"
+#include "db/results/rows_writer.hpp"
+#include "db/results/timing.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::redis {
@@ -32,7 +32,7 @@ std::string upper_cased(const std::string& token) {
 }  // namespace
 
 QueryResult RedisDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
-    FreeQuery free_query(free_queries_);
+    free_queries::FreeQuery free_query(free_queries_);
     const std::uint8_t index = read_db_index(database).value_or(settings_.db_index);
     // Endable from the connection's first byte on: a server that stopped
     // answering holds the opening as long as it would hold the reply.

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::redis {
 

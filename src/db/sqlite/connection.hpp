@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 
 namespace ostrel_lib::db::sqlite {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "db/driver.hpp"
-#include "db/free_queries.hpp"
-#include "db/pool.hpp"
-#include "db/sql_text.hpp"
+#include "db/free_queries/free_queries.hpp"
+#include "db/pool/pool.hpp"
+#include "db/types/sql_text.hpp"
 #include "db/sqlite/connection.hpp"
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
@@ -69,7 +69,7 @@ private:
     // cannot take the data with them.
     std::unique_ptr<SqliteConnection> memory_keeper_;
     pool::Pool pool_;
-    FreeQueries free_queries_;
+    free_queries::FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::sqlite

@@ -7,11 +7,12 @@
 
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/values.hpp"
-#include "db/column_type.hpp"
-#include "db/guards.hpp"
-#include "db/edit_shapes.hpp"
-#include "db/exact_json.hpp"
-#include "db/text.hpp"
+#include "db/types/column_type.hpp"
+#include "db/guards/guards.hpp"
+#include "db/guards/key_edit.hpp"
+#include "db/guards/edit_shapes.hpp"
+#include "db/types/exact_json.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
@@ -157,7 +158,7 @@ std::optional<ShownBlobKey> shown_blob_key(const Json& value, const ColumnInfo* 
 std::string key_condition(const EditValue& key, const ColumnInfo* column) {
     const std::string name = quoted_column(key.column);
     const auto blob_key = shown_blob_key(*key.value, column);
-    if (!blob_key) return results::key_condition(name, *key.value, [] { return std::string("?"); });
+    if (!blob_key) return guards::key_condition(name, *key.value, [] { return std::string("?"); });
     std::string candidates = "?";
     if (blob_key->text_of_bytes) candidates += ", ?";
     if (blob_key->shown_text) candidates += ", ?";
@@ -165,7 +166,7 @@ std::string key_condition(const EditValue& key, const ColumnInfo* column) {
 }
 
 void bind_key(Statement& statement, const EditValue& key, const ColumnInfo* column) {
-    if (!results::binds_key_value(*key.value)) return;
+    if (!guards::binds_key_value(*key.value)) return;
     const auto blob_key = shown_blob_key(*key.value, column);
     if (!blob_key) return bind_value(statement, *key.value);
     statement.bind_blob(blob_key->bytes);
@@ -240,21 +241,13 @@ void run_sql(SqliteConnection& connection, std::string_view sql) { Statement(con
 template <class Edit>
 void run_edit(SqliteConnection& connection, bool one_row, const Edit& edit) {
     if (!one_row) return edit();
-    run_sql(connection, "BEGIN IMMEDIATE");
-    try {
-        edit();
-        guards::check_one_row_matched(static_cast<std::uint64_t>(sqlite3_changes64(connection.handle())));
-        run_sql(connection, "COMMIT");
-    } catch (const AppError&) {
-        if (sqlite3_get_autocommit(connection.handle()) == 0) {
-            try {
-                run_sql(connection, "ROLLBACK");
-            } catch (const AppError&) {
-                // Still inside it, the connection is closed instead of lent again.
-            }
-        }
-        throw;
-    }
+    guards::run_key_edit({[&] { run_sql(connection, "BEGIN IMMEDIATE"); }, [&] { run_sql(connection, "COMMIT"); },
+                          [&] { return sqlite3_get_autocommit(connection.handle()) == 0; },
+                          [&] { run_sql(connection, "ROLLBACK"); }},
+                         [&] {
+                             edit();
+                             return static_cast<std::uint64_t>(sqlite3_changes64(connection.handle()));
+                         });
 }
 
 // A literal in the text: SQLite takes no parameter in a column default.
@@ -289,7 +282,7 @@ void bind_value(Statement& statement, const Json& value) {
         // A number a double would round goes as its digits: the column's
         // affinity makes of them what it makes of that text.
         case Json::value_t::binary: statement.bind_text(exact_number_text(value)); break;
-        default: statement.bind_text(exact_json_text(value)); break;
+        default: statement.bind_text(types::exact_json_text(value)); break;
     }
 }
 
@@ -331,7 +324,7 @@ void SqliteDriver::execute_edit(const std::string& sql, const std::string& table
 }
 
 void SqliteDriver::insert_row(const std::string& /*database*/, const std::string& table, Json data) {
-    results::check_insert_shape(data);
+    guards::check_insert_shape(data);
     std::vector<std::string> columns;
     std::vector<std::string> placeholders;
     std::vector<EditValue> values;
@@ -346,7 +339,7 @@ void SqliteDriver::insert_row(const std::string& /*database*/, const std::string
 }
 
 void SqliteDriver::update_row(const std::string& /*database*/, const std::string& table, Json primary_key, Json data) {
-    results::check_update_shape(primary_key, data, /*apart=*/false);
+    guards::check_update_shape(primary_key, data, /*apart=*/false);
     std::vector<EditValue> values;
     const auto set_list = assignments(data, values);
     key_values(primary_key, values);
@@ -355,7 +348,7 @@ void SqliteDriver::update_row(const std::string& /*database*/, const std::string
 }
 
 void SqliteDriver::delete_row(const std::string& /*database*/, const std::string& table, Json primary_key) {
-    results::check_delete_shape(primary_key);
+    guards::check_delete_shape(primary_key);
     std::vector<EditValue> values;
     key_values(primary_key, values);
     execute_edit("DELETE FROM " + quoted_table(table) + " WHERE ", table, values, KeyedRow{0});

@@ -4,14 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "db/sql_text.hpp"
+#include "db/types/sql_text.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
-using types::LeadingKeyword;
-using types::leading_keyword;
-// INSERT, UPDATE or DELETE among the last 64 words of `upper`.
-bool has_trailing_dml_keyword(std::string_view upper);
+// SQLite's row-returning first words; a WITH returns rows unless it ends in
+// an INSERT, UPDATE or DELETE.
 bool is_row_returning(std::string_view query);
 
 // Why a row-returning text of several statements is refused: their rows

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::sqlite {

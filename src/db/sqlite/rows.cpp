@@ -1,12 +1,12 @@
 // Table pages and free queries: the two operations that answer rows.
 #include <chrono>
 
-#include "db/guards.hpp"
+#include "db/guards/guards.hpp"
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/keyword.hpp"
 #include "db/sqlite/values.hpp"
-#include "db/timing.hpp"
-#include "db/column_flags.hpp"
+#include "db/results/timing.hpp"
+#include "db/results/column_flags.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
@@ -39,8 +39,9 @@ bool roll_back_left_open(SqliteConnection& connection) {
 // whether the query was ended, and stops the statement if so.
 class StopOnceEnded {
 public:
-    StopOnceEnded(sqlite3* handle, const FreeQuery& query) : handle_(handle) {
-        sqlite3_progress_handler(handle, kInstructionsBetweenChecks, &ended, const_cast<FreeQuery*>(&query));
+    StopOnceEnded(sqlite3* handle, const free_queries::FreeQuery& query) : handle_(handle) {
+        sqlite3_progress_handler(handle, kInstructionsBetweenChecks, &ended,
+                                 const_cast<free_queries::FreeQuery*>(&query));
     }
     ~StopOnceEnded() { sqlite3_progress_handler(handle_, 0, nullptr, nullptr); }
     StopOnceEnded(const StopOnceEnded&) = delete;
@@ -50,7 +51,7 @@ private:
     // Often enough that a statement stops within a millisecond, rarely
     // enough that asking costs nothing measurable.
     static constexpr int kInstructionsBetweenChecks = 1000;
-    static int ended(void* query) { return static_cast<const FreeQuery*>(query)->ended() ? 1 : 0; }
+    static int ended(void* query) { return static_cast<const free_queries::FreeQuery*>(query)->ended() ? 1 : 0; }
 
     sqlite3* handle_;
 };
@@ -76,7 +77,7 @@ struct ScriptRun {
 
 // Every statement of `text` in turn, counting the rows they changed; none
 // starts once the query was ended.
-void run_statements(SqliteConnection& connection, std::string_view text, const FreeQuery& query,
+void run_statements(SqliteConnection& connection, std::string_view text, const free_queries::FreeQuery& query,
                     Clock::time_point started, QueryResult& result, ScriptRun& script) {
     for (;;) {
         query.refuse_if_ended();
@@ -118,7 +119,7 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     const auto started = Clock::now();
     refuse_nul(query, "query text");
     const bool returns_rows = is_row_returning(query);
-    FreeQuery free_query(free_queries_);
+    free_queries::FreeQuery free_query(free_queries_);
     const pool::Lease lease = free_query.lease(*pool_);
     auto& connection = lease.as<SqliteConnection>();
     connection.watch_session_changes();

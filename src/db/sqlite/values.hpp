@@ -10,8 +10,8 @@
 
 #include "json.hpp"
 #include "db/sqlite/connection.hpp"
-#include "db/records.hpp"
-#include "db/rows_writer.hpp"
+#include "db/types/records.hpp"
+#include "db/results/rows_writer.hpp"
 
 namespace ostrel_lib::db::sqlite {
 

@@ -1,10 +1,10 @@
 // SqlServerDriver: the catalog and the table DDL text, always of schema dbo.
 #include <string>
 
-#include "db/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
-#include "db/text.hpp"
+#include "db/types/sql_text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 

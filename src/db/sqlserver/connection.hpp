@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/free_queries.hpp"
-#include "db/pool.hpp"
+#include "db/free_queries/free_queries.hpp"
+#include "db/pool/pool.hpp"
 #include "db/sqlserver/tds/client.hpp"
 
 namespace ostrel_lib::db::sqlserver {
@@ -85,7 +85,7 @@ public:
     bool in_transaction();
     // What ends the client's wait from another thread: its socket is shut
     // down, and the client is closed when the checkout ends.
-    std::function<void()> ender() { return shut_down_socket(client().fd()); }
+    std::function<void()> ender() { return free_queries::shut_down_socket(client().fd()); }
     // Gives the client back now rather than at the end of the scope.
     void release();
 

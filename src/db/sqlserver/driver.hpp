@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/driver.hpp"
-#include "db/free_queries.hpp"
+#include "db/free_queries/free_queries.hpp"
 #include "db/sqlserver/connection.hpp"
 
 namespace ostrel_lib::db::sqlserver {
@@ -32,7 +32,7 @@ public:
 private:
     pool::Pool pool_;
     Limits limits_;
-    FreeQueries free_queries_;
+    free_queries::FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::sqlserver

@@ -1,13 +1,14 @@
 // SqlServerDriver: row edits with typed parameters, and column changes.
 #include <optional>
 
-#include "db/column_type.hpp"
-#include "db/edit_shapes.hpp"
-#include "db/guards.hpp"
-#include "db/sql_text.hpp"
+#include "db/guards/edit_shapes.hpp"
+#include "db/guards/guards.hpp"
+#include "db/guards/key_edit.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
-#include "db/text.hpp"
+#include "db/types/column_type.hpp"
+#include "db/types/sql_text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 
@@ -71,23 +72,15 @@ private:
 void run_key_edit(SqlServerDriver& driver, const std::string& sql, const std::vector<tds::Param>& params) {
     PooledClient client = driver.acquire();
     NoRows none;
-    client.batch("SET NOCOUNT OFF; BEGIN TRANSACTION", none);
-    try {
-        StatementCount counted;
-        client.execute(sql, params, counted);
-        if (!counted.rows()) throw AppError::database(kEditNotCountedText);
-        guards::check_one_row_matched(*counted.rows());
-        client.batch("COMMIT TRANSACTION", none);
-    } catch (const AppError&) {
-        if (client.in_transaction()) {
-            try {
-                client.batch("ROLLBACK TRANSACTION", none);
-            } catch (const AppError&) {
-                // Still inside it, the client is closed instead of lent again.
-            }
-        }
-        throw;
-    }
+    guards::run_key_edit({[&] { client.batch("SET NOCOUNT OFF; BEGIN TRANSACTION", none); },
+                          [&] { client.batch("COMMIT TRANSACTION", none); }, [&] { return client.in_transaction(); },
+                          [&] { client.batch("ROLLBACK TRANSACTION", none); }},
+                         [&] {
+                             StatementCount counted;
+                             client.execute(sql, params, counted);
+                             if (!counted.rows()) throw AppError::database(kEditNotCountedText);
+                             return *counted.rows();
+                         });
 }
 
 // The type text as typed, checked as a whole against SQL Server's type forms.
@@ -109,8 +102,8 @@ std::string key_clauses(const Json& key, Bound& bound) {
     std::string out;
     for (const auto& item : key.items()) {
         if (!out.empty()) out += " AND ";
-        out += results::key_condition(q(item.key(), "column"), item.value(),
-                                      [&] { return bound.placeholder(item.value()); });
+        out += guards::key_condition(q(item.key(), "column"), item.value(),
+                                     [&] { return bound.placeholder(item.value()); });
     }
     return out;
 }
@@ -118,7 +111,7 @@ std::string key_clauses(const Json& key, Bound& bound) {
 }  // namespace
 
 void SqlServerDriver::insert_row(const std::string& database, const std::string& table, Json data) {
-    results::check_insert_shape(data);
+    guards::check_insert_shape(data);
     std::vector<std::string> columns;
     std::vector<std::string> values;
     Bound bound;
@@ -132,7 +125,7 @@ void SqlServerDriver::insert_row(const std::string& database, const std::string&
 }
 
 void SqlServerDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
-    results::check_update_shape(primary_key, data, /*apart=*/false);
+    guards::check_update_shape(primary_key, data, /*apart=*/false);
     Bound bound;
     std::vector<std::string> sets;
     for (const auto& item : data.items()) sets.push_back(q(item.key(), "column") + " = " + bound.value(item.value()));
@@ -143,7 +136,7 @@ void SqlServerDriver::update_row(const std::string& database, const std::string&
 }
 
 void SqlServerDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
-    results::check_delete_shape(primary_key);
+    guards::check_delete_shape(primary_key);
     Bound bound;
     const std::string where = key_clauses(primary_key, bound);
     run_key_edit(*this, "DELETE FROM " + qualified_table(database, table) + " WHERE " + where, bound.params);

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "db/records.hpp"
 #include "db/sqlserver/tds/client.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 

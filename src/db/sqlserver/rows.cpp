@@ -1,12 +1,12 @@
 // SqlServerDriver: table pages and free queries.
 #include <chrono>
 
-#include "db/guards.hpp"
-#include "db/sql_text.hpp"
+#include "db/guards/guards.hpp"
+#include "db/types/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
-#include "db/timing.hpp"
-#include "db/column_flags.hpp"
+#include "db/results/timing.hpp"
+#include "db/results/column_flags.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 
@@ -81,7 +81,7 @@ QueryResult SqlServerDriver::get_rows(const std::string& database, const std::st
 
 QueryResult SqlServerDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();
-    FreeQuery free_query(free_queries_);
+    free_queries::FreeQuery free_query(free_queries_);
     PooledClient client(free_query.lease(*pool_), limits_.request_timeout);
     // Whatever the first word says, a batch that yields a result set with
     // columns answers it, and one that yields none answers its counts

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/records.hpp"
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 #include "db/sqlserver/tds/client.hpp"
+#include "db/types/records.hpp"
 #include "json.hpp"
 
 namespace ostrel_lib::db::sqlserver {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/memory.hpp"
+#include "db/results/memory.hpp"
 #include "error.hpp"
 #include "json.hpp"
 #include "lib.hpp"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <memory>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 #include "shell/config.hpp"
 
 namespace ostrel_lib::shell::window::assets {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::redis::resp {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlserver::tds {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlserver::tds {
 

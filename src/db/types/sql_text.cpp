@@ -9,8 +9,8 @@
 #include <array>
 
 #include "error.hpp"
-#include "db/sql_text.hpp"
-#include "db/text.hpp"
+#include "db/types/sql_text.hpp"
+#include "db/types/text.hpp"
 
 namespace ostrel_lib::db::types {
 
@@ -251,6 +251,14 @@ LeadingKeyword leading_keyword(std::string_view query) {
     while (end < keyword.upper.size() && !is_word_separator(keyword.upper[end])) ++end;
     keyword.word = keyword.upper.substr(0, end);
     return keyword;
+}
+
+bool is_row_returning(const LeadingKeyword& keyword, std::initializer_list<std::string_view> row_words,
+                      std::initializer_list<std::string_view> dml_words) {
+    if (keyword.word == "WITH") return !has_trailing_keyword(keyword.upper, dml_words);
+    for (std::string_view word : row_words)
+        if (keyword.word == word) return true;
+    return false;
 }
 
 std::string blob_to_hex(std::string_view bytes) {

@@ -1,10 +1,10 @@
-#include "db/free_queries.hpp"
+#include "db/free_queries/free_queries.hpp"
 
 #include <sys/socket.h>
 
 #include <vector>
 
-namespace ostrel_lib::db {
+namespace ostrel_lib::db::free_queries {
 
 void FreeQueries::end_all() {
     // Under the lock, so no wait ends (and frees what its `end` touches) meanwhile.
@@ -54,4 +54,4 @@ std::function<void()> shut_down_socket(int fd) {
     };
 }
 
-}  // namespace ostrel_lib::db
+}  // namespace ostrel_lib::db::free_queries

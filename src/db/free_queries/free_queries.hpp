@@ -15,11 +15,11 @@
 #include <set>
 #include <type_traits>
 
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "error.hpp"
 #include "runtime.hpp"
 
-namespace ostrel_lib::db {
+namespace ostrel_lib::db::free_queries {
 
 // What a free query ended by its connection's close answers.
 inline constexpr const char* kConnectionClosedText = "the connection was closed while the query was running";
@@ -113,4 +113,4 @@ private:
 // An `end` for a query that waits on a socket: shuts it down both ways.
 std::function<void()> shut_down_socket(int fd);
 
-}  // namespace ostrel_lib::db
+}  // namespace ostrel_lib::db::free_queries

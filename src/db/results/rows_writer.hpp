@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/reply.hpp"
+#include "db/results/reply.hpp"
 #include "json.hpp"
 
 namespace ostrel_lib::db::results {

@@ -1,7 +1,7 @@
-#include "db/guards.hpp"
+#include "db/guards/guards.hpp"
 
-#include "db/free_queries.hpp"
-#include "db/text.hpp"
+#include "db/free_queries/free_queries.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::guards {
@@ -57,8 +57,8 @@ void fail_after_commits(const AppError& failure, std::size_t committed, std::siz
 }
 
 void fail_closed_after_commits(std::size_t committed) {
-    if (committed == 0) throw AppError::database(kConnectionClosedText);
-    throw AppError::database(std::string(kConnectionClosedText) + "\n" + committed_text(committed) +
+    if (committed == 0) throw AppError::database(free_queries::kConnectionClosedText);
+    throw AppError::database(std::string(free_queries::kConnectionClosedText) + "\n" + committed_text(committed) +
                              "; nothing after " + (committed == 1 ? "it" : "them") + " ran.");
 }
 

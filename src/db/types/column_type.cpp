@@ -1,12 +1,12 @@
 // A column type is read as tokens and matched against the shape of a type of
 // the dialect; nothing that is not part of such a shape reaches the DDL.
-#include "db/column_type.hpp"
+#include "db/types/column_type.hpp"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::types {

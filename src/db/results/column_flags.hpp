@@ -3,7 +3,7 @@
 // set does not say which of its columns are nullable or part of the key.
 #include <vector>
 
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::results {
 

@@ -1,4 +1,4 @@
-#include "db/timing.hpp"
+#include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::results {
 

@@ -1,4 +1,4 @@
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

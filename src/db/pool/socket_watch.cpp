@@ -1,4 +1,4 @@
-#include "db/socket_watch.hpp"
+#include "db/pool/socket_watch.hpp"
 
 #include <sys/socket.h>
 

@@ -1,4 +1,4 @@
-#include "db/reply.hpp"
+#include "db/results/reply.hpp"
 
 #include "json.hpp"
 

@@ -9,9 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel_lib {
-class AppError;
-}
+#include "error.hpp"
 
 namespace ostrel_lib::db::guards {
 

@@ -1,6 +1,6 @@
-#include "db/exact_json.hpp"
+#include "db/types/exact_json.hpp"
 
-namespace ostrel_lib::db {
+namespace ostrel_lib::db::types {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::string exact_json_text(const Json& value) {
     return out;
 }
 
-}  // namespace ostrel_lib::db
+}  // namespace ostrel_lib::db::types

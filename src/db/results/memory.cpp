@@ -1,4 +1,4 @@
-#include "db/memory.hpp"
+#include "db/results/memory.hpp"
 
 #include <malloc.h>
 

@@ -6,7 +6,7 @@
 
 #include "json.hpp"
 
-namespace ostrel_lib::db::results {
+namespace ostrel_lib::db::guards {
 
 void check_insert_shape(const Json& data);
 // `apart`: say which of the two is empty instead of naming both.
@@ -28,4 +28,4 @@ std::string key_condition(const std::string& quoted_column, const Json& value, B
     return quoted_column + " = " + bind();
 }
 
-}  // namespace ostrel_lib::db::results
+}  // namespace ostrel_lib::db::guards

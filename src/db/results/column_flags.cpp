@@ -1,4 +1,4 @@
-#include "db/column_flags.hpp"
+#include "db/results/column_flags.hpp"
 
 #include <algorithm>
 

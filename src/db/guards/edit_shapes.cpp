@@ -1,8 +1,8 @@
-#include "db/edit_shapes.hpp"
+#include "db/guards/edit_shapes.hpp"
 
 #include "error.hpp"
 
-namespace ostrel_lib::db::results {
+namespace ostrel_lib::db::guards {
 
 void check_insert_shape(const Json& data) {
     if (!data.is_object()) throw AppError::invalid_input("Expected JSON object");
@@ -25,4 +25,4 @@ void check_delete_shape(const Json& primary_key) {
     if (primary_key.empty()) throw AppError::invalid_input("DELETE requires a primary key filter");
 }
 
-}  // namespace ostrel_lib::db::results
+}  // namespace ostrel_lib::db::guards

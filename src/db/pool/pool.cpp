@@ -1,4 +1,4 @@
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 
 #include <openssl/ssl.h>
 #include <poll.h>

@@ -1,9 +1,9 @@
-#include "db/rows_writer.hpp"
+#include "db/results/rows_writer.hpp"
 
 #include <charconv>
 #include <cmath>
 
-#include "db/text.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::results {

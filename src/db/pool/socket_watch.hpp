@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "db/pool.hpp"
+#include "db/pool/pool.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::pool {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/records.hpp"
+#include "db/types/records.hpp"
 
 namespace ostrel_lib::db::results {
 
