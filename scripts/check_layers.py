@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""One-way includes and imports.
+"""One-way includes and imports, and namespaces that follow folders.
 
 The core's `#include "..."` lines under src/ and the page's imports under
 ui/src/ must run down the layers written below, never back up, and no two
-modules may need each other. Prints each break with its file and line and
+modules may need each other; each C++ file's code lives in its folder's
+namespace (ostrel_lib, then the folder's path under src/) or one nested in
+it. Prints each break with its file and line and
 exits 1; `--self-test` runs the checks over a small made-up tree instead.
 Standard library only, so it runs before anything is installed.
 """
@@ -266,7 +268,31 @@ def check_circles(edges, module, known, where, problems):
         problems.append("\n".join(lines))
 
 
+# A namespace the file opens at the top level (`namespace ostrel_lib::...`).
+OPENED_NAMESPACE = re.compile(r"^namespace (ostrel_lib(?:::\w+)*) \{", re.M)
+FORWARD_DECLARATIONS_ONLY = re.compile(r"\s*(?:(?:class|struct) \w+;\s*)*")
+
+
+def check_namespaces(root, problems):
+    """Each file's code lives in its folder's namespace or one nested in it;
+    a block that only declares another namespace's classes ahead is no code."""
+    for path in source_files(root, CPP_SUFFIXES):
+        folder = os.path.dirname(path)
+        own = "::".join(["ostrel_lib"] + (folder.split("/") if folder else []))
+        with open(os.path.join(root, path), encoding="utf-8") as source:
+            text = source.read()
+        for opened in OPENED_NAMESPACE.finditer(text):
+            name = opened.group(1)
+            if name == own or name.startswith(own + "::"):
+                continue
+            if FORWARD_DECLARATIONS_ONLY.fullmatch(text, opened.end(), text.find("}", opened.end())):
+                continue
+            problems.append("%s/%s:%d: namespace %s is not its folder's, %s"
+                            % (root, path, line_at(text, opened.start()), name, own))
+
+
 def check_cpp(root, problems):
+    check_namespaces(root, problems)
     edges = cpp_edges(root)
     check_layers(source_files(root, CPP_SUFFIXES), edges, CPP_LAYERS, CPP_KNOWN_BREAKS, root, problems)
     for path, line, target in edges:
@@ -318,6 +344,7 @@ def self_test():
         "shell/bridge/bridge.cpp": '#include "lib.hpp"\n#include "commands/args.hpp"\n',
         "commands/args.hpp": '#include "shell/bridge/bridge.cpp"\n',
         "lib.hpp": "\n",
+        "db/types/c.hpp": "namespace ostrel_lib::db::results {\nint c;\n}\n",
     }
     bad_page = {
         "lib/a.ts": 'import type { B } from "./b";\nexport type A = B;\n',
@@ -335,6 +362,7 @@ def self_test():
         "a circle between db/results/, db/types/",
         "lib/c.ts:2: back up from layer 'lib' to layer 'stores': stores/s.ts",
         "stores/s.ts:1: back up from layer 'stores' to layer 'views': views/v.tsx",
+        "db/types/c.hpp:1: namespace ostrel_lib::db::results is not its folder's, ostrel_lib::db::types",
         "a circle between lib/a.ts, lib/b.ts",
         "a circle between lib/c.ts, stores/s.ts, views/v.tsx",
     ]
@@ -358,6 +386,7 @@ def self_test():
             "db/results/b.hpp": "\n",
             "db/mysql/driver.hpp": '#include "db/types/a.hpp"\n',
             "commands/args.hpp": "\n",
+            "db/types/c.hpp": "namespace ostrel_lib::db {\nclass Driver;\n}\nnamespace ostrel_lib::db::types::c {\nint c;\n}\n",
         })
         good_page = dict(bad_page, **{
             "lib/b.ts": "export type B = number;\n",
@@ -389,7 +418,7 @@ def main(argv):
     for problem in problems:
         print(problem, file=sys.stderr)
     if problems:
-        print("includes or imports run back up the layers (scripts/check_layers.py)", file=sys.stderr)
+        print("includes or imports run back up the layers, or a namespace leaves its folder (scripts/check_layers.py)", file=sys.stderr)
         return 1
     return 0
 
