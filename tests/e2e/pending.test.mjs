@@ -138,9 +138,14 @@ test('SQLite: with its web process gone, the window manager\'s close still ends 
     for (const pid of processesNamed('WebKitWebProces')) process.kill(pid, 'SIGKILL');
     // The page that listened for the close is gone: nothing is left to ask.
     await driver.wait(() => processesNamed('WebKitWebProces').length === 0, 10000, 'the web process gone');
+    // The closes go on until the program has ended; the window may be gone a
+    // moment before the process is, but it must be there for the first.
+    let asked = false;
     await driver.wait(
       () => {
-        execFileSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE]);
+        const found = spawnSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE]).status === 0;
+        assert.ok(found || asked, 'the window there to be closed');
+        asked = true;
         return !processesNamed('ostrel').includes(program);
       },
       10000,
