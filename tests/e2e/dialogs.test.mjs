@@ -360,10 +360,18 @@ async function panelHidesWhatIsBehind(ui, panel) {
       'arguments[0] === null ? document.documentElement.removeAttribute("data-theme") : document.documentElement.setAttribute("data-theme", arguments[0])',
       theme,
     );
+    // The field as drawn once the drawing has settled: on a loaded machine a
+    // frame or two can still show the look before the change.
     const look = async (gridShown) => {
       await ui.driver.executeScript(`document.querySelector('${grid}').style.visibility = arguments[0] ? '' : 'hidden'`, gridShown);
-      await ui.driver.executeScript('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))');
-      return field.takeScreenshot();
+      let last = null;
+      for (let tries = 0; tries < 10; tries += 1) {
+        await ui.driver.executeScript('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))');
+        const shot = await field.takeScreenshot();
+        if (shot === last) return shot;
+        last = shot;
+      }
+      return last;
     };
     const withGrid = await look(true);
     const withoutGrid = await look(false);
