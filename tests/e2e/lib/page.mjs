@@ -167,10 +167,32 @@ export function rowCell(ui, keyText, position, keyPosition = 0) {
 export const rowCellText = async (ui, keyText, position, keyPosition = 0) =>
   ui.driver.executeScript('return arguments[0].textContent.trim()', await rowCell(ui, keyText, position, keyPosition));
 
+// Double-clicks a cell and returns its inline editor. On a loaded machine the
+// two clicks WebDriver sends can reach the page further apart than the
+// desktop's double-click time, and the page then sees two single clicks, as
+// it would from a user's slow clicks: the user clicks again, and so does
+// this, saying so in the log, with what the page showed after the first.
+async function openCellEditor(ui, cell) {
+  const editor = By.css(`${GRID} td[data-col] input`);
+  for (let attempt = 1; ; attempt++) {
+    await ui.driver.actions().doubleClick(cell).perform();
+    try {
+      return await ui.driver.wait(until.elementLocated(editor), attempt < 3 ? 5000 : WAIT_MS);
+    } catch (error) {
+      if (attempt === 3) throw error;
+      const seen = await ui.driver.executeScript(
+        `return { cellInPage: arguments[0].isConnected, focused: document.activeElement?.outerHTML.slice(0, 120),
+                  tab: document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.trim() }`,
+        cell,
+      );
+      console.error(`# the double-click opened no cell editor (attempt ${attempt}): ${JSON.stringify(seen)}`);
+    }
+  }
+}
+
 // Replaces a cell's text in its inline editor, as a double-click and typing do.
 export async function typeInCell(ui, cell, text) {
-  await ui.driver.actions().doubleClick(cell).perform();
-  const input = await ui.waitFor(`${GRID} td[data-col] input`);
+  const input = await openCellEditor(ui, cell);
   await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
   await input.sendKeys(text, Key.ENTER);
   await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${GRID} td[data-col] input`))).length === 0, 5000, 'the cell editor closed');
