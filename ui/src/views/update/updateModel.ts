@@ -23,11 +23,18 @@ export function failureText(error: unknown): string {
   return INSTALL_FAILED;
 }
 
-const releaseDateFormat = new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "long", year: "numeric" });
+// Made when a release date is first shown: a date format costs the web view
+// its locale's calendar data, some 20 ms, which the start must not wait on.
+let releaseDateFormat: Intl.DateTimeFormat | null = null;
+
+function formatReleaseDate(date: Date): string {
+  releaseDateFormat ??= new Intl.DateTimeFormat("pt-BR", { day: "numeric", month: "long", year: "numeric" });
+  return releaseDateFormat.format(date);
+}
 
 export function releaseLine(version: string, date: string): string {
   if (!date) return `Ostrel ${version}`;
   const parsed = new Date(date);
-  const shown = Number.isNaN(parsed.getTime()) ? date : releaseDateFormat.format(parsed);
+  const shown = Number.isNaN(parsed.getTime()) ? date : formatReleaseDate(parsed);
   return `Ostrel ${version} · ${shown}`;
 }
