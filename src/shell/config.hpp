@@ -1,6 +1,7 @@
 #pragma once
 // The compiled-in application configuration: identity, the one window, the
 // content security policy, updater settings and the grants of shell commands.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,19 @@ inline constexpr WindowSettings kMainWindow{};
 
 // The element attribute that marks the title bar's drag region.
 inline constexpr std::string_view kDragRegionAttribute = "data-ostrel-drag-region";
+
+// The page's font stacks, as ui/src/index.css asks for them, where each is the
+// fallback of the custom property named here; the window gives the property
+// when some family of the stack adds nothing on this system
+// (window/font_stacks.hpp).
+struct PageFontStack {
+    std::string_view property;
+    std::span<const std::string_view> families;
+};
+inline constexpr std::string_view kPageSansFamilies[] = {"Inter", "system-ui", "sans-serif"};
+inline constexpr std::string_view kPageMonoFamilies[] = {"Liberation Mono", "monospace"};
+inline constexpr PageFontStack kPageFontStacks[] = {{"--shell-font-sans", kPageSansFamilies},
+                                                    {"--shell-font-mono", kPageMonoFamilies}};
 
 struct Directive {
     std::string_view name;

@@ -9,6 +9,7 @@
 #include "shell/config.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/window/assets.hpp"
+#include "shell/window/font_stacks.hpp"
 #include "shell/window/injected_script.hpp"
 #include "shell/window/main_window.hpp"
 
@@ -108,6 +109,12 @@ WebKitUserContentManager* create_content_manager(MainWindow& owner) {
                                                            nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
     webkit_user_script_unref(user_script);
+    if (std::string fonts = font_stack_style(); !fonts.empty()) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(fonts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(manager, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
     g_signal_connect(manager, "script-message-received::ostrel", G_CALLBACK(bridge::on_bridge_message), &owner);
     webkit_user_content_manager_register_script_message_handler(manager, "ostrel");
     watch_connection_list(manager);
