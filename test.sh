@@ -13,7 +13,7 @@
 # Work that does not wait on other work runs side by side as far as the
 # cores allow: on fewer than four cores the two lanes of tests below run one
 # after the other, and only the checked build runs beside the first, at the
-# lowest priority.
+# lowest priority, with the end-to-end files that do not need it.
 set -euo pipefail
 cd "$(dirname "$0")"
 # shellcheck source=scripts/stages.sh
@@ -107,6 +107,19 @@ checked_tests() {  # servers home
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 stage "ctest checked drivers" run_ctest "$1" "$2" build-checked -j"$lane_jobs" -L drivers
 }
 
+# Each end-to-end file runs with its own display, home, session bus, keyring
+# and servers, several files at once: the two sets above, and any more the
+# runner starts itself. The stress of the bridge's replies runs the checked
+# build of the window; the other files need only the program.
+mapfile -t e2e_checked_files < <(grep -l OSTREL_CHECKED_BINARY tests/e2e/*.test.mjs)
+mapfile -t e2e_program_files < <(grep -L OSTREL_CHECKED_BINARY tests/e2e/*.test.mjs)
+end_to_end() {  # stage-name file...
+  local name="$1"
+  shift
+  stage "$name" env OSTREL_E2E_SERVER_ENVS="$state_dir/b/test-servers.env" \
+    OSTREL_CHECKED_BINARY="$PWD/build-checked/ostrel" node tests/e2e/run.mjs "$@"
+}
+
 lane_checked() {  # servers home
   checked_build 0 && checked_tests "$1" "$2"
 }
@@ -115,23 +128,20 @@ if ((lanes == 2)); then
   beside "$state_dir/lane-checked.log" lane_checked "$state_dir/b" "$test_home/b"
   lane_program "$state_dir/a" "$test_home/a"
   stage "waiting for the checked build's tests" join_beside
+  end_to_end "end-to-end" "${e2e_checked_files[@]}" "${e2e_program_files[@]}"
 else
   # The checked build runs beside the program's lane at the lowest priority:
   # it takes only the processor time the static checks and the tests leave
   # (the tests wait on servers, timers and the window), and none from them.
-  # Its own tests run once it is built, when nothing else runs.
+  # Its own tests, and the end-to-end files that run it, follow once it is
+  # built.
   beside "$state_dir/checked-build.log" checked_build 19
   lane_program "$state_dir/a" "$test_home/a"
+  end_to_end "end-to-end" "${e2e_program_files[@]}"
   stage "waiting for the checked build" join_beside
   checked_tests "$state_dir/a" "$test_home/a"
+  ((${#e2e_checked_files[@]} == 0)) || end_to_end "end-to-end, checked window" "${e2e_checked_files[@]}"
 fi
-
-# Each end-to-end file runs with its own display, home, session bus, keyring
-# and servers, several files at once: the two sets above, and any more the
-# runner starts itself. The stress of the bridge's replies runs the checked
-# build of the window.
-stage "end-to-end" env OSTREL_E2E_SERVER_ENVS="$state_dir/b/test-servers.env" \
-  OSTREL_CHECKED_BINARY="$PWD/build-checked/ostrel" npm --prefix tests/e2e test
 
 # The page's benchmarks print their figures into the log, at a smaller size
 # than by hand; a figure never fails the run, and neither does a benchmark
