@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <random>
 #include <thread>
 #include <tuple>
 #include <set>
@@ -60,11 +61,16 @@ ConnectionConfig config_for(const std::string& host, std::string access_key) {
     return config;
 }
 
-// DynamoDB Local takes access key ids of letters and digits only.
+// DynamoDB Local takes access key ids of letters and digits only, and keeps
+// each key's tables until it stops, across test programs. The process id
+// and counter of unique_name() come round again within a run (the builds
+// beside the tests start thousands of processes), and without their
+// separators two of them could read alike: a random part keeps a fresh key
+// from finding an earlier test's tables.
 std::string access_key() {
     std::string key = ostrel_test::unique_name();
-    std::erase(key, '_');
-    return key;
+    std::replace(key.begin(), key.end(), '_', 'x');
+    return key + "x" + std::to_string(std::random_device{}());
 }
 
 // A driver (through the connection factory) and a client for setting tables
