@@ -24,8 +24,11 @@ cores=$(nproc)
 lanes=1
 ((cores < 4)) || lanes=2
 lane_jobs=$((cores / lanes))
-# The builds and clang-tidy use the cores of their lane.
+# The builds and clang-tidy use the cores of their lane. CTest runs two
+# tests a core: most of them wait on a server, a timer or a child process
+# far longer than they compute.
 export CMAKE_BUILD_PARALLEL_LEVEL=$lane_jobs OSTREL_JOBS=$lane_jobs
+test_jobs=$((lane_jobs * 2))
 
 # Every build goes through the compiler cache. Its directory is ccache's
 # own (~/.cache/ccache, or CCACHE_DIR), outside the clone, so it outlives
@@ -86,7 +89,7 @@ run_ctest() {  # servers home build-dir [ctest arguments]
 
 lane_program() {  # servers home: the static checks and the tests of build/
   stage "static checks" scripts/check.sh
-  stage "ctest build" run_ctest "$1" "$2" build -j"$lane_jobs"
+  stage "ctest build" run_ctest "$1" "$2" build -j"$test_jobs"
   # shellcheck disable=SC2016 # the inner shell expands its own arguments
   stage "vitest" bash -c 'cd ui && flock . npx vitest run --maxWorkers="$0"' "$lane_jobs"
 }
@@ -103,8 +106,8 @@ checked_build() {  # niceness
 checked_tests() {  # servers home
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 \
-    stage "ctest checked unit" run_ctest "$1" "$2" build-checked -j"$lane_jobs" -LE drivers
-  ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 stage "ctest checked drivers" run_ctest "$1" "$2" build-checked -j"$lane_jobs" -L drivers
+    stage "ctest checked unit" run_ctest "$1" "$2" build-checked -j"$test_jobs" -LE drivers
+  ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 stage "ctest checked drivers" run_ctest "$1" "$2" build-checked -j"$test_jobs" -L drivers
 }
 
 # Each end-to-end file runs with its own display, home, session bus, keyring
