@@ -1,4 +1,5 @@
 import "./startMark";
+import "./openStoreFiles";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 // The display preferences restore themselves as their modules load, so the

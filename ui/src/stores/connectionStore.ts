@@ -5,9 +5,10 @@ import { afterNextFrame } from "../lib/afterFrame";
 import * as commands from "../lib/commands";
 import { sqliteFileProblem } from "../lib/connectionChecks";
 import { errorText } from "../lib/errorText";
-import { loadStore, secrets, type StoreHandle } from "../lib/shell";
+import { secrets, type StoreHandle } from "../lib/shell";
 import { startupMark } from "../lib/startupTimeline";
 import { holdsCredentialsInFile, withCredentials, type SavedConnection } from "./connectionCredentials";
+import { openConnectionsFile } from "./storeFiles";
 import { createConnectionPersistence, rowShowsCredential, type SecretStore } from "./connectionPersistence";
 
 export type { SavedConnection } from "./connectionCredentials";
@@ -231,10 +232,8 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
   });
 }
 
-const CONNECTIONS_FILE = "connections.json";
-
 export const useConnectionStore = createConnectionStore({
-  openFile: () => loadStore(CONNECTIONS_FILE, { saved_connections: [] }),
+  openFile: openConnectionsFile,
   secrets,
   commands: {
     connect: commands.connect,

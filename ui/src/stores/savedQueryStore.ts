@@ -1,10 +1,8 @@
 import { create } from "zustand";
-import { loadStore, type StoreHandle } from "../lib/shell";
 import type { ConnectionConfig } from "../lib/types";
 import { useConnectionStore } from "./connectionStore";
+import { openSavedQueriesFile, SAVED_QUERIES_KEY } from "./storeFiles";
 
-export const SAVED_QUERIES_FILE = "saved_queries.json";
-export const SAVED_QUERIES_KEY = "saved_queries";
 const FALLBACK_DRIVER = "mysql";
 
 export interface SavedQuery {
@@ -76,7 +74,7 @@ function patchRecord(id: string, patch: Partial<SavedQuery>): ListChange {
   return (list) => list.map((record) => (record.id === id ? { ...record, ...patch } : record));
 }
 
-const openFile = (): Promise<StoreHandle> => loadStore(SAVED_QUERIES_FILE, { [SAVED_QUERIES_KEY]: [] });
+const openFile = openSavedQueriesFile;
 
 // Each write waits for the one before, so the file ends with the latest list.
 let writeChain: Promise<void> = Promise.resolve();
