@@ -62,7 +62,7 @@ CPP_KNOWN_CIRCLES = [
 # Tests and their helpers sit on top: nothing imports them back.
 PAGE_LAYERS = [
     ("tests", ["*.test.ts", "*.test.tsx", "test/*"]),
-    ("start-up", ["main.tsx", "App.tsx"]),
+    ("start-up", ["main.tsx", "App.tsx", "openStoreFiles.ts"]),
     ("views", ["views/*"]),
     ("stores", ["stores/*"]),
     ("lib", ["lib/*", "startMark.ts"]),
