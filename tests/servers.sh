@@ -36,7 +36,13 @@ SERVERS+=(mongo=mongo.sh)
 SERVERS+=(redis=redis.sh)
 
 server_names() { local entry; for entry in "${SERVERS[@]}"; do echo "${entry%%=*}"; done; }
-known_server() { server_names | grep -qxF -- "$1"; }
+# No pipe into grep -q here: grep leaves at the first match, and under pipefail
+# the echo it cut short would make a known name look unknown.
+known_server() {
+  local entry
+  for entry in "${SERVERS[@]}"; do [[ "${entry%%=*}" == "$1" ]] && return 0; done
+  return 1
+}
 names_text() { server_names | paste -sd '|'; }
 
 server_script() {  # name

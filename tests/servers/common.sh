@@ -70,8 +70,11 @@ free_port() {
 pid_alive() { [[ -n "${1:-}" ]] && kill -0 "$1" 2>/dev/null; }
 
 # True when the process is one of ours: its command line names our directory.
+# Read whole before matching: a pipe into grep -q may cut the reader short,
+# which pipefail reports as a failure.
 pid_is_ours() {  # pid root
-  pid_alive "$1" && tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -qF -- "$2"
+  local cmdline
+  pid_alive "$1" && cmdline="$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null)" && [[ "$cmdline" == *"$2"* ]]
 }
 
 wait_gone() {  # pid seconds
