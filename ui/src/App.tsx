@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { getActiveEditor } from "./lib/activeEditor";
 import { afterNextFrame } from "./lib/afterFrame";
+import { ListFrameContext } from "./lib/firstFrame";
 import { startupMark } from "./lib/startupTimeline";
 import { useConnectionStore } from "./stores/connectionStore";
 import { useSavedQueryStore } from "./stores/savedQueryStore";
@@ -27,7 +28,8 @@ function onKeyDown(event: KeyboardEvent) {
 export default function App() {
   const hydrated = useConnectionStore((state) => state.hydrated);
   // The update check starts once the layout is on screen: its bridge calls
-  // and its render never stand between the saved list and its first frame.
+  // and its render never stand between the saved list and its first frame,
+  // nor do the parts of the window that wait for it (lib/firstFrame.ts).
   const [layoutPainted, setLayoutPainted] = useState(false);
 
   useEffect(() => {
@@ -68,15 +70,17 @@ export default function App() {
   }
 
   return (
-    <div className="flex h-full w-full flex-col bg-[#0a0a0a] text-zinc-200">
-      {layoutPainted && <UpdateModal />}
-      <TitleBar />
-      <div className="flex min-h-0 flex-1">
-        <Sidebar />
-        <MainArea />
-        <ExplorerPanel />
+    <ListFrameContext.Provider value={layoutPainted}>
+      <div className="flex h-full w-full flex-col bg-[#0a0a0a] text-zinc-200">
+        {layoutPainted && <UpdateModal />}
+        <TitleBar />
+        <div className="flex min-h-0 flex-1">
+          <Sidebar />
+          <MainArea />
+          <ExplorerPanel />
+        </div>
+        <StatusBar />
       </div>
-      <StatusBar />
-    </div>
+    </ListFrameContext.Provider>
   );
 }

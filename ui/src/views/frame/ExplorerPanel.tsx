@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Bookmark, ChevronDown, ChevronRight, Search, X } from "lucide-react";
+import { useListFrameOut } from "../../lib/firstFrame";
 import { useSavedQueryStore } from "../../stores/savedQueryStore";
 import { SavedQueryList } from "../query/SavedQueryList";
 
@@ -57,6 +58,7 @@ export function ExplorerPanel() {
   const [searchShown, setSearchShown] = useState(false);
   const [expanded, setExpanded] = useState(true);
   const count = useSavedQueryStore((state) => state.saved.length);
+  const listFrameOut = useListFrameOut();
 
   if (!open) {
     return (
@@ -73,8 +75,12 @@ export function ExplorerPanel() {
     );
   }
 
+  const panelLook = "flex w-60 min-w-48 max-w-80 shrink-0 flex-col border-l border-[var(--t-border-subtle)] bg-[var(--t-bg-deep)]";
+  // Its place is kept while the saved list's first frame is drawn.
+  if (!listFrameOut) return <aside className={panelLook} />;
+
   return (
-    <aside className="flex w-60 min-w-48 max-w-80 shrink-0 flex-col border-l border-[var(--t-border-subtle)] bg-[var(--t-bg-deep)]">
+    <aside className={panelLook}>
       <div className="flex h-9 shrink-0 items-center justify-between border-b border-[var(--t-border-subtle)] px-3">
         <span className="text-xs font-semibold text-zinc-300">Explorer</span>
         <button

@@ -1,4 +1,5 @@
 import { Suspense } from "react";
+import { useListFrameOut } from "../../lib/firstFrame";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore } from "../../stores/tabStore";
 import { TabLayout } from "../deferredViews";
@@ -8,10 +9,12 @@ export function MainArea() {
   const anyOpen = useConnectionStore((state) => state.activeIds.length > 0);
   const tabCount = useTabStore((state) => state.tabs.length);
   const activeTab = useTabStore((state) => state.tabs.find((tab) => tab.id === state.activeTabId));
+  const listFrameOut = useListFrameOut();
 
   // Until its chunk is in, the tab layout leaves the area empty.
-  const layout =
-    !anyOpen || tabCount === 0 ? (
+  // The welcome screen, with its logo, glow and risings, was a good part of
+  // the first frame's work; it follows the saved list's frame.
+  const layout = !listFrameOut ? null : !anyOpen || tabCount === 0 ? (
       <WelcomeScreen />
     ) : (
       <Suspense fallback={null}>
