@@ -213,7 +213,9 @@ function medianRun(results) {
 function report(label, results) {
   if (!results.length) return console.log(`${label}: no run finished`);
   const figure = (key) => results.map((r) => r[key]);
-  console.log(`${label}: runs ${results.length}, rows shown ${results[0].rows}, processes measured ${results[0].processes}`);
+  // The list's first frame draws the rows its box shows; the rest, out of
+  // sight, follow a frame later.
+  console.log(`${label}: runs ${results.length}, rows in the first frame ${results[0].rows}, processes measured ${results[0].processes}`);
   console.log(`  ready (first bridge call): ${line(figure('readyMs'), 'ms')}`);
   console.log(`  connection list shown:     ${line(figure('listMs'), 'ms')} (aim < 600 ms, ratio ${(median(figure('listMs')) / 600).toFixed(2)})`);
   console.log(`  idle PSS:                  ${line(figure('pssMiB'), 'MiB')} (aim < 200 MB, ratio ${((median(figure('pssMiB')) * 1.048576) / 200).toFixed(2)})`);

@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SQLITE_PATH_MISSING } from "../../lib/connectionChecks";
+import { ListFrameContext } from "../../lib/firstFrame";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { ConnectionList } from "./ConnectionList";
 import { act } from "react";
-import { click, render, type Rendered } from "../../test/domTestKit";
+import { click, mount, render, type Rendered } from "../../test/domTestKit";
 
 const rec = (id: string, over: Partial<SavedConnection> = {}): SavedConnection => ({
   id,
@@ -70,6 +71,25 @@ describe("ConnectionList", () => {
     expect(detailOf("e")).toBe("m:27017");
     await click(document.querySelector('[data-group="Prod"] button'));
     expect(document.querySelector('[data-connection-id="a"]')).toBeNull();
+  });
+
+  it("draws only the rows its box can show until the first frame is out, then all", () => {
+    const saved = Array.from({ length: 30 }, (_, i) => rec(`r${i}`, i >= 5 ? { group: "Prod" } : {}));
+    useConnectionStore.setState({ saved });
+    const list = (frameOut: boolean) => (
+      <ListFrameContext.Provider value={frameOut}>
+        <ConnectionList onEdit={() => undefined} />
+      </ListFrameContext.Provider>
+    );
+    const shown = mount();
+    const ids = () => [...document.querySelectorAll("[data-connection-id]")].map((row) => row.getAttribute("data-connection-id"));
+    shown.show(list(false));
+    expect(ids()).toEqual(saved.slice(0, 8).map((record) => record.id));
+    // The group's header counts all its members while only some are drawn.
+    expect(document.querySelector('[data-group="Prod"] button')?.textContent).toContain("25");
+    shown.show(list(true));
+    expect(ids()).toEqual(saved.map((record) => record.id));
+    shown.unmount();
   });
 
   it("shows a failed connect's text until dismissed", async () => {

@@ -1,13 +1,19 @@
 import { Plus } from "lucide-react";
+import { useListFrameOut } from "../../lib/firstFrame";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { closeConnection, openConnectionFromList, removeConnection } from "./connectionActions";
 import { mayCloseConnection } from "../tabs/closingTabs";
 import { ConnectionGroup } from "./ConnectionGroup";
 import { ConnectionNotices } from "./ConnectionNotices";
 import { ConnectionRow } from "./ConnectionRow";
-import { groupConnections } from "./grouping";
+import { firstRows, groupConnections } from "./grouping";
 import type { Latencies } from "./latency";
 import { useLatencyPoller } from "./useLatencyPoller";
+
+// The box shows at most 256 px of rows, a row being about 48 px high: the
+// rows the first frame draws fill it with room to spare, and the rest, out
+// of sight below, follow a frame later.
+const FIRST_FRAME_ROWS = 8;
 
 export interface ConnectionListProps {
   onEdit(record: SavedConnection): void;
@@ -58,7 +64,8 @@ export function ConnectionList({ onEdit }: ConnectionListProps) {
   const saved = useConnectionStore((state) => state.saved);
   const activeIds = useConnectionStore((state) => state.activeIds);
   const latencies = useLatencyPoller(activeIds);
-  const { ungrouped, groups } = groupConnections(saved);
+  const grouped = groupConnections(saved);
+  const { ungrouped, groups } = useListFrameOut() ? grouped : firstRows(grouped, FIRST_FRAME_ROWS);
   return (
     <div data-testid="connection-list" className="shrink-0">
       <div className="steady-scrollbar max-h-64 overflow-y-auto px-1.5 py-1">
@@ -67,8 +74,8 @@ export function ConnectionList({ onEdit }: ConnectionListProps) {
         ) : (
           <>
             <Rows records={ungrouped} latencies={latencies} onEdit={onEdit} />
-            {groups.map((group) => (
-              <ConnectionGroup key={group.name} name={group.name} count={group.records.length}>
+            {groups.map((group, index) => (
+              <ConnectionGroup key={group.name} name={group.name} count={grouped.groups[index].records.length}>
                 <Rows records={group.records} latencies={latencies} onEdit={onEdit} />
               </ConnectionGroup>
             ))}

@@ -28,3 +28,18 @@ export function groupConnections(saved: readonly SavedConnection[]): GroupedConn
   }
   return { ungrouped, groups: [...groups].map(([name, records]) => ({ name, records })) };
 }
+
+// The first `limit` rows in the list's order: the groups after the one where
+// the rows run out are left out, and that group keeps only its first rows.
+export function firstRows(grouped: GroupedConnections, limit: number): GroupedConnections {
+  const ungrouped = grouped.ungrouped.slice(0, limit);
+  let left = limit - ungrouped.length;
+  const groups: ConnectionGroupRecords[] = [];
+  for (const group of grouped.groups) {
+    if (left <= 0) break;
+    const records = group.records.slice(0, left);
+    groups.push({ name: group.name, records });
+    left -= records.length;
+  }
+  return { ungrouped, groups };
+}
