@@ -12,6 +12,7 @@
 #include "shell/services/secrets.hpp"
 #include "shell/services/settings_store.hpp"
 #include "shell/startup_report.hpp"
+#include "shell/window/font_stacks.hpp"
 #include "shell/window/main_window.hpp"
 
 namespace ostrel_lib::shell {
@@ -28,6 +29,7 @@ void finish_pending_writes() {
 int run_application(AppState& state, const Options& options) {
     bridge::main_thread::claim();
     services::process::remember_installed_path();
+    window::prepare_font_stack_style();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
     timeline_mark("gtk-ready");
     // Before anything of the home is read, so a second program never loads

@@ -4,11 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "runtime.hpp"
 
 #include "shell/config.hpp"
 
 namespace ostrel_lib::shell::window {
 namespace {
+
+// Touched on the main thread only; the worker holds its own promise.
+std::optional<std::future<std::string>> prepared;
 
 constexpr std::array<std::string_view, 6> kGenericFamilies = {"serif",   "sans-serif", "monospace",
                                                               "cursive", "fantasy",    "system-ui"};
@@ -84,6 +92,26 @@ std::string font_stack_style() {
         declarations += ": " + css_family_list(kept) + ";\n";
     }
     return declarations.empty() ? std::string() : ":root {\n" + declarations + "}\n";
+}
+
+void prepare_font_stack_style() {
+    if (prepared) return;
+    auto style = std::make_shared<std::promise<std::string>>();
+    prepared = style->get_future();
+    runtime::spawn([style] {
+        try {
+            style->set_value(font_stack_style());
+        } catch (...) {
+            style->set_exception(std::current_exception());
+        }
+    });
+}
+
+std::string prepared_font_stack_style() {
+    if (!prepared) return font_stack_style();
+    std::future<std::string> style = std::move(*prepared);
+    prepared.reset();
+    return style.get();
 }
 
 }  // namespace ostrel_lib::shell::window

@@ -24,4 +24,13 @@ std::string css_family_list(std::span<const std::string_view> families);
 // when none is.
 std::string font_stack_style();
 
+// Starts working font_stack_style() out on a worker: fontconfig's first load,
+// most of its cost, then overlaps the display's and the web view's set-up
+// instead of holding up the page's load. Main thread only, once.
+void prepare_font_stack_style();
+
+// The prepared style sheet, waited for; worked out here when nothing was
+// prepared.
+std::string prepared_font_stack_style();
+
 }  // namespace ostrel_lib::shell::window

@@ -109,7 +109,7 @@ WebKitUserContentManager* create_content_manager(MainWindow& owner) {
                                                            nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
     webkit_user_script_unref(user_script);
-    if (std::string fonts = font_stack_style(); !fonts.empty()) {
+    if (std::string fonts = prepared_font_stack_style(); !fonts.empty()) {
         WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(fonts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                   WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
         webkit_user_content_manager_add_style_sheet(manager, sheet);
