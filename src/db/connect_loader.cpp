@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "db/connect_module.hpp"
+#include "durable_file.hpp"
 #include "error.hpp"
 
 extern "C" const unsigned char ostrel_connect_module_image[];
@@ -28,16 +30,13 @@ namespace {
 int sealed_image() {
     const int fd = ::memfd_create("ostrel-drivers", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) refuse(std::strerror(errno));
-    const unsigned char* at = ostrel_connect_module_image;
-    while (at < ostrel_connect_module_image_end) {
-        const ssize_t written = ::write(fd, at, static_cast<std::size_t>(ostrel_connect_module_image_end - at));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            const int error = errno;
-            ::close(fd);
-            refuse(std::strerror(error));
-        }
-        at += written;
+    try {
+        durable_file::write_all(
+            fd, {reinterpret_cast<const char*>(ostrel_connect_module_image),
+                 static_cast<std::size_t>(ostrel_connect_module_image_end - ostrel_connect_module_image)});
+    } catch (const durable_file::WriteError& error) {
+        ::close(fd);
+        refuse(error.what());
     }
     ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return fd;

@@ -1,7 +1,7 @@
 #pragma once
 // The drivers and their client libraries are a module of their own, carried
 // inside the program and loaded when a connection is first tested or opened.
-// Loading every client library with the program cost each start some 30-40 ms
+// Loading every client library with the program cost each start some 30 ms
 // before main(), for connections most starts never open. The module finds the
 // rest of the core (records, errors, the runtime) in the program, so there is
 // one copy of each, and gives the program its factory through this table.
