@@ -492,6 +492,41 @@ TEST_P(PostgresValues, JsonCellsAreTheirDocumentsAndWriteBack) {
     EXPECT_EQ(s().client(held_query), held);
 }
 
+// The DDL text names each column's own type: arrays, enums and domains as
+// psql takes them, types outside pg_catalog with their schema, so the text
+// builds the same table in another schema whatever the search path.
+TEST_P(PostgresValues, TableDdlNamesArrayEnumAndDomainTypesAsTheServerTakesThem) {
+    const std::string far = db() + "_far";
+    const std::string copy = db() + "_copy";
+    s().run_all({"CREATE SCHEMA " + far, "CREATE TYPE " + far + ".kind AS ENUM ('x', 'y')",
+                 "CREATE TYPE mood AS ENUM ('sad', 'happy')", "CREATE TYPE \"Odd Mood\" AS ENUM ('a')",
+                 "CREATE DOMAIN posint AS integer CHECK (VALUE > 0)", "CREATE DOMAIN tag_list AS text[]",
+                 "CREATE TABLE typed (id integer NOT NULL, tags text[], grid integer[][], names varchar(10)[], "
+                 "m mood NOT NULL DEFAULT 'sad', ms mood[], o \"Odd Mood\", p posint, pl posint[], tl tag_list, "
+                 "k " +
+                     far + ".kind, ks " + far + ".kind[], PRIMARY KEY (id))"});
+    const std::string ddl = d().get_table_ddl(db(), "typed");
+    const std::string own = db() + ".";
+    for (const std::string& line : std::vector<std::string>{
+             "  \"tags\" text[],", "  \"grid\" integer[],", "  \"names\" character varying(10)[],",
+             "  \"m\" " + own + "mood NOT NULL DEFAULT 'sad'::" + own + "mood,", "  \"ms\" " + own + "mood[],",
+             "  \"o\" " + own + "\"Odd Mood\",", "  \"p\" " + own + "posint,", "  \"pl\" " + own + "posint[],",
+             "  \"tl\" " + own + "tag_list,", "  \"k\" " + far + ".kind,", "  \"ks\" " + far + ".kind[],"})
+        EXPECT_NE(ddl.find(line + "\n"), std::string::npos) << line << " in\n" << ddl;
+
+    const std::string header = "CREATE TABLE \"" + db() + "\".\"typed\" (";
+    ASSERT_EQ(ddl.rfind(header, 0), 0u) << ddl;
+    const std::string elsewhere = "CREATE TABLE \"" + copy + "\".\"typed\" (" + ddl.substr(header.size());
+    s().client("CREATE SCHEMA " + copy + "; SET search_path TO " + copy + "; " + elsewhere);
+    const auto types_of = [&](const std::string& schema) {
+        return s().client(
+            "SELECT attname, format_type(atttypid, atttypmod), attnotnull FROM pg_attribute WHERE attrelid = '" +
+            schema + ".typed'::regclass AND attnum > 0 ORDER BY attnum");
+    };
+    EXPECT_EQ(types_of(copy), types_of(db()));
+    s().run_all({"DROP SCHEMA " + copy + " CASCADE", "DROP SCHEMA " + far + " CASCADE"});
+}
+
 INSTANTIATE_TEST_SUITE_P(PostgresKinds, PostgresValues, testing::ValuesIn(postgres_family()), ostrel_test::engine_name);
 
 // ---- the reply limit -------------------------------------------------------------------------
