@@ -661,11 +661,45 @@ TEST(DynamoDbLocal, DeleteRemovesTheItem) {
     local.put_items("gone", {{{"id", {{"S", "g1"}}}}});
     local.driver().delete_row("default", "gone", Json::parse(R"({"id":"g1"})"));
     EXPECT_TRUE(local.get_item("gone", Json::parse(R"({"id":{"S":"g1"}})")).is_null());
-    EXPECT_NO_THROW(local.driver().delete_row("", "gone", Json::parse(R"({"id":"never"})")));
+    // A key that names no item is refused, as on the other kinds, and nothing is written.
+    EXPECT_EQ(failure_text([&] { local.driver().delete_row("", "gone", Json::parse(R"({"id":"never"})")); }),
+              "Database error: No item matched the supplied key");
+    EXPECT_EQ(failure_text([&] { local.driver().delete_row("default", "gone", Json::parse(R"({"id":"g1"})")); }),
+              "Database error: No item matched the supplied key");
+    EXPECT_TRUE(local.get_item("gone", Json::parse(R"({"id":{"S":"never"}})")).is_null());
     EXPECT_EQ(failure_text([&] { local.driver().delete_row("default", "gone", Json::object()); }),
               "Database error: service error: ValidationException: The number of conditions on the keys is invalid");
     EXPECT_EQ(failure_text([&] { local.driver().delete_row("default", "gone", Json::parse(R"("g1")")); }),
               "Invalid input: Expected JSON object");
+}
+
+// A binary sort key shows as its base64 text, and that text names the item
+// for an edit, a delete and an insert; other binary values keep their placeholder.
+TEST(DynamoDbLocal, BinaryKeysShowAndTakeTheirBase64Text) {
+    REQUIRE_LOCAL(local);
+    local.create_table("bin_keys", {{"id", "S"}, {"sk", "B"}}, true);
+    local.put_items("bin_keys", {{{"id", {{"S", "a"}}}, {"sk", {{"B", "AQID"}}}, {"blob", {{"B", "BAUG"}}}},
+                                 {{"id", {{"S", "a"}}}, {"sk", {{"B", "/wA="}}}, {"n", {{"N", "1"}}}}});
+    const QueryResult page = local.driver().get_rows("default", "bin_keys", 100, 0, {});
+    ASSERT_EQ(column_names(page), (std::vector<std::string>{"blob", "id", "n", "sk"}));
+    std::vector<std::string> shown;
+    for (const Json& row : page.rows()) shown.push_back(row.dump());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{R"(["[Binary]","a",null,"AQID"])", R"([null,"a",1,"/wA="])"}));
+
+    local.driver().update_row("default", "bin_keys", Json::parse(R"({"id":"a","sk":"/wA="})"),
+                              Json::parse(R"({"n":"2"})"));
+    EXPECT_EQ(local.get_item("bin_keys", Json::parse(R"({"id":{"S":"a"},"sk":{"B":"/wA="}})"))["n"],
+              Json::parse(R"({"N":"2"})"));
+    local.driver().delete_row("default", "bin_keys", Json::parse(R"({"id":"a","sk":"AQID"})"));
+    EXPECT_TRUE(local.get_item("bin_keys", Json::parse(R"({"id":{"S":"a"},"sk":{"B":"AQID"}})")).is_null());
+    local.driver().insert_row("default", "bin_keys", Json::parse(R"({"id":"b","sk":"CQo="})"));
+    EXPECT_FALSE(local.get_item("bin_keys", Json::parse(R"({"id":{"S":"b"},"sk":{"B":"CQo="}})")).is_null());
+
+    EXPECT_EQ(failure_text([&] {
+                  local.driver().delete_row("default", "bin_keys", Json::parse(R"({"id":"a","sk":"[Binary]"})"));
+              }),
+              "Invalid input: Attribute \"sk\" is a binary key: give its base64 text");
 }
 
 TEST(DynamoDbLocal, ColumnOperationsAreRefused) {

@@ -36,6 +36,8 @@ private:
     Json send(std::string_view operation, const Json& body, http::Deadline deadline = {});
     // The table description of DescribeTable; "Table description not returned" without one.
     Json describe(const std::string& table, http::Deadline deadline = {});
+    // Replaces in `key` each binary key attribute the page gave as its base64 text.
+    void read_binary_keys(const std::string& table, const Json& primary_key, Json& key, http::Deadline deadline);
     Json stored_attributes(const std::string& table, const Json& key, const Json& data, http::Deadline deadline);
 
     std::shared_ptr<Client> client_;

@@ -209,6 +209,12 @@ Json attribute_keeping_type(const std::string& name, const Json& value, const Js
     return attribute;
 }
 
+Json binary_key_attribute(const std::string& name, const Json& value) {
+    if (!value.is_string() || !is_base64(value.get_ref<const std::string&>()))
+        throw AppError::invalid_input("Attribute \"" + name + "\" is a binary key: give its base64 text");
+    return {{"B", value}};
+}
+
 // Texts, arrays and objects may need the stored attribute's type.
 bool needs_stored_types(const Json& data) {
     for (const auto& entry : data.items())

@@ -17,6 +17,10 @@ void refuse_placeholders(const std::string& name, const Json& attribute);
 // attribute it replaces, null when the item has none.
 Json attribute_keeping_type(const std::string& name, const Json& value, const Json* stored);
 
+// A binary key attribute given as the base64 text the page shows for it;
+// any other value is refused (InvalidInput naming the attribute).
+Json binary_key_attribute(const std::string& name, const Json& value);
+
 // Whether the data holds a value that needs the stored attribute's type.
 bool needs_stored_types(const Json& data);
 

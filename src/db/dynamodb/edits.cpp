@@ -4,6 +4,7 @@
 #include "db/dynamodb/values.hpp"
 #include "db/types/text.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -38,9 +39,12 @@ void DynamoDbDriver::insert_row(const std::string& /*database*/, const std::stri
     const Json description = describe(table, deadline);
     // The page sends every cell as text; a key attribute takes the type the
     // table defines for it, so "9" for a number key is the number 9.
+    // A binary key is given as the base64 text the page shows for it.
     for (const auto& [name, type] : defined_types(description)) {
         const auto given = data.find(name);
-        if (type == "N" && given != data.end()) item[name] = attribute_keeping_type(name, *given, &kNumberKey);
+        if (given == data.end()) continue;
+        if (type == "N") item[name] = attribute_keeping_type(name, *given, &kNumberKey);
+        if (type == "B" && given->is_string()) item[name] = binary_key_attribute(name, *given);
     }
     // The partition key names the item; an existing item with it is never replaced.
     Json body = {{"TableName", table}, {"Item", std::move(item)}};
@@ -53,6 +57,21 @@ void DynamoDbDriver::insert_row(const std::string& /*database*/, const std::stri
     send_conditional(*client_, "PutItem", body, kItemExists, deadline);
 }
 
+// The page shows a binary key attribute as its base64 text, which names the
+// bytes only once it is read as the binary the table defines; only a key
+// holding a text needs the table's description to tell.
+void DynamoDbDriver::read_binary_keys(const std::string& table, const Json& primary_key, Json& key,
+                                      http::Deadline deadline) {
+    const bool holds_text =
+        std::any_of(primary_key.begin(), primary_key.end(), [](const Json& value) { return value.is_string(); });
+    if (!holds_text) return;
+    for (const auto& [name, type] : defined_types(describe(table, deadline))) {
+        const auto given = primary_key.find(name);
+        if (type == "B" && given != primary_key.end() && given->is_string())
+            key[name] = binary_key_attribute(name, *given);
+    }
+}
+
 void DynamoDbDriver::update_row(const std::string& /*database*/, const std::string& table, Json primary_key,
                                 Json data) {
     Json key = json_to_item(primary_key);
@@ -61,6 +80,7 @@ void DynamoDbDriver::update_row(const std::string& /*database*/, const std::stri
     refuse_deep(data);
 
     const http::Deadline deadline = client_->operation_deadline();
+    read_binary_keys(table, primary_key, key, deadline);
     Json stored = Json::object();
     if (needs_stored_types(data)) stored = stored_attributes(table, key, data, deadline);
 
@@ -109,7 +129,19 @@ Json DynamoDbDriver::stored_attributes(const std::string& table, const Json& key
 }
 
 void DynamoDbDriver::delete_row(const std::string& /*database*/, const std::string& table, Json primary_key) {
-    send("DeleteItem", {{"TableName", table}, {"Key", json_to_item(primary_key)}});
+    Json key = json_to_item(primary_key);
+    const http::Deadline deadline = client_->operation_deadline();
+    read_binary_keys(table, primary_key, key, deadline);
+    Json body = {{"TableName", table}, {"Key", key}};
+    // A key that names no item is refused, as the other kinds refuse it,
+    // rather than answered as if a row had gone.
+    if (key.empty()) {
+        send("DeleteItem", body, deadline);
+        return;
+    }
+    body["ConditionExpression"] = "attribute_exists(#k0)";
+    body["ExpressionAttributeNames"] = {{"#k0", key.begin().key()}};
+    send_conditional(*client_, "DeleteItem", body, kNoItemMatched, deadline);
 }
 
 void DynamoDbDriver::add_column(const std::string&, const std::string&, const std::string&, const std::string&, bool,

@@ -8,6 +8,7 @@
 #include "db/dynamodb/driver.hpp"
 #include "db/dynamodb/filter.hpp"
 #include "db/dynamodb/items_reader.hpp"
+#include "db/dynamodb/values.hpp"
 #include "db/results/rows_writer.hpp"
 #include "db/results/timing.hpp"
 
@@ -30,9 +31,23 @@ void add_names(std::set<std::string>& names, const ReadItem& item) {
     for (const ReadAttribute& attribute : item.attributes) names.insert(attribute.name);
 }
 
+bool is_binary(const ReadAttribute& attribute) {
+    return attribute.kind == ReadAttribute::Kind::Whole && type_tag(attribute.whole) == "B" &&
+           attribute.whole.begin()->is_string();
+}
+
+// A binary key attribute shows as its base64 text, which names the item
+// when it is edited or deleted; other binary values show as a placeholder.
+void write_cell(results::RowsWriter& writer, const ReadAttribute& attribute,
+                const std::set<std::string>& binary_keys) {
+    if (is_binary(attribute) && binary_keys.contains(attribute.name))
+        return writer.text(attribute.whole.begin()->get_ref<const std::string&>());
+    write_attribute(writer, attribute);
+}
+
 // The item's row, a cell per column name (null where the item lacks it).
 void write_row(results::RowsWriter& writer, const ReadItem& item, const std::set<std::string>& names,
-               std::vector<const ReadAttribute*>& in_order) {
+               const std::set<std::string>& binary_keys, std::vector<const ReadAttribute*>& in_order) {
     // Names are distinct within an item, so its attributes in name order
     // meet the columns in one walk.
     in_order.clear();
@@ -43,7 +58,7 @@ void write_row(results::RowsWriter& writer, const ReadItem& item, const std::set
     writer.begin_row();
     for (const std::string& name : names) {
         if (attribute != in_order.end() && (*attribute)->name == name)
-            write_attribute(writer, **attribute++);
+            write_cell(writer, **attribute++, binary_keys);
         else
             writer.null();
     }
@@ -69,7 +84,7 @@ struct ScanAnswer {
 // The rows of the kept items from `first` to `last` (counted over every
 // answer in turn), each answer's text let go once read.
 std::vector<std::string> page_rows(std::vector<ScanAnswer>& answers, std::uint64_t first, std::uint64_t last,
-                                   const std::set<std::string>& names) {
+                                   const std::set<std::string>& names, const std::set<std::string>& binary_keys = {}) {
     results::RowsWriter writer;
     std::vector<const ReadAttribute*> in_order;
     std::uint64_t before = 0;  // kept items of the answers before this one
@@ -80,7 +95,7 @@ std::vector<std::string> page_rows(std::vector<ScanAnswer>& answers, std::uint64
             std::uint32_t place = 0;
             visit_answer(answer.text, [&](ReadItem& item) {
                 if (next < answer.kept.size() && before + next < last && answer.kept[next] == place) {
-                    write_row(writer, item, names, in_order);
+                    write_row(writer, item, names, binary_keys, in_order);
                     ++next;
                 }
                 ++place;
@@ -140,6 +155,7 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     std::vector<ScanAnswer> answers;
     std::uint64_t kept = 0;
     std::set<std::string> names;  // of every kept item
+    bool holds_binary = false;    // a kept item holds a binary attribute, which may be a key
     std::uint64_t scanned = 0;
     std::uint64_t pages = 0;
     // Every answer of the page counts against one reply budget: all of them
@@ -165,6 +181,8 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
                 if (filters.empty() || dynamo_item_matches(filters, item_json(item))) {
                     answer.kept.push_back(place);
                     add_names(names, item);
+                    holds_binary = holds_binary || std::any_of(item.attributes.begin(), item.attributes.end(),
+                                                               [](const ReadAttribute& a) { return is_binary(a); });
                     ++kept;
                 }
                 ++place;
@@ -181,8 +199,16 @@ QueryResult DynamoDbDriver::get_rows(const std::string& /*database*/, const std:
     KeyFlagsRequest key_request(*client_, table, deadline);
     const std::uint64_t first = std::min<std::uint64_t>(offset, kept);
     const std::uint64_t last = std::min<std::uint64_t>(first + limit, kept);
-    result.rows_pieces = page_rows(answers, first, last, names);
-    const KeyTypes key_flags = key_request.finish();
+    // Only a page with binary values waits for the key names before its rows.
+    KeyTypes key_flags;
+    std::set<std::string> binary_keys;
+    if (holds_binary) {
+        key_flags = key_request.finish();
+        for (const auto& [name, type] : key_flags)
+            if (is_primary_key_type(key_flags, name)) binary_keys.insert(name);
+    }
+    result.rows_pieces = page_rows(answers, first, last, names, binary_keys);
+    if (!holds_binary) key_flags = key_request.finish();
     for (const std::string& name : names)
         result.columns.push_back({.name = name,
                                   .data_type = "String",
