@@ -38,7 +38,22 @@ def make_certificates(directory):
         "-days", "2", "-extfile", "server.ext", "-out", "server.crt")
 
 
+# One column a case: the type, the script's value, what tsql prints and what
+# pytds reads. tsql shows money with its four decimals.
+TYPED_VALUES = [
+    ("money", "922337203685477.5807", "922337203685477.5807", decimal.Decimal("922337203685477.5807")),
+    ("money", "-922337203685477.5808", "-922337203685477.5808", decimal.Decimal("-922337203685477.5808")),
+    ("moneyfixed", "-0.5", "-0.5000", decimal.Decimal("-0.5")),
+    ("smallmoney", "214748.3647", "214748.3647", decimal.Decimal("214748.3647")),
+    ("smallmoneyfixed", "-214748.3648", "-214748.3648", decimal.Decimal("-214748.3648")),
+    ("smallmoney", "0.0001", "0.0001", decimal.Decimal("0.0001")),
+]
+TYPED_SQL = "SELECT typed values"
+
 SCRIPT = {"rules": [
+    {"sql": TYPED_SQL, "reply": [{
+        "columns": [{"name": "c%d" % i, "type": case[0]} for i, case in enumerate(TYPED_VALUES)],
+        "rows": [[case[1] for case in TYPED_VALUES]]}]},
     {"sql": "SELECT id, name, price, seen FROM items", "reply": [{
         "columns": [{"name": "id", "type": "int"}, {"name": "name", "type": "nvarchar(40)"},
                     {"name": "price", "type": "decimal(10,2)"}, {"name": "seen", "type": "datetime2(3)"}],
@@ -94,6 +109,11 @@ def prove_tsql(directory, port, record):
         check(len(logins) == 1 and logins[0]["user"] == "prover" and logins[0]["password_ok"] and
               logins[0]["database"] == "Sales", "tsql %s: the login's user, password and database" % name)
         check(logins and logins[0]["tls"] == (name != "plain"), "tsql %s: the login under TLS or not" % name)
+    out = subprocess.run(["tsql", "-o", "q", "-S", "plain", "-U", "prover", "-P", "s3cret'pw"],
+                         input=TYPED_SQL + "\ngo\n", capture_output=True, text=True, env=env, timeout=30)
+    shown = (out.stdout.strip().splitlines()[1:2] or [""])[0].split("\t")
+    for i, (word, value, text, _) in enumerate(TYPED_VALUES):
+        check(shown[i:i + 1] == [text], "tsql: %s %s shows as %s (got %s)" % (word, value, text, shown[i:i + 1]))
     out = subprocess.run(["tsql", "-o", "q", "-S", "plain", "-U", "prover", "-P", "wrong"], input="go\n",
                          capture_output=True, text=True, env=env, timeout=30)
     check("Login failed for user 'prover'" in out.stdout + out.stderr, "tsql: a wrong password is refused")
@@ -118,6 +138,11 @@ def prove_pytds(directory, port, record):
             cur.execute("SELECT id FROM items WHERE name = @P1 AND id > @P2".replace("@P1", "%s").replace("@P2", "%s"),
                         ("Äpfel", 5))
             check(cur.fetchall() == [(7,)], "pytds %s: a parameterised query" % name)
+            cur.execute(TYPED_SQL)
+            read = cur.fetchall()[0]
+            for i, (word, value, _, expected) in enumerate(TYPED_VALUES):
+                check(read[i] == expected, "pytds %s: %s %s reads as %r (got %r)" % (name, word, value, expected,
+                                                                                     read[i]))
             cur.execute("UPDATE items SET name = 'x'")
             check(cur.rowcount == 3, "pytds %s: the affected rows" % name)
         calls = records(record, "rpc")[before:]

@@ -15,6 +15,10 @@ MODE is what the server can do: "login" (encrypts when asked; the default
 with --tls), "force" (refuses clients that do not encrypt everything) or
 "none" (answers that it cannot encrypt; the default without --tls).
 
+Values are given as the server's tools show them: numbers, or texts for the
+exact and temporal types (money "922337203685477.5807", datetime2
+"2024-05-01 10:00:00.1234567", binary "0x00ff").
+
 The script is a JSON object: {"rules": [...]}; each rule has one of "sql"
 (exact text), "prefix" or "regex", and "reply", a list of items:
   {"columns": [{"name": "id", "type": "int"}, ...], "rows": [[1], ...], "nbc": false}
@@ -32,6 +36,7 @@ inside a transaction when it arrived.
 The script is read again whenever its file changes.
 """
 import argparse
+import decimal
 import json
 import os
 import re
@@ -199,6 +204,25 @@ def decimal_bytes(text, scale, length):
     return bytes([0 if negative else 1]) + value.to_bytes(length - 1, "little")
 
 
+def money_units(value, bits):
+    """Ten-thousandths of a money value given as decimal text (exact) or a
+    number, rounded half away from zero as the server rounds."""
+    units = (decimal.Decimal(str(value)) * 10000).quantize(decimal.Decimal(1), rounding=decimal.ROUND_HALF_UP)
+    if not -(1 << (bits - 1)) <= units < 1 << (bits - 1):
+        raise ValueError("money out of range: %s" % value)
+    return int(units)
+
+
+def money_text(data):
+    """A money or smallmoney value as its exact text with four decimals."""
+    if len(data) == 8:
+        high, low = struct.unpack("<iI", data)
+        units = (high << 32) | low
+    else:
+        units = struct.unpack("<i", data)[0]
+    return str(decimal.Decimal(units).scaleb(-4))
+
+
 def guid_bytes(text):
     raw = bytes.fromhex(text.replace("-", ""))
     return raw[3::-1] + raw[5:3:-1] + raw[7:5:-1] + raw[8:]
@@ -298,10 +322,10 @@ class ColumnType:
         if b in ("float", "flt8"):
             return struct.pack("<d", value)
         if b in ("money", "moneyfixed"):
-            units = round(value * 10000)
+            units = money_units(value, 64)
             return struct.pack("<iI", units >> 32, units & 0xFFFFFFFF)
         if b in ("smallmoney", "smallmoneyfixed"):
-            return struct.pack("<i", round(value * 10000))
+            return struct.pack("<i", money_units(value, 32))
         if b in ("datetime", "datetimefixed", "smalldatetime", "smalldatetimefixed"):
             date, _, clock = value.partition(" ")
             days = parse_date(date) - 693595
@@ -489,6 +513,8 @@ def read_param_value(r, info):
         return data.decode("utf-16-le", "replace")
     if code in (0xA7, 0xAF, 0x23):
         return data.decode("utf-8", "replace")
+    if code in (0x6E, 0x3C, 0x7A):
+        return money_text(data)
     if code in (0x6A, 0x6C):
         value = int.from_bytes(data[1:], "little")
         scale = info["scale"]

@@ -117,17 +117,25 @@ void decode_float(std::string_view b, Cell& cell) {
     }
 }
 
+// Money counts ten-thousandths in a signed integer: shown exactly, with its
+// four decimals, as a double would lose the cents above about 900 billion.
 void decode_money(std::string_view b, Cell& cell) {
-    cell.kind = CellKind::Float8;
+    std::int64_t units = 0;
     if (b.size() == 4) {
-        cell.real = signed32(b) / 10000.0;
+        units = signed32(b);
     } else if (b.size() == 8) {
         const auto high = static_cast<std::uint64_t>(static_cast<std::uint32_t>(signed32(b)));
         const auto low = static_cast<std::uint64_t>(static_cast<std::uint32_t>(signed32(b.substr(4))));
-        cell.real = static_cast<double>(static_cast<std::int64_t>((high << 32) | low)) / 10000.0;
+        units = static_cast<std::int64_t>((high << 32) | low);
     } else {
         throw TdsError::protocol("a money value of " + std::to_string(b.size()) + " bytes");
     }
+    const std::uint64_t magnitude = units < 0 ? 0 - static_cast<std::uint64_t>(units)
+                                              : static_cast<std::uint64_t>(units);
+    std::string magnitude_le(8, '\0');
+    for (std::size_t i = 0; i < 8; ++i) magnitude_le[i] = static_cast<char>((magnitude >> (8 * i)) & 0xFF);
+    cell.kind = CellKind::Decimal;
+    cell.text = decimal_text(units >= 0, magnitude_le, 4);
 }
 
 void decode_datetime(std::string_view b, Cell& cell) {

@@ -43,14 +43,14 @@ enum class CellKind : std::uint8_t {
     SmallInt,
     Int,
     BigInt,
-    Float8,  // float, money and smallmoney
+    Float8,  // float
     Float4,
     DateTime,  // datetime, datetime2, smalldatetime
     Date,
     Time,
     DateTimeOffset,
     Text,     // every character type, as UTF-8
-    Decimal,  // exact decimal text in `text`
+    Decimal,  // exact decimal text in `text`: decimal, numeric, money
     Guid,     // canonical text in `text`
     Binary,   // raw bytes in `text`
     Xml,      // UTF-8 in `text`
