@@ -78,15 +78,17 @@ int checked_length(std::string_view sql) {
 }
 
 // Prepares the first statement of `sql`; `consumed` tells how far it reached.
-sqlite3_stmt* prepare(SqliteConnection& connection, std::string_view sql, std::size_t& consumed) {
+// With `terminated`, the byte after `sql` is a NUL: SQLite is given the text
+// with it and parses in place; otherwise it copies the whole of `sql` first.
+sqlite3_stmt* prepare(SqliteConnection& connection, std::string_view sql, bool terminated, std::size_t& consumed) {
     sqlite3* db = connection.handle();
-    const int length = checked_length(sql);
+    const int length = checked_length(sql) + (terminated ? 1 : 0);
     for (;;) {
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
         const int rc = sqlite3_prepare_v2(db, sql.data(), length, &stmt, &tail);
         if (rc == SQLITE_OK) {
-            consumed = tail ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
+            consumed = tail ? std::min(static_cast<std::size_t>(tail - sql.data()), sql.size()) : sql.size();
             return stmt;
         }
         const std::string message = sqlite3_errmsg(db);
@@ -143,15 +145,20 @@ void SqliteConnection::fail() const { throw AppError::database(sqlite3_errmsg(db
 Statement::Statement(SqliteConnection& connection, std::string_view sql) : connection_(&connection) {
     refuse_nul(sql, "SQL text");
     std::size_t consumed = 0;
-    stmt_ = prepare(connection, sql, consumed);
+    stmt_ = prepare(connection, sql, false, consumed);
     if (!stmt_) throw AppError::database("SQL text holds no statement");
 }
 
-std::optional<Statement> Statement::prepare_next(SqliteConnection& connection, std::string_view& sql) {
-    while (!sql.empty()) {
+std::optional<Statement> Statement::prepare_next(SqliteConnection& connection, const std::string& script,
+                                                 std::size_t& position) {
+    // Each statement is prepared from the rest of the script in place: a copy
+    // of the rest per statement would make a long script cost the square of
+    // its length.
+    while (position < script.size()) {
+        const std::string_view rest = std::string_view(script).substr(position);
         std::size_t consumed = 0;
-        sqlite3_stmt* stmt = prepare(connection, sql, consumed);
-        sql.remove_prefix(std::min(consumed, sql.size()));
+        sqlite3_stmt* stmt = prepare(connection, rest, true, consumed);
+        position += consumed;
         if (stmt) return Statement(connection, stmt);
         if (consumed == 0) break;
     }

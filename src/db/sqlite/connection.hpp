@@ -53,9 +53,10 @@ class Statement {
 public:
     // Prepares `sql`, which must hold exactly one statement.
     Statement(SqliteConnection& connection, std::string_view sql);
-    // Prepares the first statement of `sql` and leaves the rest in it; none
-    // when only white space and comments are left.
-    static std::optional<Statement> prepare_next(SqliteConnection& connection, std::string_view& sql);
+    // Prepares the first statement of `script` from `position` on and moves
+    // `position` past it; none when only white space and comments are left.
+    static std::optional<Statement> prepare_next(SqliteConnection& connection, const std::string& script,
+                                                 std::size_t& position);
 
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;

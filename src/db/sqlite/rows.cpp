@@ -57,11 +57,13 @@ private:
 };
 
 // A row-returning free query: exactly one statement, its rows answered.
-void fetch_statement(SqliteConnection& connection, std::string_view text, Clock::time_point started,
+void fetch_statement(SqliteConnection& connection, const std::string& text, Clock::time_point started,
                      QueryResult& result) {
     FetchedRows fetched;
-    auto statement = Statement::prepare_next(connection, text);
-    if (statement && holds_another_statement(text)) throw AppError::invalid_input(kSeveralStatementsText);
+    std::size_t position = 0;
+    auto statement = Statement::prepare_next(connection, text, position);
+    if (statement && holds_another_statement(std::string_view(text).substr(position)))
+        throw AppError::invalid_input(kSeveralStatementsText);
     if (statement) fetch_rows(*statement, fetched);
     result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
     fetched.finish(result);
@@ -77,11 +79,12 @@ struct ScriptRun {
 
 // Every statement of `text` in turn, counting the rows they changed; none
 // starts once the query was ended.
-void run_statements(SqliteConnection& connection, std::string_view text, const free_queries::FreeQuery& query,
+void run_statements(SqliteConnection& connection, const std::string& text, const free_queries::FreeQuery& query,
                     Clock::time_point started, QueryResult& result, ScriptRun& script) {
+    std::size_t position = 0;
     for (;;) {
         query.refuse_if_ended();
-        auto statement = Statement::prepare_next(connection, text);
+        auto statement = Statement::prepare_next(connection, text, position);
         if (!statement) break;
         result.affected_rows += run_counting_changes(*statement);
         ++script.ran;
