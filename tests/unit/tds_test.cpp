@@ -72,6 +72,11 @@ TEST(TdsTokens, MalformedResponsesFailAsProtocolErrors) {
         {"routing to another protocol", bytes({0xE3, 8, 0, 20, 5, 0, 1, 0, 0, 0, 0}) + done_token()},
         {"datetime2 too short", one_column(bytes({0x2A, 7})) + bytes({0xD1, 3, 0, 0, 0}) + done_token()},
         {"date of two bytes", one_column(bytes({0x28})) + bytes({0xD1, 2, 0, 0}) + done_token()},
+        // A variant whose properties run past its length, and an int in it of three bytes.
+        {"sql_variant properties past its end",
+         one_column(bytes({0x62, 0x50, 0x1F, 0, 0})) + bytes({0xD1, 3, 0, 0, 0, 0x6A, 5, 1}) + done_token()},
+        {"sql_variant int of three bytes",
+         one_column(bytes({0x62, 0x50, 0x1F, 0, 0})) + bytes({0xD1, 5, 0, 0, 0, 0x38, 0, 1, 2, 3}) + done_token()},
     };
     for (const auto& c : cases) {
         tds::ResponseState state;

@@ -5,6 +5,7 @@ only and with TLS for the whole connection (certificate verified against a
 throw-away CA), run scripted queries, send typed parameters, and are refused
 with a wrong password. What the server records must match what they sent.
 """
+import datetime
 import decimal
 import json
 import os
@@ -47,6 +48,18 @@ TYPED_VALUES = [
     ("smallmoney", "214748.3647", "214748.3647", decimal.Decimal("214748.3647")),
     ("smallmoneyfixed", "-214748.3648", "-214748.3648", decimal.Decimal("-214748.3648")),
     ("smallmoney", "0.0001", "0.0001", decimal.Decimal("0.0001")),
+    # A sql_variant carries its value's own type.
+    ("sql_variant", 42, "42", 42),
+    ("sql_variant", {"type": "nvarchar(10)", "value": "Äpfel"}, "Äpfel", "Äpfel"),
+    ("sql_variant", {"type": "varchar(5)", "value": "abc"}, "abc", "abc"),
+    ("sql_variant", {"type": "decimal(10,2)", "value": "-12.34"}, "-12.34", decimal.Decimal("-12.34")),
+    ("sql_variant", {"type": "bigint", "value": 9007199254740993}, "9007199254740993", 9007199254740993),
+    ("sql_variant", {"type": "money", "value": "922337203685477.5807"}, "922337203685477.5807",
+     decimal.Decimal("922337203685477.5807")),
+    ("sql_variant", {"type": "varbinary(4)", "value": "0x00ff"}, "00ff", b"\x00\xff"),
+    ("sql_variant", {"type": "date", "value": "2024-05-01"}, "May  1 2024 12:00AM", datetime.date(2024, 5, 1)),
+    ("sql_variant", {"type": "bit", "value": True}, "1", True),
+    ("sql_variant", None, "NULL", None),
 ]
 TYPED_SQL = "SELECT typed values"
 

@@ -357,7 +357,7 @@ class ColumnType:
         if b in ("varbinary", "binary", "image"):
             return hex_bytes(value)
         if b == "sql_variant":
-            return bytes([0x38, 0]) + struct.pack("<i", value)
+            return variant_payload(value)
         raise ValueError("no value form for " + b)
 
     def encode(self, value):
@@ -390,6 +390,39 @@ class ColumnType:
             data = self.payload(value)
             return struct.pack("<I", len(data)) + data
         raise ValueError(self.form)
+
+
+# The type a sql_variant names for its value (the fixed forms of the integers,
+# floats, money and datetime), and its properties' bytes.
+VARIANT_CODES = {"tinyint": 0x30, "smallint": 0x34, "int": 0x38, "bigint": 0x7F, "bit": 0x32, "real": 0x3B,
+                 "float": 0x3E, "money": 0x3C, "smallmoney": 0x7A, "datetime": 0x3D, "smalldatetime": 0x3A,
+                 "uniqueidentifier": 0x24, "date": 0x28}
+
+
+def variant_payload(value):
+    """A sql_variant's bytes: its value's type and properties, then the value.
+    The value is {"type": word, "value": v}; a bare integer, number or text
+    stands for an int, a float or an nvarchar(4000)."""
+    if isinstance(value, dict):
+        word, inner = value["type"], value["value"]
+    else:
+        word = "int" if isinstance(value, int) else "float" if isinstance(value, float) else "nvarchar(4000)"
+        inner = value
+    kind = ColumnType(word)
+    b = kind.base
+    if b in VARIANT_CODES:
+        code, props = VARIANT_CODES[b], b""
+    elif b in ("time", "datetime2", "datetimeoffset"):
+        code, props = kind.code, bytes([kind.scale])
+    elif b in ("decimal", "numeric"):
+        code, props = kind.code, kind.info[2:4]
+    elif b in ("varbinary", "binary"):
+        code, props = kind.code, kind.info[1:3]
+    elif b in ("nvarchar", "nchar", "varchar", "char"):
+        code, props = kind.code, COLLATION + kind.info[1:3]
+    else:
+        raise ValueError("a sql_variant cannot hold " + word)
+    return bytes([code, len(props)]) + props + kind.payload(inner)
 
 
 def colmetadata(columns):

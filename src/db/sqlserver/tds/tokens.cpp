@@ -239,6 +239,63 @@ void decode_value(const ColumnMeta& column, std::string&& b, Cell& cell) {
     }
 }
 
+// The type a sql_variant names for its value, read from the properties that
+// follow it; none for a type a variant cannot hold.
+std::optional<ColumnMeta> variant_base(std::uint8_t base, std::string_view props) {
+    ColumnMeta c;
+    c.type = base;
+    switch (base) {
+        case type::Int1:
+        case type::Bit:
+        case type::Int2:
+        case type::Int4:
+        case type::Int8:
+        case type::Flt4:
+        case type::Flt8:
+        case type::Money:
+        case type::Money4:
+        case type::DateTime:
+        case type::DateTim4:
+        case type::Guid:
+        case type::DateN: return c;
+        case type::TimeN:
+        case type::DateTime2N:
+        case type::DateTimeOffsetN:
+            if (props.size() != 1 || static_cast<unsigned char>(props[0]) > 7) break;
+            c.scale = static_cast<std::uint8_t>(props[0]);
+            return c;
+        case type::DecimalN:
+        case type::NumericN:
+            if (props.size() != 2) break;
+            c.precision = static_cast<std::uint8_t>(props[0]);
+            c.scale = static_cast<std::uint8_t>(props[1]);
+            return c;
+        case type::BigVarBin:
+        case type::BigBinary:
+        case type::BigVarChr:
+        case type::BigChar:
+        case type::NVarChar:
+        case type::NChar: return c;  // the length and collation are not needed
+        default: break;
+    }
+    return std::nullopt;
+}
+
+// A sql_variant: its value's type, that type's properties, then the value.
+void decode_variant(std::string&& b, Cell& cell) {
+    if (b.size() < 2 || static_cast<unsigned char>(b[1]) > b.size() - 2)
+        throw TdsError::protocol("a sql_variant that is too short");
+    const auto prop_count = static_cast<unsigned char>(b[1]);
+    const std::optional<ColumnMeta> base =
+        variant_base(static_cast<std::uint8_t>(b[0]), std::string_view(b).substr(2, prop_count));
+    if (!base) {
+        cell.kind = CellKind::Other;
+        cell.null = false;
+        return;
+    }
+    decode_value(*base, b.substr(2 + prop_count), cell);
+}
+
 std::string read_plp(Source& source, bool& is_null) {
     const std::uint64_t total = source.u64();
     is_null = total == 0xFFFFFFFFFFFFFFFFull;
@@ -480,10 +537,7 @@ void read_cell(Source& source, const ColumnMeta& column, Cell& cell) {
     if (t == type::Variant) {
         const std::uint32_t length = source.u32();
         if (length == 0) return set_null(cell);
-        source.skip(length);
-        cell.kind = CellKind::Other;
-        cell.null = false;
-        return;
+        return decode_variant(source.bytes(length), cell);
     }
     if (t == type::BigVarBin || t == type::BigBinary || t == type::BigVarChr || t == type::BigChar ||
         t == type::NVarChar || t == type::NChar) {

@@ -54,7 +54,7 @@ enum class CellKind : std::uint8_t {
     Guid,     // canonical text in `text`
     Binary,   // raw bytes in `text`
     Xml,      // UTF-8 in `text`
-    Other,    // sql_variant and user-defined types: not decoded
+    Other,    // user-defined types, and a sql_variant of a type it cannot hold: not decoded
 };
 
 struct Cell {
