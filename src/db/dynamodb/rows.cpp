@@ -38,8 +38,7 @@ bool is_binary(const ReadAttribute& attribute) {
 
 // A binary key attribute shows as its base64 text, which names the item
 // when it is edited or deleted; other binary values show as a placeholder.
-void write_cell(results::RowsWriter& writer, const ReadAttribute& attribute,
-                const std::set<std::string>& binary_keys) {
+void write_cell(results::RowsWriter& writer, const ReadAttribute& attribute, const std::set<std::string>& binary_keys) {
     if (is_binary(attribute) && binary_keys.contains(attribute.name))
         return writer.text(attribute.whole.begin()->get_ref<const std::string&>());
     write_attribute(writer, attribute);
