@@ -959,6 +959,12 @@ TEST_F(MongoDriverTest, KeysFieldNamesAndDepthEditOnlyWhatTheyName) {
          "",
          R"({"_id": {"$numberInt": "1"}, "a": {"b": {"$numberInt": "1"}}, "a.b": {"$numberInt": "2"},
              "$p": {"$numberInt": "30"}, "k": {"$numberInt": "40"}, "$q": "$k"})"},
+        {"replacement keeping an empty field name",
+         [&] {
+             driver_->replace_document(db_, "v", key, Json{{"", 6}, {"a.b", 2}, {"k", 4}});
+         },
+         "",
+         R"({"_id": {"$numberInt": "1"}, "": {"$numberLong": "6"}, "a.b": {"$numberInt": "2"}, "k": {"$numberInt": "4"}})"},
         {"dotted field dropped literally", [&] { driver_->drop_column(db_, "v", "a.b"); }, "",
          R"({"_id": {"$numberInt": "1"}, "a": {"b": {"$numberInt": "1"}}, "$p": {"$numberInt": "3"},
              "k": {"$numberInt": "4"}})"},

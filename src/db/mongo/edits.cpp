@@ -174,8 +174,13 @@ void MongoDriver::replace_document(const std::string& database, const std::strin
 
     Document doc;
     append_edited_fields(doc.get(), replacement, *stored, append_keeping_stored);
+    // The client refuses an empty field name in a replacement, which the
+    // server stores and the page shows: a document holding one could not be
+    // written back. Its other checks (valid UTF-8) stay.
+    Document opts;
+    BSON_APPEND_INT32(opts.get(), "validate", BSON_VALIDATE_UTF8 | BSON_VALIDATE_UTF8_ALLOW_NULL);
     const Document reply = run_write(client, [&](bson_t* out, bson_error_t* error) {
-        return mongoc_collection_replace_one(collection.get(), filter.get(), doc.get(), nullptr, out, error);
+        return mongoc_collection_replace_one(collection.get(), filter.get(), doc.get(), opts.get(), out, error);
     });
     if (reply_count(reply.get(), "matchedCount") == 0) throw AppError::database(kReplaceNoMatch);
 }
