@@ -476,6 +476,53 @@ TEST(MySqlTypedValues, BooleanCellsTakeTheWordsTheyAreShownAs) {
               std::string::npos);
 }
 
+// Numbers with an exponent as the command road reads them (a token a double
+// would print otherwise stays its text), into a number, a text and a JSON
+// column: the server keeps each as the mariadb client stores the literal.
+TEST(MySqlTypedValues, NumbersWithAnExponentKeepTheirValue) {
+    auto scratch = mariadb_scratch();
+    ASSERT_TRUE(scratch->ready());
+    auto& driver = scratch->driver();
+    const std::string& db = scratch->db();
+    scratch->run("CREATE TABLE expo (id INT PRIMARY KEY, d DOUBLE, t TEXT, j JSON, i INT)");
+    struct Case {
+        const char* token;
+        const char* stored;  // d, t and j as the client shows them
+    };
+    const Case cases[] = {
+        {"1.5e300", "1.5e300\t1.5e300\t1.5e300"},
+        {"1.5E+300", "1.5e300\t1.5e300\t1.5e300"},
+        {"5e-324", "5e-324\t5e-324\t5e-324"},
+        // Not the shortest form of its double: the text, as typed.
+        {"4.9e-324", "5e-324\t4.9e-324\t4.9e-324"},
+        {"1.50e300", "1.5e300\t1.50e300\t1.50e300"},
+        {"2.2250738585072011e-308", "2.225073858507201e-308\t2.2250738585072011e-308\t2.2250738585072011e-308"},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        const std::string token = c.token;
+        const Json value = ostrel_lib::parse_keeping_exact_numbers(token);
+        driver.insert_row(db, "expo", Json{{"id", ++id}, {"d", value}, {"t", value}, {"j", value}});
+        EXPECT_EQ(scratch->client("SELECT d, t, j FROM expo WHERE id = " + std::to_string(id)),
+                  std::string(c.stored) + "\n");
+        driver.update_row(db, "expo", Json{{"id", id}}, Json{{"d", nullptr}, {"t", nullptr}, {"j", nullptr}});
+        driver.update_row(db, "expo", Json{{"id", id}}, Json{{"d", value}, {"t", value}, {"j", value}});
+        EXPECT_EQ(scratch->client("SELECT d, t, j FROM expo WHERE id = " + std::to_string(id)),
+                  std::string(c.stored) + "\n");
+        // The key reads the token as the row's number too.
+        driver.update_row(db, "expo", Json{{"d", value}}, Json{{"i", id}});
+        EXPECT_EQ(scratch->client("SELECT i FROM expo WHERE id = " + std::to_string(id)), std::to_string(id) + "\n");
+        driver.delete_row(db, "expo", Json{{"id", id}});
+    }
+    // Integers written with an exponent, as the double and as the text.
+    const auto exact = [](const char* text) { return ostrel_lib::parse_keeping_exact_numbers(text); };
+    driver.insert_row(db, "expo", exact(R"({"id":1,"i":1e3,"t":1.0e3})"));
+    driver.insert_row(db, "expo", exact(R"({"id":2,"i":1.0e3,"j":25E-1})"));
+    EXPECT_EQ(scratch->client("SELECT id, i, t, j FROM expo ORDER BY id"),
+              "1\t1000\t1.0e3\tNULL\n2\t1000\tNULL\t25E-1\n");
+}
+
 // ---- column changes keep what they do not change ---------------------------------------------
 
 // The column's line of SHOW CREATE TABLE, as the server's client reads it.

@@ -9,6 +9,7 @@
 #include "db/mysql/column_definition.hpp"
 #include "db/mysql/connection.hpp"
 #include "db/types/column_type.hpp"
+#include "db/types/number_text.hpp"
 #include "db/guards/guards.hpp"
 #include "db/guards/key_edit.hpp"
 #include "db/guards/edit_shapes.hpp"
@@ -269,6 +270,17 @@ std::optional<std::string> stored_definition(Session& session, const std::string
     return stored_column_definition(found[0][1].get_ref<const std::string&>(), column);
 }
 
+// A token a double would change. The server reads a DECIMAL parameter within
+// 65 digits only (1.5e300 would be 65 nines, 4.9e-324 zero), so a token
+// with an exponent goes as the double it names when that double is written
+// the same, and otherwise as its text, which the server reads as a number
+// where the column holds one and keeps as written where it holds text.
+void bind_exact_number(MyParams& params, const std::string& token) {
+    if (token.find_first_of("eE") == std::string::npos) return params.decimal(token);
+    if (const auto value = types::exponent_token_double(token)) return params.real(*value);
+    params.text(token);
+}
+
 void run_ddl(const pool::Pool& pool, const std::string& sql) {
     pool::Lease lease = pool->acquire();
     lease.as<Session>().run(sql);
@@ -300,7 +312,7 @@ void bind_value(MyParams& params, const Json& value) {
         case Json::value_t::array:
         case Json::value_t::object: params.text(types::exact_json_text(value)); return;
         case Json::value_t::binary:
-            if (is_exact_number(value)) return params.decimal(exact_number_text(value));
+            if (is_exact_number(value)) return bind_exact_number(params, exact_number_text(value));
             params.null();
             return;
         default: params.null(); return;
