@@ -1,7 +1,8 @@
 // Exports longer than one bridge request in the real window: a SQLite page
 // whose CSV and JSON texts take several pieces is written byte for byte, with
 // no temporary file left beside it; and the bridge's pair of a request and its
-// content keeps every character of the content, NUL included.
+// content keeps every character of the content, NUL included. A PostgreSQL
+// page of NULLs and empty texts is exported as psql's own CSV writes it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -10,8 +11,8 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { launch, makeHome, saveConnections } from './lib/app.mjs';
-import { sqliteRecord } from './lib/servers.mjs';
-import { page } from './lib/page.mjs';
+import { pgLogin, pgRecord, sqliteRecord } from './lib/servers.mjs';
+import { openTable, page } from './lib/page.mjs';
 
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-export-'));
 const outDir = join(workDir, 'out');
@@ -95,5 +96,56 @@ test('SQLite: CSV and JSON texts of several pieces are written whole, byte for b
   } finally {
     await stop();
     rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// psql on the test server; its `\copy ... csv` is the CSV to match.
+function psql(sql) {
+  const pg = pgLogin();
+  const login = `host=${pg.host} port=${pg.port} user=${pg.username} dbname=postgres sslmode=require`;
+  return execFileSync('psql', [login, '-X', '-q', '-v', 'ON_ERROR_STOP=1', '-c', sql], { encoding: 'utf8', env: { ...process.env, PGPASSWORD: pg.password } });
+}
+
+// The records of a CSV text: psql ends them with LF, the export with CR LF;
+// a line end inside quotes belongs to its field.
+function csvRecords(text, lineEnd) {
+  const records = [];
+  let start = 0;
+  let quoted = false;
+  for (let at = 0; at < text.length; at++) {
+    if (text[at] === '"') quoted = !quoted;
+    else if (!quoted && text.startsWith(lineEnd, at)) {
+      records.push(text.slice(start, at));
+      start = at + lineEnd.length;
+      at += lineEnd.length - 1;
+    }
+  }
+  if (start < text.length) records.push(text.slice(start));
+  return records;
+}
+
+test('PostgreSQL: CSV keeps NULL and the empty text apart, as psql writes them', async () => {
+  const schema = `ostrel_export_${process.pid}`;
+  const table = `${schema}.blanks`;
+  psql(
+    `CREATE SCHEMA ${schema}; CREATE TABLE ${table} (id integer PRIMARY KEY, a text, b varchar(10), c text);` +
+      `INSERT INTO ${table} VALUES (1, NULL, '', 'x'), (2, '', NULL, 'a,"b"'), (3, ' ', '', NULL), (4, NULL, NULL, NULL),` +
+      ` (5, '', '', ''), (6, E'two\nlines', '""', 'end')`,
+  );
+  const home = makeHome();
+  saveConnections(home, [{ id: 'ex-pg', name: 'Export PG', ...pgRecord() }]);
+  const { driver, stop } = await launch({ home, env: { OSTREL_TEST_DIALOG_ANSWERS: dialogAnswers } });
+  const ui = page(driver);
+  try {
+    await openTable(ui, 'ex-pg', schema, 'blanks');
+    const exported = await exportTo(ui, 'Export as CSV', join(outDir, 'blanks.csv'));
+    const expected = psql(`\\copy (SELECT * FROM ${table} ORDER BY id) TO STDOUT WITH (FORMAT csv, HEADER)`);
+    assert.ok(expected.endsWith('\n'));
+    assert.deepEqual(csvRecords(exported, '\r\n'), csvRecords(expected, '\n'));
+    assert.ok(exported.includes('\r\n4,,,\r\n5,"","",""\r\n'), exported);
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+    psql(`DROP SCHEMA IF EXISTS ${schema} CASCADE`);
   }
 });

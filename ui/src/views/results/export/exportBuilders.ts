@@ -109,7 +109,12 @@ class PieceGatherer {
 // otherwise split the record.
 const NEEDS_QUOTES = /[",\r\n]/;
 
+// As psql's CSV: NULL is an empty field, so the empty text is written
+// quoted, and the two read back apart.
+const EMPTY_TEXT = '""';
+
 function csvField(text: string): string {
+  if (text === "") return EMPTY_TEXT;
   if (!NEEDS_QUOTES.test(text)) return text;
   return `"${text.replace(/"/g, '""')}"`;
 }
@@ -120,6 +125,7 @@ function csvField(text: string): string {
 // megabytes of them until its next collection.
 function addCsvCell(gatherer: PieceGatherer, value: JsonValue): void {
   if (typeof value === "number") return gatherer.addNumber(value);
+  if (value === "") return gatherer.add(EMPTY_TEXT);
   const text = valueToText(value);
   if (!NEEDS_QUOTES.test(text)) return gatherer.add(text);
   gatherer.add('"');
@@ -130,6 +136,7 @@ function addCsvCell(gatherer: PieceGatherer, value: JsonValue): void {
 const isCsvSpecial = (code: number) => code === 34 || code === 44 || code === 13 || code === 10;
 
 function addCsvSpan(gatherer: PieceGatherer, text: string, start: number, end: number): void {
+  if (start === end) return gatherer.add(EMPTY_TEXT);
   let at = start;
   while (at < end && !isCsvSpecial(text.charCodeAt(at))) at++;
   if (at === end) return gatherer.addSpan(text, start, end);

@@ -157,6 +157,12 @@ function EditColumnsButton({ tab }: { tab: Tab }) {
   );
 }
 
+// What each file keeps of a cell, shown on its menu entry.
+const EXPORT_DESCRIPTIONS: Record<ExportFormat, string> = {
+  csv: 'Comma-separated, lines ending CR LF; NULL is an empty field, an empty text is ""',
+  json: "An array of one object per row; NULL is null",
+};
+
 function ExportMenu({ onExport }: { onExport: (format: ExportFormat) => void }) {
   const [open, setOpen] = useState(false);
   const area = useRef<HTMLDivElement>(null);
@@ -185,6 +191,7 @@ function ExportMenu({ onExport }: { onExport: (format: ExportFormat) => void }) 
               key={format}
               type="button"
               role="menuitem"
+              title={EXPORT_DESCRIPTIONS[format]}
               onClick={() => choose(format)}
               className="block w-full px-3 py-1 text-left text-zinc-300 hover:bg-[var(--t-bg-deep)]"
             >

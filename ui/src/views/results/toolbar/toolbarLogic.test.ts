@@ -14,6 +14,7 @@ import {
   withOperator,
 } from "../filter/filterRows";
 import { hasNextPage, hasPreviousPage, rowCountParts } from "./paging";
+import { rowsOf as decodedRows } from "../../../lib/resultRows";
 import { replyRows } from "../../../test/replyRows";
 
 const column = (name: string): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey: false });
@@ -33,6 +34,10 @@ describe("CSV export, byte for byte", () => {
     ["comma, quote, LF and a lone CR are quoted", result(["v"], [["a,b"], ['say "hi"'], ["one\ntwo"], ["cr\ronly"]]),
       'v\r\n"a,b"\r\n"say ""hi"""\r\n"one\ntwo"\r\n"cr\ronly"'],
     ["null and the absent marker are empty fields", result(["a", "b", "c"], [[null, absent, true]]), "a,b,c\r\n,,true"],
+    ["the empty text is quoted, unlike null", result(["a", "b", "c"], [["", null, ""], [null, "", "x"]]),
+      'a,b,c\r\n"",,""\r\n,"",x'],
+    ["an empty text alone on its line", result(["a"], [[""], [null]]), 'a\r\n""\r\n'],
+    ["an empty header name is quoted", result(["", "b"], []), '"",b'],
     ["big integers keep every digit", result(["id"], [[big], [new ExactNumber("-9223372036854775808")]]), "id\r\n18446744073709551615\r\n-9223372036854775808"],
     ["objects are their compact JSON, quoted", result(["_id"], [[{ $oid: "65a1" }]]), '_id\r\n"{""$oid"":""65a1""}"'],
     ["a header name that needs quoting", result(["x,y", "plain"], []), '"x,y",plain'],
@@ -41,6 +46,11 @@ describe("CSV export, byte for byte", () => {
     ["a decimal and a nested big integer", result(["n", "doc"], [[1.5, { n: big }]]), 'n,doc\r\n1.5,"{""n"":18446744073709551615}"'],
   ];
   it.each(cases)("%s", (_, input, expected) => expect(resultToCsv(input)).toBe(expected));
+
+  it("decoded rows keep the empty text and null apart too", () => {
+    const decoded = { ...result(["a", "b"], []), rows: decodedRows([["", null], ["a\\b", ""]]) };
+    expect(resultToCsv(decoded)).toBe('a,b\r\n"",\r\na\\b,""');
+  });
 });
 
 describe("JSON export, byte for byte", () => {
