@@ -157,7 +157,7 @@ TEST_F(MySqlServerTest, CellsReadTheSameInPagesAndFreeQueries) {
         "7)");
     const std::vector<Json> expected = {
         Json::parse(R"json([1, "838:59:59", "-00:00:01.5", "10:20:30.500", "0000-00-00", "2024-05-01 10:20:30.500",
-            "2024-05-01T10:20:30.123456+00:00", "2024", "b'10101010'", "b'101'", "POINT(1.5 -2)", "{\"a\":1}", true,
+            "2024-05-01 10:20:30.123456", "2024", "b'10101010'", "b'101'", "POINT(1.5 -2)", "{\"a\":1}", true,
             18446744073709551615, "0x00ff", "12.50", 0.10000000149011612, "h\u00e9llo", null])json"),
         Json::parse(R"json([2, "10:20:30", "00:00:00", "23:59:59.000001", "2024-02-29", "0000-00-00 00:00:00.000",
             "0000-00-00 00:00:00.000000", "0000", "b'00000000'", null, null, "[1,\"x\"]", false, 0, "0x", "-1.50",
@@ -996,7 +996,7 @@ TEST(MySqlCells, TextFormsAndNulls) {
         {"time with micros", column(CellKind::Time), "01:02:03.000001", "01:02:03.000001"},
         {"zero date", column(CellKind::Date), "0000-00-00", "0000-00-00"},
         {"partly zero date", column(CellKind::DateTime), "2024-00-10 00:00:00", "2024-00-10 00:00:00"},
-        {"timestamp", column(CellKind::Timestamp), "2024-05-01 10:20:30", "2024-05-01T10:20:30+00:00"},
+        {"timestamp", column(CellKind::Timestamp), "2024-05-01 10:20:30", "2024-05-01 10:20:30"},
         {"bits", column(CellKind::Bit, 10), std::string("\x02\x01", 2), "b'1000000001'"},
         {"year", column(CellKind::Year), "1999", "1999"},
         {"line string", column(CellKind::Geometry), wkb_line, "LINESTRING(0 1,2 3)"},

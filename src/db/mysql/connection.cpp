@@ -247,7 +247,7 @@ bool Session::reset_session() {
         limited([&] {
             if (mysql_reset_connection(mysql_) != 0) fail();
         });
-        run(kSessionSetup);
+        run(restore_sql_);
         if (database_.empty()) {
             if (has_current_database()) return false;
         } else {

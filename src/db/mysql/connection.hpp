@@ -21,11 +21,14 @@
 
 namespace ostrel_lib::db::mysql {
 
-// The session the drivers' SQL texts and cell conversions rely on, set on
-// every new connection and again after each reset.
-inline constexpr std::string_view kSessionSetup =
-    "SET NAMES utf8mb4, time_zone = '+00:00', "
-    "sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', 'NO_ENGINE_SUBSTITUTION')";
+// The character set the cell conversions rely on, set on every new
+// connection. The SQL mode and time zone stay the server's, as its other
+// clients get them: a user's statement means there what it means here.
+inline constexpr std::string_view kSessionSetup = "SET NAMES utf8mb4";
+// The session's SQL mode and time zone as the server gave them, read once
+// the connection is open and set again after each reset (which takes the
+// global values, and would lose what a start-up script gave the session).
+inline constexpr std::string_view kServerSettings = "SELECT @@SESSION.sql_mode, @@SESSION.time_zone";
 
 // The parameters of one prepared statement, in placeholder order.
 class MyParams {
@@ -79,8 +82,9 @@ public:
     // connection would stay uncommitted and vanish with it.
     bool reusable() override;
     // mysql_reset_connection (session variables, table and named locks,
-    // temporary tables, prepared statements), then the session set-up and the
-    // saved connection's database again. A session that has a current
+    // temporary tables, prepared statements), then the session set-up with
+    // the SQL mode and time zone the server gave the session, and the saved
+    // connection's database again. A session that has a current
     // database while the saved connection names none cannot go back to
     // having none, so it is closed.
     bool reset_session() override;
@@ -114,8 +118,11 @@ public:
     std::string quote_literal(std::string_view text);
 
 private:
-    Session(MYSQL* mysql, pool::Clock::duration ping_limit, std::string database)
-        : mysql_(mysql), ping_limit_(ping_limit), database_(std::move(database)) {}
+    Session(MYSQL* mysql, pool::Clock::duration ping_limit, std::string database, std::string restore_sql)
+        : mysql_(mysql),
+          ping_limit_(ping_limit),
+          database_(std::move(database)),
+          restore_sql_(std::move(restore_sql)) {}
 
     // Runs one exchange with the server under the statement limit.
     template <class Exchange>
@@ -144,7 +151,8 @@ private:
 
     MYSQL* mysql_;
     pool::Clock::duration ping_limit_;
-    std::string database_;  // of the saved connection; empty for none
+    std::string database_;     // of the saved connection; empty for none
+    std::string restore_sql_;  // the session set-up with the server's own settings
     bool broken_ = false;
     std::vector<std::pair<std::string, MYSQL_STMT*>> kept_statements_;
 };

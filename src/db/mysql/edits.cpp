@@ -53,7 +53,7 @@ std::string key_conditions(const Json& key) {
 }
 
 // What the server makes of a value bound for a column, by the column's type.
-enum class ColumnClass { Other, Integer, Boolean, Text, Binary, Bit, Temporal };
+enum class ColumnClass { Other, Integer, Boolean, Text, Binary, Bit };
 
 ColumnClass class_of(std::string_view data_type) {
     struct Entry {
@@ -61,14 +61,13 @@ ColumnClass class_of(std::string_view data_type) {
         ColumnClass kind;
     };
     static constexpr Entry kClasses[] = {
-        {"tinyint", ColumnClass::Integer},   {"smallint", ColumnClass::Integer},   {"mediumint", ColumnClass::Integer},
-        {"int", ColumnClass::Integer},       {"integer", ColumnClass::Integer},    {"bigint", ColumnClass::Integer},
-        {"char", ColumnClass::Text},         {"varchar", ColumnClass::Text},       {"tinytext", ColumnClass::Text},
-        {"text", ColumnClass::Text},         {"mediumtext", ColumnClass::Text},    {"longtext", ColumnClass::Text},
-        {"enum", ColumnClass::Text},         {"set", ColumnClass::Text},           {"binary", ColumnClass::Binary},
-        {"varbinary", ColumnClass::Binary},  {"tinyblob", ColumnClass::Binary},    {"blob", ColumnClass::Binary},
-        {"mediumblob", ColumnClass::Binary}, {"longblob", ColumnClass::Binary},    {"bit", ColumnClass::Bit},
-        {"datetime", ColumnClass::Temporal}, {"timestamp", ColumnClass::Temporal},
+        {"tinyint", ColumnClass::Integer},   {"smallint", ColumnClass::Integer}, {"mediumint", ColumnClass::Integer},
+        {"int", ColumnClass::Integer},       {"integer", ColumnClass::Integer},  {"bigint", ColumnClass::Integer},
+        {"char", ColumnClass::Text},         {"varchar", ColumnClass::Text},     {"tinytext", ColumnClass::Text},
+        {"text", ColumnClass::Text},         {"mediumtext", ColumnClass::Text},  {"longtext", ColumnClass::Text},
+        {"enum", ColumnClass::Text},         {"set", ColumnClass::Text},         {"binary", ColumnClass::Binary},
+        {"varbinary", ColumnClass::Binary},  {"tinyblob", ColumnClass::Binary},  {"blob", ColumnClass::Binary},
+        {"mediumblob", ColumnClass::Binary}, {"longblob", ColumnClass::Binary},  {"bit", ColumnClass::Bit},
     };
     for (const Entry& entry : kClasses)
         if (entry.type == data_type) return entry.kind;
@@ -157,22 +156,6 @@ std::optional<std::int64_t> boolean_word(std::string_view text) {
     return std::nullopt;
 }
 
-// "YYYY-MM-DDTHH:MM:SS[.fff]+00:00" as TIMESTAMP cells are shown, in the
-// form the server reads (the session's time zone is UTC).
-std::optional<std::string> shown_instant(std::string_view text) {
-    constexpr std::string_view kUtc = "+00:00";
-    if (text.size() < 19 + kUtc.size() || text[10] != 'T' || !text.ends_with(kUtc)) return std::nullopt;
-    const std::string_view moment = text.substr(0, text.size() - kUtc.size());
-    for (std::size_t i = 0; i < moment.size(); ++i) {
-        const char ch = moment[i];
-        const bool digit = ch >= '0' && ch <= '9';
-        if (!digit && i != 10 && ch != '-' && ch != ':' && ch != '.') return std::nullopt;
-    }
-    std::string out(moment);
-    out[10] = ' ';
-    return out;
-}
-
 bool bind_exact_integer(MyParams& params, std::string_view text) {
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -187,8 +170,8 @@ bool bind_exact_integer(MyParams& params, std::string_view text) {
     return true;
 }
 
-// Binds a value as its column takes it: the shown forms of binary, BIT,
-// BOOLEAN and TIMESTAMP cells as what they show. A key value is bound as the
+// Binds a value as its column takes it: the shown forms of binary, BIT and
+// BOOLEAN cells as what they show. A key value is bound as the
 // column's kind, since the server would otherwise convert the column's values
 // for the comparison ('abc' = 0 holds, and so does 1 = '1 OR 1=1'); false when
 // a key value can match no row of its column.
@@ -213,11 +196,6 @@ bool bind_for_column(MyParams& params, const Json& value, std::string_view colum
             if (!bits) refuse_bits(column, text);
             params.unsigned_integer(*bits);
             return true;
-        } else if (kind == ColumnClass::Temporal) {
-            if (auto instant = shown_instant(text)) {
-                params.text(std::move(*instant));
-                return true;
-            }
         }
     } else if (key && kind == ColumnClass::Text && (value.is_number() || is_exact_number(value))) {
         params.text(is_exact_number(value) ? exact_number_text(value) : dump_json(value));

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "db/mysql/connection.hpp"
@@ -226,7 +227,40 @@ bool connect_before(MYSQL* mysql, const ConnectOptions& options, Clock::time_poi
     return connected != nullptr;
 }
 
-Handle connect_once(const ConnectOptions& options, Clock::time_point deadline) {
+struct Opened {
+    Handle mysql;
+    std::string restore_sql;  // the session set-up with the settings read
+};
+
+std::string escaped_literal(MYSQL* mysql, std::string_view text) {
+    std::string escaped(text.size() * 2 + 1, '\0');
+    escaped.resize(
+        mysql_real_escape_string(mysql, escaped.data(), text.data(), static_cast<unsigned long>(text.size())));
+    return "'" + escaped + "'";
+}
+
+// The set-up statement that gives a reset session back the SQL mode and time
+// zone this one has now, as the server gave them. A server that answers
+// without the two values leaves a reset session at its global ones.
+std::optional<std::string> restore_statement(MYSQL* mysql) {
+    if (mysql_real_query(mysql, kServerSettings.data(), kServerSettings.size()) != 0) return std::nullopt;
+    MYSQL_RES* result = mysql_store_result(mysql);
+    if (result == nullptr) {
+        if (mysql_field_count(mysql) != 0) return std::nullopt;
+        return std::string(kSessionSetup);
+    }
+    std::optional<std::string> sql = std::string(kSessionSetup);
+    MYSQL_ROW row = mysql_fetch_row(result);
+    const unsigned long* lengths = row != nullptr ? mysql_fetch_lengths(result) : nullptr;
+    if (row != nullptr && mysql_num_fields(result) == 2 && row[0] != nullptr && row[1] != nullptr) {
+        sql = std::string(kSessionSetup) + ", sql_mode = " + escaped_literal(mysql, {row[0], lengths[0]}) +
+              ", time_zone = " + escaped_literal(mysql, {row[1], lengths[1]});
+    }
+    mysql_free_result(result);
+    return sql;
+}
+
+Opened connect_once(const ConnectOptions& options, Clock::time_point deadline) {
     // Nothing listens on port 0, and no default port takes its place.
     if (options.port == 0) throw AppError::database("the port must be between 1 and 65535");
     Handle mysql(mysql_init(nullptr));
@@ -244,12 +278,12 @@ Handle connect_once(const ConnectOptions& options, Clock::time_point deadline) {
         throw AppError::database(tls_failure("server does not support TLS"));
     // The session set-up is the attempt's first reply, under the same deadline.
     pool::SocketWatch watch(static_cast<int>(mysql_get_socket(mysql.get())), deadline - Clock::now());
-    if (mysql_real_query(mysql.get(), kSessionSetup.data(), kSessionSetup.size()) != 0) {
-        if (watch.finish()) throw AppError::database(pool::kConnectTimeoutText);
-        throw AppError::database(mysql_error(mysql.get()));
-    }
+    std::optional<std::string> restore_sql;
+    if (mysql_real_query(mysql.get(), kSessionSetup.data(), kSessionSetup.size()) == 0)
+        restore_sql = restore_statement(mysql.get());
     if (watch.finish()) throw AppError::database(pool::kConnectTimeoutText);
-    return mysql;
+    if (!restore_sql) throw AppError::database(mysql_error(mysql.get()));
+    return {std::move(mysql), std::move(*restore_sql)};
 }
 
 void refuse_nul(std::string_view value, const char* field) {
@@ -293,9 +327,9 @@ std::unique_ptr<Session> Session::open(const ConnectOptions& options, Clock::tim
     for (;;) {
         if (Clock::now() >= deadline) throw AppError::database(pool::kTimeoutText);
         try {
-            Handle mysql = connect_once(options, std::min(deadline, Clock::now() + settings.connect_timeout));
-            auto session =
-                std::unique_ptr<Session>(new Session(mysql.release(), settings.acquire_timeout, options.database));
+            Opened opened = connect_once(options, std::min(deadline, Clock::now() + settings.connect_timeout));
+            auto session = std::unique_ptr<Session>(new Session(opened.mysql.release(), settings.acquire_timeout,
+                                                                options.database, std::move(opened.restore_sql)));
             session->set_statement_limit(settings.statement_timeout);
             return session;
         } catch (const Refused&) {

@@ -226,11 +226,13 @@ std::optional<std::string> normal_temporal(CellKind kind, const MYSQL_TIME& t) {
             return out;
         default:
             if (!is_calendar_date(t)) return std::nullopt;
+            // A TIMESTAMP as the server gives it, in the session's time zone
+            // (the server's own), as its client shows it: written back as
+            // shown, it is the same instant.
             append_date(out, t);
-            out += kind == CellKind::Timestamp ? 'T' : ' ';
+            out += ' ';
             append_clock(out, t.hour, t);
             append_fraction(out, t.second_part);
-            if (kind == CellKind::Timestamp) out += "+00:00";
             return out;
     }
 }

@@ -1,0 +1,231 @@
+// A statement means through the drivers what it means through the server's
+// own client: sessions keep the server's SQL mode and time zone (MySQL
+// family) and the database's date order and time zone (PostgreSQL), and the
+// values the database computes or parses are the ones its client gets. Each
+// case that changes a server setting restores it as soon as the drivers it
+// needs are connected (their sessions keep what they were given), so tests
+// running beside it meet the setting for moments at most.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines.hpp"
+
+namespace ostrel_test {
+namespace {
+
+using ostrel_lib::db::pool::Settings;
+using ostrel_lib::db::types::ConnectionConfig;
+using ostrel_lib::db::types::FilterCondition;
+
+std::vector<Engine> family_engines(Family family) {
+    std::vector<Engine> found;
+    for (const Engine& engine : all_engines())
+        if (engine.family == family) found.push_back(engine);
+    return found;
+}
+
+// A server-wide setting changed for one case: `restore` (or the end of the
+// case) sets it back to what it was. Cases of every test process that change
+// one setting of one server take turns, so none reads another's change as
+// the value to restore.
+class ChangedSetting {
+public:
+    using Read = std::function<std::string()>;
+    using Write = std::function<void(const std::string&)>;
+
+    ChangedSetting(const std::string& lock_name, const Read& read, Write write, const std::string& value)
+        : write_(std::move(write)) {
+        const std::string path = (std::filesystem::temp_directory_path() / ("ostrel-test-" + lock_name + ".lock"));
+        lock_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+        old_ = read();
+        write_(value);
+    }
+    ~ChangedSetting() { restore(); }
+    ChangedSetting(const ChangedSetting&) = delete;
+    ChangedSetting& operator=(const ChangedSetting&) = delete;
+
+    void restore() {
+        if (restored_) return;
+        restored_ = true;
+        write_(old_);
+        if (lock_ >= 0) ::close(lock_);
+    }
+
+private:
+    Write write_;
+    std::string old_;
+    int lock_ = -1;
+    bool restored_ = false;
+};
+
+std::string first_cell(const ostrel_lib::db::types::QueryResult& result) {
+    const Json rows = result.rows();
+    if (rows.empty() || rows[0].empty()) return "<no rows>";
+    return rows[0][0].is_string() ? rows[0][0].get<std::string>() : rows[0][0].dump();
+}
+
+// A login of its own whose sessions the server starts under another SQL
+// mode or time zone, as a server set so would (the start-up statement runs
+// only for this login, so tests beside it meet nothing of it), and one
+// driver connection of that login, opened while the statement is in place:
+// its sessions must keep what the server gave them, also after a reset.
+class ServerGivenSession {
+public:
+    ServerGivenSession(const Scratch& scratch, const std::string& variable, const std::string& value)
+        : scratch_(scratch), user_(unique_name()) {
+        scratch_.run("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY 'given-" + user_ + "'");
+        scratch_.run("GRANT ALL ON `" + scratch_.db() + "`.* TO '" + user_ + "'@'%'");
+        const std::string start_up = "SET @@SESSION." + variable + " = IF(CURRENT_USER() = '" + user_ + "@%', '" +
+                                     value + "', @@SESSION." + variable + ")";
+        ChangedSetting init_connect(
+            "mariadb-" + std::to_string(scratch_.config().port) + "-init_connect",
+            [&] { return first_cell(scratch_.run("SELECT @@GLOBAL.init_connect")); },
+            [&](const std::string& text) {
+                std::string literal;
+                for (char ch : text) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+                scratch_.run("SET GLOBAL init_connect = '" + literal + "'");
+            },
+            start_up);
+        ConnectionConfig config = scratch_.config();
+        config.username = user_;
+        config.password = "given-" + user_;
+        // A session with a current database goes back to it when reset;
+        // one without cannot go back to none, and is closed instead.
+        config.database = scratch_.db();
+        Settings one;
+        one.max_connections = 1;
+        driver_ = build_with_settings(config, one);
+    }
+    ~ServerGivenSession() {
+        driver_.reset();
+        scratch_.run("DROP USER '" + user_ + "'@'%'");
+    }
+    ServerGivenSession(const ServerGivenSession&) = delete;
+    ServerGivenSession& operator=(const ServerGivenSession&) = delete;
+
+    ostrel_lib::db::DatabaseDriver& driver() const { return *driver_; }
+
+private:
+    const Scratch& scratch_;
+    std::string user_;
+    DriverHandle driver_;
+};
+
+// ---- MySQL family ---------------------------------------------------------------------------
+
+class MySqlSettings : public ScratchSuite {};
+
+// Two vertical bars are OR under the server's default mode: the statement
+// deletes and selects through the driver what it does through the client.
+TEST_P(MySqlSettings, FreeQueriesRunUnderTheServersSqlMode) {
+    for (const std::string table : {"ours", "theirs"}) {
+        s().run("CREATE TABLE " + table + " (x INT PRIMARY KEY)");
+        s().run("INSERT INTO " + table + " VALUES (1), (2), (3), (4)");
+    }
+    EXPECT_EQ(s().client("SELECT @@SESSION.sql_mode"),
+              first_cell(d().execute_query("SELECT @@SESSION.sql_mode", std::nullopt)) + "\n");
+
+    const std::string select = "SELECT x FROM ours WHERE x = 1 || x = 2 ORDER BY x";
+    EXPECT_EQ(s().client(select), "1\n2\n");
+    EXPECT_EQ(s().run(select).rows(), Json::array({Json::array({1}), Json::array({2})}));
+
+    EXPECT_EQ(s().run("DELETE FROM ours WHERE NOT (x = 1 || x = 2)").affected_rows, 2u);
+    s().client("DELETE FROM theirs WHERE NOT (x = 1 || x = 2)");
+    EXPECT_EQ(s().client("SELECT x FROM ours ORDER BY x"), s().client("SELECT x FROM theirs ORDER BY x"));
+    EXPECT_EQ(s().client("SELECT x FROM ours ORDER BY x"), "1\n2\n");
+}
+
+// Under a mode of ANSI (double quotes around names, bars that concatenate,
+// spaces before a function's parenthesis) every command's own statements
+// still work, and a user's statements mean what ANSI makes them mean, also
+// on a session reset after a free query.
+TEST_P(MySqlSettings, CommandsWorkUnderAnAnsiServerMode) {
+    s().run_all({"CREATE TABLE parent (id INT PRIMARY KEY)",
+                 "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20) DEFAULT 'a', p INT, "
+                 "FOREIGN KEY (p) REFERENCES parent (id))",
+                 "INSERT INTO parent VALUES (1)"});
+    const ServerGivenSession given(s(), "sql_mode", "ANSI,STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES,ONLY_FULL_GROUP_BY");
+    ostrel_lib::db::DatabaseDriver* driver = &given.driver();
+    const std::string& db = s().db();
+    const std::string ansi = first_cell(driver->execute_query("SELECT @@SESSION.sql_mode", std::nullopt));
+    EXPECT_NE(ansi.find("ANSI_QUOTES"), std::string::npos) << ansi;
+
+    driver->insert_row(db, "t", Json{{"id", 1}, {"v", "it's \\ \"x\""}, {"p", 1}});
+    driver->insert_row(db, "t", Json{{"id", 2}, {"p", nullptr}});
+    driver->update_row(db, "t", Json{{"id", 2}}, Json{{"v", "b"}});
+    const std::vector<FilterCondition> filters = {{"AND", "v", "eq", "b"}, {"OR", "id", "lt", "2"}};
+    EXPECT_EQ(sorted_rows(driver->get_rows(db, "t", 10, 0, filters).rows()),
+              (std::vector<Json>{Json::array({1, "it's \\ \"x\"", 1}), Json::array({2, "b", nullptr})}));
+    EXPECT_EQ(driver->list_columns(db, "t").size(), 3u);
+    EXPECT_FALSE(driver->list_tables(db).empty());
+    EXPECT_EQ(driver->list_foreign_keys(db).size(), 1u);
+    EXPECT_NE(driver->get_table_ddl(db, "t").find("CREATE TABLE"), std::string::npos);
+    driver->add_column(db, "t", "w", "VARCHAR(10)", true, std::string("it's \\"));
+    driver->rename_column(db, "t", "w", "w2");
+    driver->drop_column(db, "t", "w2");
+    driver->delete_row(db, "t", Json{{"id", 2}});
+    EXPECT_EQ(s().client("SELECT id, v FROM t"), "1\tit's \\\\ \"x\"\n");
+
+    // A user's statement under the mode, the first one and one after a reset.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(first_cell(driver->execute_query("SELECT 'a' || 'b'", std::nullopt)), "ab");
+        EXPECT_EQ(first_cell(driver->execute_query("SELECT \"id\" FROM \"" + db + "\".t", std::nullopt)), "1");
+    }
+    EXPECT_EQ(first_cell(driver->execute_query("SELECT @@SESSION.sql_mode", std::nullopt)), ansi);
+}
+
+// A session the server starts at +05:30: what NOW() and a DEFAULT CURRENT_TIMESTAMP store is
+// the server's wall time, TIMESTAMP cells show the wall time of the server's
+// zone as its client shows them, and written back unchanged they stay the
+// same instant.
+TEST_P(MySqlSettings, SessionsKeepTheServersTimeZone) {
+    s().run("CREATE TABLE tz (id INT PRIMARY KEY, ts TIMESTAMP(3) NULL, dt DATETIME NULL, "
+            "d DATETIME DEFAULT CURRENT_TIMESTAMP)");
+    const ServerGivenSession given(s(), "time_zone", "+05:30");
+    ostrel_lib::db::DatabaseDriver* driver = &given.driver();
+    const std::string& db = s().db();
+    // The client's session as the server at +05:30 would give it.
+    auto client = [&](const std::string& sql) { return s().client("SET time_zone = '+05:30'; " + sql); };
+    // Minutes between a stored wall time and the time in UTC now.
+    const std::string ahead = "ROUND(TIMESTAMPDIFF(SECOND, UTC_TIMESTAMP(), dt) / 60)";
+    const std::string ahead_d = "ROUND(TIMESTAMPDIFF(SECOND, UTC_TIMESTAMP(), d) / 60)";
+
+    driver->execute_query("INSERT INTO tz (id, dt) VALUES (1, NOW())", db);
+    driver->execute_query("SELECT 1", std::nullopt);  // a reset after the free queries
+    driver->insert_row(db, "tz", Json{{"id", 2}});
+    EXPECT_EQ(client("SELECT " + ahead + " FROM tz WHERE id = 1"), "330\n");
+    EXPECT_EQ(client("SELECT " + ahead_d + " FROM tz WHERE id = 2"), "330\n");
+
+    client("INSERT INTO tz (id, ts) VALUES (3, '2024-05-01 10:20:30.5'), (4, FROM_UNIXTIME(1700000000))");
+    const std::string instants = "SELECT id, UNIX_TIMESTAMP(ts), ts FROM tz WHERE id >= 3 ORDER BY id";
+    const std::string before = client(instants);
+    EXPECT_EQ(before, "3\t1714539030.500\t2024-05-01 10:20:30.500\n4\t1700000000.000\t2023-11-15 03:43:20.000\n");
+    const std::vector<Json> page = sorted_rows(driver->get_rows(db, "tz", 10, 0, {}).rows());
+    ASSERT_EQ(page.size(), 4u);
+    EXPECT_EQ(page[2][1], "2024-05-01 10:20:30.500");
+    EXPECT_EQ(page[3][1], "2023-11-15 03:43:20");
+    for (std::size_t row = 2; row < 4; ++row) {
+        driver->update_row(db, "tz", Json{{"id", page[row][0]}}, Json{{"ts", page[row][1]}});
+        EXPECT_EQ(first_values(driver->get_rows(db, "tz", 10, 0, {{"AND", "ts", "eq", page[row][1]}}).rows()),
+                  std::vector<Json>{page[row][0]});
+    }
+    EXPECT_EQ(client(instants), before);
+    EXPECT_EQ(first_cell(driver->execute_query("SELECT @@SESSION.time_zone", std::nullopt)), "+05:30");
+}
+
+INSTANTIATE_TEST_SUITE_P(MySqlFamily, MySqlSettings, testing::ValuesIn(family_engines(Family::MySql)), engine_name);
+
+}  // namespace
+}  // namespace ostrel_test
