@@ -37,22 +37,19 @@ std::string date_text(std::int32_t days) {
     return out;
 }
 
-// HH:MM:SS, then the fraction when there is one: 3 digits for whole
-// milliseconds, 6 for whole microseconds, else 9.
-std::string time_text(std::uint64_t nanos) {
+// HH:MM:SS, then the fraction with as many digits as the type keeps, as the
+// server's tools show it and read it back.
+std::string time_text(std::uint64_t nanos, std::uint8_t fraction_digits) {
     const std::uint64_t seconds = nanos / 1'000'000'000ull;
-    const std::uint64_t fraction = nanos % 1'000'000'000ull;
     char out[48];
     int n = std::snprintf(out, sizeof out, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
                           static_cast<unsigned long long>(seconds / 60 % 60),
                           static_cast<unsigned long long>(seconds % 60));
-    if (fraction != 0) {
-        if (fraction % 1'000'000 == 0)
-            std::snprintf(out + n, sizeof out - n, ".%03llu", static_cast<unsigned long long>(fraction / 1'000'000));
-        else if (fraction % 1'000 == 0)
-            std::snprintf(out + n, sizeof out - n, ".%06llu", static_cast<unsigned long long>(fraction / 1'000));
-        else
-            std::snprintf(out + n, sizeof out - n, ".%09llu", static_cast<unsigned long long>(fraction));
+    if (fraction_digits > 0) {
+        const int digits = fraction_digits > 9 ? 9 : fraction_digits;
+        std::uint64_t fraction = nanos % 1'000'000'000ull;
+        for (int i = digits; i < 9; ++i) fraction /= 10;
+        std::snprintf(out + n, sizeof out - n, ".%0*llu", digits, static_cast<unsigned long long>(fraction));
     }
     return out;
 }
@@ -68,10 +65,11 @@ std::string offset_text(std::int16_t minutes) {
 std::optional<std::string> cell_text(const Cell& cell) {
     switch (cell.kind) {
         case CellKind::DateTimeOffset:
-            return date_text(cell.days) + "T" + time_text(cell.nanos) + offset_text(cell.offset_minutes);
-        case CellKind::DateTime: return date_text(cell.days) + " " + time_text(cell.nanos);
+            return date_text(cell.days) + "T" + time_text(cell.nanos, cell.fraction_digits) +
+                   offset_text(cell.offset_minutes);
+        case CellKind::DateTime: return date_text(cell.days) + " " + time_text(cell.nanos, cell.fraction_digits);
         case CellKind::Date: return date_text(cell.days);
-        case CellKind::Time: return time_text(cell.nanos);
+        case CellKind::Time: return time_text(cell.nanos, cell.fraction_digits);
         case CellKind::Text:
         case CellKind::Decimal:
         case CellKind::Guid:

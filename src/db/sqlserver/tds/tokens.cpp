@@ -140,12 +140,16 @@ void decode_money(std::string_view b, Cell& cell) {
 
 void decode_datetime(std::string_view b, Cell& cell) {
     cell.kind = CellKind::DateTime;
+    cell.fraction_digits = 0;
     if (b.size() == 4) {
         cell.days = kDays1900 + static_cast<std::int32_t>(little_endian(b.substr(0, 2)));
         cell.nanos = little_endian(b.substr(2, 2)) * 60'000'000'000ull;
     } else if (b.size() == 8) {
+        // Ticks of 1/300 s, shown to the nearest millisecond as the server's
+        // tools show them (.003, .007, .010), which is also what it reads back.
         cell.days = kDays1900 + signed32(b);
-        cell.nanos = little_endian(b.substr(4, 4)) * 1'000'000'000ull / 300;
+        cell.nanos = (little_endian(b.substr(4, 4)) * 10 + 1) / 3 * 1'000'000ull;
+        cell.fraction_digits = 3;
     } else {
         throw TdsError::protocol("a datetime value of " + std::to_string(b.size()) + " bytes");
     }
@@ -161,6 +165,7 @@ std::uint64_t time_nanos(std::string_view b, std::uint8_t scale) {
 }
 
 void decode_temporal(const ColumnMeta& column, std::string_view b, Cell& cell) {
+    cell.fraction_digits = column.scale;
     switch (column.type) {
         case type::DateN:
             if (b.size() != 3) throw TdsError::protocol("a date value of " + std::to_string(b.size()) + " bytes");

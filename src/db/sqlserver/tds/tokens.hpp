@@ -68,6 +68,9 @@ struct Cell {
     std::int32_t days = 0;
     std::uint64_t nanos = 0;
     std::int16_t offset_minutes = 0;
+    // The digits of a second's fraction the type keeps: its scale, 3 for
+    // datetime, none for smalldatetime.
+    std::uint8_t fraction_digits = 0;
 };
 
 // Status bits of DONE, DONEPROC and DONEINPROC.
