@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -916,6 +917,30 @@ TEST(DynamoDbLimits, TheConnectLimitCoversConnectingOnly) {
     EXPECT_EQ(waiting.wait_for(3s), std::future_status::timeout) << "the free query ended by itself";
     never_answers->end_free_queries();
     EXPECT_EQ(waiting.get(), std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText);
+}
+
+// Ending a free query wakes its wait at once: a wait left to its own poll
+// would end only when the poll next looked, up to a second later. Each
+// round ends the query well into that poll.
+TEST(DynamoDbLimits, EndingAFreeQueryWakesItsWait) {
+    ostrel_test::SilentServer silent;
+    ConnectionConfig config = config_for("127.0.0.1", "k");
+    config.port = silent.port();
+    for (int round = 0; round < 3; ++round) {
+        // Ended queries end the driver's free queries for good, as a disconnect does.
+        const auto driver = dynamodb::DynamoDbDriver::connect(config, {.connect_timeout = 2s, .request_timeout = 2s});
+        auto waiting = std::async(std::launch::async, [&] {
+            return failure_text([&] { driver->execute_query("SELECT * FROM t", std::nullopt); });
+        });
+        ASSERT_EQ(waiting.wait_for(400ms), std::future_status::timeout) << waiting.get();
+        const auto ended_at = std::chrono::steady_clock::now();
+        driver->end_free_queries();
+        ASSERT_EQ(waiting.wait_for(500ms), std::future_status::ready) << "still waiting half a second after the end";
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended_at);
+        std::printf("free query ended %lld ms after end_free_queries\n", static_cast<long long>(took.count()));
+        EXPECT_EQ(waiting.get(), std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText);
+    }
 }
 
 // A server that stops answering mid-session ends each bounded operation at

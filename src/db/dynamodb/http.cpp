@@ -186,6 +186,29 @@ struct Connections::Shared {
     std::vector<Slot> idle;
 };
 
+// Gives a request up from another thread. The multi handle's wait is woken
+// at once, rather than at the end of its poll; once the request is over its
+// handle is forgotten first, as it is kept for other requests or closed.
+class Stop {
+public:
+    explicit Stop(CURLM* multi) : multi_(multi) {}
+    void stop() {
+        stopped_.store(true);
+        std::lock_guard guard(mutex_);
+        if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    }
+    bool stopped() const { return stopped_.load(); }
+    void forget_multi() {
+        std::lock_guard guard(mutex_);
+        multi_ = nullptr;
+    }
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    CURLM* multi_;
+};
+
 // One request from its start to its answer; not movable, as the callbacks
 // hold its address.
 struct Exchange::State {
@@ -194,6 +217,7 @@ struct Exchange::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
+        stop->forget_multi();
         // A request given up while it runs: its connection is closed, never reused.
         if (added) curl_multi_remove_handle(slot.multi.get(), slot.easy.get());
     }
@@ -207,7 +231,7 @@ struct Exchange::State {
     Transfer transfer{response.body, limits};
     // Set from another thread to give the request up; shared, as what sets
     // it may outlive the request by a moment.
-    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Stop> stop = std::make_shared<Stop>(slot.multi.get());
     bool added = false;
     int running = 1;  // transfers still running after the last perform
 };
@@ -247,9 +271,10 @@ Response Exchange::finish() {
     // start() performed last, so the first step is to wait: performing again
     // before anything has arrived only costs a system call.
     while (state.running != 0) {
-        // curl wakes sooner when one of its own time limits is due.
+        // curl wakes sooner when one of its own time limits is due, or when
+        // the request is given up.
         if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) throw Failure{FailureKind::Dispatch};
-        if (state.stopped->load()) throw Failure{FailureKind::Dispatch};
+        if (state.stop->stopped()) throw Failure{FailureKind::Dispatch};
         if (curl_multi_perform(multi, &state.running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
     }
     int queued = 0;
@@ -261,13 +286,14 @@ Response Exchange::finish() {
     if (code != CURLE_OK) throw Failure{kind_of(code, easy, state.transfer)};
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &state.response.status);
     Response response = std::move(state.response);
+    state.stop->forget_multi();
     state.shared.give_back(std::move(state.slot));
     state_.reset();
     return response;
 }
 
 std::function<void()> Exchange::stopper() const {
-    return [stopped = state_->stopped] { stopped->store(true); };
+    return [stop = state_->stop] { stop->stop(); };
 }
 
 Response Connections::post(const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
