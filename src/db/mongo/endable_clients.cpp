@@ -1,6 +1,6 @@
 #include "db/mongo/endable_clients.hpp"
 
-#include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -130,25 +130,30 @@ bool same_address(const sockaddr_storage& a, socklen_t a_length, const sockaddr_
     return a_length == b_length && std::memcmp(&a, &b, a_length) == 0;
 }
 
-// The same IP address and port (an IPv6 flow label or scope aside).
-bool same_endpoint(const sockaddr& a, const sockaddr& b) {
-    if (a.sa_family != b.sa_family) return false;
-    if (a.sa_family == AF_INET) {
-        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
-        const auto& y = reinterpret_cast<const sockaddr_in&>(b);
-        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+// The port of an IP peer, and its address when the host is written as one.
+// A host name is not looked up again: the library connected to one of its
+// answers, and a name whose answers rotate (a load balancer's) would give
+// others to a second lookup.
+bool same_endpoint(const sockaddr_storage& peer, const mongoc_host_list_t& host) {
+    if (peer.ss_family == AF_INET) {
+        const auto& address = reinterpret_cast<const sockaddr_in&>(peer);
+        in_addr named{};
+        if (::inet_pton(AF_INET, host.host, &named) == 1 && named.s_addr != address.sin_addr.s_addr) return false;
+        return ntohs(address.sin_port) == host.port;
     }
-    if (a.sa_family == AF_INET6) {
-        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    if (peer.ss_family == AF_INET6) {
+        const auto& address = reinterpret_cast<const sockaddr_in6&>(peer);
+        in6_addr named{};
+        if (::inet_pton(AF_INET6, host.host, &named) == 1 &&
+            std::memcmp(&named, &address.sin6_addr, sizeof named) != 0)
+            return false;
+        return ntohs(address.sin6_port) == host.port;
     }
     return false;
 }
 
 // True when the peer of `fd` is the host the connection was opened to: its
-// whole address (one the host's name resolves to, and its port), or its
-// local socket's path.
+// port (and its address, when the host is one), or its local socket's path.
 bool peer_is(int fd, const mongoc_host_list_t& host) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
@@ -159,17 +164,7 @@ bool peer_is(int fd, const mongoc_host_list_t& host) {
                                                                           : 0;
         return std::string_view(local.sun_path, ::strnlen(local.sun_path, room)) == host.host;
     }
-    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return false;
-    addrinfo hints{};
-    hints.ai_family = peer.ss_family;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.host, std::to_string(host.port).c_str(), &hints, &found) != 0) return false;
-    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
-    for (const addrinfo* at = found; at != nullptr; at = at->ai_next)
-        if (same_endpoint(*at->ai_addr, reinterpret_cast<const sockaddr&>(peer))) return true;
-    return false;
+    return same_endpoint(peer, host);
 }
 
 // The descriptor of the socket beneath `stream`, or -1. The library gives

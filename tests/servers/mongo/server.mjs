@@ -4,11 +4,12 @@
 // mingo, and records every command it receives so tests can read back the
 // exact documents (and value types) a client sent.
 //
-//   node server.mjs --port PORT --user USER --password-file FILE
+//   node server.mjs --port PORT --user USER --password-file FILE [--listen ADDRESS]
 //
 // Every command but the handshake, ping and the SASL exchange needs a
 // connection authenticated with SCRAM-SHA-256 as USER. It listens on
-// 127.0.0.1 only.
+// 127.0.0.1 unless told another address (a test's private network, where
+// a name answers several loopback addresses in turn).
 import { createHash, createHmac, pbkdf2Sync, randomBytes, timingSafeEqual } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -31,6 +32,7 @@ function options(argv) {
     port: Number(read('port')),
     user: read('user'),
     password: readFileSync(read('password-file'), 'utf8').trim(),
+    listen: argv.includes('--listen') ? read('listen') : '127.0.0.1',
   };
 }
 
@@ -616,6 +618,6 @@ const server = createServer((socket) => {
   socket.on('error', () => socket.destroy());
 });
 
-server.listen(settings.port, '127.0.0.1', () => {
-  process.stdout.write(`listening on 127.0.0.1:${settings.port}\n`);
+server.listen(settings.port, settings.listen, () => {
+  process.stdout.write(`listening on ${settings.listen}:${settings.port}\n`);
 });
