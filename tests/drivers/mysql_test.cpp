@@ -525,11 +525,45 @@ TEST(MySqlTypedValues, NumbersWithAnExponentKeepTheirValue) {
 
 // ---- column changes keep what they do not change ---------------------------------------------
 
-// The column's line of SHOW CREATE TABLE, as the server's client reads it.
-std::string column_line(const ostrel_test::Scratch& scratch, const std::string& table, const std::string& column) {
-    const std::string ddl = scratch.client("SHOW CREATE TABLE " + table);
+// How the sessions of a test quote names: as a default server does, or with
+// ANSI_QUOTES in their sql_mode, as on a server whose sql_mode holds it.
+enum class Quoting { Backticks, AnsiQuotes };
+
+constexpr const char* kAnsiQuotesSession = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES')";
+
+char quote_of(Quoting quoting) { return quoting == Quoting::AnsiQuotes ? '"' : '`'; }
+
+// `text` with its backticks written in the quoting's quote.
+std::string in_quoting(std::string text, Quoting quoting) {
+    std::replace(text.begin(), text.end(), '`', quote_of(quoting));
+    return text;
+}
+
+// A driver onto the scratch server whose one session runs under the quoting.
+std::shared_ptr<MySqlDriver> quoting_driver(const ostrel_test::Scratch& scratch, Quoting quoting) {
+    const Settings one = settings(1);
+    std::string problem;
+    const auto address = ostrel_test::server_address(ostrel_test::Server::MariaDb, problem);
+    const mysql::ConnectOptions options = mysql::connect_options(scratch.config(), address ? address->ca_file : "");
+    ostrel_lib::db::pool::Opener opener =
+        [options, one, quoting](
+            ostrel_lib::db::pool::Clock::time_point deadline) -> std::unique_ptr<ostrel_lib::db::pool::Connection> {
+        auto session = mysql::Session::open(options, deadline, one);
+        if (quoting == Quoting::AnsiQuotes) session->run(kAnsiQuotesSession);
+        return session;
+    };
+    return std::make_shared<MySqlDriver>(ostrel_lib::db::pool::open_pool(std::move(opener), one));
+}
+
+// The column's line of SHOW CREATE TABLE, as the server's client reads it
+// under the quoting.
+std::string column_line(const ostrel_test::Scratch& scratch, const std::string& table, const std::string& column,
+                        Quoting quoting = Quoting::Backticks) {
+    const std::string show = "SHOW CREATE TABLE " + table;
+    const std::string ddl =
+        scratch.client(quoting == Quoting::AnsiQuotes ? std::string(kAnsiQuotesSession) + "; " + show : show);
     // The client escapes the line breaks of the statement text.
-    const std::string start = "\\n  `" + column + "` ";
+    const std::string start = "\\n  " + in_quoting("`" + column + "` ", quoting);
     const std::size_t at = ddl.find(start);
     if (at == std::string::npos) return "<no column " + column + " in " + ddl + ">";
     const std::size_t from = at + start.size();
@@ -538,16 +572,26 @@ std::string column_line(const ostrel_test::Scratch& scratch, const std::string& 
     return line;
 }
 
-TEST(MySqlColumnChanges, ModifyKeepsEveryAttributeItDoesNotChange) {
+class MySqlColumnChanges : public testing::TestWithParam<Quoting> {};
+
+INSTANTIATE_TEST_SUITE_P(Quotings, MySqlColumnChanges, testing::Values(Quoting::Backticks, Quoting::AnsiQuotes),
+                         [](const testing::TestParamInfo<Quoting>& info) {
+                             return info.param == Quoting::AnsiQuotes ? "AnsiQuotes" : "Backticks";
+                         });
+
+TEST_P(MySqlColumnChanges, ModifyKeepsEveryAttributeItDoesNotChange) {
     auto scratch = mariadb_scratch();
     ASSERT_TRUE(scratch->ready());
-    auto& driver = scratch->driver();
+    const auto driver = quoting_driver(*scratch, GetParam());
     const std::string& db = scratch->db();
-    scratch->run(
-        "CREATE TABLE attrs (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, d VARCHAR(20) DEFAULT 'abc', "
-        "c INT COMMENT 'the count', s VARCHAR(20) COLLATE utf8mb4_bin, "
-        "u TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, v INT INVISIBLE, "
-        "n VARCHAR(20) NOT NULL DEFAULT 'x' COMMENT 'it''s' ) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci");
+    scratch->run("CREATE TABLE attrs (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, d VARCHAR(20) DEFAULT 'abc', "
+                 "c INT COMMENT 'the count', s VARCHAR(20) COLLATE utf8mb4_bin, "
+                 "u TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, v INT INVISIBLE, "
+                 "n VARCHAR(20) NOT NULL DEFAULT 'x' COMMENT 'it''s', k INT CHECK (k > 0), z TEXT COMPRESSED, "
+                 "q VARCHAR(9) DEFAULT 'a\"b\\\\c' COMMENT 'say \"hi\"' ) DEFAULT CHARSET=utf8mb4 "
+                 "COLLATE=utf8mb4_general_ci");
+    // The sessions the changes run in quote as the test says.
+    EXPECT_TRUE(driver->get_table_ddl(db, "attrs").starts_with(in_quoting("CREATE TABLE `attrs`", GetParam())));
     struct Case {
         const char* column;
         const char* before;
@@ -566,6 +610,14 @@ TEST(MySqlColumnChanges, ModifyKeepsEveryAttributeItDoesNotChange) {
         {"u", "timestamp NOT NULL DEFAULT current_timestamp() ON UPDATE current_timestamp()", "DATETIME", false,
          std::nullopt, "datetime NOT NULL DEFAULT current_timestamp() ON UPDATE current_timestamp()"},
         {"v", "int(11) INVISIBLE DEFAULT NULL", "BIGINT", true, std::nullopt, "bigint(20) INVISIBLE DEFAULT NULL"},
+        {"k", "int(11) DEFAULT NULL CHECK (`k` > 0)", "BIGINT", true, std::nullopt,
+         "bigint(20) DEFAULT NULL CHECK (`k` > 0)"},
+        {"z", "text /*M!100301 COMPRESSED*/ DEFAULT NULL", "MEDIUMTEXT", true, std::nullopt,
+         "mediumtext /*M!100301 COMPRESSED*/ DEFAULT NULL"},
+        // A double quote inside a literal, and a backslash the server shows
+        // escaped (and the client escapes again).
+        {"q", R"(varchar(9) DEFAULT 'a"b\\\\c' COMMENT 'say "hi"')", "VARCHAR(12)", true, std::nullopt,
+         R"(varchar(12) DEFAULT 'a"b\\\\c' COMMENT 'say "hi"')"},
         // What the request does change: a new default, a NULL default on a
         // column made NOT NULL, a collation on a type that holds no text.
         {"n", "varchar(20) NOT NULL DEFAULT 'x' COMMENT 'it''s'", "VARCHAR(20)", true, "y",
@@ -577,18 +629,22 @@ TEST(MySqlColumnChanges, ModifyKeepsEveryAttributeItDoesNotChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " to " + c.type);
-        EXPECT_EQ(column_line(*scratch, "attrs", c.column), c.before);
-        driver.modify_column(db, "attrs", c.column, c.type, c.nullable, c.default_value);
-        EXPECT_EQ(column_line(*scratch, "attrs", c.column), c.after);
+        EXPECT_EQ(column_line(*scratch, "attrs", c.column, GetParam()), in_quoting(c.before, GetParam()));
+        driver->modify_column(db, "attrs", c.column, c.type, c.nullable, c.default_value);
+        EXPECT_EQ(column_line(*scratch, "attrs", c.column, GetParam()), in_quoting(c.after, GetParam()));
     }
-    // The key still numbers the rows it is not given.
-    driver.insert_row(db, "attrs", Json{{"c", 1}});
-    driver.insert_row(db, "attrs", Json{{"c", 2}});
+    // The key still numbers the rows it is not given, and the check still holds.
+    driver->insert_row(db, "attrs", Json{{"c", 1}});
+    driver->insert_row(db, "attrs", Json{{"c", 2}});
     EXPECT_EQ(scratch->client("SELECT id, c FROM attrs ORDER BY id"), "1\t1\n2\t2\n");
+    EXPECT_NE(error_of([&] {
+                  driver->insert_row(db, "attrs", Json{{"c", 3}, {"k", 0}});
+              }).find("CONSTRAINT"),
+              std::string::npos);
 }
 
 // Without a server: quoted texts and groups in a stored definition stay whole.
-TEST(MySqlColumnChanges, RestatedDefinitionsReadQuotedTextsWhole) {
+TEST(MySqlColumnDefinitions, RestatedDefinitionsReadQuotedTextsWhole) {
     struct Case {
         const char* stored;
         const char* type;
@@ -620,6 +676,21 @@ TEST(MySqlColumnChanges, RestatedDefinitionsReadQuotedTextsWhole) {
     EXPECT_EQ(mysql::stored_column_definition(ddl, "last"), "text");
     EXPECT_EQ(mysql::stored_column_definition(ddl, "we"), std::nullopt);
     EXPECT_EQ(mysql::stored_column_definition(ddl, "t"), std::nullopt);
+    EXPECT_EQ(mysql::name_quote(ddl), '`');
+
+    // Under ANSI_QUOTES the server writes names in double quotes, which then
+    // hold a backslash as it is; single quotes still hold literals.
+    const std::string ansi =
+        "CREATE TABLE \"t\" (\n  \"id\" int(11) NOT NULL,\n  \"we\"\"ird\" varchar(5) DEFAULT 'x\"',\n"
+        "  \"b\\\" int(11) DEFAULT NULL CHECK (\"b\\\" > 0) COMMENT 'c',\n  PRIMARY KEY (\"id\")\n) ENGINE=InnoDB";
+    EXPECT_EQ(mysql::name_quote(ansi), '"');
+    EXPECT_EQ(mysql::stored_column_definition(ansi, "we\"ird"), "varchar(5) DEFAULT 'x\"'");
+    const auto checked = mysql::stored_column_definition(ansi, "b\\");
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(*checked, "int(11) DEFAULT NULL CHECK (\"b\\\" > 0) COMMENT 'c'");
+    EXPECT_EQ(mysql::restated_column(*checked, "BIGINT", false, std::nullopt, '"'),
+              "BIGINT NOT NULL CHECK (\"b\\\" > 0) COMMENT 'c'");
+    EXPECT_EQ(mysql::stored_column_definition(ansi, "id"), "int(11) NOT NULL");
 }
 
 // ---- query text -----------------------------------------------------------------------------

@@ -28,12 +28,14 @@ bool is_word(const std::vector<Token>& tokens, std::size_t at, std::string_view 
 }
 
 // Past a quoted literal or name: doubled quotes stay inside, and so do
-// backslash escapes in literals.
-std::size_t quoted_end(std::string_view text, std::size_t start) {
+// backslash escapes in literals. `name_quote` is the quote the server wrote
+// names with: a backtick, or a double quote under ANSI_QUOTES, when a double
+// quote starts a name and no longer a literal.
+std::size_t quoted_end(std::string_view text, std::size_t start, char name_quote) {
     const char quote = text[start];
     std::size_t at = start + 1;
     while (at < text.size()) {
-        if (text[at] == '\\' && quote != '`') {
+        if (text[at] == '\\' && quote != '`' && quote != name_quote) {
             at += 2;
         } else if (text[at] == quote) {
             if (at + 1 < text.size() && text[at + 1] == quote) {
@@ -48,13 +50,13 @@ std::size_t quoted_end(std::string_view text, std::size_t start) {
     return text.size();
 }
 
-std::size_t group_end(std::string_view text, std::size_t start) {
+std::size_t group_end(std::string_view text, std::size_t start, char name_quote) {
     std::size_t depth = 0;
     std::size_t at = start;
     while (at < text.size()) {
         const char ch = text[at];
         if (is_quote(ch)) {
-            at = quoted_end(text, at);
+            at = quoted_end(text, at, name_quote);
             continue;
         }
         if (ch == '(') ++depth;
@@ -65,7 +67,7 @@ std::size_t group_end(std::string_view text, std::size_t start) {
     return text.size();
 }
 
-std::vector<Token> tokenize(std::string_view text) {
+std::vector<Token> tokenize(std::string_view text, char name_quote) {
     std::vector<Token> tokens;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -75,9 +77,9 @@ std::vector<Token> tokenize(std::string_view text) {
         const std::size_t start = at;
         bool word = false;
         if (is_quote(text[at])) {
-            at = quoted_end(text, at);
+            at = quoted_end(text, at, name_quote);
         } else if (text[at] == '(') {
-            at = group_end(text, at);
+            at = group_end(text, at, name_quote);
         } else {
             word = true;
             while (at < text.size() && !is_space(text[at]) && !is_quote(text[at]) && text[at] != '(') ++at;
@@ -174,7 +176,7 @@ bool holds_text(std::string_view type) {
 }
 
 bool names_character_set(std::string_view type) {
-    const std::vector<Token> tokens = tokenize(type);
+    const std::vector<Token> tokens = tokenize(type, '`');
     for (std::size_t i = 0; i < tokens.size(); ++i)
         if (is_word(tokens, i, "CHARACTER") || is_word(tokens, i, "CHARSET") || is_word(tokens, i, "COLLATE"))
             return true;
@@ -183,21 +185,28 @@ bool names_character_set(std::string_view type) {
 
 }  // namespace
 
+char name_quote(std::string_view create_table) {
+    const std::size_t first = create_table.find_first_of("`\"");
+    return first != std::string_view::npos && create_table[first] == '"' ? '"' : '`';
+}
+
 std::optional<std::string> stored_column_definition(std::string_view create_table, std::string_view column) {
+    const char quote = name_quote(create_table);
+    const char line_head[] = {' ', ' ', quote};
     std::size_t line_start = 0;
     while (line_start < create_table.size()) {
         std::size_t line_end = create_table.find('\n', line_start);
         if (line_end == std::string_view::npos) line_end = create_table.size();
         const std::string_view line = create_table.substr(line_start, line_end - line_start);
         line_start = line_end + 1;
-        // Column lines: two spaces, the backtick-quoted name, a space.
-        if (!line.starts_with("  `")) continue;
-        const std::size_t name_end = quoted_end(line, 2);
-        if (name_end >= line.size() || line[name_end] != ' ' || line[name_end - 1] != '`') continue;
+        // Column lines: two spaces, the quoted name, a space.
+        if (!line.starts_with(std::string_view(line_head, sizeof line_head))) continue;
+        const std::size_t name_end = quoted_end(line, 2, quote);
+        if (name_end >= line.size() || line[name_end] != ' ' || line[name_end - 1] != quote) continue;
         std::string name;
         for (std::size_t i = 3; i + 1 < name_end; ++i) {
             name += line[i];
-            if (line[i] == '`') ++i;  // doubled inside the name
+            if (line[i] == quote) ++i;  // doubled inside the name
         }
         // The server compares column names without regard to case.
         if (!std::equal(name.begin(), name.end(), column.begin(), column.end(),
@@ -211,8 +220,8 @@ std::optional<std::string> stored_column_definition(std::string_view create_tabl
 }
 
 std::string restated_column(std::string_view stored, std::string_view type, bool nullable,
-                            const std::optional<std::string>& default_literal) {
-    std::vector<Token> tokens = tokenize(stored);
+                            const std::optional<std::string>& default_literal, char name_quote) {
+    std::vector<Token> tokens = tokenize(stored, name_quote);
     tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(type_end(tokens)));
     const std::string character_set = take_character_set(tokens);
     take_null_clause(tokens);

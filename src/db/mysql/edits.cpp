@@ -238,14 +238,23 @@ void edit_one_row(Session& session, const std::string& count_sql, const MyParams
         [&] { session.execute(sql, params); });
 }
 
-// The column as the server states it, read on the session that changes it;
-// none for a column the table does not have, which the change then reports.
-std::optional<std::string> stored_definition(Session& session, const std::string& target, std::string_view column) {
+struct StoredColumn {
+    std::string definition;
+    char name_quote;
+};
+
+// The column as the server states it, read on the session that changes it,
+// so under the sql_mode the change runs in; none for a column the table does
+// not have, which the change then reports.
+std::optional<StoredColumn> stored_definition(Session& session, const std::string& target, std::string_view column) {
     JsonRows rows;
     session.query("SHOW CREATE TABLE " + target, rows);
     const std::vector<Json> found = rows.take_rows();
     if (found.empty() || found[0].size() < 2 || !found[0][1].is_string()) return std::nullopt;
-    return stored_column_definition(found[0][1].get_ref<const std::string&>(), column);
+    const auto& create_table = found[0][1].get_ref<const std::string&>();
+    auto definition = stored_column_definition(create_table, column);
+    if (!definition) return std::nullopt;
+    return StoredColumn{std::move(*definition), name_quote(create_table)};
 }
 
 // A token a double would change. The server reads a DECIMAL parameter within
@@ -371,7 +380,7 @@ void MySqlDriver::alter_column(const char* verb, const std::string& database, co
     const std::string head = "ALTER TABLE " + target + " " + verb + " COLUMN " + quoted + " ";
     if (std::string_view(verb) == "MODIFY") {
         if (auto stored = stored_definition(session, target, column))
-            return session.run(head + restated_column(*stored, type, nullable, literal));
+            return session.run(head + restated_column(stored->definition, type, nullable, literal, stored->name_quote));
     }
     std::string sql = head + type + " " + (nullable ? "NULL" : "NOT NULL");
     if (literal) sql += " DEFAULT " + *literal;
