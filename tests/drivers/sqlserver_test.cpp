@@ -410,6 +410,92 @@ TEST_F(SqlServerTest, ShowsEveryTypeTokenWithItsNameAndCell) {
     }
 }
 
+// A page of one row whose cells are written back unchanged, by an update and by a
+// delete keyed by every column, with the stand-in converting each parameter into
+// its column as the server does: refused where the server would refuse it,
+// and stored as the same value or not.
+TEST_F(SqlServerTest, CellsWrittenBackUnchangedStoreTheValuesTheyShow) {
+    struct Case {
+        std::string name;
+        std::string type;
+        Json value;
+    };
+    const std::vector<Case> cases = {
+        {"m_high", "money", "922337203685477.5807"},
+        {"m_low", "money", "-922337203685477.5808"},
+        {"m_cent", "moneyfixed", "0.0001"},
+        {"sm_high", "smallmoney", "214748.3647"},
+        {"sm_low", "smallmoneyfixed", "-214748.3648"},
+        {"dt_tick", "datetime", "2024-05-01 10:00:00.003"},
+        {"dt_two", "datetime", "2024-05-01 10:00:00.007"},
+        {"dt_last", "datetimefixed", "9999-12-31 23:59:59.997"},
+        {"d2_7", "datetime2(7)", "2024-05-01 10:00:00.1234567"},
+        {"d2_3", "datetime2(3)", "2024-05-01 10:00:00.5"},
+        {"d2_0", "datetime2(0)", "0001-01-01 00:00:00"},
+        {"t_7", "time(7)", "23:59:59.9999999"},
+        {"t_0", "time(0)", "10:00:00"},
+        {"o_7", "datetimeoffset(7)", "2024-05-01 10:00:00.1234567-08:00"},
+        {"o_0", "datetimeoffset(0)", "2024-05-01 00:30:00+14:00"},
+    };
+    Json columns = Json::array({column("id", "int")});
+    Json row = Json::array({1});
+    Json catalog = Json::array({Json::array({"id", "int", "NO", true})});
+    std::vector<std::string> sets, keys = {"[id] = @P1"};
+    Json set_store = Json::array(), key_store = Json::array({nullptr});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        columns.push_back(column(c.name, c.type));
+        row.push_back(c.value);
+        catalog.push_back(Json::array({c.name, c.type.substr(0, c.type.find('(')), "YES", false}));
+        const Json stored = {{"type", c.type}, {"was", c.value}};
+        sets.push_back("[" + c.name + "] = @P" + std::to_string(i + 1));
+        keys.push_back("[" + c.name + "] = @P" + std::to_string(i + 2));
+        set_store.push_back(stored);
+        key_store.push_back(stored);
+    }
+    set_store.push_back(nullptr);
+    auto joined = [](const std::vector<std::string>& parts, const std::string& by) {
+        std::string out;
+        for (const auto& part : parts) out += (out.empty() ? "" : by) + part;
+        return out;
+    };
+    const Json one_row = Json::array({{{"count", 1}}});
+    TdsServer server(script({
+        {{"prefix", "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, CAST"},
+         {"reply", result_set(Json::array({column("COLUMN_NAME", "nvarchar(128)"), column("DATA_TYPE", "nvarchar(128)"),
+                                           column("IS_NULLABLE", "varchar(3)"), column("IS_PRIMARY_KEY", "bit")}),
+                              catalog)}},
+        {{"prefix", "SELECT * FROM [Sales].[dbo].[typed]"}, {"reply", result_set(columns, Json::array({row}))}},
+        {{"sql", "UPDATE [Sales].[dbo].[typed] SET " + joined(sets, ", ") + " WHERE [id] = @P" +
+                     std::to_string(cases.size() + 1)},
+         {"store", set_store},
+         {"reply", one_row}},
+        {{"sql", "DELETE FROM [Sales].[dbo].[typed] WHERE " + joined(keys, " AND ")},
+         {"store", key_store},
+         {"reply", one_row}},
+    }));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    const QueryResult page = driver->get_rows("Sales", "typed", 100, 0, {});
+    const Json shown = page.rows().at(0);
+    Json data = Json::object();
+    Json key = Json::object({{"id", 1}});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        data[cases[i].name] = shown.at(i + 1);
+        key[cases[i].name] = shown.at(i + 1);
+    }
+    EXPECT_EQ(display_of([&] { driver->update_row("Sales", "typed", Json::object({{"id", 1}}), data); }), "<no error>");
+    EXPECT_EQ(display_of([&] { driver->delete_row("Sales", "typed", key); }), "<no error>");
+    const auto stored = server.records("stored");
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto& statement : stored) {
+        ASSERT_EQ(statement["values"].size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_TRUE(statement["values"][i]["unchanged"].get<bool>())
+                << cases[i].type << " " << cases[i].value << " shown as " << shown.at(i + 1) << " stored as "
+                << statement["values"][i]["stored"];
+    }
+}
+
 // ---- free queries ---------------------------------------------------------------------
 
 TEST_F(SqlServerTest, FreeQueriesAnswerTheFirstResultSetWithColumnsOrTheCounts) {

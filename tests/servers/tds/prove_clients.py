@@ -9,12 +9,14 @@ import datetime
 import decimal
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import time
 
 import pytds
+import pytds.tz
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAILURES = []
@@ -60,6 +62,57 @@ TYPED_VALUES = [
     ("sql_variant", {"type": "date", "value": "2024-05-01"}, "May  1 2024 12:00AM", datetime.date(2024, 5, 1)),
     ("sql_variant", {"type": "bit", "value": True}, "1", True),
     ("sql_variant", None, "NULL", None),
+    # tsql shows times to the minute; pytds reads them to the microsecond
+    # (datetime's 1/300 s ticks rounded to the millisecond).
+    ("datetime", "2024-05-01 10:00:00.003", "May  1 2024 10:00AM", datetime.datetime(2024, 5, 1, 10, 0, 0, 3000)),
+    ("datetime", "2024-05-01 10:00:00.007", "May  1 2024 10:00AM", datetime.datetime(2024, 5, 1, 10, 0, 0, 7000)),
+    ("datetimefixed", "9999-12-31 23:59:59.997", "Dec 31 9999 11:59PM",
+     datetime.datetime(9999, 12, 31, 23, 59, 59, 997000)),
+    ("smalldatetime", "2024-05-01 13:07:00", "May  1 2024 01:07PM", datetime.datetime(2024, 5, 1, 13, 7)),
+    ("datetime2(7)", "2024-05-01 10:07:00.1234567", "May  1 2024 10:07AM",
+     datetime.datetime(2024, 5, 1, 10, 7, 0, 123456)),
+    ("datetime2(3)", "0001-01-01 00:00:00.5", "Jan  1 1 12:00AM", datetime.datetime(1, 1, 1, 0, 0, 0, 500000)),
+    ("time(7)", "23:59:59.9999999", "Jan  1 1900 11:59PM", datetime.time(23, 59, 59, 999999)),
+    ("time(0)", "10:00:00", "Jan  1 1900 10:00AM", datetime.time(10)),
+    ("datetimeoffset(7)", "2024-05-01 10:00:00.1234567+02:00", "May  1 2024 10:00AM",
+     datetime.datetime(2024, 5, 1, 10, 0, 0, 123456, tzinfo=pytds.tz.FixedOffsetTimezone(120))),
+    ("datetimeoffset(3)", "2024-05-01 00:30:00.25-05:30", "May  1 2024 12:30AM",
+     datetime.datetime(2024, 5, 1, 0, 30, 0, 250000, tzinfo=pytds.tz.FixedOffsetTimezone(-330))),
+    ("varbinary(8)", "0x00ff10", "00ff10", b"\x00\xff\x10"),
+]
+
+# Typed parameters pytds sends, and what the server records of them.
+TYPED_PARAMS = [
+    (datetime.datetime(2024, 5, 1, 10, 0, 0, 123456), "datetime2(6)", "2024-05-01 10:00:00.123456"),
+    (datetime.time(10, 0, 0, 5), "time(6)", "10:00:00.000005"),
+    (datetime.date(2024, 5, 1), "date", "2024-05-01"),
+    (datetime.datetime(2024, 5, 1, 10, 0, 0, 250000, tzinfo=pytds.tz.FixedOffsetTimezone(-330)),
+     "datetimeoffset(6)", "2024-05-01 10:00:00.250000-05:30"),
+    (pytds.Binary(b"\x00\xff"), "varbinary", "0x00ff"),
+    (decimal.Decimal("-12.34"), "decimal", "-12.34"),
+]
+PARAMS_SQL = "INSERT INTO typed VALUES (%s)" % ", ".join("@P%d" % (i + 1) for i in range(len(TYPED_PARAMS)))
+
+# Parameters stored into columns: converted as the server converts them, or
+# refused with its error.
+STORE_SQL = "UPDATE typed SET d = @P1, b = @P2, m = @P3, t = @P4"
+STORE_COLUMNS = [{"type": "datetime", "was": "2024-05-01 10:00:00.003"}, {"type": "varbinary(16)", "was": "0x00ff"},
+                 {"type": "money", "was": "922337203685477.5807"},
+                 {"type": "datetime2(7)", "was": "2024-05-01 10:00:00.1234560"}]
+STORES = [
+    ("typed values", (datetime.datetime(2024, 5, 1, 10, 0, 0, 3000), pytds.Binary(b"\x00\xff"),
+                      decimal.Decimal("922337203685477.5807"), datetime.datetime(2024, 5, 1, 10, 0, 0, 123456)),
+     None),
+    ("the texts the server's tools show", ("2024-05-01 10:00:00.003", pytds.Binary(b"\x00\xff"),
+                                           "922337203685477.5807", "2024-05-01 10:00:00.1234560"), None),
+    ("nine fraction digits into datetime", ("2024-05-01 10:00:00.003333333", pytds.Binary(b"\x00\xff"), "0", "x"),
+     "Conversion failed when converting date and/or time from character string."),
+    ("eight fraction digits into datetime2", ("2024-05-01 10:00:00.003", pytds.Binary(b"\x00\xff"), "0",
+                                              "2024-05-01 10:00:00.12345600"),
+     "Conversion failed when converting date and/or time from character string."),
+    ("text into varbinary", ("2024-05-01 10:00:00.003", "0x00ff", "0", "x"),
+     "Implicit conversion from data type nvarchar to varbinary is not allowed. Use the CONVERT function to run "
+     "this query."),
 ]
 TYPED_SQL = "SELECT typed values"
 
@@ -67,6 +120,8 @@ SCRIPT = {"rules": [
     {"sql": TYPED_SQL, "reply": [{
         "columns": [{"name": "c%d" % i, "type": case[0]} for i, case in enumerate(TYPED_VALUES)],
         "rows": [[case[1] for case in TYPED_VALUES]]}]},
+    {"sql": PARAMS_SQL, "reply": [{"count": 1}]},
+    {"sql": STORE_SQL, "store": STORE_COLUMNS, "reply": [{"count": 1}]},
     {"sql": "SELECT id, name, price, seen FROM items", "reply": [{
         "columns": [{"name": "id", "type": "int"}, {"name": "name", "type": "nvarchar(40)"},
                     {"name": "price", "type": "decimal(10,2)"}, {"name": "seen", "type": "datetime2(3)"}],
@@ -154,19 +209,44 @@ def prove_pytds(directory, port, record):
             cur.execute(TYPED_SQL)
             read = cur.fetchall()[0]
             for i, (word, value, _, expected) in enumerate(TYPED_VALUES):
-                check(read[i] == expected, "pytds %s: %s %s reads as %r (got %r)" % (name, word, value, expected,
-                                                                                     read[i]))
+                same = read[i] == expected and (not isinstance(expected, datetime.datetime) or
+                                                read[i].utcoffset() == expected.utcoffset())
+                check(same, "pytds %s: %s %s reads as %r (got %r)" % (name, word, value, expected, read[i]))
             cur.execute("UPDATE items SET name = 'x'")
             check(cur.rowcount == 3, "pytds %s: the affected rows" % name)
-        calls = records(record, "rpc")[before:]
+        calls = [c for c in records(record, "rpc")[before:] if c["sql"] not in (PARAMS_SQL, STORE_SQL)]
         check(len(calls) == 1 and [p["value"] for p in calls[0]["params"]] == ["Äpfel", 5] and
               calls[0]["params"][0]["type"].startswith("nvarchar") and calls[0]["params"][1]["type"] in ("int", "bigint"),
               "pytds %s: the recorded typed parameters" % name)
+    with pytds.connect("127.0.0.1", port=port, user="prover", password="s3cret'pw", autocommit=True) as conn:
+        prove_pytds_parameters(conn.cursor(), record)
     try:
         pytds.connect("127.0.0.1", port=port, user="prover", password="wrong", autocommit=True)
         check(False, "pytds: a wrong password is refused")
     except pytds.OperationalError as e:
         check("Login failed for user 'prover'" in str(e), "pytds: a wrong password is refused")
+
+
+def prove_pytds_parameters(cur, record):
+    cur.execute("INSERT INTO typed VALUES (%s)" % ", ".join(["%s"] * len(TYPED_PARAMS)), [p[0] for p in TYPED_PARAMS])
+    sent = [c for c in records(record, "rpc") if c["sql"] == PARAMS_SQL][-1]["params"]
+    for (value, word, text), got in zip(TYPED_PARAMS, sent):
+        check(got["type"] == word and got["value"] == text,
+              "pytds: a %s parameter records as %s %s (got %s %s)" % (type(value).__name__, word, text, got["type"],
+                                                                      got["value"]))
+    for what, values, error in STORES:
+        stored = len(records(record, "stored"))
+        try:
+            cur.execute(re.sub(r"@P\d", "%s", STORE_SQL), values)
+            failure = None
+        except pytds.OperationalError as e:
+            failure = str(e)
+        if error:
+            check(failure is not None and error in failure, "pytds: %s is refused (got %s)" % (what, failure))
+            continue
+        kept = records(record, "stored")[stored:]
+        check(failure is None and len(kept) == 1 and all(v["unchanged"] for v in kept[0]["values"]),
+              "pytds: %s are stored as the values they show (got %s %s)" % (what, failure, kept))
 
 
 def main():

@@ -29,6 +29,13 @@ The script is a JSON object: {"rules": [...]}; each rule has one of "sql"
   {"begin": true}, {"commit": true}, {"rollback": true}
                                    the transaction starts or ends, with the
                                    ENVCHANGE a server sends for it
+A rule may also have "store": one entry a parameter, in order, null or
+{"type": "datetime", "was": "2024-05-01 10:00:00.003"}: the column the
+parameter is stored into or compared with. Each is converted into that type
+as the server converts it (a datetime takes no more than three fraction
+digits, a varbinary no character data), and refused with the server's error
+when it would be; else the statement is recorded as "stored", each value
+with its stored bytes and whether they are those of "was".
 Built in: USE, SELECT 1, SELECT DB_NAME(), SELECT @@SPID, and BEGIN, COMMIT
 and ROLLBACK TRAN[SACTION], each of those three also after SET NOCOUNT ON|OFF;. Every statement is recorded with the transaction
 descriptor its request carried ("" for none) and whether the session was
@@ -94,6 +101,10 @@ class Script:
         self.lock = threading.Lock()
 
     def find(self, sql):
+        rule = self.find_rule(sql)
+        return None if rule is None else rule["reply"]
+
+    def find_rule(self, sql):
         with self.lock:
             try:
                 mtime = os.stat(self.path).st_mtime_ns
@@ -107,11 +118,11 @@ class Script:
                         self.rules = json.load(f).get("rules", [])
             for rule in self.rules:
                 if "sql" in rule and rule["sql"] in (sql, sql.strip()):
-                    return rule["reply"]
+                    return rule
                 if "prefix" in rule and sql.startswith(rule["prefix"]):
-                    return rule["reply"]
+                    return rule
                 if "regex" in rule and re.fullmatch(rule["regex"], sql, re.S):
-                    return rule["reply"]
+                    return rule
         return None
 
 
@@ -190,7 +201,8 @@ def split_offset(text):
 
 
 def time_bytes(units_100ns, scale):
-    value = units_100ns // (10 ** (7 - scale))
+    step = 10 ** (7 - scale)
+    value = (units_100ns + step // 2) // step  # rounded, as the server rounds a finer time
     length = 3 if scale <= 2 else 4 if scale <= 4 else 5
     return value.to_bytes(length, "little")
 
@@ -332,7 +344,7 @@ class ColumnType:
             units = parse_time(clock or "00:00:00")
             if b.startswith("small"):
                 return struct.pack("<HH", days, units // 600_000_000)
-            return struct.pack("<iI", days, round(units * 300 / 10_000_000))
+            return struct.pack("<iI", days, (units * 300 + 5_000_000) // 10_000_000)
         if b in ("decimal", "numeric"):
             return decimal_bytes(str(value), self.scale, self.size)
         if b == "uniqueidentifier":
@@ -346,7 +358,7 @@ class ColumnType:
             return time_bytes(parse_time(clock), self.scale) + parse_date(date).to_bytes(3, "little")
         if b == "datetimeoffset":
             local, offset = split_offset(value)
-            date, _, clock = local.partition(" ")
+            date, _, clock = local.strip().partition(" ")
             total = parse_date(date) * 864_000_000_000 + parse_time(clock) - offset * 600_000_000
             days, units = divmod(total, 864_000_000_000)
             return time_bytes(units, self.scale) + days.to_bytes(3, "little") + struct.pack("<h", offset)
@@ -548,6 +560,8 @@ def read_param_value(r, info):
         return data.decode("utf-8", "replace")
     if code in (0x6E, 0x3C, 0x7A):
         return money_text(data)
+    if code in (0x28, 0x29, 0x2A, 0x2B) or (code in (0x6F, 0x3D, 0x3A)):
+        return temporal_text(code, data, info.get("scale", 7))
     if code in (0x6A, 0x6C):
         value = int.from_bytes(data[1:], "little")
         scale = info["scale"]
@@ -569,9 +583,152 @@ def type_word(info):
     word = TYPE_WORDS.get(info["code"], "0x%02X" % info["code"])
     if isinstance(word, dict):
         word = word.get(info.get("size"), "?")
+    if info["code"] in (0x29, 0x2A, 0x2B):
+        word += "(%d)" % info["scale"]
+    if info["code"] == 0x6F and info.get("size") == 4:
+        word = "smalldatetime"
+    if info["code"] == 0x6E and info.get("size") == 4:
+        word = "smallmoney"
     if info.get("form") == "plp" and info["code"] in (0xE7, 0xA7, 0xA5):
         word += "(max)"
     return word
+
+
+def clock_text(units_100ns, scale):
+    seconds, units = divmod(units_100ns, 10_000_000)
+    text = "%02d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
+    if scale:
+        text += "." + ("%07d" % units)[:scale]
+    return text
+
+
+def day_text(days_since_0001):
+    import datetime
+    return datetime.date.fromordinal(days_since_0001 + 1).isoformat()
+
+
+def temporal_text(code, data, scale):
+    """A date or time parameter in the script's form of its type."""
+    if code == 0x28:
+        return day_text(int.from_bytes(data, "little"))
+    if code in (0x6F, 0x3D, 0x3A):
+        if len(data) == 4:
+            days, minutes = struct.unpack("<HH", data)
+            return day_text(days + 693595) + " " + clock_text(minutes * 600_000_000, 0)
+        days, ticks = struct.unpack("<iI", data)
+        return day_text(days + 693595) + " " + clock_text((ticks * 10 + 1) // 3 * 10_000, 3)
+    size = 3 if scale <= 2 else 4 if scale <= 4 else 5
+    units = int.from_bytes(data[:size], "little") * 10 ** (7 - scale)
+    if code == 0x29:
+        return clock_text(units, scale)
+    days = int.from_bytes(data[size:size + 3], "little")
+    if code == 0x2A:
+        return day_text(days) + " " + clock_text(units, scale)
+    offset = struct.unpack("<h", data[size + 3:size + 5])[0]
+    days, units = divmod(days * 864_000_000_000 + units + offset * 600_000_000, 864_000_000_000)
+    return "%s %s%s%02d:%02d" % (day_text(days), clock_text(units, scale), "-" if offset < 0 else "+",
+                                 abs(offset) // 60, abs(offset) % 60)
+
+
+# ---- what the server makes of a parameter stored into a column ------------------------
+
+class Refused(Exception):
+    def __init__(self, number, text):
+        super().__init__(text)
+        self.number = number
+
+
+DATE_RE = r"(\d{4})-(\d{2})-(\d{2})"
+CLOCK_RE = r"(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d*))?)?"
+OFFSET_RE = r"\s*(Z|[+-]\d{2}:\d{2})?"
+CHARACTER_TYPES = ("nvarchar", "nchar", "varchar", "char", "ntext", "text")
+
+
+def clock_of(match, first, digits):
+    """HH:MM:SS.fffffff of a matched clock; refused past `digits` fraction digits."""
+    if match.group(first) is None:
+        return "00:00:00"
+    fraction = match.group(first + 3) or ""
+    if len(fraction) > digits:
+        raise Refused(241, "Conversion failed when converting date and/or time from character string.")
+    h, m, sec = int(match.group(first)), int(match.group(first + 1)), int(match.group(first + 2) or 0)
+    if h > 23 or m > 59 or sec > 59:
+        raise Refused(241, "Conversion failed when converting date and/or time from character string.")
+    return "%02d:%02d:%02d.%s" % (h, m, sec, fraction or "0")
+
+
+def date_of(match, low_year):
+    import datetime
+    try:
+        day = datetime.date(int(match.group(1)), int(match.group(2)), int(match.group(3)))
+    except ValueError:
+        raise Refused(241, "Conversion failed when converting date and/or time from character string.")
+    if day.year < low_year:
+        raise Refused(242, "The conversion of a nvarchar data type to a datetime data type resulted in an "
+                           "out-of-range value.")
+    return day.isoformat()
+
+
+def temporal_from_text(target, text):
+    """A character parameter's text as the server reads it into a date or time
+    column: datetime takes at most three fraction digits, the others seven."""
+    text = text.strip()
+    refused = Refused(241, "Conversion failed when converting date and/or time from character string.")
+    base = target.base[:-len("fixed")] if target.base.endswith("fixed") else target.base
+    if base == "time":
+        m = re.fullmatch(CLOCK_RE, text)
+        if not m:
+            raise refused
+        return clock_of(m, 1, 7)
+    if base == "date":
+        m = re.fullmatch(DATE_RE, text)
+        if not m:
+            raise refused
+        return date_of(m, 1)
+    with_offset = base == "datetimeoffset"
+    m = re.fullmatch(DATE_RE + "(?:[ T]" + CLOCK_RE + ")?" + (OFFSET_RE if with_offset else ""), text)
+    if not m:
+        raise refused
+    legacy = base in ("datetime", "smalldatetime")
+    value = date_of(m, 1753 if legacy else 1) + " " + clock_of(m, 4, 3 if legacy else 7)
+    if with_offset:
+        offset = m.group(8) or "+00:00"
+        value += "+00:00" if offset == "Z" else offset
+    return value
+
+
+def stored_payload(target, param):
+    """The bytes a column of type `target` holds after the server converts the
+    parameter into it, as it does for an INSERT, an UPDATE or a comparison;
+    Refused with the server's error where it does not convert it."""
+    source, value = param["type"].split("(")[0], param["value"]
+    if value is None:
+        return None
+    b = target.base[:-len("fixed")] if target.base.endswith("fixed") else target.base
+    character = source in CHARACTER_TYPES
+    if b in ("varbinary", "binary", "image"):
+        if source not in ("varbinary", "binary", "image"):
+            name = target.word.lower() if target.arg == "max" else b
+            raise Refused(257, "Implicit conversion from data type %s to %s is not allowed. Use the CONVERT "
+                               "function to run this query." % (source, name))
+        data = hex_bytes(value)
+        return data.ljust(int(target.arg or 1), b"\x00") if b == "binary" else data
+    if b in ("money", "smallmoney"):
+        if character and not re.fullmatch(r"\s*[+-]?(\d+\.?\d*|\.\d+)\s*", value):
+            raise Refused(235, "Cannot convert a char value to money. The char value has incorrect syntax.")
+        try:
+            return target.payload(value.strip() if character else value)
+        except ValueError:
+            raise Refused(8115, "Arithmetic overflow error converting expression to data type %s." % b)
+    if b in ("datetime", "smalldatetime", "datetime2", "time", "date", "datetimeoffset"):
+        if character:
+            return target.payload(temporal_from_text(target, value))
+        if source in ("datetime", "smalldatetime", "datetime2", "time", "date", "datetimeoffset"):
+            return target.payload(value)
+        raise Refused(206, "Operand type clash: %s is incompatible with %s" % (source, b))
+    if b in CHARACTER_TYPES:
+        return target.payload(value if isinstance(value, str) else json.dumps(value))
+    raise ValueError("the stand-in does not convert %s into %s" % (source, target.word))
 
 
 # ---- one connection ----------------------------------------------------------------
@@ -834,7 +991,7 @@ class Connection:
             declared = params[1]["value"] if len(params) > 1 else ""
             self.record(kind="rpc", sql=sql, declared=declared, params=params[2:], reset=reset,
                         database=self.database, transaction=descriptor, in_transaction=self.transaction is not None)
-            self.answer(sql, in_proc=True)
+            self.answer(sql, in_proc=True, params=params[2:])
         else:
             self.record(kind="rpc_other", proc=proc, params=params, reset=reset)
             self.send_message(bytes([0x79]) + struct.pack("<i", 0) + done(0xFE, 0, 0))
@@ -872,8 +1029,31 @@ class Connection:
         self.record(kind="commit" if commit else "rollback")
         return env_change(9 if commit else 10, bytes([0]), bytes([8]) + old)
 
-    def answer(self, sql, in_proc):
-        reply = self.server.script.find(sql)
+    def store(self, sql, columns, params):
+        """Converts each parameter into the column it goes to, as the server
+        would; the server's error for the first it cannot convert, else None."""
+        stored = []
+        for column, param in zip(columns, params):
+            if column is None:
+                continue
+            target = ColumnType(column["type"])
+            try:
+                data = stored_payload(target, param)
+            except Refused as e:
+                self.record(kind="refused", sql=sql, param=param["name"], number=e.number, error=str(e))
+                return [{"error": str(e), "number": e.number}]
+            was = column.get("was")
+            same = data == (None if was is None else target.payload(was))
+            stored.append({"param": param["name"], "type": column["type"],
+                           "stored": None if data is None else "0x" + data.hex(), "unchanged": same})
+        self.record(kind="stored", sql=sql, values=stored)
+        return None
+
+    def answer(self, sql, in_proc, params=()):
+        rule = self.server.script.find_rule(sql)
+        reply = None if rule is None else rule["reply"]
+        if rule is not None and "store" in rule:
+            reply = self.store(sql, rule["store"], params) or reply
         if reply is None:
             reply = self.builtin(sql)
         if reply is None:
