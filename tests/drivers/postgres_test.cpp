@@ -274,11 +274,12 @@ TEST_F(PostgresTest, CellsKeepTheirTypesOrTheServersText) {
         {"'NaN'::numeric", "NUMERIC", "NaN"},
         {"'1000000000000000000000000000000000000000.5'::numeric", "NUMERIC",
          "1000000000000000000000000000000000000000.5"},
-        // JSON as its document (the reply's own digits: PostgresValues).
-        {"'{\"a\": 1}'::jsonb", "JSONB", Json{{"a", 1}}},
-        {"'[1,  \"x\"]'::json", "JSON", Json::array({1, "x"})},
-        {"'\"x\"'::json", "JSON", "x"},
-        {"'12345678901234567890123'::jsonb", "JSONB", Json::parse("12345678901234567890123")},
+        // JSON as its document's text, as the server wrote it (PostgresValues).
+        {"'{\"a\": 1}'::jsonb", "JSONB", "{\"a\": 1}"},
+        {"'[1,  \"x\"]'::json", "JSON", "[1,  \"x\"]"},
+        {"'\"x\"'::json", "JSON", "\"x\""},
+        {"'null'::jsonb", "JSONB", "null"},
+        {"'12345678901234567890123'::jsonb", "JSONB", "12345678901234567890123"},
         {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", "UUID", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
         {"'2024-05-01'::date", "DATE", "2024-05-01"},
         {"'infinity'::date", "DATE", "infinity"},
@@ -341,7 +342,7 @@ TEST_F(PostgresTest, ValuesBindToTheColumnsTypes) {
     const QueryResult page = driver->get_rows(schema, "t", 10, 0, {FilterCondition{"AND", "id", "eq", "1"}});
     ASSERT_EQ(page.rows().size(), 1u);
     EXPECT_EQ(page.rows()[0][0], Json(1));
-    EXPECT_EQ(page.rows()[0][5], (Json{{"k", Json::array({1})}}));
+    EXPECT_EQ(page.rows()[0][5], Json("{\"k\": [1]}"));
     EXPECT_TRUE(page.columns[0].is_primary_key);
 
     driver->delete_row(schema, "t", Json{{"id", 2}, {"d", nullptr}});  // the NULL found by IS NULL
@@ -383,12 +384,6 @@ std::vector<ostrel_test::Engine> postgres_family() {
     for (const auto& engine : ostrel_test::all_engines())
         if (engine.family == ostrel_test::Family::Postgres) engines.push_back(engine);
     return engines;
-}
-
-std::string rows_text(const QueryResult& result) {
-    std::string text;
-    for (const std::string& piece : result.rows_pieces) text += piece;
-    return text;
 }
 
 // Years the server writes with an era or five digits are shown with a sign;
@@ -460,36 +455,81 @@ TEST_P(PostgresValues, DatesBeyondFourDigitYearsAreWrittenBackAndKeyRows) {
     EXPECT_EQ(s().client("SELECT t FROM d_text ORDER BY k"), "-0043-03-15\n+10000-01-01\n");
 }
 
-// JSON and JSONB cells are their documents in the reply, written as the
-// server wrote them, so numbers beyond a double keep every digit; written back
-// as shown, or as the text the page's editor sends, the server holds them.
-TEST_P(PostgresValues, JsonCellsAreTheirDocumentsAndWriteBack) {
-    s().run_all({"CREATE TABLE j (id INTEGER PRIMARY KEY, doc jsonb, raw json)",
-                 "INSERT INTO j VALUES (1, '{\"a\": [1.5, true, null], \"b\": \"x\"}', "
-                 "'{\"a\": [1.5, true, null], \"b\": \"x\"}'), "
-                 "(2, '{\"n\": 12345678901234567890123}', '[12345678901234567890123,  1.10]'), "
-                 "(3, '\"text\"', ' {\"z\": \"\\u00e9\"}\n'), (4, 'null', '[]')"});
-    const QueryResult read = s().run("SELECT id, doc, raw FROM j ORDER BY id");
-    ASSERT_EQ(read.columns.size(), 3u);
-    EXPECT_EQ(read.columns[1].data_type, "JSONB");
-    EXPECT_EQ(read.columns[2].data_type, "JSON");
-    EXPECT_EQ(rows_text(read), "[[1,{\"a\": [1.5, true, null], \"b\": \"x\"},{\"a\": [1.5, true, null], \"b\": \"x\"}],"
-                               "[2,{\"n\": 12345678901234567890123},[12345678901234567890123,  1.10]],"
-                               "[3,\"text\",{\"z\": \"\\u00e9\"}],[4,null,[]]]");
-    const std::string held_query = "SELECT id, doc, raw FROM j ORDER BY id";
-    const std::string held = s().client(held_query);
+// JSON and JSONB cells are their documents' texts as the server wrote them:
+// a document of JSON null is the text null, apart from SQL NULL, a string
+// document keeps its quotes, and a json value its spacing, duplicate keys and
+// number tokens. Written back as shown, or inserted anew, the server holds
+// the same texts; the texts the page sends for an edit are JSON texts, and
+// numbers and booleans from other callers are the JSON scalars they name.
+TEST_P(PostgresValues, JsonCellsAreTheirServersTextsAndWriteBackUnchanged) {
+    const std::vector<std::string> documents = {
+        R"("5")",
+        R"("true")",
+        R"("null")",
+        R"("{\"a\": 1}")",
+        "5",
+        "true",
+        "-0",
+        R"("text")",
+        "null",
+        R"({"a": 1,  "a": 2})",
+        R"({"big": 1e400})",
+        "[12345678901234567890123,  1.10]",
+        " {\"z\": \"\\u00e9\"}\n",
+    };
+    s().run("CREATE TABLE j (id INTEGER PRIMARY KEY, doc jsonb, raw json)");
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string literal = "'" + documents[i] + "'";
+        s().run("INSERT INTO j VALUES (" + std::to_string(i + 1) + ", " + literal + ", " + literal + ")");
+    }
+    s().run("INSERT INTO j VALUES (99, NULL, NULL)");
+    const auto held_of = [&](const std::string& where) {
+        return s().client("SELECT coalesce(doc::text, '<NULL>'), coalesce(raw::text, '<NULL>') FROM j WHERE " + where +
+                          " ORDER BY id");
+    };
+    const std::string held = held_of("id < 100");
 
-    const auto page = d().get_rows(db(), "j", 100, 0, {}).rows();
-    ASSERT_EQ(page.size(), 4u);
-    EXPECT_EQ(page[0].at(1), Json::parse("{\"a\": [1.5, true, null], \"b\": \"x\"}"));
-    // Documents the command's reader holds exactly go back as they are shown.
-    d().update_row(db(), "j", Json{{"id", 1}}, Json{{"doc", page[0].at(1)}, {"raw", page[0].at(2)}});
-    d().update_row(db(), "j", Json{{"id", 4}}, Json{{"raw", page[3].at(2)}});
-    // The grid edits a document as its text, every digit kept.
-    d().update_row(db(), "j", Json{{"id", 2}},
-                   Json{{"doc", "{\"n\":12345678901234567890123}"}, {"raw", "[12345678901234567890123,  1.10]"}});
-    d().update_row(db(), "j", Json{{"id", 3}}, Json{{"doc", "\"text\""}});
-    EXPECT_EQ(s().client(held_query), held);
+    const auto page = ostrel_test::sorted_rows(d().get_rows(db(), "j", 100, 0, {}).rows());
+    ASSERT_EQ(page.size(), documents.size() + 1);
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        EXPECT_EQ(page[i].at(2), Json(documents[i]));
+        EXPECT_EQ(s().client("SELECT doc::text FROM j WHERE id = " + std::to_string(i + 1)),
+                  page[i].at(1).get<std::string>() + "\n");
+    }
+    EXPECT_EQ(page.back().at(1), Json(nullptr));
+    EXPECT_EQ(page.back().at(2), Json(nullptr));
+
+    for (const Json& row : page) {
+        d().update_row(db(), "j", Json{{"id", row.at(0)}}, Json{{"doc", row.at(1)}, {"raw", row.at(2)}});
+        d().insert_row(db(), "j", Json{{"id", row.at(0).get<int>() + 100}, {"doc", row.at(1)}, {"raw", row.at(2)}});
+    }
+    EXPECT_EQ(held_of("id < 100"), held);
+    EXPECT_EQ(held_of("id >= 100"), held);
+
+    // Edited: texts the page sends, then values other callers send.
+    const std::vector<std::pair<Json, std::string>> edits = {
+        {"43", "number 43"},
+        {"\"43\"", "string \"43\""},
+        {"null", "null null"},
+        {nullptr, "<NULL> <NULL>"},
+        {"[1e400, \"x\"]", "array [1e400, \"x\"]"},
+        {5, "number 5"},
+        {true, "boolean true"},
+        {ostrel_lib::parse_keeping_exact_numbers("123456789012345678901234567890"),
+         "number 123456789012345678901234567890"},
+        {Json{{"k", "v"}}, "object {\"k\":\"v\"}"},
+    };
+    for (const auto& [sent, stored] : edits) {
+        SCOPED_TRACE(sent.dump());
+        d().update_row(db(), "j", Json{{"id", 1}}, Json{{"raw", sent}});
+        EXPECT_EQ(s().client("SELECT coalesce(json_typeof(raw), '<NULL>') || ' ' || coalesce(raw::text, '<NULL>') "
+                             "FROM j WHERE id = 1"),
+                  stored + "\n");
+    }
+    EXPECT_NE(ostrel_test::failure_text([&] {
+                  d().update_row(db(), "j", Json{{"id", 1}}, Json{{"doc", "text"}});
+              }).find("invalid input syntax for type json"),
+              std::string::npos);
 }
 
 // The DDL text names each column's own type: arrays, enums and domains as

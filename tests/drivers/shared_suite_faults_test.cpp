@@ -5,7 +5,6 @@
 // the server's own client.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -462,9 +461,6 @@ struct RoundTrip {
     Json shown;           // what a page shows for it
     std::string held;     // what the server's client shows for `held_as`
     std::string held_as;  // an expression of c
-    // What the page sends back for it, when not the shown value itself: the
-    // grid edits a document as its text.
-    std::optional<Json> sent{};
 };
 
 std::vector<RoundTrip> round_trips(Family family) {
@@ -474,12 +470,16 @@ std::vector<RoundTrip> round_trips(Family family) {
                 {"float8", "'NaN'", "NaN", "NaN", "c::text"},
                 {"float8", "'Infinity'", "Infinity", "Infinity", "c::text"},
                 {"float4", "'-Infinity'", "-Infinity", "-Infinity", "c::text"},
-                {"jsonb", "'{\"n\": 12345678901234567890123}'", Json::parse("{\"n\": 12345678901234567890123}"),
-                 "{\"n\": 12345678901234567890123}", "c::text", "{\"n\":12345678901234567890123}"},
-                {"json", "'[12345678901234567890123,  1.10]'", Json::parse("[12345678901234567890123,  1.10]"),
-                 "[12345678901234567890123,1.1]", "c::text", "[12345678901234567890123,1.1]"},
-                {"jsonb", "'{\"a\": [1, \"x\", null]}'", Json::parse("{\"a\": [1, \"x\", null]}"),
-                 "{\"a\": [1, \"x\", null]}", "c::text"},
+                // JSON cells are their documents' texts, which a json
+                // column keeps byte for byte: spacing, 1.10, every digit.
+                {"jsonb", "'{\"n\": 12345678901234567890123}'", "{\"n\": 12345678901234567890123}",
+                 "{\"n\": 12345678901234567890123}", "c::text"},
+                {"json", "'[12345678901234567890123,  1.10]'", "[12345678901234567890123,  1.10]",
+                 "[12345678901234567890123,  1.10]", "c::text"},
+                {"jsonb", "'{\"a\": [1, \"x\", null]}'", "{\"a\": [1, \"x\", null]}", "{\"a\": [1, \"x\", null]}",
+                 "c::text"},
+                {"jsonb", "'\"5\"'", "\"5\"", "string", "jsonb_typeof(c)"},
+                {"jsonb", "'null'", "null", "null", "jsonb_typeof(c)"},
                 {"bytea", "'\\x00ff'", "\\x00ff", "00ff", "encode(c, 'hex')"},
             };
         case Family::MySql:
@@ -518,7 +518,7 @@ TEST_P(SharedFaults, ShownValuesSurviveBeingWrittenBack) {
         const auto read = d().get_rows(db(), name, 10, 0, {}).rows();
         ASSERT_EQ(read.size(), 1u);
         EXPECT_EQ(read[0].at(1), c.shown);
-        const Json& sent = c.sent ? *c.sent : read[0].at(1);
+        const Json& sent = read[0].at(1);
         d().update_row(db(), name, Json{{"id", 1}}, Json{{"c", sent}});
         d().insert_row(db(), name, Json{{"id", 2}, {"c", sent}});
         EXPECT_EQ(s().client("SELECT " + c.held_as + " FROM " + name + " ORDER BY id"), c.held + "\n" + c.held + "\n");

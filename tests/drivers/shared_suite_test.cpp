@@ -365,15 +365,11 @@ TEST_P(SharedSuite, InsertBindsEveryJsonKind) {
     EXPECT_EQ(kinds.cell(1, "d"), Json("2024-05-01"));
     EXPECT_EQ(kinds.cell(1, "u"), Json(e().uuid_is_native ? "6f9619ff-8b86-d011-b42d-00c04fc964ff"
                                                           : "6F9619FF-8B86-D011-B42D-00C04FC964FF"));
-    // JSON values come back as the document written where the column holds
-    // JSON (PostgreSQL's jsonb); elsewhere (MariaDB's JSON is a text column,
-    // SQLite has none) as the text the engine holds, which reads as it.
+    // JSON values come back as the text the engine holds, which reads as the
+    // document written: PostgreSQL's jsonb as its own text (JSON null must stay
+    // apart from NULL), MariaDB's JSON is a text column, SQLite has none.
     for (const auto& [id, document] : {std::pair{1, object}, std::pair{2, array}}) {
         const Json cell = kinds.cell(id, "j");
-        if (e().family == Family::Postgres) {
-            EXPECT_EQ(cell, document);
-            continue;
-        }
         ASSERT_TRUE(cell.is_string()) << cell.dump();
         EXPECT_EQ(Json::parse(cell.get<std::string>()), document);
     }

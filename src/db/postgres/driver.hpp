@@ -68,10 +68,11 @@ private:
     // An update or delete by key in its own transaction, undone unless the
     // key matched exactly one row.
     void run_key_edit(const std::string& sql, const Params& params);
-    // Puts the dates and timestamps of `objects` (column name to value) that
-    // the server cannot read as a cell shows them in the form it reads.
-    void use_server_date_forms(const std::string& database, const std::string& table,
-                               std::initializer_list<Json*> objects);
+    // Puts the dates and timestamps of `data` and `key` (column name to
+    // value; either may be null) that the server cannot read as a cell shows
+    // them in the form it reads, and the numbers, booleans and documents of
+    // `data` for json and jsonb columns in their exact JSON text.
+    void use_column_forms(const std::string& database, const std::string& table, Json* data, Json* key);
 
     pool::Pool pool_;
     free_queries::FreeQueries free_queries_;

@@ -91,20 +91,45 @@ bool is_date_column(const ColumnInfo& column) {
            column.data_type == "timestamp with time zone";
 }
 
-bool any_server_date_form(std::initializer_list<Json*> objects) {
+bool is_json_column(const ColumnInfo& column) { return column.data_type == "json" || column.data_type == "jsonb"; }
+
+// A number, boolean, array or object is the JSON value it names in a json
+// column, written as its exact text (a jsonb parameter would re-space a json
+// document and spell out 1e400), and its own type anywhere else. A string is
+// the document's text, as a cell shows it.
+bool is_json_value(const Json& value) {
+    return value.is_number() || value.is_boolean() || is_exact_number(value) || value.is_structured();
+}
+
+bool any_server_date_form(const std::vector<Json*>& objects) {
     for (const Json* object : objects)
         for (const auto& item : object->items())
             if (item.value().is_string() && server_date_text(item.value().get_ref<const std::string&>())) return true;
     return false;
 }
 
+bool any_json_value(const Json* data) {
+    if (data == nullptr) return false;
+    return std::any_of(data->items().begin(), data->items().end(),
+                       [](const auto& item) { return is_json_value(item.value()); });
+}
+
+const ColumnInfo* column_named(const std::vector<ColumnInfo>& columns, const std::string& name) {
+    const auto found =
+        std::find_if(columns.begin(), columns.end(), [&](const ColumnInfo& column) { return column.name == name; });
+    return found == columns.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
-// Only the columns' types tell a date from a text that looks like one, so the
-// catalog is asked, and only when a value looks like one.
-void PostgresDriver::use_server_date_forms(const std::string& database, const std::string& table,
-                                           std::initializer_list<Json*> objects) {
-    if (!any_server_date_form(objects)) return;
+// Only the columns' types tell a date from a text that looks like one, and a
+// JSON value from a number, boolean or document bound for another column, so
+// the catalog is asked, and only when a value is one of those.
+void PostgresDriver::use_column_forms(const std::string& database, const std::string& table, Json* data, Json* key) {
+    std::vector<Json*> objects;
+    for (Json* object : {data, key})
+        if (object != nullptr) objects.push_back(object);
+    if (!any_server_date_form(objects) && !any_json_value(data)) return;
     // The edit's own refusals of names come before anything is sent.
     for (const Json* object : objects)
         for (const auto& item : object->items()) quoted(item.key(), "column");
@@ -116,12 +141,14 @@ void PostgresDriver::use_server_date_forms(const std::string& database, const st
     }
     for (Json* object : objects) {
         for (auto& item : object->items()) {
-            if (!item.value().is_string()) continue;
-            const auto column =
-                std::find_if(columns.begin(), columns.end(), [&](const ColumnInfo& c) { return c.name == item.key(); });
-            if (column == columns.end() || !is_date_column(*column)) continue;
-            if (auto readable = server_date_text(item.value().get_ref<const std::string&>()))
-                item.value() = std::move(*readable);
+            const ColumnInfo* column = column_named(columns, item.key());
+            if (column == nullptr) continue;
+            Json& value = item.value();
+            if (object == data && is_json_column(*column) && is_json_value(value)) {
+                value = Json(types::exact_json_text(value));
+            } else if (value.is_string() && is_date_column(*column)) {
+                if (auto readable = server_date_text(value.get_ref<const std::string&>())) value = std::move(*readable);
+            }
         }
     }
 }
@@ -136,7 +163,7 @@ void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) 
 
 void PostgresDriver::insert_row(const std::string& database, const std::string& table, Json data) {
     guards::check_insert_shape(data);
-    use_server_date_forms(database, table, {&data});
+    use_column_forms(database, table, &data, nullptr);
     std::vector<std::string> columns;
     std::vector<std::string> placeholders;
     Params params;
@@ -152,7 +179,7 @@ void PostgresDriver::insert_row(const std::string& database, const std::string& 
 
 void PostgresDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
     guards::check_update_shape(primary_key, data, /*apart=*/true);
-    use_server_date_forms(database, table, {&data, &primary_key});
+    use_column_forms(database, table, &data, &primary_key);
     Assignments set;
     add_assignments(set, data);
     const std::size_t set_count = set.parts.size();
@@ -166,7 +193,7 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
 
 void PostgresDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
     guards::check_delete_shape(primary_key);
-    use_server_date_forms(database, table, {&primary_key});
+    use_column_forms(database, table, nullptr, &primary_key);
     Assignments where;
     add_key_conditions(where, primary_key);
     const std::string sql =

@@ -2,7 +2,10 @@
 // text (the session's DateStyle, TimeZone and float digits are fixed when the
 // connection opens); typed columns are turned into their JSON form, and text
 // that does not parse stays as the server wrote it ('infinity', a time of
-// 24:00:00, a DateStyle a user's SET changed).
+// 24:00:00, a DateStyle a user's SET changed). A json or jsonb cell is its
+// document's text, as the server wrote it: a document of JSON null must stay
+// apart from SQL NULL, and a json value keeps its spacing, duplicate keys and
+// number tokens (1e400, 1.10) when it is written back.
 #include "db/postgres/values.hpp"
 
 #include <algorithm>
@@ -295,28 +298,6 @@ Json bytea_cell(const char* text, std::string_view view) {
     return Json(std::move(out));
 }
 
-// JSON white space, which a json value keeps around its document.
-std::string_view trimmed_json(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\n\r");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
-}
-
-// The server checked its json and jsonb texts; they are checked again, as
-// one bad cell would spoil the whole reply. A document nested past the limit
-// stays text, as nothing that reads the reply could walk it.
-bool writes_verbatim(std::string_view text) {
-    return json_text_depth_within(text) && Json::accept(text.begin(), text.end());
-}
-
-// The document as the server wrote it, not a value parsed from it: numbers a
-// double cannot hold keep their digits for the page's exact reader.
-void write_json_cell(results::RowsWriter& writer, std::string_view text) {
-    const std::string_view document = trimmed_json(text);
-    if (writes_verbatim(document)) return writer.json_text(document);
-    writer.text_or_null(text);
-}
-
 Json from_rendering(std::optional<std::string> rendered, std::string_view text) {
     if (!rendered) return text_cell(text);
     return Json(std::move(*rendered));
@@ -374,11 +355,7 @@ Json cell_to_json(CellKind kind, const char* text, std::size_t length) {
         case CellKind::Timestamp: return from_rendering(render_timestamp(view, false), view);
         case CellKind::Timestamptz: return from_rendering(render_timestamp(view, true), view);
         case CellKind::Bytea: return bytea_cell(text, view);
-        case CellKind::Json: {
-            if (!writes_verbatim(view)) return text_cell(view);
-            Json document = Json::parse(view.begin(), view.end(), nullptr, false);
-            return document.is_discarded() ? text_cell(view) : document;
-        }
+        case CellKind::Json:
         case CellKind::Numeric:
         case CellKind::Uuid:
         case CellKind::Text: break;
@@ -430,7 +407,7 @@ void RowCollector::write_row(const PGresult* row) {
         const char* text = PQgetvalue(row, 0, position);
         const auto length = static_cast<std::size_t>(PQgetlength(row, 0, position));
         switch (kinds_[column]) {
-            case CellKind::Json: write_json_cell(writer_, {text, length}); break;
+            case CellKind::Json:
             case CellKind::Numeric:
             case CellKind::Uuid:
             case CellKind::Text: writer_.text_or_null({text, length}); break;
