@@ -144,8 +144,7 @@ bool same_endpoint(const sockaddr_storage& peer, const mongoc_host_list_t& host)
     if (peer.ss_family == AF_INET6) {
         const auto& address = reinterpret_cast<const sockaddr_in6&>(peer);
         in6_addr named{};
-        if (::inet_pton(AF_INET6, host.host, &named) == 1 &&
-            std::memcmp(&named, &address.sin6_addr, sizeof named) != 0)
+        if (::inet_pton(AF_INET6, host.host, &named) == 1 && std::memcmp(&named, &address.sin6_addr, sizeof named) != 0)
             return false;
         return ntohs(address.sin6_port) == host.port;
     }
