@@ -367,7 +367,7 @@ TEST(SqliteCells, ValuesAreShownByWhatIsStored) {
         {"r", "-1e999", "-Inf"},
         {"t", "'caf\xc3\xa9'", "caf\xc3\xa9"},
         {"t", "x'00ff'", "X'00ff'"},            // a blob in a TEXT column
-        {"t", "CAST(x'ff' AS TEXT)", nullptr},  // text that is not UTF-8
+        {"t", "CAST(x'ff' AS TEXT)", "X'ff'"},  // text that is not UTF-8, by its bytes
         {"b", "x''", "X''"},
         {"b", "'hi'", "X'6869'"},  // text in a BLOB column, by its bytes
         {"n", "42", 42},
@@ -574,6 +574,49 @@ TEST(SqliteCells, MixedCellsAreShownAndWrittenBackByTheirOwnClass) {
         }
         EXPECT_EQ(scratch.client(cells), held);
     }
+}
+
+// Text that is not UTF-8 has no JSON string: it is shown by its bytes, as a
+// blob is, never as NULL, and written back (or keyed by) as shown it is the
+// same text; other bytes written into it stay text.
+TEST(SqliteCells, TextThatIsNotUtf8IsShownByItsBytesAndKeptText) {
+    ostrel_test::Scratch scratch(sqlite_engine());
+    ASSERT_TRUE(scratch.ready());
+    auto& driver = scratch.driver();
+    scratch.run_all({"CREATE TABLE x (id INTEGER PRIMARY KEY, u, t TEXT, n NUMERIC, b BLOB, k TEXT UNIQUE)",
+                     "INSERT INTO x VALUES (1, CAST(x'ff00fe' AS TEXT), CAST(x'c328' AS TEXT), CAST(x'80' AS TEXT), "
+                     "CAST(x'ff' AS TEXT), CAST(x'e282' AS TEXT)), (2, NULL, NULL, NULL, NULL, 'X''e282''')"});
+    const std::string cells =
+        "SELECT id, typeof(u), hex(u), typeof(t), hex(t), typeof(n), hex(n), typeof(b), hex(b), typeof(k), hex(k) "
+        "FROM x ORDER BY id";
+    const std::string held = scratch.client(cells);
+    ASSERT_EQ(held, "1\ttext\tFF00FE\ttext\tC328\ttext\t80\ttext\tFF\ttext\tE282\n"
+                    "2\tnull\t\tnull\t\tnull\t\tnull\t\ttext\t58276532383227\n");
+    const auto rows = driver.get_rows("", "x", 100, 0, {}).rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], Json::array({1, "X'ff00fe'", "X'c328'", "X'80'", "X'ff'", "X'e282'"}));
+    EXPECT_EQ(rows[1], Json::array({2, nullptr, nullptr, nullptr, nullptr, "X'e282'"}));
+
+    // Written back as shown, keyed by the row's id or by the text itself.
+    for (const Json& row : rows) {
+        SCOPED_TRACE(row.dump());
+        const Json data = {{"u", row[1]}, {"t", row[2]}, {"n", row[3]}, {"b", row[4]}};
+        EXPECT_EQ(ostrel_test::failure_text([&] {
+                      driver.update_row("", "x", Json{{"id", row[0]}}, data);
+                  }),
+                  "<no error>");
+        EXPECT_EQ(ostrel_test::failure_text([&] {
+                      driver.update_row("", "x", Json{{"k", row[5]}, {"id", row[0]}}, data);
+                  }),
+                  "<no error>");
+        EXPECT_EQ(scratch.client(cells), held);
+    }
+    // Other bytes given to such a cell: a text of those bytes, UTF-8 or not.
+    driver.update_row("", "x", Json{{"k", "X'e282'"}, {"id", 1}}, Json{{"u", "X'c3a9'"}, {"t", "X'fe'"}});
+    EXPECT_EQ(scratch.client("SELECT typeof(u), u, typeof(t), hex(t) FROM x WHERE id = 1"),
+              "text\t\xc3\xa9\ttext\tFE\n");
+    driver.delete_row("", "x", Json{{"k", "X'e282'"}, {"id", 1}});
+    EXPECT_EQ(scratch.client("SELECT id FROM x"), "2\n");
 }
 
 TEST(SqliteCells, TypeNamesComeFromDeclaredTypesOrStoredValues) {

@@ -115,17 +115,24 @@ struct StoredCell {
     std::string text;
 };
 
+// A text cell the page shows by its bytes, as X'…': one that is not UTF-8.
+bool shows_text_as_bytes(const StoredCell& cell) {
+    return cell.storage_class == "text" && !types::is_valid_utf8(cell.text);
+}
+
 // Binary cells are shown as X'…'; that text written into a cell that holds a
 // blob, or into a BLOB column, is stored as the bytes it shows, not as the
 // text itself. A cell's stored class decides before its declared type: a
 // column without BLOB in its type can hold blobs too. A BLOB column shows its
 // text cells by their bytes as well: such a cell given back what it shows
-// keeps its text.
+// keeps its text. A text cell that is not UTF-8 is shown by its bytes too,
+// and stays a text of the bytes it is given.
 void bind_written(Statement& statement, const Json& value, const ColumnInfo* column, const StoredCell& cell) {
     const bool blob_column = declares_blob(declared_type(column));
-    const auto bytes = cell.storage_class == "blob" || blob_column ? shown_blob(value) : std::nullopt;
-    if (bytes && blob_column && cell.storage_class == "text" && *bytes == cell.text)
-        statement.bind_text(cell.text);
+    const bool bytes_text = shows_text_as_bytes(cell);
+    const auto bytes = cell.storage_class == "blob" || blob_column || bytes_text ? shown_blob(value) : std::nullopt;
+    if (bytes && (bytes_text || (blob_column && cell.storage_class == "text" && *bytes == cell.text)))
+        statement.bind_text(*bytes);
     else if (bytes)
         statement.bind_blob(*bytes);
     else
@@ -134,7 +141,8 @@ void bind_written(Statement& statement, const Json& value, const ColumnInfo* col
 
 // What a key cell shown as X'…' can hold, by how the page shows each stored
 // class: a blob of those bytes always; in a column declared BLOB, which shows
-// its text by its bytes, text of those bytes; elsewhere the text X'…' itself.
+// its text by its bytes, text of those bytes; elsewhere the text X'…' itself,
+// or a text of those bytes when they are not UTF-8.
 struct ShownBlobKey {
     std::string bytes;
     std::optional<std::string> text_of_bytes;
@@ -145,10 +153,12 @@ std::optional<ShownBlobKey> shown_blob_key(const Json& value, const ColumnInfo* 
     auto bytes = shown_blob(value);
     if (!bytes) return std::nullopt;
     ShownBlobKey key{*bytes, std::nullopt, std::nullopt};
-    if (declares_blob(declared_type(column)))
+    if (declares_blob(declared_type(column))) {
         key.text_of_bytes = *bytes;
-    else
+    } else {
         key.shown_text = value.get<std::string>();
+        if (!types::is_valid_utf8(*bytes)) key.text_of_bytes = *bytes;
+    }
     return key;
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "db/types/text.hpp"
+
 namespace ostrel_lib::db::sqlite {
 
 namespace {
@@ -57,16 +59,20 @@ void write_blob(results::RowsWriter& writer, sqlite3_stmt* stmt, int column) {
     writer.close_text();
 }
 
+// Text that is not UTF-8 has no JSON string; it is shown by its bytes, as a
+// blob is, so that it is not taken for NULL.
 void write_text(results::RowsWriter& writer, sqlite3_stmt* stmt, int column) {
     const unsigned char* text = sqlite3_column_text(stmt, column);
     if (!text) return writer.null();
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-    writer.text_or_null({reinterpret_cast<const char*>(text), size});
+    const std::string_view bytes(reinterpret_cast<const char*>(text), size);
+    if (!types::is_valid_utf8(bytes)) return write_blob(writer, stmt, column);
+    writer.text_or_null(bytes);
 }
 
 // Values the row shows by what is stored, whatever the column declares: an
 // INTEGER column holding text shows the text, a TEXT column holding a blob
-// shows the blob; only SQL NULL and text that is not UTF-8 become null.
+// shows the blob; only SQL NULL becomes null.
 void write_cell(results::RowsWriter& writer, sqlite3_stmt* stmt, int column, bool blob_column) {
     switch (sqlite3_column_type(stmt, column)) {
         case SQLITE_INTEGER: return writer.integer(sqlite3_column_int64(stmt, column));
