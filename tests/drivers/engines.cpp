@@ -434,12 +434,14 @@ std::string captured_output(const std::vector<std::string>& args, const std::vec
 
 }  // namespace
 
-std::string Scratch::client(const std::string& sql) const {
+std::string Scratch::client(const std::string& sql) const { return client_as(config_, sql); }
+
+std::string Scratch::client_as(const ConnectionConfig& config, const std::string& sql) const {
     std::vector<std::string> args;
     std::vector<std::string> env;
-    const auto port = std::to_string(config_.port);
+    const auto port = std::to_string(config.port);
     switch (engine_.server) {
-        case Server::Sqlite: args = {"sqlite3", "-batch", "-separator", "\t", *config_.file_path, sql}; break;
+        case Server::Sqlite: args = {"sqlite3", "-batch", "-separator", "\t", *config.file_path, sql}; break;
         case Server::Postgres:
             args = {"psql",
                     "-X",
@@ -454,18 +456,18 @@ std::string Scratch::client(const std::string& sql) const {
                     "SET search_path TO \"" + db_ + "\"",
                     "-c",
                     sql};
-            env = {"PGHOST=" + config_.host,
+            env = {"PGHOST=" + config.host,
                    "PGPORT=" + port,
-                   "PGUSER=" + config_.username,
-                   "PGPASSWORD=" + config_.password,
-                   "PGDATABASE=" + config_.database.value_or("postgres"),
+                   "PGUSER=" + config.username,
+                   "PGPASSWORD=" + config.password,
+                   "PGDATABASE=" + config.database.value_or("postgres"),
                    "PGSSLMODE=require",
                    "PGCONNECT_TIMEOUT=10"};
             break;
         case Server::MariaDb:
-            args = {"mariadb", "--batch", "--skip-column-names", "--ssl", "-h", config_.host, "-P",
-                    port,      "-u",      config_.username,      "-D",    db_,  "-e",         sql};
-            env = {"MYSQL_PWD=" + config_.password};
+            args = {"mariadb", "--batch", "--skip-column-names", "--ssl", "-h", config.host, "-P",
+                    port,      "-u",      config.username,       "-D",    db_,  "-e",        sql};
+            env = {"MYSQL_PWD=" + config.password};
             break;
     }
     int status = 0;

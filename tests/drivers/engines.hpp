@@ -191,6 +191,8 @@ public:
     // one line per row, the values separated by tabs. Fails the test when
     // the client fails.
     std::string client(const std::string& sql) const;
+    // The same, as another login or in another database of the server.
+    std::string client_as(const ConnectionConfig& config, const std::string& sql) const;
 
 private:
     Engine engine_;

@@ -791,9 +791,11 @@ TEST(PostgresEnvironment, OnlyTheSeedsApplyAndSessionSettingsStayFixed) {
         "PGDATABASE=nowhere",
         "PGSSLMODE=disable",
         "PGHOSTADDR=192.0.2.1",
-        // Not seeds: libpq must not read them.
+        // libpq's own for every libpq client: they give the date order and
+        // the time zone, as they would the database's.
         "PGDATESTYLE=German",
         "PGTZ=Asia/Tokyo",
+        // Not seeds: libpq must not read them.
         "PGCLIENTENCODING=LATIN1",
         "PGCONNECT_TIMEOUT=1",
         "PGTARGETSESSIONATTRS=read-only",
@@ -818,7 +820,9 @@ TEST_F(PostgresEnvChild, DISABLED_SeededConnection) {
     const std::vector<std::pair<std::string, Json>> cases = {
         {"current_setting('application_name')", "ostrel-seeded"},
         {"current_setting('search_path')", "seeded_path"},
-        {"current_setting('DateStyle')", "ISO, MDY"},
+        {"current_setting('DateStyle')", "ISO, DMY"},
+        {"current_setting('TimeZone')", "Asia/Tokyo"},
+        {"'01/02/2024'::date", "2024-02-01"},
         {"current_setting('client_encoding')", "UTF8"},
         {"current_database()", "postgres"},
         {"'2024-05-01'::date", "2024-05-01"},

@@ -227,5 +227,93 @@ TEST_P(MySqlSettings, SessionsKeepTheServersTimeZone) {
 
 INSTANTIATE_TEST_SUITE_P(MySqlFamily, MySqlSettings, testing::ValuesIn(family_engines(Family::MySql)), engine_name);
 
+// ---- PostgreSQL -----------------------------------------------------------------------------
+
+// A database of its own with the given settings (ALTER DATABASE ... SET, as
+// initdb's locale or an administrator leaves them), dropped at the end, and
+// a driver of one connection onto it.
+class SetDatabase {
+public:
+    SetDatabase(const Scratch& scratch, const std::vector<std::string>& settings)
+        : scratch_(scratch), name_(unique_name()) {
+        scratch_.run("CREATE DATABASE \"" + name_ + "\"");
+        for (const std::string& setting : settings) scratch_.run("ALTER DATABASE \"" + name_ + "\" SET " + setting);
+        config_ = scratch_.config();
+        config_.database = name_;
+        Settings one;
+        one.max_connections = 1;
+        driver_ = build_with_settings(config_, one);
+    }
+    ~SetDatabase() {
+        driver_.reset();
+        scratch_.run("DROP DATABASE IF EXISTS \"" + name_ + "\" WITH (FORCE)");
+    }
+    SetDatabase(const SetDatabase&) = delete;
+    SetDatabase& operator=(const SetDatabase&) = delete;
+
+    ostrel_lib::db::DatabaseDriver& driver() const { return *driver_; }
+    // What psql answers in this database.
+    std::string client(const std::string& sql) const { return scratch_.client_as(config_, sql); }
+
+private:
+    const Scratch& scratch_;
+    std::string name_;
+    ConnectionConfig config_;
+    DriverHandle driver_;
+};
+
+class PostgresSettings : public ScratchSuite {};
+
+// In a database at DMY and Asia/Kolkata, a typed date, now() and a DEFAULT
+// now() store through the driver what they store through psql; dates still
+// show in ISO form and timestamptz cells as instants in UTC, whatever the
+// database's output form, and written back unchanged they stay the same.
+TEST_P(PostgresSettings, SessionsKeepTheDatabasesDateOrderAndTimeZone) {
+    for (const std::string style : {"ISO, DMY", "SQL, DMY"}) {
+        SCOPED_TRACE(style);
+        const SetDatabase set(s(), {"DateStyle = '" + style + "'", "TimeZone = 'Asia/Kolkata'"});
+        ostrel_lib::db::DatabaseDriver& driver = set.driver();
+        driver.execute_query("CREATE TABLE t (id INT PRIMARY KEY, d DATE, ts TIMESTAMP, tz TIMESTAMPTZ, "
+                             "dd TIMESTAMP DEFAULT now(), dtz TIMESTAMPTZ DEFAULT now())",
+                             "public");
+        EXPECT_EQ(first_cell(driver.execute_query("SHOW TimeZone", std::nullopt)) + "\n", set.client("SHOW TimeZone"));
+
+        driver.execute_query("INSERT INTO t (id, d, ts) VALUES (1, '01/02/2024', now())", "public");
+        set.client("INSERT INTO public.t (id, d, ts) VALUES (2, '01/02/2024', now())");
+        driver.insert_row("public", "t", Json{{"id", 3}, {"d", "01/02/2024"}});
+        set.client("INSERT INTO public.t (id, d) VALUES (4, '01/02/2024')");
+        // Each row's date, and its wall times in minutes from psql's row.
+        const std::string stored =
+            "SELECT a.id, to_char(a.d, 'YYYY-MM-DD'), round(extract(epoch FROM a.ts - b.ts) / 60), "
+            "round(extract(epoch FROM a.dd - b.dd) / 60), round(extract(epoch FROM a.dtz - b.dtz) / 60) "
+            "FROM public.t a JOIN public.t b ON b.id = a.id + 1 WHERE a.id IN (1, 3) ORDER BY a.id";
+        EXPECT_EQ(set.client(stored), "1\t2024-02-01\t0\t0\t0\n3\t2024-02-01\t\t0\t0\n");
+
+        set.client("INSERT INTO public.t (id, d, ts, tz) VALUES (5, '15/03/0044 BC', '2024-05-01 10:20:30.5', "
+                   "'2024-05-01 10:20:30.5+05:30'), (6, '31/12/2024', '2024-12-31 23:59:59', "
+                   "'1900-01-01 00:00:00 Asia/Kolkata')");
+        const std::string instants =
+            "SELECT id, d::text, ts::text, extract(epoch FROM tz) FROM public.t WHERE id >= 5 ORDER BY id";
+        const std::string before = set.client(instants);
+        const std::vector<Json> page =
+            sorted_rows(driver.get_rows("public", "t", 10, 0, {{"AND", "id", "gte", "5"}}).rows());
+        ASSERT_EQ(page.size(), 2u);
+        EXPECT_EQ(page[0][1], "-0043-03-15");
+        EXPECT_EQ(page[0][2], "2024-05-01 10:20:30.500");
+        EXPECT_EQ(page[0][3], "2024-05-01T04:50:30.500+00:00");
+        EXPECT_EQ(page[1][1], "2024-12-31");
+        // In 1900 the zone's offset had seconds: +05:21:10.
+        EXPECT_EQ(page[1][3], "1899-12-31T18:38:50+00:00");
+        for (const Json& row : page) {
+            driver.update_row("public", "t", Json{{"id", row[0]}}, Json{{"d", row[1]}, {"ts", row[2]}, {"tz", row[3]}});
+            driver.execute_query("SELECT 1", std::nullopt);  // a reset after each free query
+        }
+        EXPECT_EQ(set.client(instants), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgresFamily, PostgresSettings, testing::ValuesIn(family_engines(Family::Postgres)),
+                         engine_name);
+
 }  // namespace
 }  // namespace ostrel_test

@@ -195,18 +195,12 @@ std::vector<std::string> resolve(const std::string& host) {
     return addresses;
 }
 
-// Reasserts the settings result text depends on when the environment
-// (PGDATESTYLE, PGTZ) overrode what the start-up options asked for.
+// Dates and times come in ISO form, whatever output form the database's
+// DateStyle names: only the form is set, so its field order (DMY, MDY, YMD),
+// which decides how a typed date is read, stays the database's.
 void settle_session(PgConnection& connection, PGconn* raw) {
-    auto reported = [&](const char* name, const char* wanted) {
-        const char* value = PQparameterStatus(raw, name);
-        return value != nullptr && std::strcmp(value, wanted) == 0;
-    };
-    if (reported("DateStyle", "ISO, MDY") && reported("IntervalStyle", "postgres") && reported("TimeZone", "UTC"))
-        return;
-    connection.exec("SET DateStyle = 'ISO, MDY'");
-    connection.exec("SET IntervalStyle = 'postgres'");
-    connection.exec("SET TimeZone = 'UTC'");
+    const char* style = PQparameterStatus(raw, "DateStyle");
+    if (style != nullptr && !std::string_view(style).starts_with("ISO")) connection.exec("SET DateStyle = 'ISO'");
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ constexpr const char* kNoFile = "/dev/null/ostrel-none";
 constexpr const char* kSystemRoots = "/etc/ssl/certs/ca-certificates.crt";
 
 // Result text depends on these; they follow whatever PGOPTIONS set, so the
-// later settings win.
-constexpr const char* kSessionOptions =
-    "-c DateStyle=ISO,\\ MDY -c TimeZone=UTC -c extra_float_digits=2 -c IntervalStyle=postgres -c bytea_output=hex";
+// later settings win. The date order and the time zone stay the database's
+// (or those libpq's PGDATESTYLE and PGTZ give every libpq client): they
+// decide what the server makes of a typed date or of now(), which must be
+// what its other clients get.
+constexpr const char* kSessionOptions = "-c extra_float_digits=2 -c IntervalStyle=postgres -c bytea_output=hex";
 
 std::optional<std::string> read_env(const char* name) {
     const char* value = std::getenv(name);

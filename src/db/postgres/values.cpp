@@ -1,11 +1,13 @@
 // Cell conversion of the PostgreSQL driver. Every value comes as the server's
-// text (the session's DateStyle, TimeZone and float digits are fixed when the
-// connection opens); typed columns are turned into their JSON form, and text
-// that does not parse stays as the server wrote it ('infinity', a time of
-// 24:00:00, a DateStyle a user's SET changed). A json or jsonb cell is its
-// document's text, as the server wrote it: a document of JSON null must stay
-// apart from SQL NULL, and a json value keeps its spacing, duplicate keys and
-// number tokens (1e400, 1.10) when it is written back.
+// text (the session's dates in ISO form and its float digits are fixed when
+// the connection opens; its time zone is the database's, and a timestamptz
+// is read from the offset it is written with); typed columns are turned into
+// their JSON form, and text that does not parse stays as the server wrote it
+// ('infinity', a time of 24:00:00, a DateStyle a user's SET changed). A json
+// or jsonb cell is its document's text, as the server wrote it: a document of
+// JSON null must stay apart from SQL NULL, and a json value keeps its
+// spacing, duplicate keys and number tokens (1e400, 1.10) when it is written
+// back.
 #include "db/postgres/values.hpp"
 
 #include <algorithm>
