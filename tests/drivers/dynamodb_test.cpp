@@ -8,6 +8,8 @@
 // test-servers.env it writes). Tables of DynamoDB Local belong to one access
 // key, so every test works under an access key of its own.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -762,7 +764,6 @@ TEST_F(DynamoDbFailures, EachKindHasItsPhrase) {
         {"garbled answer", [&] { fake->list_columns("default", "garbled"); }, "Database error: response error"},
         {"cut-off answer", [&] { fake->get_rows("default", "truncated", 10, 0, {}); },
          "Database error: response error"},
-        {"nothing listens", [&] { driver(unreachable)->test_connection(); }, "Database error: dispatch failure"},
         {"bad endpoint", [&] { driver(bad_url)->test_connection(); }, "Database error: failed to construct request"},
         {"region that is no host label", [&] { driver(bad_region)->test_connection(); },
          "Database error: failed to construct request"},
@@ -779,7 +780,84 @@ TEST_F(DynamoDbFailures, EachKindHasItsPhrase) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(failure_text(c.call), c.text);
     }
+    // What went wrong on the way follows the phrase (see FailuresOnTheWaySayWhatFailed).
+    EXPECT_TRUE(failure_text([&] {
+                    driver(unreachable)->test_connection();
+                }).starts_with("Database error: dispatch failure: "));
     EXPECT_EQ(driver(unreachable)->list_databases(), std::vector<std::string>{"default"});
+}
+
+namespace {
+
+// A TLS server whose certificate the throw-away test CA signed, which no
+// system trusts: every handshake with it fails at the certificate check.
+class UntrustedTlsServer {
+public:
+    UntrustedTlsServer() : context_(SSL_CTX_new(TLS_server_method())) {
+        const std::string ca = env("OSTREL_TEST_PG_CA");
+        const std::string dir = ca.substr(0, ca.rfind('/') + 1);
+        if (ca.empty() || SSL_CTX_use_certificate_chain_file(context_, (dir + "server.crt").c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context_, (dir + "server.key").c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("cannot load the test server certificate beside OSTREL_TEST_PG_CA");
+        serving_ = std::thread([this] { serve(); });
+    }
+    ~UntrustedTlsServer() {
+        listener_.close();
+        serving_.join();
+        SSL_CTX_free(context_);
+    }
+    UntrustedTlsServer(const UntrustedTlsServer&) = delete;
+    UntrustedTlsServer& operator=(const UntrustedTlsServer&) = delete;
+    std::uint16_t port() const { return listener_.port(); }
+
+private:
+    void serve() {
+        for (int client; (client = listener_.accept_client()) >= 0;) {
+            const timeval limit{5, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            SSL* tls = SSL_new(context_);
+            SSL_set_fd(tls, client);
+            SSL_accept(tls);  // the client gives up at the certificate
+            SSL_free(tls);
+            ::close(client);
+        }
+    }
+
+    SSL_CTX* context_;
+    ostrel_test::LoopbackListener listener_;
+    std::thread serving_;
+};
+
+}  // namespace
+
+// A request that got no answer says what went wrong on the way, as curl and
+// the system tell it: the certificate check and its reason, TLS asked of a
+// plain server, a refused connection.
+TEST_F(DynamoDbFailures, FailuresOnTheWaySayWhatFailed) {
+    UntrustedTlsServer untrusted;
+    const std::string fake_address = fake_.substr(fake_.find("://") + 3);
+    ConnectionConfig refused = config_for("127.0.0.1", "k");
+    refused.port = ostrel_test::unused_loopback_port();
+    struct Case {
+        const char* name;
+        ConnectionConfig config;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"a CA no system trusts",
+         config_for("https://127.0.0.1:" + std::to_string(untrusted.port()), "k"),
+         {"SSL certificate problem: ", "issuer certificate"}},
+        {"TLS asked of a plain server", config_for("https://" + fake_address, "k"), {"SSL routines", "wrong version"}},
+        {"nothing listens", refused, {"Failed to connect to 127.0.0.1 port ", "(Connection refused)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = failure_text([&] { driver(c.config)->test_connection(); });
+        EXPECT_TRUE(text.starts_with("Database error: dispatch failure: ")) << text;
+        for (const std::string& part : c.said) EXPECT_NE(text.find(part), std::string::npos) << text;
+        const std::string partiql = failure_text([&] { driver(c.config)->execute_query("SELECT 1", std::nullopt); });
+        EXPECT_EQ(partiql, "Database error: PartiQL error: " + text.substr(std::string("Database error: ").size()));
+    }
 }
 
 // A page describes its table only once its Scan was answered and read.

@@ -97,7 +97,10 @@ std::string_view RequestError::phrase() const { return failure_phrase(kind); }
 
 std::string RequestError::text() const {
     std::string out(phrase());
-    if (kind != http::FailureKind::Service) return out;
+    if (kind != http::FailureKind::Service) {
+        if (!detail.empty()) out += ": " + detail;
+        return out;
+    }
     for (const std::string* part : {&service_type, &service_message})
         if (!part->empty()) out += ": " + *part;
     return out;
@@ -155,7 +158,7 @@ Call Client::start(std::string_view operation, const Json& body, http::Wait wait
     try {
         return Call(connections_.start(target(), headers, std::move(text), limits, wait, deadline), std::move(hidden));
     } catch (const http::Failure& failure) {
-        throw RequestError{failure.kind, {}};
+        throw RequestError{.kind = failure.kind, .service_type = {}, .detail = failure.detail};
     }
 }
 
@@ -164,7 +167,7 @@ std::string Call::finish_text() {
     try {
         response = exchange_.finish();
     } catch (const http::Failure& failure) {
-        throw RequestError{failure.kind, {}};
+        throw RequestError{.kind = failure.kind, .service_type = {}, .detail = failure.detail};
     }
     if (response.status < 200 || response.status > 299) throw service_refusal(response.body, hidden_);
     return std::move(response.body);

@@ -27,13 +27,17 @@ struct ClientConfig {
 
 // A failed request: which kind of failure it was and, for a refusal of the
 // service, its error type (after its "#") and the first line of its message,
-// which say what was wrong. None ever holds a credential or a signature.
+// which say what was wrong; for a request that got no answer, what went
+// wrong on the way (http::Failure's detail). None ever holds a credential or
+// a signature.
 struct RequestError {
     http::FailureKind kind;
     std::string service_type;
     std::string service_message = {};
+    std::string detail = {};
     std::string_view phrase() const;
-    // The phrase, then the service's type and message where it sent them.
+    // The phrase, then the service's type and message where it sent them, or
+    // what went wrong on the way.
     std::string text() const;
 };
 

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 namespace ostrel_lib::db::dynamodb::http {
 
@@ -124,6 +125,21 @@ FailureKind kind_of(CURLcode code, CURL* handle, const Transfer& transfer) {
     }
 }
 
+// What curl wrote into the request's error buffer (its plain text for the
+// code when it wrote nothing), and the system's error where a call failed.
+std::string failure_detail(CURLcode code, CURL* handle, const char* error_text) {
+    std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    long os_error = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+        const std::string system = std::error_code(static_cast<int>(os_error), std::system_category()).message();
+        if (detail.find(system) == std::string::npos) detail += " (" + system + ")";
+    }
+    return detail;
+}
+
+Failure dispatch_failure(CURLMcode code) { return Failure{FailureKind::Dispatch, curl_multi_strerror(code)}; }
+
 }  // namespace
 
 // An easy handle and the multi handle that drives it, kept together so that
@@ -229,6 +245,7 @@ struct Exchange::State {
     Limits limits;
     Response response;
     Transfer transfer{response.body, limits};
+    char error_text[CURL_ERROR_SIZE] = {};
     // Set from another thread to give the request up; shared, as what sets
     // it may outlive the request by a moment.
     std::shared_ptr<Stop> stop = std::make_shared<Stop>(slot.multi.get());
@@ -273,9 +290,11 @@ Response Exchange::finish() {
     while (state.running != 0) {
         // curl wakes sooner when one of its own time limits is due, or when
         // the request is given up.
-        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) throw Failure{FailureKind::Dispatch};
+        if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); polled != CURLM_OK)
+            throw dispatch_failure(polled);
         if (state.stop->stopped()) throw Failure{FailureKind::Dispatch};
-        if (curl_multi_perform(multi, &state.running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
+        if (const CURLMcode performed = curl_multi_perform(multi, &state.running); performed != CURLM_OK)
+            throw dispatch_failure(performed);
     }
     int queued = 0;
     const CURLMsg* message = curl_multi_info_read(multi, &queued);
@@ -283,7 +302,11 @@ Response Exchange::finish() {
     curl_multi_remove_handle(multi, easy);
     state.added = false;
     // A failed handle is not kept: it goes with whatever state the failure left in it.
-    if (code != CURLE_OK) throw Failure{kind_of(code, easy, state.transfer)};
+    if (code != CURLE_OK) {
+        const FailureKind kind = kind_of(code, easy, state.transfer);
+        if (kind != FailureKind::Dispatch) throw Failure{kind};
+        throw Failure{kind, failure_detail(code, easy, state.error_text)};
+    }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &state.response.status);
     Response response = std::move(state.response);
     state.stop->forget_multi();
@@ -351,6 +374,7 @@ Exchange Connections::start(const Target& target, const std::vector<std::pair<st
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_arrived);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->error_text);
     // A page's answer in one read rather than several of curl's 16 KiB.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferBytes);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -359,7 +383,8 @@ Exchange Connections::start(const Target& target, const std::vector<std::pair<st
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw Failure{FailureKind::Construction};
     state->added = true;
     // On a kept-alive connection this sends the request; the answer is read in finish().
-    if (curl_multi_perform(multi, &state->running) != CURLM_OK) throw Failure{FailureKind::Dispatch};
+    if (const CURLMcode performed = curl_multi_perform(multi, &state->running); performed != CURLM_OK)
+        throw dispatch_failure(performed);
     return Exchange(std::move(state));
 }
 

@@ -28,6 +28,10 @@ enum class FailureKind {
 
 struct Failure {
     FailureKind kind;
+    // For a request that got no answer, what went wrong as curl and the
+    // system tell it (the certificate check and its reason, a refused
+    // connection, a system call's error); otherwise empty.
+    std::string detail = {};
 };
 
 // Every wait of one client, in one place; tests shorten them.
