@@ -259,7 +259,7 @@ test('SQLite: a pending edit follows its column through a swap of names in Edit 
   await ui.until(`return document.querySelector('${grid} tbody tr[data-index] td[data-col="1"]')?.textContent === 'ann@example.org'`, 'the grid of swap');
   const emailCell = await ui.waitFor(`${grid} tbody tr[data-index] td[data-col="1"]`);
   await ui.driver.actions().doubleClick(emailCell).perform();
-  const input = await ui.waitFor(`${grid} td[data-col] input`);
+  const input = await ui.waitFor(`${grid} td[data-col] textarea`);
   await input.sendKeys('new@example.org', Key.ENTER);
   const summary = () => ui.driver.executeScript(`return document.querySelector('[data-pending-summary]')?.textContent ?? ''`);
   await ui.driver.wait(async () => (await summary()) === '1 edit', 10000, 'the edit is pending');

@@ -107,10 +107,10 @@ async function checkRow(ui, id) {
 async function editName(ui, id, text) {
   const cell = await (await rowOf(ui, id)).findElement(By.css('td[data-col="1"]'));
   await ui.driver.actions().doubleClick(cell).perform();
-  const input = await ui.waitFor(`${grid} td[data-col] input`);
+  const input = await ui.waitFor(`${grid} td[data-col] textarea`);
   // The editor opens with its text selected: typing replaces it.
   await input.sendKeys(text, Key.ENTER);
-  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${grid} td[data-col] input`))).length === 0, 5000, 'the editor closed');
+  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${grid} td[data-col] textarea`))).length === 0, 5000, 'the editor closed');
 }
 
 const pendingSummary = (ui) => ui.driver.executeScript("return document.querySelector('[data-testid=\"pending-changes\"] [data-pending-summary]')?.textContent ?? null");

@@ -89,7 +89,7 @@ const typeInRecord = async (ui, id, position, text) => typeInCell(ui, await cell
 
 async function typeInInsertRow(ui, name, text) {
   await (await ui.waitFor(`${GRID} tr[data-insert-row="0"] td[data-insert-col="${name}"]`)).click();
-  const input = await ui.waitFor(`${GRID} tr[data-insert-row="0"] input`);
+  const input = await ui.waitFor(`${GRID} tr[data-insert-row="0"] textarea`);
   await input.sendKeys(text, Key.ENTER);
 }
 

@@ -18,7 +18,7 @@ before(() =>
 after(db.remove);
 
 const activeEditor = (ui) =>
-  ui.driver.executeScript(`const input = document.querySelector('${GRID} td[data-col] input');
+  ui.driver.executeScript(`const input = document.querySelector('${GRID} td[data-col] textarea');
     return input && document.activeElement === input ? [input.closest('tr').dataset.rowNumber, input.closest('td').dataset.col] : null`);
 
 test('Tab moves a cell editor on, Enter saves, and no key deletes a row', async () => {
@@ -28,17 +28,17 @@ test('Tab moves a cell editor on, Enter saves, and no key deletes a row', async 
     // As a user does: the pointer stays on the row after the double-click,
     // which shows the row's delete button.
     await driver.actions().doubleClick(await rowCell(ui, '1', 1)).perform();
-    await ui.until(`return document.activeElement?.matches('${GRID} td[data-col="1"] input')`, 'the editor on the name');
+    await ui.until(`return document.activeElement?.matches('${GRID} td[data-col="1"] textarea')`, 'the editor on the name');
     await driver.switchTo().activeElement().sendKeys('new', Key.TAB);
     assert.deepEqual(await activeEditor(ui), ['1', '2'], 'Tab opened the editor on the next cell');
     await driver.switchTo().activeElement().sendKeys('more', Key.ENTER);
-    await ui.until(`return !document.querySelector('${GRID} td[data-col] input')`, 'the editor closed');
+    await ui.until(`return !document.querySelector('${GRID} td[data-col] textarea')`, 'the editor closed');
     assert.equal(await pendingSummary(ui), '2 edits');
     assert.equal(db.sqlite('SELECT count(*) FROM people'), String(ROWS), 'no row deleted');
 
     // Shift+Tab goes back; Tab past the row's end goes on to the next row.
     await driver.actions().doubleClick(await rowCell(ui, '2', 2)).perform();
-    await ui.until(`return document.activeElement?.matches('${GRID} td[data-col="2"] input')`, 'the editor on the note');
+    await ui.until(`return document.activeElement?.matches('${GRID} td[data-col="2"] textarea')`, 'the editor on the note');
     await driver.switchTo().activeElement().sendKeys(Key.chord(Key.SHIFT, Key.TAB));
     assert.deepEqual(await activeEditor(ui), ['2', '1']);
     await driver.switchTo().activeElement().sendKeys(Key.TAB, Key.TAB);

@@ -216,7 +216,7 @@ test('SQLite, PostgreSQL, MariaDB: an empty table shows its columns, and its fir
       assert.deepEqual(await gridColumns(ui), ['id', 'name', 'qty', 'note'], kind.driver);
       for (const [name, text] of [['name', 'first'], ['qty', '3']]) {
         await (await ui.waitFor(`${GRID} tr[data-insert-row="0"] td[data-insert-col="${name}"]`)).click();
-        const input = await ui.waitFor(`${GRID} tr[data-insert-row="0"] input`);
+        const input = await ui.waitFor(`${GRID} tr[data-insert-row="0"] textarea`);
         await input.sendKeys(text, Key.ENTER);
       }
       assert.equal(await pendingSummary(ui), '1 insert', kind.driver);

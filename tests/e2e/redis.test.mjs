@@ -79,7 +79,7 @@ test('a Redis connection is made in the form, browsed, a value edited and a comm
     // and an edit of the value keeps the expiry.
     await ui.driver.actions().doubleClick(await rowCell(ui, expiring, TTL)).perform();
     await ui.driver.sleep(300);
-    assert.equal((await ui.driver.findElements(By.css(`${GRID} td[data-col] input`))).length, 0, 'no editor on the ttl cell');
+    assert.equal((await ui.driver.findElements(By.css(`${GRID} td[data-col] textarea`))).length, 0, 'no editor on the ttl cell');
     await typeInCell(ui, await rowCell(ui, expiring, VALUE), 'later');
     await applyChanges(ui);
     assert.equal(redisCli(database, 'GET', expiring), 'later');

@@ -173,7 +173,7 @@ export const rowCellText = async (ui, keyText, position, keyPosition = 0) =>
 // it would from a user's slow clicks: the user clicks again, and so does
 // this, saying so in the log, with what the page showed after the first.
 async function openCellEditor(ui, cell) {
-  const editor = By.css(`${GRID} td[data-col] input`);
+  const editor = By.css(`${GRID} td[data-col] textarea`);
   for (let attempt = 1; ; attempt++) {
     await ui.driver.actions().doubleClick(cell).perform();
     try {
@@ -195,7 +195,7 @@ export async function typeInCell(ui, cell, text) {
   const input = await openCellEditor(ui, cell);
   await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
   await input.sendKeys(text, Key.ENTER);
-  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${GRID} td[data-col] input`))).length === 0, 5000, 'the cell editor closed');
+  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(`${GRID} td[data-col] textarea`))).length === 0, 5000, 'the cell editor closed');
 }
 
 export const pendingSummary = (ui) =>

@@ -1,6 +1,7 @@
 // What a table tab keeps pending, as the tab store holds it: cell edits, each
 // under its edit key (editKeys), and insert rows of texts by column name.
-export type PendingEdits = Record<string, string>;
+// An edit's text is what was typed, or null where Set NULL asked for NULL.
+export type PendingEdits = Record<string, string | null>;
 export type InsertRow = Record<string, string>;
 
 // Insert rows carry an identity beside their texts, so that an Apply takes off

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ExactNumber, parseJson } from "./exactJson";
-import { editTextToValue, formatIfJson, isAbsentMarker, valueToText } from "./valueText";
+import { editTextToValue, formatIfJson, holdsText, isAbsentMarker, valueToText } from "./valueText";
 
 describe("isAbsentMarker", () => {
   const cases: [string, unknown, boolean][] = [
@@ -36,16 +36,36 @@ describe("valueToText per kind", () => {
 });
 
 describe("editTextToValue", () => {
-  const cases: [string, string | null][] = [
-    ["", null],
-    ["null", null],
-    ["NULL", null],
-    ["Null", null],
-    [" null", " null"],
-    ["none", "none"],
-    ["42", "42"],
+  // A column that holds text stores what is typed; NULL comes only from Set
+  // NULL (the edit null). Where no text can be stored, the empty text and the
+  // word null mean NULL.
+  const cases: [string, string | null, string, string | null][] = [
+    ["Set NULL on a text column", null, "text", null],
+    ["the empty text on a text column", "", "text", ""],
+    ["the word null on a text column", "null", "character varying", "null"],
+    ["the surname Null", "Null", "varchar", "Null"],
+    ["NULL in capitals", "NULL", "nvarchar", "NULL"],
+    ["the empty text where the type is not declared (SQLite)", "", "", ""],
+    ["the empty text in a JSON column", "", "jsonb", ""],
+    ["a type this page does not know", "", "uuid", ""],
+    ["the empty text on an integer", "", "integer", null],
+    ["the word null on a number", "NULL", "DECIMAL(10,2)", null],
+    ["the empty text on a SQLite BIGINT UNSIGNED", "", "BIGINT UNSIGNED", null],
+    ["the empty text on a SQLite type naming INT", "", "MEDIUMINTEGER", null],
+    ["the empty text on a moment", "", "timestamp with time zone", null],
+    ["the empty text on a date", "", "DATE", null],
+    ["the empty text on a truth value", "", "boolean", null],
+    ["Set NULL on a number", null, "integer", null],
+    ["a number typed", "42", "integer", "42"],
+    [" null with a space on a number", " null", "integer", " null"],
+    ["none on a date", "none", "date", "none"],
   ];
-  it.each(cases)("%j", (text, expected) => expect(editTextToValue(text)).toBe(expected));
+  it.each(cases)("%s", (_, text, dataType, expected) => expect(editTextToValue(text, dataType)).toBe(expected));
+
+  it("takes a column of no known type as one that holds text", () => {
+    expect(holdsText(undefined)).toBe(true);
+    expect(holdsText("point")).toBe(true);
+  });
 });
 
 describe("formatIfJson", () => {

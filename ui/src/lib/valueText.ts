@@ -24,9 +24,38 @@ export function valueToText(value: unknown): string {
   }
 }
 
-// The empty text and the word null in any letter case mean NULL; nothing is
-// trimmed.
-export function editTextToValue(text: string): string | null {
+// The first word of a type name, in lower case: "timestamp" of "timestamp
+// with time zone", "decimal" of "DECIMAL(10,2)", "int" of "int unsigned".
+function baseTypeWord(dataType: string): string {
+  return dataType.trim().toLowerCase().split(/[\s(]/, 1)[0];
+}
+
+// Types whose values are numbers, moments or truth values, as the kinds name
+// them: no text can be stored there, so an empty cell can only mean NULL.
+const NO_TEXT_TYPES = new Set([
+  ..."int integer smallint bigint tinyint mediumint int2 int4 int8 serial smallserial bigserial serial2 serial4 serial8".split(" "),
+  ..."decimal numeric dec fixed real float float4 float8 double money smallmoney number".split(" "),
+  ..."date time datetime datetime2 smalldatetime datetimeoffset timestamp timestamptz timetz interval year".split(" "),
+  ..."boolean bool bit".split(" "),
+]);
+
+// Whether a column of this type can hold a text. A type not known here is
+// taken as one that can: what is typed into it is sent as typed, and a
+// server that refuses it says so.
+export function holdsText(dataType: string | undefined): boolean {
+  if (dataType === undefined) return true;
+  const word = baseTypeWord(dataType);
+  // SQLite reads any type naming INT as an integer's.
+  return !NO_TEXT_TYPES.has(word) && !(word.includes("int") && !word.includes("point") && !word.includes("interval"));
+}
+
+// An edit is the text typed, or null where Set NULL asked for NULL. In a
+// column that holds text the text is the value as typed, the empty text and
+// the word null included; elsewhere the empty text and the word null (in any
+// letter case) mean NULL. Nothing is trimmed.
+export function editTextToValue(text: string | null, dataType: string | undefined): string | null {
+  if (text === null) return null;
+  if (holdsText(dataType)) return text;
   return text === "" || text.toLowerCase() === "null" ? null : text;
 }
 

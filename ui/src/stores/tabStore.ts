@@ -33,7 +33,7 @@ export interface Tab {
   filterBarOpen?: boolean;
   filterRows?: FilterRow[];
   // Edit key (lib/editKeys) to the text the user entered.
-  pendingEdits?: Record<string, string>;
+  pendingEdits?: Record<string, string | null>;
   pendingInserts?: Record<string, string>[];
   applyError?: string | null;
   savedQueryId?: string;

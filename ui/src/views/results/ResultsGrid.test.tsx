@@ -74,7 +74,7 @@ describe("a cell's editor in a stored table", () => {
   const columns = ["id", "name", "qty"].map((name) => ({ name, dataType: name === "name" ? "text" : "integer", isNullable: name !== "id", isPrimaryKey: name === "id" }));
   const table: QueryResult = { columns, rows: replyRows([[1, "ann", 5], [2, "bob", null]]), affectedRows: 0, executionTimeMs: 1 };
   const peopleTab = collectionTab("table", { connectionId: "s1", result: table });
-  const input = () => document.querySelector<HTMLInputElement>('[data-testid="results-grid"] td[data-col] input');
+  const input = () => document.querySelector<HTMLTextAreaElement>('[data-testid="results-grid"] td[data-col] textarea');
   // Where the editor is: [row number, column position].
   const editorPlace = () => {
     const cell = input()?.closest<HTMLElement>("td[data-col]");
@@ -114,7 +114,7 @@ describe("a cell's editor in a stored table", () => {
     await show(peopleTab);
     await pressInsert();
     await click(document.querySelector('tr[data-insert-row="0"] td[data-insert-col="name"]'));
-    const insertInput = () => document.querySelector<HTMLInputElement>("tr[data-insert-row] input");
+    const insertInput = () => document.querySelector<HTMLTextAreaElement>("tr[data-insert-row] textarea");
     const insertPlace = () => insertInput()?.closest<HTMLElement>("td")?.dataset.insertCol ?? null;
     await type(insertInput(), "cy");
     await act(async () => {
@@ -130,13 +130,18 @@ describe("a cell's editor in a stored table", () => {
   });
 
   it.each([
-    ["SET NULL's empty text shows NULL, as a null cell does", "", "NULL", "Edited: NULL  (was: ann)"],
-    ["the word null typed shows as typed", "Null", "Null", "Edited: Null  (was: ann)"],
-    ["a text shows itself", "anna", "anna", "Edited: anna  (was: ann)"],
-  ])("a pending edit: %s", async (_name, typed, shown, title) => {
-    await show({ ...peopleTab, pendingEdits: { [editKeyOf({ id: 1 }, "name")]: typed } });
-    expect(cellOf(1, 1)!.querySelector("[data-edited]")!.textContent).toBe(shown);
-    expect(cellOf(1, 1)!.getAttribute("title")).toBe(title);
+    ["SET NULL shows NULL, as a null cell does", "name", null, "NULL", "Edited: NULL  (was: ann)", true],
+    ["the empty text in a text column is a text", "name", "", "", "Edited:   (was: ann)", false],
+    ["the word null typed shows as typed", "name", "Null", "Null", "Edited: Null  (was: ann)", false],
+    ["a text shows itself", "name", "anna", "anna", "Edited: anna  (was: ann)", false],
+    ["the empty text in a number column shows NULL", "qty", "", "NULL", "Edited: NULL  (was: 5)", true],
+  ] as const)("a pending edit: %s", async (_name, column, typed, shown, title, writesNull) => {
+    const col = column === "name" ? 1 : 2;
+    await show({ ...peopleTab, pendingEdits: { [editKeyOf({ id: 1 }, column)]: typed } });
+    const edited = cellOf(1, col)!.querySelector("[data-edited]")!;
+    expect(edited.textContent).toBe(shown);
+    expect(edited.hasAttribute("data-edited-null")).toBe(writesNull);
+    expect(cellOf(1, col)!.getAttribute("title")).toBe(title);
   });
 
   it("leaves the rows' checkboxes and delete buttons out of the Tab order", async () => {

@@ -19,7 +19,7 @@ export interface RowDeleteClient {
 export interface RowDeleteTabs {
   activeTabId: () => string | null;
   tab: (id: string) => Tab | undefined;
-  setTabPendingEdits: (id: string, edits: Record<string, string>) => void;
+  setTabPendingEdits: (id: string, edits: Record<string, string | null>) => void;
   setTabApplyError: (id: string, error: string | null) => void;
   refreshTableTab: (id: string) => unknown;
 }
@@ -68,7 +68,7 @@ function dropEditsOf(tabs: RowDeleteTabs, tabId: string, deleted: KeyValues[]) {
   const edits = tabs.tab(tabId)?.pendingEdits;
   if (!edits || deleted.length === 0) return;
   const gone = new Set(deleted.map(rowIdentity));
-  const kept: Record<string, string> = {};
+  const kept: Record<string, string | null> = {};
   let dropped = false;
   for (const [key, text] of Object.entries(edits)) {
     if (gone.has(rowIdentity(parseEditKey(key).keyValues))) dropped = true;

@@ -15,15 +15,15 @@ describe("InlineCellInput", () => {
   const onCellSave = vi.fn();
   const onCancel = vi.fn();
   const onTab = vi.fn();
-  const input = () => document.querySelector("input")!;
+  const input = () => document.querySelector("textarea")!;
   // Which callback the way of leaving calls, and with what.
-  type Outcome = ["save", string] | ["cancel"] | ["tab", string, boolean];
+  type Outcome = ["save", string, boolean] | ["cancel"] | ["tab", string, boolean, boolean];
   const cases: [string, () => Promise<void>, Outcome][] = [
-    ["Enter hands the text over", async () => key2({ key: "Enter" }), ["save", "typed"]],
+    ["Enter hands the text over", async () => key2({ key: "Enter" }), ["save", "typed", true]],
     ["Escape drops it", async () => key2({ key: "Escape" }), ["cancel"]],
-    ["leaving the field hands it over", async () => act(async () => input().blur()), ["save", "typed"]],
-    ["Tab hands it over to move on", async () => key2({ key: "Tab" }), ["tab", "typed", false]],
-    ["Shift+Tab hands it over to move back", async () => key2({ key: "Tab", shiftKey: true }), ["tab", "typed", true]],
+    ["leaving the field hands it over", async () => act(async () => input().blur()), ["save", "typed", true]],
+    ["Tab hands it over to move on", async () => key2({ key: "Tab" }), ["tab", "typed", false, true]],
+    ["Shift+Tab hands it over to move back", async () => key2({ key: "Tab", shiftKey: true }), ["tab", "typed", true, true]],
   ];
   const key2 = async (init: KeyboardEventInit) => {
     await act(async () => {
@@ -55,5 +55,48 @@ describe("InlineCellInput", () => {
       input().dispatchEvent(press);
     });
     expect(press.defaultPrevented).toBe(true);
+  });
+  // A one-line field holds at most 524,288 characters and drops line breaks.
+  it("holds a long text of several lines whole, and hands it over as it stands", async () => {
+    onCellSave.mockClear();
+    const long = "x".repeat(1_000_000) + "\nsecond\r\nthird";
+    view = await render(<InlineCellInput initialValue={long} onSave={onCellSave} onCancel={onCancel} onTab={onTab} />);
+    // A text area shows every line break as LF.
+    expect(input().value).toBe(long.replace("\r\n", "\n"));
+    await key2({ key: "Enter" });
+    expect(onCellSave).toHaveBeenCalledExactlyOnceWith(long, false);
+  });
+
+  it("gives a text of CR LF line breaks its CR LF back after an edit", async () => {
+    onCellSave.mockClear();
+    view = await render(<InlineCellInput initialValue={"one\r\ntwo"} onSave={onCellSave} onCancel={onCancel} onTab={onTab} />);
+    await type(input(), "one\ntwo\nthree");
+    await key2({ key: "Enter" });
+    expect(onCellSave).toHaveBeenCalledExactlyOnceWith("one\r\ntwo\r\nthree", true);
+  });
+
+  it("breaks the line at Shift+Enter and Alt+Enter, and saves at Enter", async () => {
+    onCellSave.mockClear();
+    view = await render(<InlineCellInput initialValue="ab" onSave={onCellSave} onCancel={onCancel} onTab={onTab} />);
+    input().setSelectionRange(1, 1);
+    const shifted = new KeyboardEvent("keydown", { key: "Enter", shiftKey: true, bubbles: true, cancelable: true });
+    await act(async () => {
+      input().dispatchEvent(shifted);
+    });
+    // Shift+Enter is left to the text area, which breaks the line itself.
+    expect(shifted.defaultPrevented).toBe(false);
+    expect(onCellSave).not.toHaveBeenCalled();
+    await key2({ key: "Enter", altKey: true });
+    expect(input().value).toBe("a\nb");
+    await key2({ key: "Enter" });
+    expect(onCellSave).toHaveBeenCalledExactlyOnceWith("a\nb", true);
+  });
+
+  it("says the text was not touched when it was left as it opened", async () => {
+    onTab.mockClear();
+    view = await render(<InlineCellInput initialValue="" placeholder="NULL" onSave={onCellSave} onCancel={onCancel} onTab={onTab} />);
+    expect(input().placeholder).toBe("NULL");
+    await key2({ key: "Tab" });
+    expect(onTab).toHaveBeenCalledExactlyOnceWith("", false, false);
   });
 });

@@ -7,6 +7,8 @@ import { emptyInsertCell } from "./pendingEdits";
 import { insertIdOf, type InsertRow } from "../../../lib/pendingChanges";
 
 const cellClass = "relative overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-0 text-ellipsis whitespace-nowrap";
+// An open editor grows below its cell when its text has several lines.
+const openCellClass = cellClass.replace("overflow-hidden", "overflow-visible");
 const MUTED = "text-[0.9em] text-zinc-600 italic";
 
 interface InsertRowsProps {
@@ -55,9 +57,9 @@ export function InsertRows({ inserts, shown, editableTable, height, editing, onO
                 data-required={required || undefined}
                 title={text === "" ? empty.title : text}
                 onClick={() => !open && onOpen(index, column.name)}
-                className={`${cellClass} cursor-text text-zinc-300 ${required ? "shadow-[inset_0_-2px_0_rgba(245,158,11,0.6)]" : ""}`}
+                className={`${open ? openCellClass : cellClass} cursor-text text-zinc-300 ${required ? "shadow-[inset_0_-2px_0_rgba(245,158,11,0.6)]" : ""}`}
               >
-                {text === "" ? <span className={MUTED}>{empty.text}</span> : text}
+                {open ? null : text === "" ? <span className={MUTED}>{empty.text}</span> : text}
                 {open && <InlineCellInput key={`${index}:${column.name}`} initialValue={text} onSave={onSave} onCancel={onCancel} onTab={onTab} />}
               </td>
             );

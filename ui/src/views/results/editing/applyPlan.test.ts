@@ -9,7 +9,7 @@ import { valueToText } from "../../../lib/valueText";
 import { rowsInText } from "../../../lib/resultRows";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
-const COLUMNS = [column("id", true), column("name"), column("qty")];
+const COLUMNS = [column("id", true), column("name"), { ...column("qty"), dataType: "integer" }, column("note")];
 const result: QueryResult = { columns: COLUMNS, rows: replyRows([[1, "a", 1]]), affectedRows: 0, executionTimeMs: 0 };
 const key = (id: number, name: string) => editKeyOf({ id }, name);
 
@@ -57,15 +57,17 @@ function fakeTab(edits: PendingEdits, inserts: InsertRow[]) {
 
 describe("the apply plan", () => {
   it("groups edits by record in first-edit order, texts turned into values, inserts after", () => {
-    const edits = { [key(2, "name")]: "b", [key(1, "qty")]: "7", [key(2, "qty")]: "", [key(1, "name")]: "NULL" };
-    const inserts = [insertRow({ name: "new", qty: "null" }), insertRow({}), insertRow({ id: "9", qty: "3" })];
+    // A text column takes what was typed, the word NULL and the empty text
+    // too; NULL comes from SET NULL there, or from an empty number.
+    const edits = { [key(2, "name")]: "b", [key(1, "qty")]: "7", [key(2, "qty")]: "", [key(1, "name")]: "NULL", [key(1, "note")]: "", [key(2, "note")]: null };
+    const inserts = [insertRow({ name: "new", qty: "null" }), insertRow({}), insertRow({ id: "9", qty: "3", note: "Null" })];
     const { updates, inserts: steps } = plan(edits, inserts);
     expect(updates.map((update) => [update.primaryKey, update.data])).toEqual([
-      [{ id: 2 }, { name: "b", qty: null }],
-      [{ id: 1 }, { qty: "7", name: null }],
+      [{ id: 2 }, { name: "b", qty: null, note: null }],
+      [{ id: 1 }, { qty: "7", name: "NULL", note: "" }],
     ]);
     // Empty texts are left out (database defaults); a typed key goes like any cell.
-    expect(steps.map((step) => step.data)).toEqual([{ name: "new", qty: null }, null, { id: "9", qty: "3" }]);
+    expect(steps.map((step) => step.data)).toEqual([{ name: "new", qty: null }, null, { id: "9", qty: "3", note: "Null" }]);
   });
 
   // The drivers read an edit's text as the stored value's type, so the text

@@ -11,7 +11,7 @@ import { editTextToValue } from "../../../lib/valueText";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { endApplyRun, startApplyRun } from "./applyRuns";
 import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
-import { withoutInsert } from "./pendingEdits";
+import { columnTypes, withoutInsert, type ColumnTypes } from "./pendingEdits";
 import { insertIdOf, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
 
 export interface UpdateStep {
@@ -31,10 +31,13 @@ export interface InsertStep {
 export interface ApplyPlan {
   updates: UpdateStep[];
   inserts: InsertStep[];
+  // How a text reads in each column, for insert rows typed into meanwhile.
+  types: ColumnTypes;
 }
 
-// Records in the order of their first edit, members in the map's order.
-export function groupEdits(edits: PendingEdits): UpdateStep[] {
+// Records in the order of their first edit, members in the map's order; each
+// text read by its column's type.
+export function groupEdits(edits: PendingEdits, types: ColumnTypes): UpdateStep[] {
   const groups = new Map<string, UpdateStep>();
   for (const [key, text] of Object.entries(edits)) {
     const { keyValues, columnName } = parseEditKey(key);
@@ -44,7 +47,7 @@ export function groupEdits(edits: PendingEdits): UpdateStep[] {
       group = { primaryKey: keyValues, data: {}, sent: {} };
       groups.set(identity, group);
     }
-    group.data[columnName] = editTextToValue(text);
+    group.data[columnName] = editTextToValue(text, types(columnName));
     group.sent[key] = text;
   }
   return [...groups.values()];
@@ -52,12 +55,12 @@ export function groupEdits(edits: PendingEdits): UpdateStep[] {
 
 // The texts typed into an insert row. A cell left empty, a key's too, is not
 // sent: the database fills it with its default or generated value.
-export function insertData(row: InsertRow): JsonObject | null {
+export function insertData(row: InsertRow, types: ColumnTypes): JsonObject | null {
   const data: JsonObject = {};
   let any = false;
   for (const [name, text] of Object.entries(row)) {
     if (text === "") continue;
-    data[name] = editTextToValue(text);
+    data[name] = editTextToValue(text, types(name));
     any = true;
   }
   return any ? data : null;
@@ -67,7 +70,8 @@ export type PlanOutcome = { plan: ApplyPlan } | { refusal: string };
 
 // Records without key values cannot be updated: nothing is sent then.
 export function planApply(edits: PendingEdits, inserts: InsertRow[], result: QueryResult): PlanOutcome {
-  const updates = groupEdits(edits);
+  const types = columnTypes(result.columns);
+  const updates = groupEdits(edits, types);
   const keyless = updates.filter((update) => Object.keys(update.primaryKey).length === 0);
   if (keyless.length > 0) {
     const positions = rowPositionsByIdentity(result);
@@ -79,7 +83,7 @@ export function planApply(edits: PendingEdits, inserts: InsertRow[], result: Que
       refusal: `Cannot UPDATE: this table has no primary key (rows ${numbers.join(", ")} edited). Add a PRIMARY KEY constraint to edit values inline.`,
     };
   }
-  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row) })) } };
+  return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row, types) })), types } };
 }
 
 export interface ApplyClient {
@@ -116,11 +120,11 @@ function sameData(a: JsonObject | null, b: JsonObject | null): boolean {
 
 // Takes the row just inserted off the list, unless it was typed into while
 // its insert ran: then it stays, and this says so.
-function keptAfterInsert(insert: InsertStep, target: ApplyTarget): boolean {
+function keptAfterInsert(insert: InsertStep, target: ApplyTarget, types: ColumnTypes): boolean {
   const pending = target.pending();
   if (!pending) return false;
   const row = pending.inserts.find((entry) => insertIdOf(entry) === insert.id);
-  if (row && !sameData(insertData(row), insert.data)) return true;
+  if (row && !sameData(insertData(row, types), insert.data)) return true;
   target.setInserts(withoutInsert(pending.inserts, insert.id));
   return false;
 }
@@ -144,13 +148,13 @@ export async function runApply(plan: ApplyPlan, client: ApplyClient, target: App
       if (!insert.data) continue;
       await client.insertRow(insert.data);
       saved += 1;
-      if (keptAfterInsert(insert, target)) changed += 1;
+      if (keptAfterInsert(insert, target, plan.types)) changed += 1;
     }
     // Of the rows that had nothing to send, the user may have removed some
     // while the run went on, or typed into them: those hold a value now.
     const now = pendingRows(target);
     const unsent = plan.inserts.filter((insert) => !insert.data && now.has(insert.id));
-    const empty = unsent.filter((insert) => insertData(now.get(insert.id)!) === null).length;
+    const empty = unsent.filter((insert) => insertData(now.get(insert.id)!, plan.types) === null).length;
     const notes = [empty > 0 ? unsentInsertsText(empty) : "", changed > 0 ? changedInsertsText(changed) : ""].filter(Boolean);
     if (notes.length > 0) target.setError(notes.join("\n"));
     return unsent.length === 0 && changed === 0;

@@ -27,18 +27,37 @@ const USER_ROWS: JsonValue[][] = [
   [2, "bob", "x"],
 ];
 const users = page(USER_ROWS);
+const NUMBER_COLUMNS: ColumnInfo[] = [column("id", true), { name: "qty", dataType: "integer", isNullable: true, isPrimaryKey: false }];
+const NUMBER_ROWS: JsonValue[][] = [
+  [1, null],
+  [2, 5],
+];
 const key = (id: number, name: string) => editKeyOf({ id }, name);
 
 describe("committing one cell", () => {
-  const cases: [string, JsonValue[][], { row: number; col: number }, string, Record<string, string>][] = [
+  const cases: [string, JsonValue[][], { row: number; col: number }, string, Record<string, string | null>][] = [
     ["a new text records an edit", USER_ROWS, { row: 0, col: 1 }, "anna", { [key(1, "name")]: "anna" }],
     ["the text the cell holds records nothing", USER_ROWS, { row: 0, col: 1 }, "ann", {}],
-    ["an empty text on a null cell records nothing", USER_ROWS, { row: 0, col: 2 }, "", {}],
-    ["the word null on a null cell is an edit that writes NULL", USER_ROWS, { row: 0, col: 2 }, "null", { [key(1, "note")]: "null" }],
-    ["an empty text on a text cell writes NULL", USER_ROWS, { row: 1, col: 2 }, "", { [key(2, "note")]: "" }],
+    // A column that holds text stores what is typed: the empty text too.
+    ["an empty text typed on a null text cell stores the empty text", USER_ROWS, { row: 0, col: 2 }, "", { [key(1, "note")]: "" }],
+    ["the word null on a null text cell is the text null", USER_ROWS, { row: 0, col: 2 }, "null", { [key(1, "note")]: "null" }],
+    ["an empty text on a text cell stores the empty text", USER_ROWS, { row: 1, col: 2 }, "", { [key(2, "note")]: "" }],
     ["a key column can be edited in place", USER_ROWS, { row: 1, col: 0 }, "20", { [key(2, "id")]: "20" }],
+    // Where no text can be stored, the empty text means NULL.
+    ["an empty text on a null number records nothing", NUMBER_ROWS, { row: 0, col: 1 }, "", {}],
+    ["the word null on a null number records nothing", NUMBER_ROWS, { row: 0, col: 1 }, "Null", {}],
+    ["an empty text on a number is an edit that writes NULL", NUMBER_ROWS, { row: 1, col: 1 }, "", { [key(2, "qty")]: "" }],
   ];
-  it.each(cases)("%s", (_, rows, cell, text, expected) => expect(commitCell({}, page(rows), cell, text)).toEqual(expected));
+  it.each(cases)("%s", (_, rows, cell, text, expected) => {
+    const columns = rows === NUMBER_ROWS ? NUMBER_COLUMNS : COLUMNS;
+    expect(commitCell({}, page(rows, columns), cell, text)).toEqual(expected);
+  });
+
+  it("records nothing from an editor left as it opened", () => {
+    expect(commitCell({}, users, { row: 0, col: 2 }, "", undefined, false)).toEqual({});
+    const edits = { [key(2, "note")]: null };
+    expect(commitCell(edits, users, { row: 1, col: 2 }, "", undefined, false)).toBe(edits);
+  });
 
   it("removes an edit when the cell's own text comes back, and re-adds at the end", () => {
     let edits = commitCell({}, users, { row: 0, col: 1 }, "anna");
@@ -62,10 +81,12 @@ describe("setting many cells", () => {
     { row: 1, col: 1 },
     { row: 1, col: 2 },
   ];
-  const cases: [string, string, Record<string, string>][] = [
+  const cases: [string, string | null, Record<string, string | null>][] = [
     ["a text skips key columns", "z", { [key(1, "name")]: "z", [key(1, "note")]: "z", [key(2, "name")]: "z", [key(2, "note")]: "z" }],
-    ["NULL leaves null cells alone", "", { [key(1, "name")]: "", [key(2, "name")]: "", [key(2, "note")]: "" }],
-    ["the word NULL in capitals on a null cell records nothing", "NULL", { [key(1, "name")]: "NULL", [key(2, "name")]: "NULL", [key(2, "note")]: "NULL" }],
+    ["SET NULL leaves null cells alone", null, { [key(1, "name")]: null, [key(2, "name")]: null, [key(2, "note")]: null }],
+    // In text columns the empty text and the word null are texts, on null cells too.
+    ["the empty text is a text on every cell", "", { [key(1, "name")]: "", [key(1, "note")]: "", [key(2, "name")]: "", [key(2, "note")]: "" }],
+    ["the word NULL in capitals is a text on every cell", "NULL", { [key(1, "name")]: "NULL", [key(1, "note")]: "NULL", [key(2, "name")]: "NULL", [key(2, "note")]: "NULL" }],
     ["a cell's own text records nothing there", "bob", { [key(1, "name")]: "bob", [key(1, "note")]: "bob", [key(2, "note")]: "bob" }],
   ];
   it.each(cases)("%s", (_, text, expected) => expect(setCells({}, users, all, text)).toEqual(expected));

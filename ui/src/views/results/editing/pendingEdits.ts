@@ -15,30 +15,49 @@ export interface DataCell {
   col: number;
 }
 
-export const writesNull = (text: string) => editTextToValue(text) === null;
+// The type of a column by name, for how an edit text reads there.
+export type ColumnTypes = (name: string) => string | undefined;
+
+export function columnTypes(columns: ColumnInfo[]): ColumnTypes {
+  const types = new Map<string, string>();
+  for (const column of columns) if (!types.has(column.name)) types.set(column.name, column.dataType);
+  return (name) => types.get(name);
+}
+
+export const writesNull = (text: string | null, dataType: string | undefined) => editTextToValue(text, dataType) === null;
 
 // The text a cell's value gives in an editor: empty for null.
 export const oldTextOf = (value: JsonValue | undefined) => valueToText(value);
 
-function withEdit(edits: PendingEdits, key: string, text: string | null): PendingEdits {
+// `edit` undefined takes the cell's edit away.
+function withEdit(edits: PendingEdits, key: string, edit: string | null | undefined): PendingEdits {
   const next = { ...edits };
   delete next[key];
-  if (text !== null) next[key] = text;
+  if (edit !== undefined) next[key] = edit;
   return next;
 }
 
-// The in-cell and value editors: the text the cell already holds removes the
-// edit, so an empty text on a null cell records nothing while the word null
-// records an edit that writes NULL. A row without key values, or a cell the
-// driver never writes, takes no edit.
-export function commitCell(edits: PendingEdits, result: QueryResult, cell: DataCell, text: string, driver?: DriverType): PendingEdits {
+// Whether the edit would write what the cell already holds: NULL on a null
+// cell, or the cell's own text on a cell that is not null.
+function writesWhatIsHeld(edit: string | null, value: JsonValue | undefined, dataType: string | undefined): boolean {
+  const isNull = value === null || value === undefined;
+  if (writesNull(edit, dataType)) return isNull;
+  return !isNull && edit === oldTextOf(value);
+}
+
+// The in-cell and value editors: an editor left as it opened changes
+// nothing; a text that writes what the cell holds removes the edit. In a
+// column that holds text the empty text is a text, so clearing a cell records
+// an edit that stores it. A row without key values, or a cell the driver
+// never writes, takes no edit.
+export function commitCell(edits: PendingEdits, result: QueryResult, cell: DataCell, text: string, driver?: DriverType, edited = true): PendingEdits {
   const keyValues = rowKeyValues(result, cell.row);
   const column = result.columns[cell.col];
-  if (!keyValues || !column || storedCellShownOnly(driver, column) !== null) return edits;
+  if (!edited || !keyValues || !column || storedCellShownOnly(driver, column) !== null) return edits;
   const key = editKeyOf(keyValues, column.name);
-  const unchanged = text === oldTextOf(result.rows.cell(cell.row, cell.col));
+  const unchanged = writesWhatIsHeld(text, result.rows.cell(cell.row, cell.col), column.dataType);
   if (unchanged && !(key in edits)) return edits;
-  return withEdit(edits, key, unchanged ? null : text);
+  return withEdit(edits, key, unchanged ? undefined : text);
 }
 
 // SET NULL, Set value and the bulk editor act only on these: a row with key
@@ -60,24 +79,24 @@ export function shownOnlyReason(result: QueryResult, cell: DataCell, driver?: Dr
 
 export const editableCells = (result: QueryResult, cells: DataCell[], driver?: DriverType) => cells.filter((cell) => isEditableCell(result, cell, driver));
 
-// One text on many cells. Unlike a commit, the word null on a null cell
-// records nothing, whatever its letter case.
-export function setCells(edits: PendingEdits, result: QueryResult, cells: DataCell[], text: string, driver?: DriverType): PendingEdits {
+// One edit on many cells: a text (Set value, the bulk editor) or null (SET
+// NULL). A cell it would leave as it is takes no edit.
+export function setCells(edits: PendingEdits, result: QueryResult, cells: DataCell[], edit: string | null, driver?: DriverType): PendingEdits {
   let next = edits;
   for (const cell of editableCells(result, cells, driver)) {
-    const key = editKeyOf(rowKeyValues(result, cell.row)!, result.columns[cell.col].name);
-    const value = result.rows.cell(cell.row, cell.col);
-    const nothingNew = writesNull(text) ? value === null || value === undefined : text === oldTextOf(value);
+    const column = result.columns[cell.col];
+    const key = editKeyOf(rowKeyValues(result, cell.row)!, column.name);
+    const nothingNew = writesWhatIsHeld(edit, result.rows.cell(cell.row, cell.col), column.dataType);
     if (nothingNew && !(key in next)) continue;
-    next = withEdit(next, key, nothingNew ? null : text);
+    next = withEdit(next, key, nothingNew ? undefined : edit);
   }
   return next;
 }
 
 // The edits that belong to the records of the page shown, by data row and
 // column position; an edit of a record or column not on the page draws nowhere.
-export function editsOnPage(edits: PendingEdits | undefined, result: QueryResult): Map<number, Map<number, string>> {
-  const onPage = new Map<number, Map<number, string>>();
+export function editsOnPage(edits: PendingEdits | undefined, result: QueryResult): Map<number, Map<number, string | null>> {
+  const onPage = new Map<number, Map<number, string | null>>();
   const keys = Object.keys(edits ?? {});
   if (keys.length === 0) return onPage;
   const rows = rowPositionsByIdentity(result);
@@ -96,8 +115,8 @@ export function editsOnPage(edits: PendingEdits | undefined, result: QueryResult
   return onPage;
 }
 
-// The pending edit text of a cell on the page, if any.
-export function pendingTextAt(edits: PendingEdits | undefined, result: QueryResult, cell: DataCell): string | undefined {
+// The pending edit of a cell on the page (null for SET NULL), if any.
+export function pendingTextAt(edits: PendingEdits | undefined, result: QueryResult, cell: DataCell): string | null | undefined {
   const keyValues = rowKeyValues(result, cell.row);
   const column = result.columns[cell.col];
   if (!keyValues || !column) return undefined;

@@ -7,7 +7,7 @@ import { pendingChangesSql, sqlTable, sqlValue } from "./sqlCopy";
 describe("values in the copied SQL", () => {
   const cases: [string, DriverType, JsonValue, string][] = [
     ["null", "postgres", null, "NULL"],
-    ["the empty text", "postgres", "", "NULL"],
+    ["the empty text is a text, not NULL", "postgres", "", "''"],
     ["true and false", "sqlite", true, "1"],
     ["false", "sqlite", false, "0"],
     ["a number", "postgres", 7, "7"],
@@ -42,31 +42,45 @@ describe("the table named in the copied SQL", () => {
 });
 
 describe("the copied SQL of pending changes", () => {
+  const columns = [
+    { name: "id", dataType: "int", isNullable: false, isPrimaryKey: true },
+    { name: "code", dataType: "varchar", isNullable: false, isPrimaryKey: true },
+    { name: "name", dataType: "varchar", isNullable: true, isPrimaryKey: false },
+    { name: "note", dataType: "text", isNullable: true, isPrimaryKey: false },
+    { name: "qty", dataType: "int", isNullable: true, isPrimaryKey: false },
+  ];
+
   it("writes the updates in first-edit order, then the inserts, a key only when typed", () => {
+    // In a text column the empty text and the word null are texts; NULL
+    // comes from SET NULL, or from an empty number.
     const edits = {
       [editKeyOf({ id: 7 }, "name")]: "O'Brien",
       [editKeyOf({ id: 8, code: "x" }, "note")]: "null",
       [editKeyOf({ id: 7 }, "note")]: "",
+      [editKeyOf({ id: 7 }, "qty")]: "",
+      [editKeyOf({ id: 8, code: "x" }, "name")]: null,
     };
-    const inserts = [
+    const inserts: Record<string, string>[] = [
       { id: "", name: "new", note: "" },
       { id: "", name: "", note: "" },
       { id: "5", name: "", note: "null" },
+      { id: "6", name: "", qty: "null" },
     ];
-    const text = pendingChangesSql({ driver: "mysql", database: "shop", table: "users", edits, inserts });
+    const text = pendingChangesSql({ driver: "mysql", database: "shop", table: "users", edits, inserts, columns });
     expect(text).toBe(
       [
-        "UPDATE `shop`.`users`\nSET\n  `name` = 'O''Brien',\n  `note` = NULL\nWHERE `id` = 7;",
-        "UPDATE `shop`.`users`\nSET\n  `note` = NULL\nWHERE `id` = 8 AND `code` = 'x';",
+        "UPDATE `shop`.`users`\nSET\n  `name` = 'O''Brien',\n  `note` = '',\n  `qty` = NULL\nWHERE `id` = 7;",
+        "UPDATE `shop`.`users`\nSET\n  `note` = 'null',\n  `name` = NULL\nWHERE `id` = 8 AND `code` = 'x';",
         "INSERT INTO `shop`.`users` (`name`)\nVALUES ('new');",
-        "INSERT INTO `shop`.`users` (`id`, `note`)\nVALUES (5, NULL);",
+        "INSERT INTO `shop`.`users` (`id`, `note`)\nVALUES (5, 'null');",
+        "INSERT INTO `shop`.`users` (`id`, `qty`)\nVALUES (6, NULL);",
       ].join("\n\n"),
     );
   });
 
   it("is empty without a table, a database or anything to write", () => {
     const edits = { [editKeyOf({ id: 1 }, "name")]: "x" };
-    expect(pendingChangesSql({ driver: "postgres", database: undefined, table: "t", edits, inserts: [] })).toBe("");
-    expect(pendingChangesSql({ driver: "postgres", database: "public", table: "t", edits: {}, inserts: [{ id: "", name: "" }] })).toBe("");
+    expect(pendingChangesSql({ driver: "postgres", database: undefined, table: "t", edits, inserts: [], columns })).toBe("");
+    expect(pendingChangesSql({ driver: "postgres", database: "public", table: "t", edits: {}, inserts: [{ id: "", name: "" }], columns })).toBe("");
   });
 });

@@ -2,9 +2,10 @@
 // record, then one INSERT per insert row. Nothing here is ever sent.
 import { isExactNumber } from "../../../lib/exactJson";
 import { isMysqlFamily, qualifiedTableName, quoteSqlIdentifier } from "../../../lib/ddl/quote";
-import type { DriverType, JsonValue } from "../../../lib/types";
+import type { ColumnInfo, DriverType, JsonValue } from "../../../lib/types";
 import { valueToText } from "../../../lib/valueText";
 import { groupEdits, insertData } from "./applyPlan";
+import { columnTypes } from "./pendingEdits";
 import type { InsertRow, PendingEdits } from "../../../lib/pendingChanges";
 
 // Only a plain decimal number goes bare: 007, 0x1A, " 7 " or Infinity would be
@@ -25,7 +26,6 @@ export function sqlValue(driver: DriverType, value: JsonValue | undefined): stri
   if (typeof value === "number") return String(value);
   if (isExactNumber(value)) return value.text;
   const text = valueToText(value);
-  if (text === "") return "NULL";
   return isCanonicalDecimal(text) ? text : quotedText(driver, text);
 }
 
@@ -37,15 +37,18 @@ export interface PendingSqlInput {
   table: string | undefined;
   edits: PendingEdits;
   inserts: InsertRow[];
+  // The result's columns, whose types say how each text reads.
+  columns: ColumnInfo[];
 }
 
 // Empty when the tab names no table or nothing is pending.
-export function pendingChangesSql({ driver, database, table, edits, inserts }: PendingSqlInput): string {
+export function pendingChangesSql({ driver, database, table, edits, inserts, columns }: PendingSqlInput): string {
   if (!database || !table) return "";
   const q = (name: string) => quoteSqlIdentifier(driver, name);
   const target = sqlTable(driver, database, table);
   const statements: string[] = [];
-  for (const update of groupEdits(edits)) {
+  const types = columnTypes(columns);
+  for (const update of groupEdits(edits, types)) {
     const keys = Object.entries(update.primaryKey);
     if (keys.length === 0) continue;
     const sets = Object.entries(update.data).map(([name, value]) => `  ${q(name)} = ${sqlValue(driver, value)}`);
@@ -53,7 +56,7 @@ export function pendingChangesSql({ driver, database, table, edits, inserts }: P
     statements.push(`UPDATE ${target}\nSET\n${sets.join(",\n")}\nWHERE ${where};`);
   }
   for (const row of inserts) {
-    const data = insertData(row);
+    const data = insertData(row, types);
     if (!data) continue;
     const names = Object.keys(data).map(q).join(", ");
     const values = Object.values(data)

@@ -70,7 +70,7 @@ describe("the grid's editors", () => {
     const other = editKeyOf({ id: 9 }, "name");
     act(() => useTabStore.getState().setTabPendingEdits("tab-1", { [other]: "kept" }));
     await act(async () => editing.setNull([{ row: 0, col: 1 }]));
-    expect(pending("tab-1")).toEqual({ [other]: "kept", [editKeyOf({ id: 1 }, "name")]: "" });
+    expect(pending("tab-1")).toEqual({ [other]: "kept", [editKeyOf({ id: 1 }, "name")]: null });
   });
 });
 

@@ -88,9 +88,10 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
   const writes = (column: string | undefined) => column !== undefined && writesColumn(driver, column);
   const writesCell = (cell: DataCell) => shownOnlyReason(result, cell, driver) === null;
   const editable = (cells: DataCell[]) => editableCells(result, cells, driver);
-  const commit = (cell: OwnedCell, text: string) => updateEdits(cell.tabId, (edits) => commitCell(edits, result, cell, text, driver));
-  const setCellsIn = (id: string, cells: DataCell[], text: string) => updateEdits(id, (edits) => setCells(edits, result, cells, text, driver));
-  const setOn = (cells: DataCell[], text: string) => setCellsIn(tabId, cells, text);
+  const commit = (cell: OwnedCell, text: string, edited = true) => updateEdits(cell.tabId, (edits) => commitCell(edits, result, cell, text, driver, edited));
+  const setCellsIn = (id: string, cells: DataCell[], edit: string | null) => updateEdits(id, (edits) => setCells(edits, result, cells, edit, driver));
+  const setOn = (cells: DataCell[], edit: string | null) => setCellsIn(tabId, cells, edit);
+  const pendingAt = (cell: DataCell) => pendingTextAt(tab.pendingEdits, result, cell);
   // The insert rows as drawn, which is where an index from the grid points.
   const drawnInsertId = (index: number) => {
     const row = tab.pendingInserts?.[index];
@@ -114,30 +115,40 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
     openInCell: (cell: DataCell) => {
       if (writesCell(cell)) setInCell({ ...cell, tabId });
     },
-    inCellText: (cell: DataCell) => pendingTextAt(tab.pendingEdits, result, cell) ?? oldTextOf(result.rows.cell(cell.row, cell.col)),
-    saveInCell: (text: string) => {
-      if (inCell) commit(inCell, text);
+    // A cell set to NULL, pending or stored, opens empty with "NULL" drawn in it.
+    inCellText: (cell: DataCell) => {
+      const pending = pendingAt(cell);
+      return pending === undefined ? oldTextOf(result.rows.cell(cell.row, cell.col)) : (pending ?? "");
+    },
+    inCellIsNull: (cell: DataCell) => {
+      const pending = pendingAt(cell);
+      if (pending !== undefined) return pending === null;
+      const value = result.rows.cell(cell.row, cell.col);
+      return value === null || value === undefined;
+    },
+    saveInCell: (text: string, edited = true) => {
+      if (inCell) commit(inCell, text, edited);
       setInCell(null);
     },
     cancelInCell: () => setInCell(null),
     // Tab: the text is committed as on Enter, and the editor opens on `next`
     // (closes without one), in the tab the editor opened on.
     takesInCell: writesCell,
-    moveInCell: (text: string, next: DataCell | null) => {
+    moveInCell: (text: string, next: DataCell | null, edited = true) => {
       if (!inCell) return;
-      commit(inCell, text);
+      commit(inCell, text, edited);
       setInCell(next && writesCell(next) ? { ...next, tabId: inCell.tabId } : null);
     },
 
     openValueEditor: (cell: DataCell) => {
-      const pending = pendingTextAt(tab.pendingEdits, result, cell);
-      const value = pending ?? result.rows.cell(cell.row, cell.col) ?? null;
+      const pending = pendingAt(cell);
+      const value = pending !== undefined ? pending : (result.rows.cell(cell.row, cell.col) ?? null);
       const readOnlyReason = editableTable ? shownOnlyReason(result, cell, driver) : NO_KEY_REASON;
       setValueEditor({ cell: { ...cell, tabId }, value, readOnlyReason });
     },
     openBulkEditor: (cells: DataCell[]) => setBulk({ tabId, cells: editable(cells) }),
 
-    setNull: (cells: DataCell[]) => setOn(cells, ""),
+    setNull: (cells: DataCell[]) => setOn(cells, null),
     setValue: async (cells: DataCell[]) => {
       const count = editable(cells).length;
       const text = await askText(cells.length > 1 ? `Set value for ${count} cells:` : "Set cell value:");
@@ -197,7 +208,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
           <ValueEditorModal
             value=""
             colName={`Bulk edit (${bulk.cells.length} células)`}
-            colType="Aplica o mesmo valor a todas as células selecionadas. Vazio = NULL."
+            colType="Aplica o mesmo valor a todas as células selecionadas. Vazio = NULL onde a coluna não guarda texto."
             freshText
             tableName={tableLabel(tab)}
             readOnly={false}

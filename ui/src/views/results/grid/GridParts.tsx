@@ -78,16 +78,18 @@ function cellFace(value: JsonValue | undefined): { content: React.ReactNode; tit
 }
 
 // A cell with a pending edit shows the edit text in amber; a text that writes
-// NULL keeps the muted look of null while showing what was typed, and the
-// empty text (SET NULL) shows "NULL" as a null cell does.
-function editedFace(value: JsonValue | undefined, typed: string): { content: React.ReactNode; title: string } {
+// NULL keeps the muted look of null while showing what was typed, and SET
+// NULL, or the empty text where it means NULL, shows "NULL" as a null cell
+// does.
+function editedFace(value: JsonValue | undefined, typed: string | null, dataType: string | undefined): { content: React.ReactNode; title: string } {
   const was = value === null || value === undefined ? "NULL" : valueToText(value);
-  const text = typed === "" ? "NULL" : typed;
+  const isNull = writesNull(typed, dataType);
+  const text = typed === null || (isNull && typed === "") ? "NULL" : typed;
   return {
     content: (
       <>
         <span aria-hidden className="absolute top-0 left-0 h-0 w-0 border-t-[6px] border-r-[6px] border-t-amber-400 border-r-transparent" />
-        <span data-edited className={writesNull(typed) ? MUTED : "text-amber-300"}>
+        <span data-edited data-edited-null={isNull || undefined} className={isNull ? MUTED : "text-amber-300"}>
           {text}
         </span>
       </>
@@ -96,7 +98,8 @@ function editedFace(value: JsonValue | undefined, typed: string): { content: Rea
   };
 }
 
-export type RowColumn = Pick<ShownColumn, "key" | "position">;
+// The type decides how an edit text reads (Set NULL or the empty text).
+export type RowColumn = Pick<ShownColumn, "key" | "position"> & { dataType: string };
 
 interface RowProps {
   index: number;
@@ -109,7 +112,7 @@ interface RowProps {
   selection: Selection;
   editableTable: boolean;
   // Pending edit texts by column position, for this row's record.
-  edits: Map<number, string> | undefined;
+  edits: Map<number, string | null> | undefined;
   // The column whose in-cell editor is open on this row, and the editor.
   editingCol: number | null;
   editor: ReactNode;
@@ -136,6 +139,8 @@ const SELECTED_CLASS = " bg-[var(--t-accent)]/20";
 const ACTIVE_CLASS = " outline outline-1 -outline-offset-1 outline-[var(--t-accent)]";
 // By (selected ? 1 : 0) + (active ? 2 : 0).
 const CELL_CLASSES = [CELL_CLASS, CELL_CLASS + SELECTED_CLASS, CELL_CLASS + ACTIVE_CLASS, CELL_CLASS + SELECTED_CLASS + ACTIVE_CLASS];
+// An open editor grows below its cell when its text has several lines.
+const EDITING_CLASS = CELL_CLASS.replace("overflow-hidden", "overflow-visible");
 
 // One style object per row height, not one per row drawn.
 const rowStyles = new Map<number, { height: number }>();
@@ -175,28 +180,21 @@ export const GridRow = memo(function GridRow(props: RowProps) {
       >
         {dataRow + 1}
       </td>
-      {shown.map(({ key, position }) => {
+      {shown.map(({ key, position, dataType }) => {
         const selected = isCellSelected(selection, visibleRow, position);
         const editing = editingCol === position;
         const isActive = !editing && active !== null && active.row === visibleRow && active.col === position;
         const edit = edits?.get(position);
-        const face = edit === undefined ? cellFace(cells[position]) : editedFace(cells[position], edit);
+        const face = edit === undefined ? cellFace(cells[position]) : editedFace(cells[position], edit, dataType);
         return (
           <td
             key={key}
             data-col={position}
             data-selected={selected || undefined}
             title={face.title}
-            className={CELL_CLASSES[(selected ? 1 : 0) + (isActive ? 2 : 0)]}
+            className={editing ? EDITING_CLASS : CELL_CLASSES[(selected ? 1 : 0) + (isActive ? 2 : 0)]}
           >
-            {editing ? (
-              <>
-                {face.content}
-                {editor}
-              </>
-            ) : (
-              face.content
-            )}
+            {editing ? editor : face.content}
           </td>
         );
       })}

@@ -104,9 +104,9 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
 
   const spanAll = shown.length + 1 + (editableTable ? 2 : 0);
   const editCount = Object.keys(tab.pendingEdits ?? {}).length;
-  const tabFromCell = (text: string, backwards: boolean) => {
+  const tabFromCell = (text: string, backwards: boolean, edited: boolean) => {
     const next = editing.inCell && nextDataCell(editing.inCell, backwards, visible, shown, editing.takesInCell);
-    editing.moveInCell(text, next);
+    editing.moveInCell(text, next, edited);
     if (!next) focusGrid();
   };
   const tabFromInsertCell = (text: string, backwards: boolean) => {
@@ -118,6 +118,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
     <InlineCellInput
       key={`${editing.inCell.row}:${editing.inCell.col}`}
       initialValue={editing.inCellText(editing.inCell)}
+      placeholder={editing.inCellIsNull(editing.inCell) ? "NULL" : undefined}
       onSave={editing.saveInCell}
       onCancel={editing.cancelInCell}
       onTab={tabFromCell}
@@ -136,6 +137,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
               database: tab.database,
               table: tab.tableName,
               edits: tab.pendingEdits ?? {},
+              columns,
               inserts,
             })
           }

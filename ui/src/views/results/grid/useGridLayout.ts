@@ -33,10 +33,11 @@ export function useGridLayout(
     () => layoutColumns(columns, columnState.widths, columnState.hidden, containerWidth, editableTable, rowNumbers),
     [columns, columnState.widths, columnState.hidden, containerWidth, editableTable, rowNumbers],
   );
-  // The same list while only widths change (see GridRow's `shown`).
-  const shownKeys = JSON.stringify(shown.map((entry) => entry.key));
+  // The same list while only widths change (see GridRow's `shown`); a
+  // column retyped under its name is a new entry.
+  const shownKeys = JSON.stringify(shown.map((entry) => [entry.key, entry.column.dataType]));
   // eslint-disable-next-line react-hooks/exhaustive-deps -- keyed by the shown keys, not the widths
-  const rowCells = useMemo<RowColumn[]>(() => shown.map(({ key, position }) => ({ key, position })), [shownKeys]);
+  const rowCells = useMemo<RowColumn[]>(() => shown.map(({ key, position, column }) => ({ key, position, dataType: column.dataType })), [shownKeys]);
   return { shown, tableWidth, rowCells };
 }
 
