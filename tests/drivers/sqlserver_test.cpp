@@ -436,7 +436,19 @@ TEST_F(SqlServerTest, CellsWrittenBackUnchangedStoreTheValuesTheyShow) {
         {"t_0", "time(0)", "10:00:00"},
         {"o_7", "datetimeoffset(7)", "2024-05-01 10:00:00.1234567-08:00"},
         {"o_0", "datetimeoffset(0)", "2024-05-01 00:30:00+14:00"},
+        {"b_var", "varbinary(16)", "0x00ff10"},
+        {"B_Fixed", "binary(4)", "0xABCDEF01"},
+        {"b_max", "varbinary(max)", "0x0102"},
+        {"b_empty", "varbinary(8)", "0x"},
+        {"b_image", "image", "0x07"},
+        // Text that reads like bytes stays text.
+        {"s_hex", "nvarchar(10)", "0x12"},
     };
+    // The columns the catalog names as holding bytes, in another case than the page's.
+    const Json byte_columns =
+        result_set(Json::array({column("COLUMN_NAME", "nvarchar(128)")}),
+                   Json::array({Json::array({"B_VAR"}), Json::array({"b_fixed"}), Json::array({"b_max"}),
+                                Json::array({"b_empty"}), Json::array({"b_image"})}));
     Json columns = Json::array({column("id", "int")});
     Json row = Json::array({1});
     Json catalog = Json::array({Json::array({"id", "int", "NO", true})});
@@ -466,6 +478,9 @@ TEST_F(SqlServerTest, CellsWrittenBackUnchangedStoreTheValuesTheyShow) {
                                            column("IS_NULLABLE", "varchar(3)"), column("IS_PRIMARY_KEY", "bit")}),
                               catalog)}},
         {{"prefix", "SELECT * FROM [Sales].[dbo].[typed]"}, {"reply", result_set(columns, Json::array({row}))}},
+        {{"sql", "SELECT COLUMN_NAME FROM [Sales].INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = 'dbo' AND "
+                 "TABLE_NAME = @P1 AND DATA_TYPE IN ('binary', 'varbinary', 'image', 'timestamp')"},
+         {"reply", byte_columns}},
         {{"sql", "UPDATE [Sales].[dbo].[typed] SET " + joined(sets, ", ") + " WHERE [id] = @P" +
                      std::to_string(cases.size() + 1)},
          {"store", set_store},
@@ -485,6 +500,22 @@ TEST_F(SqlServerTest, CellsWrittenBackUnchangedStoreTheValuesTheyShow) {
     }
     EXPECT_EQ(display_of([&] { driver->update_row("Sales", "typed", Json::object({{"id", 1}}), data); }), "<no error>");
     EXPECT_EQ(display_of([&] { driver->delete_row("Sales", "typed", key); }), "<no error>");
+    // A new row's shown bytes go as bytes too, and only into the columns that hold them.
+    const std::size_t before = server.records("rpc").size();
+    const std::string large = "0x" + std::string(18000, 'a');
+    driver->insert_row("Sales", "typed", Json::object({{"b_var", "0x00ff10"}, {"s_hex", "0x12"}, {"b_max", large}}));
+    const auto sent = server.records("rpc");
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent[before]["sql"].get<std::string>().rfind("SELECT COLUMN_NAME FROM [Sales].INFORMATION_SCHEMA", 0),
+              0u);
+    EXPECT_EQ(params_of(sent[before]), std::vector<std::string>{"nvarchar=typed"});
+    EXPECT_EQ(sent[before + 1]["sql"],
+              "INSERT INTO [Sales].[dbo].[typed] ([b_var], [s_hex], [b_max]) VALUES (@P1, @P2, @P3)");
+    EXPECT_EQ(params_of(sent[before + 1]),
+              (std::vector<std::string>{"varbinary=0x00ff10", "nvarchar=0x12", "varbinary(max)=" + large}));
+    EXPECT_EQ(sent[before + 1]["declared"], "@P1 varbinary(8000),@P2 nvarchar(4000),@P3 varbinary(max)");
+    EXPECT_EQ(sent[before + 1]["session"], sent[before]["session"]);
+
     const auto stored = server.records("stored");
     ASSERT_EQ(stored.size(), 2u);
     for (const auto& statement : stored) {

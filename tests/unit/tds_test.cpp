@@ -164,13 +164,18 @@ TEST(TdsRequests, LoginObfuscatesThePasswordAndDeclaresParameters) {
     EXPECT_EQ(login.find(std::string("a\0b\0", 4)), std::string::npos);
     // 'a' (0x61) swaps its nibbles to 0x16 and is XORed with 0xA5: 0xB3.
     EXPECT_NE(login.find(bytes({0xB3, 0xA5, 0x83, 0xA5})), std::string::npos);
-    std::vector<tds::Param> params(5);
+    std::vector<tds::Param> params(7);
     params[1].kind = tds::Param::Kind::Bool;
     params[2].kind = tds::Param::Kind::I64;
     params[3].kind = tds::Param::Kind::F64;
     params[4].kind = tds::Param::Kind::String;
     params[4].text = std::string(4001, 'x');
-    EXPECT_EQ(tds::declare_params(params), "@P1 int,@P2 bit,@P3 bigint,@P4 float,@P5 nvarchar(max)");
+    params[5].kind = tds::Param::Kind::Bytes;
+    params[5].text = std::string(8000, '\xff');
+    params[6].kind = tds::Param::Kind::Bytes;
+    params[6].text = std::string(8001, '\0');
+    EXPECT_EQ(tds::declare_params(params),
+              "@P1 int,@P2 bit,@P3 bigint,@P4 float,@P5 nvarchar(max),@P6 varbinary(8000),@P7 varbinary(max)");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // SqlServerDriver: row edits with typed parameters, and column changes.
+#include <algorithm>
 #include <optional>
 
 #include "db/guards/edit_shapes.hpp"
@@ -25,21 +26,79 @@ const std::vector<std::string_view> SQLSERVER_DATA_TYPES = {
 
 namespace {
 
-// Values and placeholders of one statement; NULL goes in as the keyword so
-// that it reaches columns whose type an int NULL cannot convert to.
+// Values and placeholders of one statement, with the column each goes to;
+// NULL goes in as the keyword so that it reaches columns whose type an int
+// NULL cannot convert to.
 struct Bound {
-    std::vector<tds::Param> params;
+    std::vector<std::pair<std::string_view, const Json*>> values;
 
-    std::string value(const Json& json) {
+    std::string value(std::string_view column, const Json& json) {
         if (json.is_null()) return "NULL";
-        params.push_back(param_from_json(json));
-        return "@P" + std::to_string(params.size());
+        return placeholder(column, json);
     }
-    std::string placeholder(const Json& json) {
-        params.push_back(param_from_json(json));
-        return "@P" + std::to_string(params.size());
+    std::string placeholder(std::string_view column, const Json& json) {
+        values.emplace_back(column, &json);
+        return "@P" + std::to_string(values.size());
     }
 };
+
+// 0x… as binary cells are shown: the bytes it stands for.
+std::optional<std::string> shown_bytes(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const std::string_view text = value.get_ref<const std::string&>();
+    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    return guards::bytes_from_hex(text.substr(2));
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Column names compare as the server's usual collations compare them.
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// The table's columns that hold bytes, read on the edit's own client.
+std::vector<std::string> byte_columns(PooledClient& client, const std::string& database, const std::string& table) {
+    TableRows rows;
+    client.execute("SELECT COLUMN_NAME FROM " + q(database, "database") +
+                       ".INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = 'dbo' AND TABLE_NAME = @P1 AND DATA_TYPE "
+                       "IN ('binary', 'varbinary', 'image', 'timestamp')",
+                   {text_param(table)}, rows);
+    std::vector<std::string> names;
+    for (const auto& row : rows.rows()) names.push_back(rows.get_str(row, "COLUMN_NAME"));
+    return names;
+}
+
+// The statement's parameters. A binary cell is shown as 0x…, which the
+// server does not convert to bytes from text: in a column that holds bytes
+// it goes as the bytes it shows. The columns are looked up only when a
+// value has that form.
+std::vector<tds::Param> params_for(PooledClient& client, const std::string& database, const std::string& table,
+                                   const Bound& bound) {
+    const bool any_bytes = std::any_of(bound.values.begin(), bound.values.end(),
+                                       [](const auto& v) { return shown_bytes(*v.second).has_value(); });
+    const std::vector<std::string> binary = any_bytes ? byte_columns(client, database, table)
+                                                      : std::vector<std::string>{};
+    std::vector<tds::Param> params;
+    params.reserve(bound.values.size());
+    for (const auto& entry : bound.values) {
+        const std::string_view column = entry.first;
+        const Json* value = entry.second;
+        const bool holds_bytes =
+            std::any_of(binary.begin(), binary.end(), [&](const std::string& name) { return same_name(name, column); });
+        std::optional<std::string> bytes = holds_bytes ? shown_bytes(*value) : std::nullopt;
+        if (!bytes) {
+            params.push_back(param_from_json(*value));
+            continue;
+        }
+        tds::Param p;
+        p.kind = tds::Param::Kind::Bytes;
+        p.text = std::move(*bytes);
+        params.push_back(std::move(p));
+    }
+    return params;
+}
 
 constexpr const char* kEditNotCountedText =
     "The server did not say how many rows the edit reached, so it was undone; nothing was changed";
@@ -69,8 +128,10 @@ private:
 // unless the key matched exactly one row. A server whose sessions start
 // under NOCOUNT (its user options say so) would not count the rows, and an
 // edit that reached none would pass for stored: counting is turned on first.
-void run_key_edit(SqlServerDriver& driver, const std::string& sql, const std::vector<tds::Param>& params) {
+void run_key_edit(SqlServerDriver& driver, const std::string& database, const std::string& table,
+                  const std::string& sql, const Bound& bound) {
     PooledClient client = driver.acquire();
+    const std::vector<tds::Param> params = params_for(client, database, table, bound);
     NoRows none;
     guards::run_key_edit({[&] { client.batch("SET NOCOUNT OFF; BEGIN TRANSACTION", none); },
                           [&] { client.batch("COMMIT TRANSACTION", none); }, [&] { return client.in_transaction(); },
@@ -103,7 +164,7 @@ std::string key_clauses(const Json& key, Bound& bound) {
     for (const auto& item : key.items()) {
         if (!out.empty()) out += " AND ";
         out += guards::key_condition(q(item.key(), "column"), item.value(),
-                                     [&] { return bound.placeholder(item.value()); });
+                                     [&] { return bound.placeholder(item.key(), item.value()); });
     }
     return out;
 }
@@ -117,29 +178,33 @@ void SqlServerDriver::insert_row(const std::string& database, const std::string&
     Bound bound;
     for (const auto& item : data.items()) {
         columns.push_back(q(item.key(), "column"));
-        values.push_back(bound.value(item.value()));
+        values.push_back(bound.value(item.key(), item.value()));
     }
     const std::string sql = "INSERT INTO " + qualified_table(database, table) + " (" + types::join(columns, ", ") +
                             ") VALUES (" + types::join(values, ", ") + ")";
-    run(*this, sql, bound.params);
+    PooledClient client = acquire();
+    const std::vector<tds::Param> params = params_for(client, database, table, bound);
+    NoRows none;
+    client.execute(sql, params, none);
 }
 
 void SqlServerDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
     guards::check_update_shape(primary_key, data, /*apart=*/false);
     Bound bound;
     std::vector<std::string> sets;
-    for (const auto& item : data.items()) sets.push_back(q(item.key(), "column") + " = " + bound.value(item.value()));
+    for (const auto& item : data.items())
+        sets.push_back(q(item.key(), "column") + " = " + bound.value(item.key(), item.value()));
     const std::string where = key_clauses(primary_key, bound);
     const std::string sql =
         "UPDATE " + qualified_table(database, table) + " SET " + types::join(sets, ", ") + " WHERE " + where;
-    run_key_edit(*this, sql, bound.params);
+    run_key_edit(*this, database, table, sql, bound);
 }
 
 void SqlServerDriver::delete_row(const std::string& database, const std::string& table, Json primary_key) {
     guards::check_delete_shape(primary_key);
     Bound bound;
     const std::string where = key_clauses(primary_key, bound);
-    run_key_edit(*this, "DELETE FROM " + qualified_table(database, table) + " WHERE " + where, bound.params);
+    run_key_edit(*this, database, table, "DELETE FROM " + qualified_table(database, table) + " WHERE " + where, bound);
 }
 
 void SqlServerDriver::add_column(const std::string& database, const std::string& table, const std::string& column,

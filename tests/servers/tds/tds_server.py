@@ -727,6 +727,8 @@ def stored_payload(target, param):
             return target.payload(value)
         raise Refused(206, "Operand type clash: %s is incompatible with %s" % (source, b))
     if b in CHARACTER_TYPES:
+        if source in ("varbinary", "binary", "image"):
+            return hex_bytes(value)  # the bytes become the characters, not their 0x text
         return target.payload(value if isinstance(value, str) else json.dumps(value))
     raise ValueError("the stand-in does not convert %s into %s" % (source, target.word))
 

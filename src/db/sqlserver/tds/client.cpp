@@ -75,6 +75,21 @@ void nvarchar_value(Writer& out, std::string_view utf8) {
     out.u32(0);
 }
 
+void varbinary_value(Writer& out, std::string_view bytes) {
+    out.u8(type::BigVarBin);
+    if (bytes.size() <= 8000) {
+        out.u16(8000);
+        out.u16(static_cast<std::uint16_t>(bytes.size()));
+        out.raw(bytes);
+        return;
+    }
+    out.u16(0xFFFF);
+    out.u64(bytes.size());
+    out.u32(static_cast<std::uint32_t>(bytes.size()));
+    out.raw(bytes);
+    out.u32(0);
+}
+
 void param_value(Writer& out, const Param& p) {
     switch (p.kind) {
         case Param::Kind::Null:
@@ -104,6 +119,7 @@ void param_value(Writer& out, const Param& p) {
             return;
         }
         case Param::Kind::String: nvarchar_value(out, p.text); return;
+        case Param::Kind::Bytes: varbinary_value(out, p.text); return;
     }
 }
 
@@ -223,6 +239,7 @@ std::string declare_params(const std::vector<Param>& params) {
             case Param::Kind::String:
                 out += utf16_units(params[i].text) <= 4000 ? "nvarchar(4000)" : "nvarchar(max)";
                 break;
+            case Param::Kind::Bytes: out += params[i].text.size() <= 8000 ? "varbinary(8000)" : "varbinary(max)"; break;
         }
     }
     return out;

@@ -39,12 +39,12 @@ struct Settings {
 
 // One statement parameter as sp_executesql declares it.
 struct Param {
-    enum class Kind : std::uint8_t { Null, Bool, I64, F64, String };
+    enum class Kind : std::uint8_t { Null, Bool, I64, F64, String, Bytes };
     Kind kind = Kind::Null;
     bool boolean = false;
     std::int64_t integer = 0;
     double real = 0;
-    std::string text;
+    std::string text;  // UTF-8 of a String, the raw bytes of Bytes
 };
 
 // What the server answered in PRELOGIN.
