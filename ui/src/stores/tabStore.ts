@@ -42,6 +42,10 @@ export interface Tab {
   runCancelled?: boolean;
 }
 
+// Cell edits or insert rows not yet stored.
+export const hasPendingChanges = (tab: Pick<Tab, "pendingEdits" | "pendingInserts">) =>
+  Object.keys(tab.pendingEdits ?? {}).length > 0 || (tab.pendingInserts?.length ?? 0) > 0;
+
 type TabSetter<K extends keyof Tab> = (id: string, value: Tab[K]) => void;
 
 interface TabState {

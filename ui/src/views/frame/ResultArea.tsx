@@ -1,14 +1,19 @@
-import type { Tab } from "../../stores/tabStore";
+import { hasPendingChanges, type Tab } from "../../stores/tabStore";
 import { ResultsGrid } from "../results/ResultsGrid";
 import { EmptyView, ErrorBlock, LoadingView, NoticeView } from "../common/StatusViews";
 
 export const CANCELLED_RUN_TEXT = "Stopped waiting for the query. It may still be running in the database.";
 
+// A table tab holding changes not yet stored keeps its grid when a load
+// fails (the server gone, say, after a failed Apply): the changes stay in
+// sight to apply again, and the grid shows the failure beside them.
+export const keepsGridOnError = (tab: Tab) => tab.mode === "table" && tab.result !== null && hasPendingChanges(tab);
+
 // The first that applies: pending, failed, given up, a result, nothing yet.
 export function ResultArea({ tab, loadingText, emptyText }: { tab: Tab | undefined; loadingText: string; emptyText: string }) {
   let body;
   if (tab?.isExecuting) body = <LoadingView text={loadingText} />;
-  else if (tab?.error) body = <ErrorBlock text={tab.error} />;
+  else if (tab?.error && !keepsGridOnError(tab)) body = <ErrorBlock text={tab.error} />;
   else if (tab?.runCancelled) body = <NoticeView text={CANCELLED_RUN_TEXT} />;
   else if (tab?.result) body = <ResultsGrid result={tab.result} />;
   else body = <EmptyView text={emptyText} />;

@@ -8,6 +8,7 @@ import { buttonByText, click, render, type, type Rendered } from "../../test/dom
 import { replyRows } from "../../test/replyRows";
 import { editKeyOf } from "../../lib/editKeys";
 import { ResultsGrid } from "./ResultsGrid";
+import { ResultArea } from "../frame/ResultArea";
 
 // An empty collection's page: no documents, so no columns either.
 const EMPTY: QueryResult = { columns: [], rows: replyRows([]), affectedRows: 0, executionTimeMs: 3 };
@@ -177,5 +178,35 @@ describe("a result without rows", () => {
     await pressInsert();
     expect(notice()).toBeNull();
     expect(document.querySelectorAll('[data-testid="results-grid"] tr[data-insert-row]')).toHaveLength(1);
+  });
+});
+
+describe("a failed load of a table tab with changes pending", () => {
+  const columns = ["id", "name"].map((name) => ({ name, dataType: name === "name" ? "text" : "integer", isNullable: name !== "id", isPrimaryKey: name === "id" }));
+  const table: QueryResult = { columns, rows: replyRows([[1, "ann"]]), affectedRows: 0, executionTimeMs: 1 };
+  const failed = collectionTab("table", { connectionId: "s1", result: table, error: "Database error: Connection refused", applyError: "Apply failed: Database error: Connection refused" });
+  const showArea = async (tab: Tab) => {
+    useTabStore.setState({ tabs: [tab], activeTabId: tab.id });
+    view = await render(<ResultArea tab={tab} loadingText="Loading..." emptyText="No data" />);
+  };
+
+  // The server gone, the reload after a failed Apply fails too: the grid
+  // stays with its edit, and both failures are shown beside it.
+  it("keeps the grid with its edit and shows both failures", async () => {
+    await showArea({ ...failed, pendingEdits: { [editKeyOf({ id: 1 }, "name")]: "anna" } });
+    expect(document.querySelector('[data-testid="results-grid"] [data-edited]')?.textContent).toBe("anna");
+    expect(document.querySelector('[data-testid="load-error"]')?.textContent).toContain("The page could not be reloaded: Database error: Connection refused");
+    expect(document.querySelector('[data-testid="apply-error"]')?.textContent).toContain("Apply failed: Database error: Connection refused");
+  });
+
+  it("keeps the grid for an insert row alone", async () => {
+    await showArea({ ...failed, pendingInserts: [{ id: "", name: "new" }] });
+    expect(document.querySelector('[data-testid="results-grid"] tr[data-insert-row="0"]')).not.toBeNull();
+  });
+
+  it("shows the failure alone when nothing is pending", async () => {
+    await showArea(failed);
+    expect(document.querySelector('[data-testid="results-grid"]')).toBeNull();
+    expect(document.body.textContent).toContain("Connection refused");
   });
 });

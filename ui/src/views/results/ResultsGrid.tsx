@@ -11,17 +11,34 @@ import { runInsertAction, useInsertSignal } from "./editing/useInsertSignal";
 import { useRowDeletes } from "./deletes/useRowDeletes";
 import { isDocumentStore } from "../../lib/drivers";
 
+// A load that failed while the grid stayed for its pending changes.
+export const reloadFailedText = (error: string) => `The page could not be reloaded: ${error}\nThe changes below are still pending.`;
+
+function LoadErrorBar({ tab }: { tab: Tab }) {
+  if (!tab.error) return null;
+  return (
+    <div data-testid="load-error" className="flex shrink-0 items-start gap-2 border-b border-red-500/30 bg-red-500/10 px-3 py-1.5 text-xs text-red-300">
+      <span className="font-semibold">Error:</span>
+      <span className="min-w-0 flex-1 break-words whitespace-pre-wrap">{reloadFailedText(tab.error)}</span>
+    </div>
+  );
+}
+
 function ErrorBar({ tab }: { tab: Tab }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
-  if (!tab.applyError) return null;
   return (
-    <div className="flex shrink-0 items-start gap-2 border-b border-red-500/30 bg-red-500/10 px-3 py-1.5 text-xs text-red-300">
-      <span className="font-semibold">Error:</span>
-      <span className="min-w-0 flex-1 break-words whitespace-pre-wrap">{tab.applyError}</span>
-      <button type="button" aria-label="Dismiss error" onClick={() => setTabApplyError(tab.id, null)} className="rounded px-1 hover:bg-red-500/20">
-        <X className="h-3.5 w-3.5" />
-      </button>
-    </div>
+    <>
+      <LoadErrorBar tab={tab} />
+      {tab.applyError && (
+        <div data-testid="apply-error" className="flex shrink-0 items-start gap-2 border-b border-red-500/30 bg-red-500/10 px-3 py-1.5 text-xs text-red-300">
+          <span className="font-semibold">Error:</span>
+          <span className="min-w-0 flex-1 break-words whitespace-pre-wrap">{tab.applyError}</span>
+          <button type="button" aria-label="Dismiss error" onClick={() => setTabApplyError(tab.id, null)} className="rounded px-1 hover:bg-red-500/20">
+            <X className="h-3.5 w-3.5" />
+          </button>
+        </div>
+      )}
+    </>
   );
 }
 
@@ -82,7 +99,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
           canDelete={rowDeletes.enabled}
           canInsert={abilities.canInsert}
           deletingRows={rowDeletes.deleting}
-          error={tab.applyError ?? null}
+          error={[tab.error ? reloadFailedText(tab.error) : null, tab.applyError].filter(Boolean).join("\n") || null}
           onDismissError={() => setTabApplyError(tab.id, null)}
           onDeleteRow={rowDeletes.actions.deleteRow}
           onEditDocument={documentEditors.openDocumentEditor}
