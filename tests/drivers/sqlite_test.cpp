@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -617,6 +619,36 @@ TEST(SqliteCells, TextThatIsNotUtf8IsShownByItsBytesAndKeptText) {
               "text\t\xc3\xa9\ttext\tFE\n");
     driver.delete_row("", "x", Json{{"k", "X'e282'"}, {"id", 1}});
     EXPECT_EQ(scratch.client("SELECT id FROM x"), "2\n");
+}
+
+// JSON numbers past the signed 64-bit range keep their digits where the
+// column keeps text, from 2^63 up as from 2^64 up; where it holds numbers
+// they are the nearest double, as before.
+TEST(SqliteCells, NumbersPastTheSignedRangeKeepTheirDigits) {
+    ostrel_test::Scratch scratch(sqlite_engine());
+    ASSERT_TRUE(scratch.ready());
+    auto& driver = scratch.driver();
+    scratch.run("CREATE TABLE big (id INTEGER PRIMARY KEY, t TEXT, u, n NUMERIC, i INTEGER, r REAL)");
+    const char* tokens[] = {"9223372036854775808", "12345678901234567890", "18446744073709551615",
+                            "18446744073709551616"};
+    int id = 0;
+    for (const char* token : tokens) {
+        SCOPED_TRACE(token);
+        const Json value = ostrel_lib::parse_keeping_exact_numbers(token);
+        driver.insert_row("", "big", Json{{"id", ++id}, {"t", value}, {"u", value}, {"n", value}, {"i", value}});
+        driver.update_row("", "big", Json{{"id", id}}, Json{{"r", value}});
+        const std::string digits = token;
+        char nearest[32];
+        std::snprintf(nearest, sizeof nearest, "%.17g", std::strtod(token, nullptr));
+        EXPECT_EQ(scratch.client("SELECT typeof(t), t, typeof(u), u, typeof(n), printf('%!.17g', n), typeof(i), "
+                                 "printf('%!.17g', i), typeof(r), printf('%!.17g', r) FROM big WHERE id = " +
+                                 std::to_string(id)),
+                  "text\t" + digits + "\ttext\t" + digits + "\treal\t" + nearest + "\treal\t" + nearest + "\treal\t" +
+                      nearest + "\n");
+        // And the row is found by them.
+        driver.update_row("", "big", Json{{"t", value}, {"u", value}}, Json{{"r", nullptr}});
+        EXPECT_EQ(scratch.client("SELECT typeof(r) FROM big WHERE id = " + std::to_string(id)), "null\n");
+    }
 }
 
 TEST(SqliteCells, TypeNamesComeFromDeclaredTypesOrStoredValues) {

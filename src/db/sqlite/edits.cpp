@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/values.hpp"
@@ -278,12 +279,15 @@ void bind_value(Statement& statement, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: statement.bind_null(); break;
         case Json::value_t::boolean: statement.bind_int64(value.get<bool>() ? 1 : 0); break;
+        // Above the signed range no SQLite integer holds it: its digits, like
+        // the larger numbers below, which a column that keeps text keeps and
+        // one of numeric affinity turns into the nearest double.
         case Json::value_t::number_unsigned: {
             const auto number = value.get<std::uint64_t>();
             if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 statement.bind_int64(static_cast<std::int64_t>(number));
             else
-                statement.bind_double(static_cast<double>(number));
+                statement.bind_text(std::to_string(number));
             break;
         }
         case Json::value_t::number_integer: statement.bind_int64(value.get<std::int64_t>()); break;
