@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -619,6 +620,64 @@ TEST(SqliteCells, TextThatIsNotUtf8IsShownByItsBytesAndKeptText) {
               "text\t\xc3\xa9\ttext\tFE\n");
     driver.delete_row("", "x", Json{{"k", "X'e282'"}, {"id", 1}});
     EXPECT_EQ(scratch.client("SELECT id FROM x"), "2\n");
+}
+
+// A number typed into a cell that holds one stays a number where no
+// affinity would make it one (no declared type, or BLOB); text stays text,
+// and so does a cell that held no value. Read with the sqlite3 shell as
+// class and round-trip digits.
+TEST(SqliteCells, TypedNumbersKeepTheClassOfTheCell) {
+    ostrel_test::Scratch scratch(sqlite_engine());
+    ASSERT_TRUE(scratch.ready());
+    auto& driver = scratch.driver();
+    scratch.run("CREATE TABLE c (id INTEGER PRIMARY KEY, u, b BLOB, n NUMERIC)");
+    struct Case {
+        const char* column;
+        const char* stored;  // an SQL expression
+        const char* typed;
+        const char* read;  // class and value afterwards
+    };
+    const Case cases[] = {
+        {"u", "5", "6", "integer 6"},
+        {"u", "5", "-9223372036854775808", "integer -9223372036854775808"},
+        {"u", "5", "9223372036854775807", "integer 9223372036854775807"},
+        {"u", "5", "9223372036854775808", "real 9.2233720368547758e+18"},
+        {"u", "5", "6.5", "real 6.5"},
+        {"u", "2.5", "0.30000000000000004", "real 0.30000000000000004"},
+        {"u", "2.5", "5e-324", "real 4.9406564584124654e-324"},
+        {"u", "2.5", "2.2250738585072009e-308", "real 2.2250738585072009e-308"},
+        {"u", "2.5", "1e+300", "real 1.0e+300"},
+        {"u", "2.5", "7", "integer 7"},
+        {"b", "5", "6", "integer 6"},
+        {"n", "5", "0.30000000000000004", "real 0.30000000000000004"},
+        // Not a number as SQL writes one, a cell of text, a cell of no value.
+        {"u", "5", "abc", "text abc"},
+        {"u", "5", " 6", "text  6"},
+        {"u", "5", "0x10", "text 0x10"},
+        {"u", "'5'", "6", "text 6"},
+        {"u", "NULL", "6", "text 6"},
+        {"u", "x'05'", "6", "text 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " holding " + c.stored + " given " + c.typed);
+        const std::string column = c.column;
+        scratch.run_all({"DELETE FROM c", "INSERT INTO c (id, " + column + ") VALUES (1, " + c.stored + ")"});
+        driver.update_row("", "c", Json{{"id", 1}}, Json{{column, c.typed}});
+        EXPECT_EQ(scratch.client("SELECT typeof(" + column + ") || ' ' || CASE typeof(" + column +
+                                 ") WHEN 'real' THEN printf('%!.17g', " + column + ") ELSE " + column + " END FROM c"),
+                  std::string(c.read) + "\n");
+    }
+    // The number is found as a number again.
+    scratch.run_all({"DELETE FROM c", "INSERT INTO c (id, u) VALUES (1, 5)"});
+    driver.update_row("", "c", Json{{"id", 1}}, Json{{"u", "6"}});
+    EXPECT_EQ(scratch.client("SELECT id FROM c WHERE u = 6"), "1\n");
+    scratch.run_all({"DELETE FROM c", "INSERT INTO c (id, u) VALUES (1, 2.5)"});
+    driver.update_row("", "c", Json{{"id", 1}}, Json{{"u", "-0.0"}});
+    // Minus zero keeps its sign, which only a page shows: SQLite writes it as 0.0.
+    EXPECT_EQ(scratch.client("SELECT typeof(u), u = 0 FROM c"), "real\t1\n");
+    const Json shown = driver.get_rows("", "c", 10, 0, {}).rows().at(0).at(1);
+    ASSERT_TRUE(shown.is_number_float()) << shown.dump();
+    EXPECT_TRUE(std::signbit(shown.get<double>()));
 }
 
 // JSON numbers past the signed 64-bit range keep their digits where the

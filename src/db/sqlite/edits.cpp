@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <variant>
 
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/values.hpp"
@@ -13,6 +14,7 @@
 #include "db/guards/key_edit.hpp"
 #include "db/guards/edit_shapes.hpp"
 #include "db/types/exact_json.hpp"
+#include "db/types/number_text.hpp"
 #include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlite {
@@ -86,6 +88,17 @@ std::optional<double> shown_infinity(const Json& value) {
 bool any_shown_infinity(const std::vector<EditValue>& values, std::size_t count) {
     return std::any_of(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count),
                        [](const EditValue& v) { return shown_infinity(*v.value).has_value(); });
+}
+
+// The number a text given for a cell writes, as the page sends typed cells.
+std::optional<types::NumberValue> typed_number(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return types::number_of_text(value.get_ref<const std::string&>());
+}
+
+bool any_typed_number(const std::vector<EditValue>& values, std::size_t count) {
+    return std::any_of(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count),
+                       [](const EditValue& v) { return typed_number(*v.value).has_value(); });
 }
 
 // SQLite's affinity rules for a declared type, in their order: INTEGER,
@@ -236,6 +249,22 @@ std::vector<StoredCell> stored_cells(SqliteConnection& connection, const std::st
     return cells;
 }
 
+// A typed number given to a cell that holds a number stays a number. Only a
+// column's affinity would turn the text into one, and a column without a
+// declared type (or declared BLOB) has none, so it would keep the text: the
+// cell that held 5 would hold '6', which WHERE v = 6 no longer finds.
+std::optional<types::NumberValue> number_kept(const Json& value, const StoredCell& cell) {
+    if (cell.storage_class != "integer" && cell.storage_class != "real") return std::nullopt;
+    return typed_number(value);
+}
+
+void bind_number(Statement& statement, const types::NumberValue& number) {
+    if (const auto* integer = std::get_if<std::int64_t>(&number))
+        statement.bind_int64(*integer);
+    else
+        statement.bind_double(std::get<double>(number));
+}
+
 // "Inf" or "-Inf" written where SQLite keeps a number: a cell that holds a
 // REAL, or one that holds no text or blob in a column of numeric affinity.
 // A cell holding text, and a text column, take the text as it is.
@@ -314,14 +343,16 @@ void SqliteDriver::execute_edit(const std::string& sql, const std::string& table
     const std::size_t written = row ? row->key_start : values.size();
     const bool infinities = any_shown_infinity(values, written);
     const bool written_blobs = any_shown_blob(values, 0, written);
+    const bool typed_numbers = any_typed_number(values, written);
     const bool needs_columns = infinities || any_shown_blob(values, 0, values.size());
     const std::vector<ColumnInfo> columns = needs_columns ? table_columns(connection, table)
                                                           : std::vector<ColumnInfo>{};
     const KeyMatch key{values, written, columns};
     run_edit(connection, row.has_value(), [&] {
         // Read inside the edit's transaction, so the cell cannot change between.
-        const std::vector<StoredCell> cells =
-            (infinities || written_blobs) && row ? stored_cells(connection, table, key) : std::vector<StoredCell>{};
+        const std::vector<StoredCell> cells = (infinities || written_blobs || typed_numbers) && row
+                                                  ? stored_cells(connection, table, key)
+                                                  : std::vector<StoredCell>{};
         Statement statement(connection, row ? sql + key.where() : sql);
         for (std::size_t i = 0; i < written; ++i) {
             const ColumnInfo* column = column_named(columns, values[i].column);
@@ -329,6 +360,8 @@ void SqliteDriver::execute_edit(const std::string& sql, const std::string& table
             const auto infinity = shown_infinity(*values[i].value);
             if (infinity && writes_infinity(column, cell.storage_class))
                 statement.bind_double(*infinity);
+            else if (const auto number = number_kept(*values[i].value, cell))
+                bind_number(statement, *number);
             else
                 bind_written(statement, *values[i].value, column, cell);
         }
