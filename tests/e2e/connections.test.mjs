@@ -338,6 +338,10 @@ test('connections are made, kept across a restart, browsed, and tabs are closed 
       assert.equal((await ui.bridge('plugin:secrets|get', { id: mariadbId })).ok, true);
 
       await (await rowButton(ui, 'Old MariaDB', 'Remove')).click();
+      // Asked first; the answer removes it.
+      await ui.waitFor('[role="dialog"][aria-label="Remove connection"]');
+      assert.equal(savedRecords().length, 3, 'nothing removed before the answer');
+      await ui.clickText('Remove', '*[@role="dialog"]//button');
       await ui.driver.wait(() => savedRecords().length === 2, 10000, 'the removed connection leaves connections.json');
       const removed = await ui.bridge('plugin:secrets|get', { id: mariadbId });
       assert.deepEqual(removed, { ok: true, value: null });

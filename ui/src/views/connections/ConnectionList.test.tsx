@@ -155,4 +155,23 @@ describe("ConnectionList", () => {
     await clickAction("a", "Edit");
     expect(onEdit).toHaveBeenCalledWith(rec("a"));
   });
+  // One key press removed a saved connection, with no question and no undo.
+  it("asks before removing a saved connection, with the focus on Cancel", async () => {
+    const removeSaved = vi.fn();
+    useConnectionStore.setState({ saved: [rec("a"), rec("b")], activeIds: [], removeSaved });
+    view = await render(<ConnectionList onEdit={() => undefined} />);
+    await clickAction("a", "Remove");
+    const question = document.querySelector('[role="dialog"][aria-label="Remove connection"]');
+    expect(question?.querySelector('[data-testid="remove-question"]')?.textContent).toBe('Remove the saved connection "Conn a"? This cannot be undone.');
+    expect(document.activeElement?.textContent).toBe("Cancel");
+    expect(removeSaved).not.toHaveBeenCalled();
+    await click(document.activeElement);
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(removeSaved).not.toHaveBeenCalled();
+
+    await clickAction("a", "Remove");
+    await click([...document.querySelectorAll('[role="dialog"] button')].find((button) => button.textContent === "Remove"));
+    expect(removeSaved).toHaveBeenCalledExactlyOnceWith("a");
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
 });

@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { Plus } from "lucide-react";
 import { useListFrameOut } from "../../lib/firstFrame";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
@@ -6,6 +7,7 @@ import { mayCloseConnection } from "../tabs/closingTabs";
 import { ConnectionGroup } from "./ConnectionGroup";
 import { ConnectionNotices } from "./ConnectionNotices";
 import { ConnectionRow } from "./ConnectionRow";
+import { RemoveQuestion } from "./RemoveQuestion";
 import { firstRows, groupConnections } from "./grouping";
 import type { Latencies } from "./latency";
 import { useLatencyPoller } from "./useLatencyPoller";
@@ -29,7 +31,14 @@ function EmptyList() {
   );
 }
 
-function Rows({ records, latencies, onEdit }: { records: SavedConnection[]; latencies: Latencies; onEdit(record: SavedConnection): void }) {
+interface RowsProps {
+  records: SavedConnection[];
+  latencies: Latencies;
+  onEdit(record: SavedConnection): void;
+  onRemove(record: SavedConnection): void;
+}
+
+function Rows({ records, latencies, onEdit, onRemove }: RowsProps) {
   const activeIds = useConnectionStore((state) => state.activeIds);
   const focusedId = useConnectionStore((state) => state.focusedId);
   const isConnecting = useConnectionStore((state) => state.isConnecting);
@@ -52,9 +61,7 @@ function Rows({ records, latencies, onEdit }: { records: SavedConnection[]; late
           if (mayCloseConnection(record.id)) void closeConnection(record.id);
         }}
         onEdit={() => onEdit(record)}
-        onRemove={() => {
-          if (mayCloseConnection(record.id)) void removeConnection(record);
-        }}
+        onRemove={() => onRemove(record)}
       />
     );
   });
@@ -66,6 +73,13 @@ export function ConnectionList({ onEdit }: ConnectionListProps) {
   const latencies = useLatencyPoller(activeIds);
   const grouped = groupConnections(saved);
   const { ungrouped, groups } = useListFrameOut() ? grouped : firstRows(grouped, FIRST_FRAME_ROWS);
+  // The connection whose removal waits for the user's answer.
+  const [removing, setRemoving] = useState<SavedConnection | null>(null);
+  const answerRemove = (remove: boolean) => {
+    const record = removing;
+    setRemoving(null);
+    if (remove && record && mayCloseConnection(record.id)) void removeConnection(record);
+  };
   return (
     <div data-testid="connection-list" className="shrink-0">
       <div className="steady-scrollbar max-h-64 overflow-y-auto px-1.5 py-1">
@@ -73,16 +87,17 @@ export function ConnectionList({ onEdit }: ConnectionListProps) {
           <EmptyList />
         ) : (
           <>
-            <Rows records={ungrouped} latencies={latencies} onEdit={onEdit} />
+            <Rows records={ungrouped} latencies={latencies} onEdit={onEdit} onRemove={setRemoving} />
             {groups.map((group, index) => (
               <ConnectionGroup key={group.name} name={group.name} count={grouped.groups[index].records.length}>
-                <Rows records={group.records} latencies={latencies} onEdit={onEdit} />
+                <Rows records={group.records} latencies={latencies} onEdit={onEdit} onRemove={setRemoving} />
               </ConnectionGroup>
             ))}
           </>
         )}
       </div>
       <ConnectionNotices />
+      {removing && <RemoveQuestion name={removing.name} onAnswer={answerRemove} />}
     </div>
   );
 }

@@ -187,7 +187,6 @@ export function CreateTableDialog({ connectionId, database, driver, onClose }: C
       title="Create Table"
       subtitle={database === "" ? driver : `${database} · ${driver}`}
       onClose={onClose}
-      closeOnEscape={false}
       widthPx={1100}
       footer={footer}
       bodyClassName="flex min-h-0 flex-1 flex-col gap-3 overflow-hidden p-4"

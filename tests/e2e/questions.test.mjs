@@ -1,0 +1,92 @@
+// Keys on the page's questions and dialogs in the real window: a saved
+// connection reached with Tab and removed with Enter is asked about first,
+// and the Enter after it answers Cancel; Escape closes the Create Table
+// dialog and the theme picker.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { By, Key, until } from 'selenium-webdriver';
+import { serverClients } from './lib/clients.mjs';
+import { launch, makeHome, saveConnections } from './lib/app.mjs';
+import { page, treeNode } from './lib/page.mjs';
+import { sqliteRecord } from './lib/servers.mjs';
+
+const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-questions-'));
+const sqliteFile = join(workDir, 'q.db');
+serverClients(sqliteFile).sqlite('CREATE TABLE t (id INTEGER PRIMARY KEY)');
+
+after(() => rmSync(workDir, { recursive: true, force: true }));
+
+const records = [
+  { id: 'q-one', name: 'Kept one', ...sqliteRecord(sqliteFile) },
+  { id: 'q-two', name: 'Kept two', ...sqliteRecord(sqliteFile) },
+];
+
+async function withProgram(body) {
+  const home = makeHome();
+  saveConnections(home, records);
+  const program = await launch({ home });
+  try {
+    await body(page(program.driver), program);
+  } finally {
+    await program.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const activeTitle = (ui) => ui.driver.executeScript('return document.activeElement?.getAttribute("title") ?? document.activeElement?.textContent ?? null');
+const shownNames = (ui) => ui.texts('[data-connection-id] button > span > span.truncate');
+const REMOVE = '[role="dialog"][aria-label="Remove connection"]';
+
+test('Tab to a saved connection\'s Remove and Enter asks first; the next Enter keeps it; Remove removes it', () =>
+  withProgram(async (ui, { driver }) => {
+    await ui.waitFor('[data-connection-id="q-one"]');
+    // From the row's own button, Tab on to its Remove, and Enter.
+    const removeByKeys = async () => {
+      await driver.executeScript('document.querySelector(\'[data-connection-id="q-one"] button\').focus()');
+      for (let step = 0; step < 6 && (await activeTitle(ui)) !== 'Remove'; step++) await driver.switchTo().activeElement().sendKeys(Key.TAB);
+      assert.equal(await activeTitle(ui), 'Remove', 'Tab reached Remove');
+      await driver.switchTo().activeElement().sendKeys(Key.ENTER);
+    };
+    await removeByKeys();
+    const question = await ui.waitFor(REMOVE);
+    await driver.wait(async () => (await question.getText()).includes('Remove the saved connection "Kept one"?'), 5000, 'the question shown');
+    assert.deepEqual(await shownNames(ui), ['Kept one', 'Kept two'], 'nothing removed on one key');
+
+    // The focus is on Cancel: a second Enter keeps the connection.
+    assert.equal(await activeTitle(ui), 'Cancel');
+    await driver.switchTo().activeElement().sendKeys(Key.ENTER);
+    await driver.wait(async () => (await driver.findElements(By.css(REMOVE))).length === 0, 5000, 'the question gone');
+    assert.deepEqual(await shownNames(ui), ['Kept one', 'Kept two']);
+
+    // Escape keeps it too; the Remove button removes it.
+    await removeByKeys();
+    await ui.waitFor(REMOVE);
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await driver.wait(async () => (await driver.findElements(By.css(REMOVE))).length === 0, 5000, 'Escape closed the question');
+    assert.deepEqual(await shownNames(ui), ['Kept one', 'Kept two']);
+    await removeByKeys();
+    await ui.clickText('Remove', `*[@role='dialog']//button`);
+    await ui.until(`return document.querySelectorAll('[data-connection-id]').length === 1`, 'the connection removed');
+    assert.deepEqual(await shownNames(ui), ['Kept two']);
+  }));
+
+test('Escape closes the Create Table dialog and the theme picker', () =>
+  withProgram(async (ui, { driver }) => {
+    const row = await driver.wait(until.elementLocated(By.css('[data-connection-id="q-one"]')), 20000);
+    await row.findElement(By.css('button')).click();
+    await ui.contextMenu(await treeNode(ui, 'q-one', 'database', sqliteFile));
+    await ui.clickText('Create table', '*[@role="menuitem"]');
+    const name = await ui.waitFor('[role="dialog"][aria-label="Create Table"] input[name="table-name"]');
+    await name.sendKeys('half_typed', Key.ESCAPE);
+    await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"][aria-label="Create Table"]'))).length === 0, 5000, 'Escape closed Create Table');
+
+    await ui.click('button[title="Theme"]');
+    await ui.waitForText('Theme', 'div');
+    const pickerOpen = () => driver.executeScript('return [...document.querySelectorAll("div")].some((e) => e.textContent.trim() === "Theme" && e.className.includes("uppercase"))');
+    assert.equal(await pickerOpen(), true, 'the picker open');
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await driver.wait(async () => !(await pickerOpen()), 5000, 'Escape closed the theme picker');
+  }));
