@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "db/mysql/driver.hpp"
+#include "db/mysql/column_values.hpp"
 #include "db/mysql/connection.hpp"
 #include "db/results/column_flags.hpp"
 #include "db/guards/guards.hpp"
@@ -72,6 +73,25 @@ QueryResult run_statement(Session& session, std::string_view query, const Leadin
     return result;
 }
 
+// The filters' values, each read as its column's type; the LIKE patterns as
+// the texts they are.
+MyParams filter_params(Session& session, const std::string& database, const std::string& table,
+                       const std::vector<FilterCondition>& filters, const types::WhereClause& where) {
+    MyParams params;
+    if (where.params.empty()) return params;
+    const ColumnClasses classes = column_classes(session, database, table);
+    for (std::size_t i = 0; i < where.params.size(); ++i) {
+        const FilterCondition& filter = filters[where.param_filters[i]];
+        const types::FilterOp op = types::parse_filter_op(filter.op);
+        if (op == types::FilterOp::Like || op == types::FilterOp::NotLike) {
+            params.text(where.params[i]);
+            continue;
+        }
+        bind_filter_value(params, where.params[i], filter.column, class_named(classes, filter.column));
+    }
+    return params;
+}
+
 }  // namespace
 
 bool has_trailing_dml_keyword(std::string_view upper) {
@@ -92,12 +112,11 @@ QueryResult MySqlDriver::get_rows(const std::string& database, const std::string
     const std::string sql = "SELECT * FROM " + qualified(database, table) + where.text + " LIMIT " +
                             std::to_string(limit) + " OFFSET " + std::to_string(offset);
     const auto started = Clock::now();
-    MyParams params;
-    for (std::string& value : where.params) params.text(std::move(value));
     ReplyRows rows;
     QueryResult result;
-    // One lease for the page and its column flags.
+    // One lease for the page, the filters' column types and the column flags.
     pool::Lease lease = pool->acquire();
+    const MyParams params = filter_params(lease.as<Session>(), database, table, filters, where);
     lease.as<Session>().fetch(sql, params, rows, /*keep_prepared=*/true);
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     rows.finish(result);

@@ -66,10 +66,7 @@ bool same_name(std::string_view a, std::string_view b) {
 // X'…' as a blob cell is shown: the bytes it stands for.
 std::optional<std::string> shown_blob(const Json& value) {
     if (!value.is_string()) return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.size() < 3 || (text[0] != 'X' && text[0] != 'x') || text[1] != '\'' || text.back() != '\'')
-        return std::nullopt;
-    return guards::bytes_from_hex(std::string_view(text).substr(2, text.size() - 3));
+    return shown_blob_bytes(value.get_ref<const std::string&>());
 }
 
 bool any_shown_blob(const std::vector<EditValue>& values, std::size_t from, std::size_t to) {

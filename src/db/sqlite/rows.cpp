@@ -1,4 +1,5 @@
 // Table pages and free queries: the two operations that answer rows.
+#include <algorithm>
 #include <chrono>
 
 #include "db/guards/guards.hpp"
@@ -93,6 +94,36 @@ void run_statements(SqliteConnection& connection, const std::string& text, const
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
 }
 
+// SQLite compares names without regard to ASCII case.
+bool same_name(std::string_view a, std::string_view b) {
+    const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A filter's value as its column takes it: in a column declared BLOB, the
+// X'…' form its cells are shown in is the bytes it shows, as that literal
+// would be in the server's own WHERE; every other value (and a LIKE
+// pattern) is its text, which the column's affinity converts as it does.
+void bind_filter_values(Statement& statement, const std::vector<FilterCondition>& filters,
+                        const types::WhereClause& where, const std::vector<ColumnInfo>& columns) {
+    for (std::size_t i = 0; i < where.params.size(); ++i) {
+        const FilterCondition& filter = filters[where.param_filters[i]];
+        const types::FilterOp op = types::parse_filter_op(filter.op);
+        const bool pattern = op == types::FilterOp::Like || op == types::FilterOp::NotLike;
+        const auto column = std::find_if(columns.begin(), columns.end(),
+                                         [&](const ColumnInfo& info) { return same_name(info.name, filter.column); });
+        const bool blob_column = column != columns.end() && declares_blob(column->data_type);
+        if (!pattern && blob_column) {
+            if (auto bytes = shown_blob_bytes(where.params[i])) {
+                statement.bind_blob(*bytes);
+                continue;
+            }
+        }
+        statement.bind_text(where.params[i]);
+    }
+}
+
 }  // namespace
 
 QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::string& table, std::uint32_t limit,
@@ -107,13 +138,14 @@ QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::s
     // One lease for the page and its column flags.
     auto lease = pool_->acquire();
     auto& connection = lease.as<SqliteConnection>();
+    const std::vector<ColumnInfo> columns = table_columns(connection, table);
     {
         Statement statement(connection, sql);
-        for (const auto& value : where.params) statement.bind_text(value);
+        bind_filter_values(statement, filters, where, columns);
         fetch_rows(statement, fetched);
     }
     result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
-    results::copy_column_flags(fetched.columns, table_columns(connection, table));
+    results::copy_column_flags(fetched.columns, columns);
     fetched.finish(result);
     return result;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "db/guards/guards.hpp"
 #include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlite {
@@ -97,6 +98,12 @@ bool declared_blob_column(sqlite3_stmt* stmt, int column) {
 }  // namespace
 
 bool declares_blob(std::string_view declared) { return !declared.empty() && declared_type_name(declared) == "BLOB"; }
+
+std::optional<std::string> shown_blob_bytes(std::string_view text) {
+    if (text.size() < 3 || (text[0] != 'X' && text[0] != 'x') || text[1] != '\'' || text.back() != '\'')
+        return std::nullopt;
+    return guards::bytes_from_hex(text.substr(2, text.size() - 3));
+}
 
 std::string type_name(sqlite3_stmt* stmt, int column) {
     const char* declared = sqlite3_column_decltype(stmt, column);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ std::vector<types::ColumnInfo> result_columns(sqlite3_stmt* stmt);
 // (no INT, CHAR, CLOB or TEXT before it counts): such a column shows its text
 // cells by their bytes, as it shows its blobs.
 bool declares_blob(std::string_view declared);
+// X'…' as a blob cell is shown: the bytes it stands for; none for other text.
+std::optional<std::string> shown_blob_bytes(std::string_view text);
 // The current row in column order, written into `writer`. `blob_columns`
 // marks the columns declared BLOB, whose text values are shown by their bytes;
 // every other cell is shown by its own stored class.

@@ -216,6 +216,7 @@ WhereClause build_where_clause_params(const std::vector<FilterCondition>& filter
         clause.append(" ").append(filter_op_sql(op));
         if (takes_value(op)) {
             where.params.push_back(filter.value.value_or(std::string{}));
+            where.param_filters.push_back(i);
             clause.append(" ").append(placeholder(style, where.params.size()));
         }
         if (i > 0) joined.append(is_or_logic(filter.logic) ? " OR " : " AND ");

@@ -23,6 +23,9 @@ void validate_data_type(std::string_view data_type, const std::vector<std::strin
 struct WhereClause {
     std::string text;                 // empty, or begins with " WHERE "
     std::vector<std::string> params;  // bound in order
+    // Of each parameter, the filter it is the value of (its position in the
+    // list given), so a driver can read the value as that filter's column.
+    std::vector<std::size_t> param_filters;
 };
 WhereClause build_where_clause_params(const std::vector<FilterCondition>& filters, char32_t open, char32_t close,
                                       PlaceholderStyle style);
