@@ -413,7 +413,8 @@ TEST_F(SqlServerTest, ShowsEveryTypeTokenWithItsNameAndCell) {
 // A page of one row whose cells are written back unchanged, by an update and by a
 // delete keyed by every column, with the stand-in converting each parameter into
 // its column as the server does: refused where the server would refuse it,
-// and stored as the same value or not.
+// and stored as the same value or not. Under a language that reads dates day
+// first as under one that does not.
 TEST_F(SqlServerTest, CellsWrittenBackUnchangedStoreTheValuesTheyShow) {
     struct Case {
         std::string name;
@@ -429,6 +430,7 @@ TEST_F(SqlServerTest, CellsWrittenBackUnchangedStoreTheValuesTheyShow) {
         {"dt_tick", "datetime", "2024-05-01 10:00:00.003"},
         {"dt_two", "datetime", "2024-05-01 10:00:00.007"},
         {"dt_last", "datetimefixed", "9999-12-31 23:59:59.997"},
+        {"sdt", "smalldatetime", "2024-05-01 10:07:00"},
         {"d2_7", "datetime2(7)", "2024-05-01 10:00:00.1234567"},
         {"d2_3", "datetime2(3)", "2024-05-01 10:00:00.5"},
         {"d2_0", "datetime2(0)", "0001-01-01 00:00:00"},
@@ -441,24 +443,27 @@ TEST_F(SqlServerTest, CellsWrittenBackUnchangedStoreTheValuesTheyShow) {
         {"b_max", "varbinary(max)", "0x0102"},
         {"b_empty", "varbinary(8)", "0x"},
         {"b_image", "image", "0x07"},
-        // Text that reads like bytes stays text.
+        // Texts that read like bytes or a datetime stay those texts.
         {"s_hex", "nvarchar(10)", "0x12"},
+        {"s_when", "varchar(30)", "2024-05-01 10:00:00"},
     };
-    // The columns the catalog names as holding bytes, in another case than the page's.
-    const Json byte_columns =
-        result_set(Json::array({column("COLUMN_NAME", "nvarchar(128)")}),
-                   Json::array({Json::array({"B_VAR"}), Json::array({"b_fixed"}), Json::array({"b_max"}),
-                                Json::array({"b_empty"}), Json::array({"b_image"})}));
     Json columns = Json::array({column("id", "int")});
     Json row = Json::array({1});
     Json catalog = Json::array({Json::array({"id", "int", "NO", true})});
+    // The types the catalog names, with the names in another case than the page's.
+    Json types = Json::array({Json::array({"ID", "int"})});
     std::vector<std::string> sets, keys = {"[id] = @P1"};
     Json set_store = Json::array(), key_store = Json::array({nullptr});
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
+        std::string type = c.type.substr(0, c.type.find('('));
+        if (type.ends_with("fixed")) type.resize(type.size() - 5);
         columns.push_back(column(c.name, c.type));
         row.push_back(c.value);
-        catalog.push_back(Json::array({c.name, c.type.substr(0, c.type.find('(')), "YES", false}));
+        catalog.push_back(Json::array({c.name, type, "YES", false}));
+        std::string upper = c.name;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        types.push_back(Json::array({upper, type}));
         const Json stored = {{"type", c.type}, {"was", c.value}};
         sets.push_back("[" + c.name + "] = @P" + std::to_string(i + 1));
         keys.push_back("[" + c.name + "] = @P" + std::to_string(i + 2));
@@ -472,58 +477,80 @@ TEST_F(SqlServerTest, CellsWrittenBackUnchangedStoreTheValuesTheyShow) {
         return out;
     };
     const Json one_row = Json::array({{{"count", 1}}});
-    TdsServer server(script({
+    const std::string update_sql = "UPDATE [Sales].[dbo].[typed] SET " + joined(sets, ", ") + " WHERE [id] = @P" +
+                                   std::to_string(cases.size() + 1);
+    const std::string delete_sql = "DELETE FROM [Sales].[dbo].[typed] WHERE " + joined(keys, " AND ");
+    const std::string typed_date_sql = "UPDATE [Sales].[dbo].[typed] SET [dt_tick] = @P1 WHERE [id] = @P2";
+    const std::string types_sql =
+        "SELECT COLUMN_NAME, DATA_TYPE FROM [Sales].INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = 'dbo' AND "
+        "TABLE_NAME = @P1";
+    const Json rules = script({
         {{"prefix", "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, CAST"},
          {"reply", result_set(Json::array({column("COLUMN_NAME", "nvarchar(128)"), column("DATA_TYPE", "nvarchar(128)"),
                                            column("IS_NULLABLE", "varchar(3)"), column("IS_PRIMARY_KEY", "bit")}),
                               catalog)}},
         {{"prefix", "SELECT * FROM [Sales].[dbo].[typed]"}, {"reply", result_set(columns, Json::array({row}))}},
-        {{"sql", "SELECT COLUMN_NAME FROM [Sales].INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = 'dbo' AND "
-                 "TABLE_NAME = @P1 AND DATA_TYPE IN ('binary', 'varbinary', 'image', 'timestamp')"},
-         {"reply", byte_columns}},
-        {{"sql", "UPDATE [Sales].[dbo].[typed] SET " + joined(sets, ", ") + " WHERE [id] = @P" +
-                     std::to_string(cases.size() + 1)},
-         {"store", set_store},
+        rule(types_sql,
+             result_set(Json::array({column("COLUMN_NAME", "nvarchar(128)"), column("DATA_TYPE", "nvarchar(128)")}),
+                        types)),
+        {{"sql", update_sql}, {"store", set_store}, {"reply", one_row}},
+        {{"sql", delete_sql}, {"store", key_store}, {"reply", one_row}},
+        {{"sql", typed_date_sql},
+         {"store", Json::array({{{"type", "datetime"}, {"was", "2024-05-13 00:00:00"}}, nullptr})},
          {"reply", one_row}},
-        {{"sql", "DELETE FROM [Sales].[dbo].[typed] WHERE " + joined(keys, " AND ")},
-         {"store", key_store},
-         {"reply", one_row}},
-    }));
-    auto driver = SqlServerDriver::connect(config_for(server));
-    const QueryResult page = driver->get_rows("Sales", "typed", 100, 0, {});
-    const Json shown = page.rows().at(0);
-    Json data = Json::object();
-    Json key = Json::object({{"id", 1}});
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        data[cases[i].name] = shown.at(i + 1);
-        key[cases[i].name] = shown.at(i + 1);
-    }
-    EXPECT_EQ(display_of([&] { driver->update_row("Sales", "typed", Json::object({{"id", 1}}), data); }), "<no error>");
-    EXPECT_EQ(display_of([&] { driver->delete_row("Sales", "typed", key); }), "<no error>");
-    // A new row's shown bytes go as bytes too, and only into the columns that hold them.
-    const std::size_t before = server.records("rpc").size();
-    const std::string large = "0x" + std::string(18000, 'a');
-    driver->insert_row("Sales", "typed", Json::object({{"b_var", "0x00ff10"}, {"s_hex", "0x12"}, {"b_max", large}}));
-    const auto sent = server.records("rpc");
-    ASSERT_EQ(sent.size(), before + 2);
-    EXPECT_EQ(sent[before]["sql"].get<std::string>().rfind("SELECT COLUMN_NAME FROM [Sales].INFORMATION_SCHEMA", 0),
-              0u);
-    EXPECT_EQ(params_of(sent[before]), std::vector<std::string>{"nvarchar=typed"});
-    EXPECT_EQ(sent[before + 1]["sql"],
-              "INSERT INTO [Sales].[dbo].[typed] ([b_var], [s_hex], [b_max]) VALUES (@P1, @P2, @P3)");
-    EXPECT_EQ(params_of(sent[before + 1]),
-              (std::vector<std::string>{"varbinary=0x00ff10", "nvarchar=0x12", "varbinary(max)=" + large}));
-    EXPECT_EQ(sent[before + 1]["declared"], "@P1 varbinary(8000),@P2 nvarchar(4000),@P3 varbinary(max)");
-    EXPECT_EQ(sent[before + 1]["session"], sent[before]["session"]);
+    });
+    for (const std::string language : {"us_english", "british"}) {
+        TdsServerOptions options;
+        options.language = language;
+        TdsServer server(rules, options);
+        auto driver = SqlServerDriver::connect(config_for(server));
+        const QueryResult page = driver->get_rows("Sales", "typed", 100, 0, {});
+        const Json shown = page.rows().at(0);
+        Json data = Json::object();
+        Json key = Json::object({{"id", 1}});
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            data[cases[i].name] = shown.at(i + 1);
+            key[cases[i].name] = shown.at(i + 1);
+        }
+        EXPECT_EQ(display_of([&] {
+                      driver->update_row("Sales", "typed", Json::object({{"id", 1}}), data);
+                  }),
+                  "<no error>")
+            << language;
+        EXPECT_EQ(display_of([&] { driver->delete_row("Sales", "typed", key); }), "<no error>") << language;
+        // A date typed as the page shows dates is that date, whatever the language.
+        EXPECT_EQ(display_of([&] {
+                      driver->update_row("Sales", "typed", Json::object({{"id", 1}}),
+                                         Json::object({{"dt_tick", "2024-05-13"}}));
+                  }),
+                  "<no error>")
+            << language;
+        const auto stored = server.records("stored");
+        ASSERT_EQ(stored.size(), 3u) << language;
+        for (const auto& statement : {stored[0], stored[1]}) {
+            ASSERT_EQ(statement["values"].size(), cases.size());
+            for (std::size_t i = 0; i < cases.size(); ++i)
+                EXPECT_TRUE(statement["values"][i]["unchanged"].get<bool>())
+                    << language << ": " << cases[i].type << " " << cases[i].value << " shown as " << shown.at(i + 1)
+                    << " stored as " << statement["values"][i]["stored"];
+        }
+        EXPECT_TRUE(stored[2]["values"][0]["unchanged"].get<bool>()) << language;
 
-    const auto stored = server.records("stored");
-    ASSERT_EQ(stored.size(), 2u);
-    for (const auto& statement : stored) {
-        ASSERT_EQ(statement["values"].size(), cases.size());
-        for (std::size_t i = 0; i < cases.size(); ++i)
-            EXPECT_TRUE(statement["values"][i]["unchanged"].get<bool>())
-                << cases[i].type << " " << cases[i].value << " shown as " << shown.at(i + 1) << " stored as "
-                << statement["values"][i]["stored"];
+        // A new row's shown bytes go as bytes too, and only into the columns that hold them.
+        const std::size_t before = server.records("rpc").size();
+        const std::string large = "0x" + std::string(18000, 'a');
+        driver->insert_row("Sales", "typed",
+                           Json::object({{"b_var", "0x00ff10"}, {"s_hex", "0x12"}, {"b_max", large}}));
+        const auto sent = server.records("rpc");
+        ASSERT_EQ(sent.size(), before + 2);
+        EXPECT_EQ(sent[before]["sql"], types_sql);
+        EXPECT_EQ(params_of(sent[before]), std::vector<std::string>{"nvarchar=typed"});
+        EXPECT_EQ(sent[before + 1]["sql"],
+                  "INSERT INTO [Sales].[dbo].[typed] ([b_var], [s_hex], [b_max]) VALUES (@P1, @P2, @P3)");
+        EXPECT_EQ(params_of(sent[before + 1]),
+                  (std::vector<std::string>{"varbinary=0x00ff10", "nvarchar=0x12", "varbinary(max)=" + large}));
+        EXPECT_EQ(sent[before + 1]["declared"], "@P1 varbinary(8000),@P2 nvarchar(4000),@P3 varbinary(max)");
+        EXPECT_EQ(sent[before + 1]["session"], sent[before]["session"]);
     }
 }
 

@@ -27,7 +27,8 @@ struct TdsServerOptions {
     std::string cert;                  // empty: the suite's CA-signed certificate
     std::string key;
     std::string password = "pw";
-    std::uint16_t port = 0;  // 0: a free one (a restart passes the old port)
+    std::uint16_t port = 0;               // 0: a free one (a restart passes the old port)
+    std::string language = "us_english";  // the sessions' language, which sets how dates are read
 };
 
 // A CA and two server certificates made once per process: one signed by the
@@ -97,7 +98,8 @@ public:
                                          "--user",           "ostrel",
                                          "--password",       options.password,
                                          "--encryption",     options.encryption,
-                                         "--port",           std::to_string(options.port)};
+                                         "--port",           std::to_string(options.port),
+                                         "--language",       options.language};
         if (options.encryption != "none") {
             args.push_back("--tls");
             args.push_back(options.cert.empty() ? tls.cert.string() : options.cert);

@@ -58,44 +58,89 @@ bool same_name(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-// The table's columns that hold bytes, read on the edit's own client.
-std::vector<std::string> byte_columns(PooledClient& client, const std::string& database, const std::string& table) {
+// YYYY-MM-DD, optionally with hh:mm:ss and up to three fraction digits
+// after a space: how datetime and smalldatetime cells are shown (and dates
+// typed).
+bool is_shown_datetime(const Json& value) {
+    if (!value.is_string()) return false;
+    const std::string_view text = value.get_ref<const std::string&>();
+    static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd.ddd";
+    if (text.size() != 10 && text.size() != 19 && (text.size() < 21 || text.size() > 23)) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+// The same instant in the form the server reads alike under every language:
+// with a space, or alone, YYYY-MM-DD is read as year, day, month for datetime
+// and smalldatetime when the session's language puts the day first.
+std::string language_neutral(const std::string& shown) {
+    return shown.size() == 10 ? shown + "T00:00:00" : shown.substr(0, 10) + "T" + shown.substr(11);
+}
+
+// What an edit binds differently by the column's type.
+enum class ColumnClass : std::uint8_t { Other, Bytes, LegacyTime };
+
+ColumnClass class_of(std::string_view data_type) {
+    if (data_type == "binary" || data_type == "varbinary" || data_type == "image" || data_type == "timestamp")
+        return ColumnClass::Bytes;
+    if (data_type == "datetime" || data_type == "smalldatetime") return ColumnClass::LegacyTime;
+    return ColumnClass::Other;
+}
+
+using ColumnClasses = std::vector<std::pair<std::string, ColumnClass>>;
+
+// The table's columns whose values need their own form, read on the edit's own client.
+ColumnClasses column_classes(PooledClient& client, const std::string& database, const std::string& table) {
     TableRows rows;
-    client.execute("SELECT COLUMN_NAME FROM " + q(database, "database") +
-                       ".INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = 'dbo' AND TABLE_NAME = @P1 AND DATA_TYPE "
-                       "IN ('binary', 'varbinary', 'image', 'timestamp')",
+    client.execute("SELECT COLUMN_NAME, DATA_TYPE FROM " + q(database, "database") +
+                       ".INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = 'dbo' AND TABLE_NAME = @P1",
                    {text_param(table)}, rows);
-    std::vector<std::string> names;
-    for (const auto& row : rows.rows()) names.push_back(rows.get_str(row, "COLUMN_NAME"));
-    return names;
+    ColumnClasses classes;
+    for (const auto& row : rows.rows()) {
+        const ColumnClass kind = class_of(rows.get_str(row, "DATA_TYPE"));
+        if (kind != ColumnClass::Other) classes.emplace_back(rows.get_str(row, "COLUMN_NAME"), kind);
+    }
+    return classes;
+}
+
+ColumnClass class_named(const ColumnClasses& classes, std::string_view column) {
+    for (const auto& [name, kind] : classes)
+        if (same_name(name, column)) return kind;
+    return ColumnClass::Other;
+}
+
+tds::Param bytes_param(std::string bytes) {
+    tds::Param p;
+    p.kind = tds::Param::Kind::Bytes;
+    p.text = std::move(bytes);
+    return p;
 }
 
 // The statement's parameters. A binary cell is shown as 0x…, which the
 // server does not convert to bytes from text: in a column that holds bytes
-// it goes as the bytes it shows. The columns are looked up only when a
-// value has that form.
+// it goes as the bytes it shows. A datetime shown (or typed) as YYYY-MM-DD
+// goes in the form every language reads alike. The columns' types are
+// looked up only when a value has one of these forms.
 std::vector<tds::Param> params_for(PooledClient& client, const std::string& database, const std::string& table,
                                    const Bound& bound) {
-    const bool any_bytes = std::any_of(bound.values.begin(), bound.values.end(),
-                                       [](const auto& v) { return shown_bytes(*v.second).has_value(); });
-    const std::vector<std::string> binary = any_bytes ? byte_columns(client, database, table)
-                                                      : std::vector<std::string>{};
+    const bool needs_types = std::any_of(bound.values.begin(), bound.values.end(), [](const auto& v) {
+        return shown_bytes(*v.second).has_value() || is_shown_datetime(*v.second);
+    });
+    const ColumnClasses classes = needs_types ? column_classes(client, database, table) : ColumnClasses{};
     std::vector<tds::Param> params;
     params.reserve(bound.values.size());
-    for (const auto& entry : bound.values) {
-        const std::string_view column = entry.first;
-        const Json* value = entry.second;
-        const bool holds_bytes =
-            std::any_of(binary.begin(), binary.end(), [&](const std::string& name) { return same_name(name, column); });
-        std::optional<std::string> bytes = holds_bytes ? shown_bytes(*value) : std::nullopt;
-        if (!bytes) {
+    for (const auto& [column, value] : bound.values) {
+        const ColumnClass kind = class_named(classes, column);
+        std::optional<std::string> bytes = kind == ColumnClass::Bytes ? shown_bytes(*value) : std::nullopt;
+        if (bytes)
+            params.push_back(bytes_param(std::move(*bytes)));
+        else if (kind == ColumnClass::LegacyTime && is_shown_datetime(*value))
+            params.push_back(text_param(language_neutral(value->get<std::string>())));
+        else
             params.push_back(param_from_json(*value));
-            continue;
-        }
-        tds::Param p;
-        p.kind = tds::Param::Kind::Bytes;
-        p.text = std::move(*bytes);
-        params.push_back(std::move(p));
     }
     return params;
 }

@@ -10,10 +10,12 @@ statement texts with their declared and typed parameters, the reset flag.
 
     tds_server.py --script FILE --record FILE --port-file FILE [--port N]
                   [--user U --password P] [--tls CERT KEY] [--encryption MODE]
+                  [--language NAME]
 
 MODE is what the server can do: "login" (encrypts when asked; the default
 with --tls), "force" (refuses clients that do not encrypt everything) or
 "none" (answers that it cannot encrypt; the default without --tls).
+NAME is the sessions' language (us_english; british reads dates day first).
 
 Values are given as the server's tools show them: numbers, or texts for the
 exact and temporal types (money "922337203685477.5807", datetime2
@@ -642,6 +644,8 @@ DATE_RE = r"(\d{4})-(\d{2})-(\d{2})"
 CLOCK_RE = r"(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d*))?)?"
 OFFSET_RE = r"\s*(Z|[+-]\d{2}:\d{2})?"
 CHARACTER_TYPES = ("nvarchar", "nchar", "varchar", "char", "ntext", "text")
+# Session languages whose date format puts the day first (dmy).
+DAY_FIRST_LANGUAGES = ("british", "Deutsch", "Français", "Italiano", "Español")
 
 
 def clock_of(match, first, digits):
@@ -657,10 +661,13 @@ def clock_of(match, first, digits):
     return "%02d:%02d:%02d.%s" % (h, m, sec, fraction or "0")
 
 
-def date_of(match, low_year):
+def date_of(match, low_year, day_first=False):
     import datetime
+    year, month, day = int(match.group(1)), int(match.group(2)), int(match.group(3))
+    if day_first:
+        month, day = day, month
     try:
-        day = datetime.date(int(match.group(1)), int(match.group(2)), int(match.group(3)))
+        day = datetime.date(year, month, day)
     except ValueError:
         raise Refused(241, "Conversion failed when converting date and/or time from character string.")
     if day.year < low_year:
@@ -669,9 +676,12 @@ def date_of(match, low_year):
     return day.isoformat()
 
 
-def temporal_from_text(target, text):
+def temporal_from_text(target, text, day_first=False):
     """A character parameter's text as the server reads it into a date or time
-    column: datetime takes at most three fraction digits, the others seven."""
+    column: datetime takes at most three fraction digits, the others seven.
+    Under a day-first language, datetime and smalldatetime read YYYY-MM-DD
+    (alone or with a space before the time) as year, day, month; with a T
+    before the time, as year, month, day."""
     text = text.strip()
     refused = Refused(241, "Conversion failed when converting date and/or time from character string.")
     base = target.base[:-len("fixed")] if target.base.endswith("fixed") else target.base
@@ -686,18 +696,19 @@ def temporal_from_text(target, text):
             raise refused
         return date_of(m, 1)
     with_offset = base == "datetimeoffset"
-    m = re.fullmatch(DATE_RE + "(?:[ T]" + CLOCK_RE + ")?" + (OFFSET_RE if with_offset else ""), text)
+    m = re.fullmatch(DATE_RE + "(?:([ T])" + CLOCK_RE + ")?" + (OFFSET_RE if with_offset else ""), text)
     if not m:
         raise refused
     legacy = base in ("datetime", "smalldatetime")
-    value = date_of(m, 1753 if legacy else 1) + " " + clock_of(m, 4, 3 if legacy else 7)
+    swapped = legacy and day_first and m.group(4) != "T"
+    value = date_of(m, 1753 if legacy else 1, swapped) + " " + clock_of(m, 5, 3 if legacy else 7)
     if with_offset:
-        offset = m.group(8) or "+00:00"
+        offset = m.group(9) or "+00:00"
         value += "+00:00" if offset == "Z" else offset
     return value
 
 
-def stored_payload(target, param):
+def stored_payload(target, param, day_first=False):
     """The bytes a column of type `target` holds after the server converts the
     parameter into it, as it does for an INSERT, an UPDATE or a comparison;
     Refused with the server's error where it does not convert it."""
@@ -722,7 +733,7 @@ def stored_payload(target, param):
             raise Refused(8115, "Arithmetic overflow error converting expression to data type %s." % b)
     if b in ("datetime", "smalldatetime", "datetime2", "time", "date", "datetimeoffset"):
         if character:
-            return target.payload(temporal_from_text(target, value))
+            return target.payload(temporal_from_text(target, value, day_first))
         if source in ("datetime", "smalldatetime", "datetime2", "time", "date", "datetimeoffset"):
             return target.payload(value)
         raise Refused(206, "Operand type clash: %s is incompatible with %s" % (source, b))
@@ -926,7 +937,7 @@ class Connection:
         out = env_change(1, b_varchar(self.database), b_varchar("master"))
         out += message(0xAB, 5701, 2, 0, "Changed database context to '%s'." % self.database)
         out += env_change(7, bytes([5]) + COLLATION, bytes([0]))
-        out += env_change(2, b_varchar("us_english"), b_varchar(""))
+        out += env_change(2, b_varchar(self.server.language), b_varchar(""))
         ack = bytes([1]) + bytes([0x74, 0, 0, 4]) + b_varchar("Microsoft SQL Server") + bytes([16, 0, 0x07, 0xD0])
         out += bytes([0xAD]) + struct.pack("<H", len(ack)) + ack
         out += env_change(4, b_varchar("4096"), b_varchar("4096"))
@@ -1040,7 +1051,7 @@ class Connection:
                 continue
             target = ColumnType(column["type"])
             try:
-                data = stored_payload(target, param)
+                data = stored_payload(target, param, self.server.language in DAY_FIRST_LANGUAGES)
             except Refused as e:
                 self.record(kind="refused", sql=sql, param=param["name"], number=e.number, error=str(e))
                 return [{"error": str(e), "number": e.number}]
@@ -1133,11 +1144,13 @@ def main():
     parser.add_argument("--password", default="ostrel")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--encryption", choices=("login", "force", "none"))
+    parser.add_argument("--language", default="us_english")
     args = parser.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.recorder = Recorder(args.record)
     server.script = Script(args.script)
     server.user, server.password = args.user, args.password
+    server.language = args.language
     server.encryption = args.encryption or ("login" if args.tls else "none")
     if server.encryption != "none":
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
