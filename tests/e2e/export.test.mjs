@@ -149,3 +149,34 @@ test('PostgreSQL: CSV keeps NULL and the empty text apart, as psql writes them',
     psql(`DROP SCHEMA IF EXISTS ${schema} CASCADE`);
   }
 });
+
+// An export wrote the page shown of a table larger than a page, and said
+// "100 rows" only: the menu and the finished message say which rows it holds.
+test('SQLite: the export of a table larger than a page says it writes the page shown, and which rows', async () => {
+  execFileSync('sqlite3', [sqliteFile], {
+    input: `CREATE TABLE many (id INTEGER PRIMARY KEY, name TEXT);
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 150) INSERT INTO many SELECT x, 'n' || x FROM n;`,
+  });
+  const home = makeHome();
+  saveConnections(home, records);
+  const { driver, stop } = await launch({ home, env: { OSTREL_TEST_DIALOG_ANSWERS: dialogAnswers } });
+  const ui = page(driver);
+  try {
+    await openTable(ui, 'ex-sqlite', sqliteFile, 'many');
+    await ui.click('button[title="Next page"]');
+    await ui.until(`return document.querySelector('[data-result-count]')?.firstChild?.textContent === '50 rows'`, 'the second page');
+    const path = join(outDir, 'many.csv');
+    await (await ui.find('button[title="Export results"]')).click();
+    assert.equal(await (await ui.waitFor('[role="menu"] [data-export-scope]')).getText(), 'Exports this page only: rows 101-150');
+    await (await ui.find('button[title="Export results"]')).click();
+    const text = await exportTo(ui, 'Export as CSV', path);
+    assert.deepEqual(text.split('\r\n').slice(0, 2), ['id,name', '101,n101']);
+    assert.equal(text.split('\r\n').length, 51);
+    const done = await ui.waitFor('[data-testid="export-done"]');
+    await driver.wait(async () => (await done.getText()) !== '', 5000, 'the finished message');
+    assert.equal(await done.getText(), `Exported this page only: rows 101-150, to ${path}`);
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -11,16 +11,18 @@ const FORMATS: Record<ExportFormat, { name: string; build: (result: QueryResult)
   json: { name: "JSON File", build: jsonPieces },
 };
 
-// The failure text to show, or null when the file was written or the user
+export type ExportOutcome = { written: string } | { failed: string } | null;
+
+// The path written, the failure text to show, or null when the user
 // cancelled the dialog.
-export async function exportResult(result: QueryResult, format: ExportFormat): Promise<string | null> {
+export async function exportResult(result: QueryResult, format: ExportFormat): Promise<ExportOutcome> {
   const { name, build } = FORMATS[format];
   try {
     const path = await saveFileDialog({ filters: [{ name, extensions: [format] }], defaultPath: `export.${format}` });
     if (!path) return null;
     await writeFilePieces(path, build(result));
-    return null;
+    return { written: path };
   } catch (reason) {
-    return `Export failed: ${errorText(reason)}`;
+    return { failed: `Export failed: ${errorText(reason)}` };
   }
 }

@@ -8,7 +8,7 @@ import { EditColumnsDialog } from "../../tables/EditColumnsDialog";
 import { exportResult, type ExportFormat } from "../export/exportResult";
 import { FilterBar } from "../filter/FilterBar";
 import { seedFilterRows } from "../filter/filterRows";
-import { hasNextPage, hasPreviousPage, rowCountParts } from "./paging";
+import { exportDoneText, exportMenuNote, exportScope, hasNextPage, hasPreviousPage, rowCountParts } from "./paging";
 import { QuickFilterBox } from "../filter/QuickFilterBox";
 
 const buttonClass =
@@ -38,10 +38,23 @@ function ToolButton(props: { title: string; onClick: () => void; disabled?: bool
 export function DataToolbar() {
   const tab = useTabStore((state) => state.tabs.find((entry) => entry.id === state.activeTabId));
   const [exportError, setExportError] = useState<string | null>(null);
+  const [exportDone, setExportDone] = useState<string | null>(null);
   if (!tab || !tab.result) return null;
+  const onExported = (outcome: { error: string | null; done: string | null }) => {
+    setExportError(outcome.error);
+    setExportDone(outcome.done);
+  };
   return (
     <div className="shrink-0">
-      <ToolbarStrip tab={tab} onExportError={setExportError} />
+      <ToolbarStrip tab={tab} onExported={onExported} />
+      {exportDone && (
+        <div role="status" data-testid="export-done" className="flex items-center gap-2 border-b border-[var(--t-border-subtle)] px-2 py-1 text-xs text-zinc-400">
+          <span className="min-w-0 flex-1 break-words">{exportDone}</span>
+          <button type="button" aria-label="Dismiss" onClick={() => setExportDone(null)} className="rounded p-0.5 hover:bg-[var(--t-surface-hover)]">
+            <X className="h-3 w-3" />
+          </button>
+        </div>
+      )}
       {exportError && (
         <div role="alert" className="flex items-center gap-2 border-b border-red-500/30 bg-red-500/5 px-2 py-1 text-xs text-[#ef4444]">
           <span className="min-w-0 flex-1 break-words">{exportError}</span>
@@ -55,7 +68,12 @@ export function DataToolbar() {
   );
 }
 
-function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: string | null) => void }) {
+interface ExportShown {
+  error: string | null;
+  done: string | null;
+}
+
+function ToolbarStrip({ tab, onExported }: { tab: Tab; onExported: (shown: ExportShown) => void }) {
   const store = useTabStore();
   const result = tab.result!;
   const isTable = tab.mode === "table";
@@ -66,9 +84,11 @@ function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: 
     }
     store.setTabFilterBarOpen(tab.id, !tab.filterBarOpen);
   };
+  const scope = exportScope(result, isTable ? "table" : "query", tab.page);
   const runExport = async (format: ExportFormat) => {
-    onExportError(null);
-    onExportError(await exportResult(result, format));
+    onExported({ error: null, done: null });
+    const outcome = await exportResult(result, format);
+    if (outcome) onExported("failed" in outcome ? { error: outcome.failed, done: null } : { error: null, done: exportDoneText(scope, outcome.written) });
   };
   // A narrow main area (the smallest window with both side panels open)
   // wraps the controls onto more lines rather than hiding the last ones
@@ -116,7 +136,7 @@ function ToolbarStrip({ tab, onExportError }: { tab: Tab; onExportError: (text: 
       <div className="ml-2 w-56 min-w-24 shrink">
         <QuickFilterBox />
       </div>
-      <ExportMenu onExport={(format) => void runExport(format)} />
+      <ExportMenu note={exportMenuNote(scope)} onExport={(format) => void runExport(format)} />
       <div className="ml-auto flex shrink-0 items-center gap-0.5">
         <FontSizeControls />
         {isTable && <PageControls tab={tab} />}
@@ -163,7 +183,7 @@ const EXPORT_DESCRIPTIONS: Record<ExportFormat, string> = {
   json: "An array of one object per row; NULL is null",
 };
 
-function ExportMenu({ onExport }: { onExport: (format: ExportFormat) => void }) {
+function ExportMenu({ note, onExport }: { note: string; onExport: (format: ExportFormat) => void }) {
   const [open, setOpen] = useState(false);
   const area = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -185,7 +205,10 @@ function ExportMenu({ onExport }: { onExport: (format: ExportFormat) => void }) 
         Export
       </ToolButton>
       {open && (
-        <div role="menu" className="absolute top-7 left-0 z-30 w-36 rounded border border-[var(--t-border)] bg-[var(--t-surface)] py-1 text-xs shadow-lg">
+        <div role="menu" className="absolute top-7 left-0 z-30 w-44 rounded border border-[var(--t-border)] bg-[var(--t-surface)] py-1 text-xs shadow-lg">
+          <div data-export-scope className="border-b border-[var(--t-border-subtle)] px-3 pt-0.5 pb-1 text-[11px] text-zinc-500">
+            {note}
+          </div>
           {(["csv", "json"] as const).map((format) => (
             <button
               key={format}

@@ -19,3 +19,17 @@ export function rowCountParts(result: QueryResult, locale?: string): string[] {
   if (result.affectedRows > 0) parts.push(`${result.affectedRows} affected`);
   return parts;
 }
+
+// What an export writes: a table tab's page shown, never the whole table
+// (no total is asked for), or a query's whole result.
+export function exportScope(result: QueryResult, mode: "table" | "query", page: number, locale?: string): string {
+  const count = result.rows.length;
+  if (mode !== "table") return `all ${count.toLocaleString(locale)} ${count === 1 ? "row" : "rows"} of the result`;
+  if (count === 0) return "this page only: no rows";
+  const first = page * PAGE_SIZE + 1;
+  return `this page only: rows ${first.toLocaleString(locale)}-${(first + count - 1).toLocaleString(locale)}`;
+}
+
+export const exportMenuNote = (scope: string) => `Exports ${scope}`;
+
+export const exportDoneText = (scope: string, path: string) => `Exported ${scope}, to ${path}`;

@@ -13,7 +13,7 @@ import {
   seedFilterRows,
   withOperator,
 } from "../filter/filterRows";
-import { hasNextPage, hasPreviousPage, rowCountParts } from "./paging";
+import { exportDoneText, exportMenuNote, exportScope, hasNextPage, hasPreviousPage, rowCountParts } from "./paging";
 import { rowsOf as decodedRows } from "../../../lib/resultRows";
 import { replyRows } from "../../../test/replyRows";
 
@@ -87,6 +87,21 @@ describe("paging", () => {
     ["zero time is not shown", result([], [], { executionTimeMs: 0 }), ["0 rows"]],
   ];
   it.each(countCases)("row count: %s", (_, input, expected) => expect(rowCountParts(input, "en-US")).toEqual(expected));
+
+  // An export of a table tab wrote its page only, and nothing said so.
+  const scopeCases: [string, QueryResult, "table" | "query", number, string][] = [
+    ["a table's first page", rowsOf(100), "table", 0, "this page only: rows 1-100"],
+    ["a table's thirteenth, shorter page", rowsOf(34), "table", 12, "this page only: rows 1,201-1,234"],
+    ["an empty page", rowsOf(0), "table", 3, "this page only: no rows"],
+    ["a query's whole result", rowsOf(1234), "query", 0, "all 1,234 rows of the result"],
+    ["a query's one row", rowsOf(1), "query", 0, "all 1 row of the result"],
+  ];
+  it.each(scopeCases)("export scope: %s", (_, input, mode, page, expected) => expect(exportScope(input, mode, page, "en-US")).toBe(expected));
+
+  it("says the scope in the export menu and in the finished message", () => {
+    expect(exportMenuNote("this page only: rows 1-100")).toBe("Exports this page only: rows 1-100");
+    expect(exportDoneText("this page only: rows 1-100", "/tmp/a.csv")).toBe("Exported this page only: rows 1-100, to /tmp/a.csv");
+  });
 });
 
 describe("filter rows", () => {
