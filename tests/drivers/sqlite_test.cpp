@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "db/free_queries/free_queries.hpp"
+#include "db/guards/guards.hpp"
 #include "db/sqlite/driver.hpp"
 #include "db/sqlite/keyword.hpp"
 #include "db/sqlite/options.hpp"
@@ -739,6 +740,56 @@ TEST(SqliteCells, TypeNamesComeFromDeclaredTypesOrStoredValues) {
     std::vector<std::string> names;
     for (const auto& column : expressions.columns) names.push_back(column.data_type);
     EXPECT_EQ(names, (std::vector<std::string>{"INTEGER", "TEXT", "REAL", "BLOB", "NULL"}));
+}
+
+// ---- views -----------------------------------------------------------------------------------
+
+// A view whose INSTEAD OF triggers write its rows is edited by key like a
+// table: the rows the key matches count, not the changes SQLite counts for
+// the statement (none: they are the triggers').
+TEST(SqliteViews, EditsThroughInsteadOfTriggersCountTheRowsTheKeyMatched) {
+    ostrel_test::Scratch scratch(sqlite_engine());
+    ASSERT_TRUE(scratch.ready());
+    auto& driver = scratch.driver();
+    scratch.run_all({
+        "CREATE TABLE base (id INTEGER PRIMARY KEY, name TEXT)",
+        "CREATE TABLE audit (what TEXT)",
+        "CREATE VIEW names AS SELECT id, name FROM base",
+        "CREATE TRIGGER names_update INSTEAD OF UPDATE ON names BEGIN "
+        "UPDATE base SET name = NEW.name WHERE id = OLD.id; INSERT INTO audit VALUES ('u' || OLD.id); "
+        "INSERT INTO audit VALUES ('again'); END",
+        "CREATE TRIGGER names_delete INSTEAD OF DELETE ON names BEGIN "
+        "DELETE FROM base WHERE id = OLD.id; INSERT INTO audit VALUES ('d' || OLD.id); END",
+        "INSERT INTO base VALUES (1, 'a'), (2, 'b'), (3, 'b'), (4, 'c')",
+    });
+    driver.update_row("", "names", Json{{"id", 1}}, Json{{"name", "z"}});
+    driver.delete_row("", "names", Json{{"id", 4}});
+    EXPECT_EQ(scratch.client("SELECT id, name FROM base ORDER BY id"), "1\tz\n2\tb\n3\tb\n");
+    EXPECT_EQ(scratch.client("SELECT what FROM audit ORDER BY rowid"), "u1\nagain\nd4\n");
+
+    // Keys that match two rows or none are refused, and nothing is changed.
+    const std::string many = std::string("Invalid input: ") + guards::kKeyMatchedManyText;
+    const std::string none = std::string("Invalid input: ") + guards::kKeyMatchedNoneText;
+    EXPECT_EQ(ostrel_test::failure_text([&] {
+                  driver.update_row("", "names", Json{{"name", "b"}}, Json{{"name", "y"}});
+              }),
+              many);
+    EXPECT_EQ(ostrel_test::failure_text([&] { driver.delete_row("", "names", Json{{"name", "b"}}); }), many);
+    EXPECT_EQ(ostrel_test::failure_text([&] {
+                  driver.update_row("", "names", Json{{"id", 9}}, Json{{"name", "y"}});
+              }),
+              none);
+    EXPECT_EQ(ostrel_test::failure_text([&] { driver.delete_row("", "names", Json{{"id", 9}}); }), none);
+    EXPECT_EQ(scratch.client("SELECT id, name FROM base ORDER BY id"), "1\tz\n2\tb\n3\tb\n");
+    EXPECT_EQ(scratch.client("SELECT count(*) FROM audit"), "3\n");
+
+    // A view without such triggers is the server's to refuse.
+    scratch.run("CREATE VIEW plain AS SELECT id, name FROM base");
+    EXPECT_NE(ostrel_test::failure_text([&] {
+                  driver.delete_row("", "plain", Json{{"id", 1}});
+              }).find("cannot modify plain because it is a view"),
+              std::string::npos);
+    EXPECT_EQ(scratch.client("SELECT count(*) FROM base"), "3\n");
 }
 
 // ---- reply size --------------------------------------------------------------------------

@@ -273,18 +273,41 @@ bool writes_infinity(const ColumnInfo* column, const std::string& stored_class) 
 
 void run_sql(SqliteConnection& connection, std::string_view sql) { Statement(connection, sql).run(); }
 
-// Runs `edit`, which runs one statement; with `one_row`, inside a
-// transaction that is undone unless exactly one row matched.
+// Whether the name resolves to a table, as the statement's own lookup does
+// (temp, then main, then attached databases); a view does not.
+bool names_table(SqliteConnection& connection, const std::string& table) {
+    return sqlite3_table_column_metadata(connection.handle(), nullptr, table.c_str(), nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// How many rows of the table or view the key matches, read inside the edit's
+// transaction.
+std::uint64_t count_matched(SqliteConnection& connection, const std::string& table, const KeyMatch& key) {
+    Statement statement(connection, "SELECT COUNT(*) FROM " + quoted_table(table) + " WHERE " + key.where());
+    key.bind(statement);
+    if (!statement.step()) return 0;
+    return static_cast<std::uint64_t>(sqlite3_column_int64(statement.get(), 0));
+}
+
+// Runs `edit`, which runs one statement; with `key` (an edit by key), inside
+// a transaction that is undone unless exactly one row matched. The rows a
+// table's statement changes are its matched rows; a view's are changed by
+// its INSTEAD OF triggers, which SQLite counts apart from the statement (and
+// may change none or several rows for one), so there the key's rows are
+// counted before the edit runs.
 template <class Edit>
-void run_edit(SqliteConnection& connection, bool one_row, const Edit& edit) {
-    if (!one_row) return edit();
-    guards::run_key_edit({[&] { run_sql(connection, "BEGIN IMMEDIATE"); }, [&] { run_sql(connection, "COMMIT"); },
-                          [&] { return sqlite3_get_autocommit(connection.handle()) == 0; },
-                          [&] { run_sql(connection, "ROLLBACK"); }},
-                         [&] {
-                             edit();
-                             return static_cast<std::uint64_t>(sqlite3_changes64(connection.handle()));
-                         });
+void run_edit(SqliteConnection& connection, const std::string& table, const KeyMatch* key, const Edit& edit) {
+    if (key == nullptr) return edit();
+    const guards::KeyEditTransaction transaction{
+        [&] { run_sql(connection, "BEGIN IMMEDIATE"); }, [&] { run_sql(connection, "COMMIT"); },
+        [&] { return sqlite3_get_autocommit(connection.handle()) == 0; }, [&] { run_sql(connection, "ROLLBACK"); }};
+    if (!names_table(connection, table))
+        return guards::run_key_edit(
+            transaction, [&] { return count_matched(connection, table, *key); }, edit);
+    guards::run_key_edit(transaction, [&] {
+        edit();
+        return static_cast<std::uint64_t>(sqlite3_changes64(connection.handle()));
+    });
 }
 
 // A literal in the text: SQLite takes no parameter in a column default.
@@ -345,7 +368,7 @@ void SqliteDriver::execute_edit(const std::string& sql, const std::string& table
     const std::vector<ColumnInfo> columns = needs_columns ? table_columns(connection, table)
                                                           : std::vector<ColumnInfo>{};
     const KeyMatch key{values, written, columns};
-    run_edit(connection, row.has_value(), [&] {
+    run_edit(connection, table, row ? &key : nullptr, [&] {
         // Read inside the edit's transaction, so the cell cannot change between.
         const std::vector<StoredCell> cells = (infinities || written_blobs || typed_numbers) && row
                                                   ? stored_cells(connection, table, key)
