@@ -4,8 +4,9 @@
 # the same SCAN and the same GET/TTL commands pipelined on one connection it
 # keeps open. Uses the Redis of tests/servers.sh (started here unless
 # OSTREL_TEST_REDIS_* name one). Prints figures and the ratio to the aim
-# (at most 10); then the harness's resident peak for console replies of lists
-# from 400 to 1,200 MiB (see peak.mjs). Nothing fails on a number.
+# (at most 10); then the harness's resident peak for console replies
+# of four shapes from below the reply budget to past it, beside the budget
+# (see peak.mjs). Nothing fails on a number.
 #   bench/redis/run.sh   (needs build/tests/ostrel_harness; BUILD_DIR=... for another build)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

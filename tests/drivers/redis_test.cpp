@@ -772,6 +772,43 @@ TEST_F(RedisServer, BinaryValuesAreShownAsSuchAndNotRewritten) {
     EXPECT_EQ(cli({"LRANGE", "readable", "0", "-1"}), "b\nc");
 }
 
+// ---- the reply budget --------------------------------------------------------------------
+
+// A console reply is counted by what it will hold in memory while it is read,
+// element by element, so every shape past the budget is refused with the
+// budget's text: many small integers, one large value, arrays nested in
+// arrays. The same shapes a tenth of the size are answered.
+TEST_F(RedisServer, ConsoleRepliesPastTheBudgetAreRefusedWhateverTheirShape) {
+    WaitLimits limits;
+    limits.reply_bytes = 1024 * 1024;
+    const auto budgeted = RedisDriver::create(main_config(), limits);
+    // The server builds the values itself; each shape's size is its argument.
+    const std::string integers = "local t = {} for i = 1, tonumber(ARGV[1]) do t[i] = i end return t";
+    const std::string nested = "local t = {} for i = 1, tonumber(ARGV[1]) do t[i] = {i, {'a', {i}}} end return t";
+    const std::string repeated = "return redis.call('SET', KEYS[1], string.rep('v', tonumber(ARGV[1])))";
+    cli({"EVAL", repeated, "1", "large", std::to_string(600 * 1024)});
+    cli({"EVAL", repeated, "1", "small", std::to_string(60 * 1024)});
+    struct Case {
+        const char* name;
+        std::string past, within;
+    };
+    const auto eval = [](const std::string& script, int size) {
+        return "EVAL \"" + script + "\" 0 " + std::to_string(size);
+    };
+    const std::vector<Case> cases = {
+        {"many small integers", eval(integers, 10'000), eval(integers, 1'000)},
+        {"one large value", "GET large", "GET small"},
+        {"nested arrays", eval(nested, 2'000), eval(nested, 200)},
+    };
+    const std::string too_large = std::string("Database error: ") + ostrel_lib::db::results::kReplyTooLargeText;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_of([&] { budgeted->execute_query(c.past, std::string("2")); }), too_large);
+        EXPECT_NO_THROW(budgeted->execute_query(c.within, std::string("2")));
+    }
+    EXPECT_EQ(budgeted->execute_query(eval(nested, 1), std::string("2")).rows_json(), R"([[[1,["a",[1]]]]])");
+}
+
 // ---- bounded waits ----------------------------------------------------------------------
 
 WaitLimits short_limits() {

@@ -12,6 +12,7 @@
 #include "db/redis/driver.hpp"
 #include "db/redis/resp/reader.hpp"
 #include "db/redis/url.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace {
@@ -89,44 +90,53 @@ TEST(RespReader, RefusesMalformedAndOversizedReplies) {
     for (const auto& bytes : cases) EXPECT_THROW(resp::read_from(bytes, small), resp::ProtocolError) << bytes;
 }
 
-// Each case's bytes end where the budget is passed: a reader that went on
-// reading would meet the end of the bytes and fail as a closed peer instead.
+// What a reply holds in memory is counted as it is read: each element's
+// record, each text twice (as read and as its JSON text), each number's
+// text. Each case's bytes end where the budget is passed: a reader that went
+// on reading would meet the end of the bytes and fail as a closed peer instead.
 TEST(RespReader, RefusesAReplyAsSoonAsItPassesItsBudget) {
-    const std::string forty(40, 'x');
-    const std::string sixty(60, 'y');
+    constexpr std::uint64_t element = resp::kElementBytes;
+    resp::Limits budget;
+    budget.max_reply_bytes = 10 * element;
+    const auto text = [](std::uint64_t size) { return std::string(size, 'x'); };
+    const std::uint64_t third = element * 4 / 3;  // two such texts fit beside their array, three do not
     struct Case {
         std::string name, bytes;
     };
     const std::vector<Case> cases = {
-        {"one text past it, refused at its length", "$100\r\n"},
+        {"one text past it, refused at its length", "$" + std::to_string(budget.max_reply_bytes) + "\r\n"},
         {"a length past the bulk limit too", "$99999999999\r\n"},
-        {"the third of three texts", "*3\r\n$40\r\n" + forty + "\r\n$40\r\n" + forty + "\r\n$40\r\n"},
-        {"status lines", "*2\r\n+" + sixty + "\r\n+" + sixty + "\r\n"},
-        {"many empty values", "*200\r\n" +
-                                  [] {
-                                      std::string values;
-                                      for (int i = 0; i < 99; ++i) values += "$0\r\n\r\n";
-                                      return values + "$";
-                                  }()},
+        {"the third of three texts", "*3\r\n$" + std::to_string(third) + "\r\n" + text(third) + "\r\n$" +
+                                         std::to_string(third) + "\r\n" + text(third) + "\r\n$" +
+                                         std::to_string(third) + "\r\n"},
+        {"status lines", "*2\r\n+" + text(2 * element) + "\r\n+" + text(2 * element) + "\r\n"},
+        {"many small integers, refused at their count", "*10\r\n"},
+        {"nested arrays, refused at the count that passes it", "*2\r\n*2\r\n*2\r\n*2\r\n*2\r\n"},
+        {"a map counts its keys and values", "%5\r\n"},
+        {"a big number", "(" + std::string(5 * element, '7') + "\r\n"},
     };
-    resp::Limits budget;
-    budget.max_reply_bytes = 100;
     for (const auto& c : cases) EXPECT_THROW(resp::read_from(c.bytes, budget), resp::ReplyTooLarge) << c.name;
 
     // Up to the budget a reply is read whole, and each reply has a budget of its own.
-    const std::string fits = "$99\r\n" + std::string(99, 'z') + "\r\n";
-    const std::string twice = fits + fits;
+    const std::string fits = "$" + std::to_string(4 * element) + "\r\n" + text(4 * element) + "\r\n";
+    const std::string eight = "*8\r\n" + [] {
+        std::string integers;
+        for (int i = 0; i < 8; ++i) integers += ":7\r\n";
+        return integers;
+    }();
+    const std::string replies = fits + fits + eight;
     std::size_t at = 0;
     resp::Reader reader(
         [&](char* into, std::size_t size) {
-            const std::size_t take = std::min(size, twice.size() - at);
-            std::copy_n(twice.data() + at, take, into);
+            const std::size_t take = std::min(size, replies.size() - at);
+            std::copy_n(replies.data() + at, take, into);
             at += take;
             return take;
         },
         budget);
-    EXPECT_EQ(reader.read().text, std::string(99, 'z'));
-    EXPECT_EQ(reader.read().text, std::string(99, 'z'));
+    EXPECT_EQ(reader.read().text, text(4 * element));
+    EXPECT_EQ(reader.read().text, text(4 * element));
+    EXPECT_EQ(reader.read().items.size(), 8u);
 }
 
 TEST(RespReader, ReadsRepliesInPiecesAsTheyArrive) {
@@ -231,13 +241,38 @@ TEST(RedisConsole, ShapesReplies) {
          R"([["proto",3],["modules",[]]])"},
         {",1.5\r\n", {"result:String"}, R"x([["double(1.5)"]])x"},
         {"*1\r\n%2\r\n+a\r\n:1\r\n+a\r\n:2\r\n", {"value:String"}, R"([[{"a":2}]])"},
+        {"*1\r\n%3\r\n+b\r\n:1\r\n+a\r\n:2\r\n+b\r\n*1\r\n_\r\n", {"value:String"}, R"([[{"b":[null],"a":2}]])"},
+        {"*1\r\n*2\r\n$2\r\n\xFF\x41\r\n,2.5\r\n",
+         {"value:String"},
+         "[[[\"\xEF\xBF\xBD"
+         R"x(A","double(2.5)"]]])x"},
     };
     for (const auto& c : cases) {
-        auto [columns, rows] = redis_value_to_query_result(resp::read_from(c.bytes));
+        auto [columns, pieces] = redis_value_to_query_result(resp::read_from(c.bytes));
         std::vector<std::string> named;
         for (const auto& column : columns) named.push_back(column.name + ":" + column.data_type);
         EXPECT_EQ(named, c.columns) << c.bytes;
-        EXPECT_EQ(rows, c.rows) << c.bytes;
+        EXPECT_EQ(ostrel_lib::db::types::join(pieces, ""), c.rows) << c.bytes;
+    }
+}
+
+// Texts larger than the slices they are written in, with characters of
+// several bytes across the slices' ends, control characters and bad bytes,
+// read exactly as the JSON writer writes them, nested or not; the text is
+// written in pieces rather than in one buffer.
+TEST(RedisConsole, LargeTextsAreWrittenAsTheJsonWriterWritesThem) {
+    std::string text;
+    for (int i = 0; i < 600'000; ++i) text += i % 7 == 0 ? "\x01" : i % 3 == 0 ? "\xE2\x82\xAC" : "\xC3\xA9";
+    std::string bad = text;
+    bad[500'001] = '\xFF';
+    for (const std::string& value : {text, bad}) {
+        const std::string bulk = "$" + std::to_string(value.size()) + "\r\n" + value + "\r\n";
+        const std::string shown = ostrel_lib::dump_json(Json(resp::lossy_utf8(value)));
+        auto [columns, pieces] = redis_value_to_query_result(resp::read_from(bulk));
+        EXPECT_GT(pieces.size(), 1u);
+        EXPECT_EQ(ostrel_lib::db::types::join(pieces, ""), "[[" + shown + "]]");
+        auto nested = redis_value_to_query_result(resp::read_from("*1\r\n*1\r\n" + bulk)).second;
+        EXPECT_EQ(ostrel_lib::db::types::join(nested, ""), "[[[" + shown + "]]]");
     }
 }
 

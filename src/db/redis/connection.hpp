@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/redis/resp/reader.hpp"
+#include "db/results/reply.hpp"
 #include "db/redis/url.hpp"
 
 namespace ostrel_lib::db::redis {
@@ -41,6 +42,8 @@ struct WaitLimits {
     // Every reply of one operation on an open connection together (each
     // operation opens its own); past it the connection is given up.
     Clock::duration reply = std::chrono::seconds(60);
+    // What one console reply may hold in memory (resp::Limits); tests shrink it.
+    std::uint64_t reply_bytes = results::kReplyLimitBytes;
 };
 
 inline constexpr const char* kReplyTimeoutText = "timed out: the server stopped answering";

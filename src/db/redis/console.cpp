@@ -2,8 +2,11 @@
 #include "db/redis/console.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "db/results/rows_writer.hpp"
+#include "db/types/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::redis {
@@ -144,46 +147,161 @@ Json redis_value_to_json(const Value& value) {
     }
 }
 
-std::pair<std::vector<ColumnInfo>, std::string> redis_value_to_query_result(Value value) {
+namespace {
+
+// What a large text is written in: small beside the rows' pieces, so a text
+// is never copied whole, however large.
+constexpr std::size_t kTextSlice = std::size_t{16} * 1024;
+
+// The bytes as a JSON string's content, as lossy_utf8 shows them, a slice at
+// a time.
+void append_lossy(results::RowsWriter& rows, std::string_view bytes) {
+    if (types::is_valid_utf8(bytes)) {
+        while (!bytes.empty()) {
+            std::size_t take = std::min(bytes.size(), kTextSlice);
+            // A slice ends before a character, never inside one.
+            while (take < bytes.size() && (static_cast<unsigned char>(bytes[take]) & 0xC0) == 0x80) --take;
+            rows.append_text(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+        }
+        return;
+    }
+    std::string slice;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        slice.clear();
+        while (pos < bytes.size() && slice.size() < kTextSlice)
+            types::append_utf8(slice, types::next_code_point(bytes, pos));
+        rows.append_text(slice);
+    }
+}
+
+// A text as a JSON string inside a cell written in parts, as the JSON writer
+// writes it (bad bytes replaced).
+void append_string(results::RowsWriter& rows, std::string_view text) {
+    if (!types::is_valid_utf8(text)) return rows.append_json(dump_json(Json(std::string(text))));
+    rows.append_json("\"");
+    rows.append_text(text);
+    rows.append_json("\"");
+}
+
+void append_nested(results::RowsWriter& rows, const Value& value);
+
+// A map as redis_value_to_json shows it: a key met again keeps its first
+// place and takes its last value.
+void append_object(results::RowsWriter& rows, const Value& map) {
+    const std::size_t entries = map.items.size() / 2;
+    std::vector<std::string> keys;
+    keys.reserve(entries);
+    std::unordered_map<std::string_view, std::size_t> last;
+    for (std::size_t i = 0; i < entries; ++i) {
+        keys.push_back(map_key_text(map.items[2 * i]));
+        last[keys.back()] = i;
+    }
+    constexpr std::size_t kWritten = static_cast<std::size_t>(-1);
+    rows.append_json("{");
+    bool first = true;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const auto found = last.find(keys[i]);
+        if (found->second == kWritten) continue;
+        if (!first) rows.append_json(",");
+        first = false;
+        append_string(rows, keys[i]);
+        rows.append_json(":");
+        append_nested(rows, map.items[2 * found->second + 1]);
+        found->second = kWritten;
+    }
+    rows.append_json("}");
+}
+
+// `value` as redis_value_to_json shows it, written straight into the cell:
+// no JSON value of it is built beside the reply.
+void append_nested(results::RowsWriter& rows, const Value& value) {
+    switch (value.kind) {
+        case Kind::Nil: return rows.append_json("null");
+        case Kind::Integer: return rows.append_json(std::to_string(value.integer));
+        case Kind::Bulk:
+            rows.append_json("\"");
+            append_lossy(rows, value.text);
+            return rows.append_json("\"");
+        case Kind::Simple: return append_string(rows, value.text);
+        case Kind::Okay: return rows.append_json("\"OK\"");
+        case Kind::Array:
+            rows.append_json("[");
+            for (std::size_t i = 0; i < value.items.size(); ++i) {
+                if (i > 0) rows.append_json(",");
+                append_nested(rows, value.items[i]);
+            }
+            return rows.append_json("]");
+        case Kind::Map: return append_object(rows, value);
+        default: return append_string(rows, resp::diagnostic_text(value));
+    }
+}
+
+// One cell of the row being written.
+void write_cell(results::RowsWriter& rows, const Value& value) {
+    switch (value.kind) {
+        case Kind::Nil: return rows.null();
+        case Kind::Integer: return rows.integer(value.integer);
+        case Kind::Simple: return rows.text(value.text);
+        case Kind::Okay: return rows.text("OK");
+        default: rows.open_json(); return append_nested(rows, value);
+    }
+}
+
+}  // namespace
+
+std::pair<std::vector<ColumnInfo>, std::vector<std::string>> redis_value_to_query_result(Value value) {
     results::RowsWriter rows;
-    auto one_row = [&rows](const Json& cell) {
+    auto one_row = [&rows](const Value& cell) {
         rows.begin_row();
-        rows.value(cell);
+        write_cell(rows, cell);
         rows.end_row();
     };
+    // Each element is let go of once written: a large one's memory goes
+    // back while the rows text grows.
+    auto pair_rows = [&rows](std::vector<Value>& items) {
+        for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+            rows.begin_row();
+            write_cell(rows, items[i]);
+            write_cell(rows, items[i + 1]);
+            rows.end_row();
+            items[i] = Value{};
+            items[i + 1] = Value{};
+        }
+        return std::vector<ColumnInfo>{column("field", "String", false), column("value", "String", true)};
+    };
     switch (value.kind) {
-        case Kind::Integer: one_row(value.integer); return {{column("result", "Integer", false)}, rows.take()};
-        case Kind::Map:
-            for (std::size_t i = 0; i + 1 < value.items.size(); i += 2) {
-                rows.begin_row();
-                rows.value(redis_value_to_json(value.items[i]));
-                rows.value(redis_value_to_json(value.items[i + 1]));
-                rows.end_row();
-            }
-            return {{column("field", "String", false), column("value", "String", true)}, rows.take()};
+        case Kind::Integer: one_row(value); return {{column("result", "Integer", false)}, rows.take_pieces()};
+        case Kind::Map: {
+            auto columns = pair_rows(value.items);
+            return {std::move(columns), rows.take_pieces()};
+        }
         case Kind::Array: {
-            const auto& items = value.items;
+            auto& items = value.items;
             const bool pairs = !items.empty() && items.size() % 2 == 0 &&
                                std::all_of(items.begin(), items.end(), is_scalar);
             if (pairs) {
-                for (std::size_t i = 0; i < items.size(); i += 2) {
-                    rows.begin_row();
-                    rows.value(redis_value_to_json(items[i]));
-                    rows.value(redis_value_to_json(items[i + 1]));
-                    rows.end_row();
-                }
-                return {{column("field", "String", false), column("value", "String", true)}, rows.take()};
+                auto columns = pair_rows(items);
+                return {std::move(columns), rows.take_pieces()};
             }
-            for (const Value& item : items) one_row(redis_value_to_json(item));
-            return {{column("value", "String", true)}, rows.take()};
+            for (Value& item : items) {
+                one_row(item);
+                item = Value{};
+            }
+            return {{column("value", "String", true)}, rows.take_pieces()};
         }
         case Kind::Nil:
         case Kind::Bulk:
         case Kind::Simple:
-        case Kind::Okay: one_row(redis_value_to_json(value)); break;
-        default: one_row(resp::diagnostic_text(value)); break;
+        case Kind::Okay: one_row(value); break;
+        default:
+            rows.begin_row();
+            rows.text(resp::diagnostic_text(value));
+            rows.end_row();
+            break;
     }
-    return {single_result_columns(), rows.take()};
+    return {single_result_columns(), rows.take_pieces()};
 }
 
 }  // namespace ostrel_lib::db::redis

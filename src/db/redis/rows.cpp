@@ -46,7 +46,7 @@ QueryResult RedisDriver::execute_query(const std::string& query, const std::opti
             // A free command may block until the server has something (BLPOP
             // with no time-out, SUBSCRIBE): its reply is awaited as long as it takes.
             connection->wait_without_limit();
-            connection->limit_reply_bytes(results::kReplyLimitBytes);
+            connection->limit_reply_bytes(limits_.reply_bytes);
             started = Clock::now();
             std::vector<std::string> tokens = split_command_line(types::trim_unicode_white_space(query));
             if (tokens.empty()) throw AppError::invalid_input("Empty Redis command");
@@ -62,7 +62,7 @@ QueryResult RedisDriver::execute_query(const std::string& query, const std::opti
     auto [columns, rows] = redis_value_to_query_result(std::move(reply));
     QueryResult result;
     result.columns = std::move(columns);
-    result.set_rows_json(std::move(rows));
+    result.rows_pieces = std::move(rows);
     result.execution_time_ms = results::whole_millis(elapsed);
     return result;
 }

@@ -84,8 +84,8 @@ void RowsWriter::reserve(std::uint64_t bytes) const {
     if (size() + 1 + bytes > limit_) throw AppError::database(kReplyTooLargeText);
 }
 
-// Pieces end between rows; the next one gets its whole room at once, so it
-// is written without being moved.
+// Pieces end between rows, or inside a cell written in parts; the next one
+// gets its whole room at once, so it is written without being moved.
 void RowsWriter::seal_if_full() {
     if (out_.size() < kPieceBytes) return;
     sealed_bytes_ += out_.size();
@@ -172,6 +172,20 @@ void RowsWriter::append_unescaped(std::string_view safe) { out_ += safe; }
 void RowsWriter::close_text() {
     out_ += '"';
     check();
+}
+
+void RowsWriter::open_json() { separate(); }
+
+void RowsWriter::append_json(std::string_view json) {
+    out_ += json;
+    check();
+    seal_if_full();
+}
+
+void RowsWriter::append_text(std::string_view valid_utf8) {
+    append_escaped(out_, valid_utf8);
+    check();
+    seal_if_full();
 }
 
 void RowsWriter::value(const Json& value) {

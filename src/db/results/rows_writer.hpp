@@ -40,6 +40,13 @@ public:
     void open_text();
     void append_unescaped(std::string_view safe);
     void close_text();
+    // A cell of nested JSON written in parts: open it, then append its
+    // structure (already JSON text) and the texts inside it (valid UTF-8,
+    // escaped here). Each part is counted, and a large cell goes on in new
+    // pieces rather than being moved to a bigger buffer.
+    void open_json();
+    void append_json(std::string_view json);
+    void append_text(std::string_view valid_utf8);
     void value(const Json& value);
     // A value its caller already wrote as compact JSON text.
     void json_text(std::string_view text);

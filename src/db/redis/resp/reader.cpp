@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace ostrel_lib::db::redis::resp {
 
@@ -12,6 +13,8 @@ namespace {
 constexpr std::size_t kChunk = std::size_t{64} * 1024;
 // Status lines, numbers and headers are short; a line this long is garbage.
 constexpr std::size_t kMaxLine = std::size_t{1024} * 1024;
+// The letters a diagnostic text puts around a value ("big-number()").
+constexpr std::uint64_t kDiagnosticBytes = 16;
 
 std::int64_t parse_integer(std::string_view text, const char* what) {
     std::string_view digits = text;
@@ -90,7 +93,9 @@ std::string Reader::read_line() {
 
 std::string Reader::read_exact(std::size_t size) {
     std::string out;
-    out.reserve(std::min(size, kChunk));
+    // A text counted against a budget gets its room at once: grown by
+    // doubling, it would hold its old and its new buffer together.
+    out.reserve(budgeted() ? size : std::min(size, kChunk));
     while (out.size() < size) {
         if (pos_ == buffer_.size()) fill();
         const std::size_t take = std::min(size - out.size(), buffer_.size() - pos_);
@@ -116,12 +121,20 @@ void Reader::charge(std::uint64_t bytes) {
     reply_bytes_ += bytes;
 }
 
+void Reader::charge_text(std::uint64_t bytes) {
+    if (bytes > std::numeric_limits<std::uint64_t>::max() / 2) throw ReplyTooLarge("reply exceeds its size limit");
+    charge(bytes * 2);
+}
+
 Value Reader::read_aggregate(Kind kind, std::int64_t count, int depth) {
     Value value;
     value.kind = kind;
     const bool paired = kind == Kind::Map || kind == Kind::Attribute;
     const std::int64_t elements = paired ? count * 2 : count;
-    value.items.reserve(static_cast<std::size_t>(std::min<std::int64_t>(elements, 1024)));
+    // Every element will hold its record: counted at the count, before one
+    // is read, so the room for them all is taken once.
+    charge(static_cast<std::uint64_t>(elements) * kElementBytes);
+    value.items.reserve(static_cast<std::size_t>(budgeted() ? elements : std::min<std::int64_t>(elements, 1024)));
     for (std::int64_t i = 0; i < elements; ++i) value.items.push_back(read_value(depth + 1));
     return value;
 }
@@ -129,27 +142,30 @@ Value Reader::read_aggregate(Kind kind, std::int64_t count, int depth) {
 Value Reader::read_value(int depth) {
     if (depth > limits_.max_depth) throw ProtocolError("reply nested too deeply");
     const char type = next_byte();
-    charge(1);
     switch (type) {
         case '+': {
             std::string line = read_line();
-            charge(line.size());
+            charge_text(line.size());
             if (line == "OK") return Value{.kind = Kind::Okay};
             return Value::simple(std::move(line));
         }
         case '-': {
             std::string line = read_line();
-            charge(line.size());
+            charge_text(line.size());
             return Value::error(std::move(line));
         }
-        case ':': return Value::of_integer(parse_integer(read_line(), "integer"));
+        case ':': {
+            const std::string line = read_line();
+            charge(line.size());
+            return Value::of_integer(parse_integer(line, "integer"));
+        }
         case '$':
         case '!':
         case '=': {
             const std::string header = read_line();
             // Before the length's own limit, so a text past the budget reads as too large.
             if (const std::int64_t claimed = parse_integer(header, "bulk length"); claimed > 0)
-                charge(static_cast<std::uint64_t>(claimed));
+                charge_text(static_cast<std::uint64_t>(claimed));
             const std::int64_t length = length_of(header, limits_.max_bulk_bytes, "bulk length");
             if (length == -1) {
                 if (type != '$') throw ProtocolError("null length in a blob error or verbatim string");
@@ -179,6 +195,7 @@ Value Reader::read_value(int depth) {
             if (type == '%') return read_aggregate(Kind::Map, count, depth);
             if (type == '|') {
                 Value attribute = read_aggregate(Kind::Attribute, count, depth);
+                charge(kElementBytes);
                 attribute.items.push_back(read_value(depth + 1));
                 return attribute;
             }
@@ -192,14 +209,22 @@ Value Reader::read_value(int depth) {
         case '_':
             if (!read_line().empty()) throw ProtocolError("null reply with content");
             return Value::nil();
-        case ',': return Value{.kind = Kind::Double, .number = parse_double(read_line())};
+        // The kinds of the newer protocol are shown as their diagnostic
+        // text, a few letters around their value.
+        case ',': {
+            const std::string line = read_line();
+            charge(line.size() + kDiagnosticBytes);
+            return Value{.kind = Kind::Double, .number = parse_double(line)};
+        }
         case '#': {
             const std::string line = read_line();
+            charge(kDiagnosticBytes);
             if (line != "t" && line != "f") throw ProtocolError("invalid boolean in reply");
             return Value{.kind = Kind::Boolean, .boolean = line == "t"};
         }
         case '(': {
             std::string digits = read_line();
+            charge_text(digits.size() + kDiagnosticBytes);
             if (!is_big_number(digits)) throw ProtocolError("invalid big number in reply");
             return Value{.kind = Kind::BigNumber, .text = std::move(digits)};
         }
@@ -210,6 +235,7 @@ Value Reader::read_value(int depth) {
 
 Value Reader::read() {
     reply_bytes_ = 0;
+    charge(kElementBytes);
     return read_value(0);
 }
 

@@ -22,12 +22,17 @@ struct ReplyTooLarge : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What each element of a reply holds in memory once read, before its text:
+// its own record, and the least JSON text it is shown as.
+inline constexpr std::uint64_t kElementBytes = sizeof(Value) + 8;
+
 struct Limits {
     std::int64_t max_bulk_bytes = 512ll * 1024 * 1024;
     std::int64_t max_elements = 1ll << 32;
     int max_depth = 64;
-    // What one reply may hold: its texts' bytes and one byte for each value,
-    // never more than the JSON text a reply is shown as.
+    // What one reply may hold in memory while it is read and shown: each
+    // element's record (kElementBytes), each text twice (as read, and as the
+    // JSON text it is shown as), and the JSON text of each number.
     std::uint64_t max_reply_bytes = std::numeric_limits<std::uint64_t>::max();
 };
 
@@ -56,6 +61,9 @@ private:
     std::int64_t length_of(const std::string& line, std::int64_t limit, const char* what);
     // Counts `bytes` more of the reply against its budget.
     void charge(std::uint64_t bytes);
+    // A text of `bytes`: held as read and again as its JSON text.
+    void charge_text(std::uint64_t bytes);
+    bool budgeted() const { return limits_.max_reply_bytes != std::numeric_limits<std::uint64_t>::max(); }
 
     Source source_;
     Limits limits_;
