@@ -3,7 +3,9 @@
 // client (integers and booleans stored as such); a NOT NULL violation fails
 // the Apply and keeps the edit; an edit stays on its record across a page
 // change; three cells get one value through "Set value (3)"; the pending
-// changes are copied as SQL and read from the X clipboard.
+// changes are copied as SQL and read from the X clipboard. PostgreSQL json
+// and jsonb cells are shown as the server wrote them and edited as JSON
+// values, a text that is not JSON refused before anything is sent.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,7 +14,7 @@ import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { readClipboard, redisCli, serverClients } from './lib/clients.mjs';
 import { launch, makeHome, saveConnections, screenshot } from './lib/app.mjs';
-import { applyChanges, GRID, openTable, page, pendingSummary, rowCell, typeInCell } from './lib/page.mjs';
+import { applyChanges, GRID, openTable, page, pendingSummary, rowCell, rowCellText, typeInCell } from './lib/page.mjs';
 import { mariadbRecord, pgRecord, redisLogin, sqliteRecord } from './lib/servers.mjs';
 
 const unique = `edit_${process.pid}`;
@@ -277,5 +279,59 @@ test('an insert row takes a key on PostgreSQL and Redis', async () => {
     await stop();
     rmSync(home, { recursive: true, force: true });
     redisCli(REDIS_DB, 'DEL', `${unique}:seed`, redisKey);
+  }
+});
+
+test('PostgreSQL JSON cells are the server\'s texts, edited as JSON values and written back as they stand', async () => {
+  clients.postgres(
+    `CREATE TABLE ${unique}.docs (id integer PRIMARY KEY, doc jsonb, raw json);
+     INSERT INTO ${unique}.docs VALUES (1, '"5"', '{"a": 1,  "a": 2}'), (2, 'null', ' [1e400, 1.10] '), (3, NULL, 'null'), (4, '{"k": "v"}', NULL);
+     CREATE TABLE ${unique}.keyed_docs (doc jsonb PRIMARY KEY, n integer);
+     INSERT INTO ${unique}.keyed_docs VALUES ('"5"', 1), ('null', 2), ('{"a": 1e400}', 3)`,
+  );
+  const docs = () => clients.postgres(`SELECT id, coalesce(jsonb_typeof(doc), '-'), coalesce(doc::text, '-'), coalesce(raw::text, '-') FROM ${unique}.docs ORDER BY id`);
+  const held = docs();
+  const home = makeHome();
+  saveConnections(home, records);
+  const { driver, stop } = await launch({ home });
+  const ui = page(driver);
+  try {
+    await openTable(ui, 'e-pg', unique, 'docs');
+    const shown = [];
+    for (const id of [1, 2, 3, 4]) shown.push([await rowCellText(ui, String(id), 1), await rowCellText(ui, String(id), 2)]);
+    assert.deepEqual(shown, [['"5"', '{"a": 1,  "a": 2}'], ['null', '[1e400, 1.10]'], ['NULL', 'null'], ['{"k": "v"}', 'NULL']]);
+
+    await typeInRecord(ui, 1, 1, '43');
+    await typeInRecord(ui, 2, 1, '"43"');
+    await typeInRecord(ui, 3, 1, 'null');
+    await typeInRecord(ui, 4, 2, '{"b": 2,  "b": 3}');
+    await cellMenu(ui, await cellOf(ui, 2, 2), 'SET NULL');
+    await typeInRecord(ui, 1, 2, 'not json');
+    await summaryBecomes(ui, '6 edits');
+    await ui.clickText('Apply', 'button');
+    const refusal = 'Cannot apply: not JSON in raw (row 1). A JSON column takes a JSON value: a number, true, false, null, an array, an object or a text in double quotes ("like this"); Set NULL stores NULL.';
+    await ui.until(`return [...document.querySelectorAll('span')].some((span) => span.textContent === arguments[0])`, 'the refusal of the text that is not JSON', refusal);
+    await summaryBecomes(ui, '6 edits');
+    assert.equal(docs(), held, 'nothing was sent');
+    await driver.findElement(By.css('button[aria-label="Dismiss error"]')).click();
+
+    await typeInRecord(ui, 1, 2, '[1e400,  "x"]');
+    await applyChanges(ui);
+    assert.equal(
+      docs(),
+      ['1|number|43|[1e400,  "x"]', '2|string|"43"|-', '3|null|null|null', '4|object|{"k": "v"}|{"b": 2,  "b": 3}'].join('\n'),
+    );
+
+    // A jsonb key names its row by the text the page shows (the server
+    // writes 1e400 out in full).
+    await openTable(ui, 'e-pg', unique, 'keyed_docs', { browsed: true });
+    for (const [key, n] of [['"5"', '10'], ['null', '20'], [`{"a": 1${'0'.repeat(400)}}`, '30']]) {
+      await typeInCell(ui, await rowCell(ui, key, 1), n);
+    }
+    await applyChanges(ui);
+    assert.equal(clients.postgres(`SELECT doc::text, n FROM ${unique}.keyed_docs ORDER BY n`), `"5"|10\nnull|20\n{"a": 1${'0'.repeat(400)}}|30`);
+  } finally {
+    await stop();
+    rmSync(home, { recursive: true, force: true });
   }
 });

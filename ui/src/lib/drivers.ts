@@ -55,6 +55,10 @@ export interface DriverInfo {
   // A stored row's key never changes (the driver renames no key): the key
   // cells of stored rows are shown only, while an insert row takes its key.
   keepsStoredKeys?: boolean;
+  // Result column types whose cells arrive as their JSON document's text, as
+  // the server wrote it (a document of JSON null is the text null, apart from
+  // NULL): an edit of such a cell is a JSON text too, sent as it stands.
+  jsonTextTypes?: readonly string[];
 }
 
 export interface DriverChoice extends DriverInfo {
@@ -74,7 +78,7 @@ const sql = {
   truncates: true,
 } as const;
 const mysqlFamily = { ...sql, quoting: "backtick", hostForm: true, family: "mysql" } as const;
-const postgresFamily = { ...sql, icon: Cylinder, hostForm: true, family: "postgres" } as const;
+const postgresFamily = { ...sql, icon: Cylinder, hostForm: true, family: "postgres", jsonTextTypes: ["JSON", "JSONB"] } as const;
 
 // In the order the form offers them.
 export const DRIVERS: readonly DriverChoice[] = [
@@ -123,4 +127,10 @@ export function storedCellShownOnly(driver: DriverType | undefined, column: Colu
   if (!writesColumn(driver, column.name)) return "column";
   if (column.isPrimaryKey && driverInfo(driver).keepsStoredKeys === true) return "key";
   return null;
+}
+
+// The names of the columns whose cells are JSON texts on this kind.
+export function jsonTextColumns(driver: DriverType | undefined, columns: readonly ColumnInfo[]): ReadonlySet<string> {
+  const types = driverInfo(driver).jsonTextTypes ?? [];
+  return new Set(columns.filter((column) => types.includes(column.dataType)).map((column) => column.name));
 }

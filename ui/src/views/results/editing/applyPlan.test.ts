@@ -86,6 +86,50 @@ describe("the apply plan", () => {
     ]);
   });
 
+  // A PostgreSQL json or jsonb cell is its document's text; what is typed is
+  // the JSON value itself, sent as typed; only Set NULL is SQL NULL.
+  describe("of JSON columns", () => {
+    const jsonColumns = new Set(["doc"]);
+    const docs: QueryResult = {
+      columns: [column("id", true), { ...column("doc"), dataType: "JSONB" }, column("name")],
+      rows: replyRows([[1, '"5"', "x"], [2, "null", "y"], [3, null, "z"]]),
+      affectedRows: 0,
+      executionTimeMs: 0,
+    };
+    const cases: [string, string | null, JsonValue][] = [
+      ["a number", "43", "43"],
+      ["a string", '"43"', '"43"'],
+      ["JSON null, in any spacing", " null", " null"],
+      ["a document with duplicate keys, as typed", '{"a": 1,  "a": 2}', '{"a": 1,  "a": 2}'],
+      ["a number beyond a double", "[1e400, 12345678901234567890123]", "[1e400, 12345678901234567890123]"],
+      ["Set NULL as SQL NULL", null, null],
+    ];
+    it.each(cases)("sends %s as the text typed", (_, typed, sent) => {
+      const outcome = planApply({ [key(1, "doc")]: typed }, [insertRow({ name: "n" })], docs, jsonColumns);
+      if (!("plan" in outcome)) throw new Error(outcome.refusal);
+      expect(outcome.plan.updates[0].data).toEqual({ doc: sent });
+    });
+
+    it("inserts JSON texts as typed, null included", () => {
+      let rows = [newInsertRow(docs.columns)];
+      rows = setInsertCell(rows, 0, "doc", "null");
+      const outcome = planApply({}, rows, docs, jsonColumns);
+      if (!("plan" in outcome)) throw new Error(outcome.refusal);
+      expect(outcome.plan.inserts.map((step) => step.data)).toEqual([{ doc: "null" }]);
+    });
+
+    it("refuses texts that are not JSON, the empty text too, before anything is sent, naming each cell", () => {
+      let rows = [newInsertRow(docs.columns)];
+      rows = setInsertCell(rows, 0, "doc", "{a: 1}");
+      const edits = { [key(2, "doc")]: "text", [key(1, "doc")]: "43", [key(3, "doc")]: "", [key(1, "name")]: "plain" };
+      expect(planApply(edits, rows, docs, jsonColumns)).toEqual({
+        refusal:
+          "Cannot apply: not JSON in doc (row 2), doc (row 3), doc (new row 1). A JSON column takes a JSON value: a number, " +
+          'true, false, null, an array, an object or a text in double quotes ("like this"); Set NULL stores NULL.',
+      });
+    });
+  });
+
   it("refuses edits of a record without key values and sends nothing", () => {
     const outcome = planApply({ [editKeyOf({}, "name")]: "x" }, [], result);
     expect(outcome).toEqual({

@@ -7,7 +7,10 @@
 import * as commands from "../../../lib/commands";
 import { errorText } from "../../../lib/errorText";
 import type { JsonObject, QueryResult } from "../../../lib/types";
+import { jsonTextColumns } from "../../../lib/drivers";
+import { NO_JSON_COLUMNS, isJsonEditText, notJsonText } from "../../../lib/jsonEdits";
 import { editTextToValue } from "../../../lib/valueText";
+import { useConnectionStore } from "../../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { endApplyRun, startApplyRun } from "./applyRuns";
 import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
@@ -68,21 +71,56 @@ export function insertData(row: InsertRow, types: ColumnTypes): JsonObject | nul
 
 export type PlanOutcome = { plan: ApplyPlan } | { refusal: string };
 
-// Records without key values cannot be updated: nothing is sent then.
-export function planApply(edits: PendingEdits, inserts: InsertRow[], result: QueryResult): PlanOutcome {
+// The shown number of each edited row, "?" when the page no longer holds it.
+function rowNumbers(keys: KeyValues[], result: QueryResult): string[] {
+  const positions = rowPositionsByIdentity(result);
+  return keys.map((keyValues) => {
+    const position = positions.get(rowIdentity(keyValues));
+    return position === undefined ? "?" : String(position + 1);
+  });
+}
+
+// The cells of JSON columns whose texts are not JSON, as "column (row n)".
+// Set NULL's edit is no text, and an insert row's empty cell is not sent.
+function notJsonPlaces(edits: PendingEdits, inserts: InsertRow[], result: QueryResult, jsonColumns: ReadonlySet<string>): string[] {
+  const refused = Object.entries(edits)
+    .map(([key, text]) => ({ ...parseEditKey(key), text }))
+    .filter(({ columnName, text }) => jsonColumns.has(columnName) && text !== null && !isJsonEditText(text));
+  const numbers = rowNumbers(
+    refused.map((edit) => edit.keyValues),
+    result,
+  );
+  const places = refused.map((edit, index) => `${edit.columnName} (row ${numbers[index]})`);
+  inserts.forEach((row, index) => {
+    for (const [name, text] of Object.entries(row)) {
+      if (jsonColumns.has(name) && text !== "" && !isJsonEditText(text)) places.push(`${name} (new row ${index + 1})`);
+    }
+  });
+  return places;
+}
+
+// Records without key values cannot be updated, nor a JSON column take a
+// text that is not JSON: nothing is sent then.
+export function planApply(
+  edits: PendingEdits,
+  inserts: InsertRow[],
+  result: QueryResult,
+  jsonColumns: ReadonlySet<string> = NO_JSON_COLUMNS,
+): PlanOutcome {
   const types = columnTypes(result.columns);
   const updates = groupEdits(edits, types);
   const keyless = updates.filter((update) => Object.keys(update.primaryKey).length === 0);
   if (keyless.length > 0) {
-    const positions = rowPositionsByIdentity(result);
-    const numbers = keyless.map((update) => {
-      const position = positions.get(rowIdentity(update.primaryKey));
-      return position === undefined ? "?" : String(position + 1);
-    });
+    const numbers = rowNumbers(
+      keyless.map((update) => update.primaryKey),
+      result,
+    );
     return {
       refusal: `Cannot UPDATE: this table has no primary key (rows ${numbers.join(", ")} edited). Add a PRIMARY KEY constraint to edit values inline.`,
     };
   }
+  const notJson = notJsonPlaces(edits, inserts, result, jsonColumns);
+  if (notJson.length > 0) return { refusal: notJsonText(notJson) };
   return { plan: { updates, inserts: inserts.map((row) => ({ id: insertIdOf(row), data: insertData(row, types) })), types } };
 }
 
@@ -210,7 +248,8 @@ async function applyRun(tab: Tab, result: QueryResult): Promise<boolean> {
   const store = useTabStore.getState();
   const tabId = tab.id;
   store.setTabApplyError(tabId, null);
-  const outcome = planApply(tab.pendingEdits ?? {}, tab.pendingInserts ?? [], result);
+  const driver = useConnectionStore.getState().activeConfigs[tab.connectionId ?? ""]?.driver;
+  const outcome = planApply(tab.pendingEdits ?? {}, tab.pendingInserts ?? [], result, jsonTextColumns(driver, result.columns));
   if ("refusal" in outcome) {
     store.setTabApplyError(tabId, outcome.refusal);
     return false;
