@@ -33,6 +33,10 @@ describe("parseJson keeps every digit", () => {
     ["nested beside small numbers", '{"a":[1,{"b":18446744073709551615}],"c":2.5}',
       { a: [1, { b: exact("18446744073709551615") }], c: 2.5 }],
     ["a string that looks like the marker", '["\\u0000exact1", 18446744073709551615]', ["\u0000exact1", exact("18446744073709551615")]],
+    ["an exponent past a double's range", '{"big": 1e400, "small": -2.5E-400}', { big: exact("1e400"), small: exact("-2.5E-400") }],
+    ["a text that is only such a number", "1e400", exact("1e400")],
+    ["a three-digit exponent a double prints back", "[1e+100]", [1e100]],
+    ["such an exponent inside a string", '["x 1e400"]', ["x 1e400"]],
   ];
   it.each(cases)("%s", (_, text, expected) => {
     expect(parseJson(text)).toEqual(expected);

@@ -37,8 +37,10 @@ export class JsonMembers {
 
 // Fewer digits than this always survive a round trip through a double; a
 // decimal point may stand among them (a stored number such as
-// 12345678.123456789 has no long run of its own).
-const LONG_DIGIT_RUN = /\d(?:\.?\d){15,}/g;
+// 12345678.123456789 has no long run of its own). An exponent of three
+// digits may pass a double's range (1e400 would read as Infinity, 1e-400 as
+// 0), so such a token is looked at too.
+const LONG_DIGIT_RUN = /\d(?:\.?\d){15,}|[eE][+-]?\d{3,}/g;
 
 // A number token loses nothing when the double it parses to prints back as
 // the very same text.

@@ -88,3 +88,29 @@ describe("document cells of a reply", () => {
     expect(oldTextOf(read.rows.cell(0, 2))).toBe("[12345678901234567890123,true]");
   });
 });
+
+// A PostgreSQL reply writes a json or jsonb cell as its document's text.
+describe("cells that are their documents' texts", () => {
+  const reply =
+    '{"ok":true,"value":{"columns":[' +
+    '{"name":"id","dataType":"INT4","isNullable":false,"isPrimaryKey":true},' +
+    '{"name":"doc","dataType":"JSONB","isNullable":true,"isPrimaryKey":false},' +
+    '{"name":"raw","dataType":"JSON","isNullable":true,"isPrimaryKey":false}],' +
+    '"rows":[[1,"{\\"big\\": 1e400, \\"n\\": 12345678901234567890123}","[1.10,  \\"x\\"]"],[2,"null",null],[3,"\\"5\\"","not json"]],' +
+    '"affectedRows":0,"executionTimeMs":0}}';
+  const read = queryResultOf(reply);
+  const documents = new Set(["doc", "raw"]);
+
+  it("are exported to JSON as their documents, numbers beyond a double as their tokens", () => {
+    expect(resultToJson(read, documents)).toBe(
+      "[\n" +
+        '  {\n    "id": 1,\n    "doc": {\n      "big": 1e400,\n      "n": 12345678901234567890123\n    },\n    "raw": [\n      1.1,\n      "x"\n    ]\n  },\n' +
+        '  {\n    "id": 2,\n    "doc": null,\n    "raw": null\n  },\n' +
+        '  {\n    "id": 3,\n    "doc": "5",\n    "raw": "not json"\n  }\n]',
+    );
+  });
+
+  it("are their texts in CSV, as psql writes them", () => {
+    expect(resultToCsv(read)).toBe('id,doc,raw\r\n1,"{""big"": 1e400, ""n"": 12345678901234567890123}","[1.10,  ""x""]"\r\n2,null,\r\n3,"""5""",not json');
+  });
+});

@@ -5,7 +5,7 @@
 // built once, in pieces of about PIECE_LENGTH bytes that can be written
 // out one after another: no piece outlives its write, and no whole-file text
 // is ever copied again (re-escaping it, joining it).
-import { isExactNumber, stringifyJson } from "../../../lib/exactJson";
+import { isExactNumber, parseJson, stringifyJson } from "../../../lib/exactJson";
 import type { CellReader } from "../../../lib/resultRows";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
 import { isAbsentMarker, valueToText } from "../../../lib/valueText";
@@ -224,6 +224,17 @@ function addJsonMemberValue(gatherer: PieceGatherer, value: JsonValue): void {
   gatherer.add(jsonMemberValue(value));
 }
 
+// A cell that holds its JSON document's text (drivers.ts, jsonTextTypes) is
+// exported as that document, every number token kept; a text that is not
+// JSON stays a string.
+function documentOf(text: string): JsonValue {
+  try {
+    return parseJson(text) as JsonValue;
+  } catch {
+    return text;
+  }
+}
+
 function memberLines(members: Iterable<[string, JsonValue]>): string {
   let lines = "";
   for (const [name, value] of members) {
@@ -235,11 +246,12 @@ function memberLines(members: Iterable<[string, JsonValue]>): string {
 // Members keep column order (a JavaScript object would move names made of
 // digits to the front); of two columns of one name the later value wins, in
 // the first one's place.
-function jsonElementOfSharedNames(columns: ColumnInfo[], row: JsonValue[]): string {
+function jsonElementOfSharedNames(columns: ColumnInfo[], row: JsonValue[], documents: ReadonlySet<string>): string {
   const members = new Map<string, JsonValue>();
   columns.forEach((column, position) => {
     const value = row[position] ?? null;
-    if (!isAbsentMarker(value)) members.set(column.name, value);
+    if (isAbsentMarker(value)) return;
+    members.set(column.name, typeof value === "string" && documents.has(column.name) ? documentOf(value) : value);
   });
   return memberLines(members);
 }
@@ -262,7 +274,10 @@ function addJsonSpan(gatherer: PieceGatherer, text: string, start: number, end: 
 
 // An element's members as readCells gives the row's cells; like a CSV line,
 // cells whose reply text is what they show are copied from there.
-function distinctElementWriter(heads: string[]): (gatherer: PieceGatherer, rows: QueryResult["rows"], index: number) => void {
+function distinctElementWriter(
+  heads: string[],
+  isDocument: boolean[],
+): (gatherer: PieceGatherer, rows: QueryResult["rows"], index: number) => void {
   let gatherer: PieceGatherer;
   let position = 0;
   let members = 0;
@@ -272,8 +287,10 @@ function distinctElementWriter(heads: string[]): (gatherer: PieceGatherer, rows:
   };
   const reader: CellReader = {
     string: (text, start, end) => {
+      const document = isDocument[position];
       head();
-      addJsonSpan(gatherer, text, start, end);
+      if (document) gatherer.add(jsonMemberValue(documentOf(text.slice(start, end))));
+      else addJsonSpan(gatherer, text, start, end);
     },
     token: (text, start, end) => {
       head();
@@ -284,8 +301,9 @@ function distinctElementWriter(heads: string[]): (gatherer: PieceGatherer, rows:
         position++;
         return;
       }
+      const document = typeof value === "string" && isDocument[position];
       head();
-      addJsonMemberValue(gatherer, value);
+      addJsonMemberValue(gatherer, document ? documentOf(value) : value);
     },
   };
   return (into, rows, index) => {
@@ -299,22 +317,26 @@ function distinctElementWriter(heads: string[]): (gatherer: PieceGatherer, rows:
 
 // Writes the elements of `rows`, one call per row in order. The rows are
 // read without being kept, as the grid keeps those it draws.
-function jsonElementWriter({ columns, rows }: QueryResult): (gatherer: PieceGatherer, index: number) => void {
+function jsonElementWriter({ columns, rows }: QueryResult, documents: ReadonlySet<string>): (gatherer: PieceGatherer, index: number) => void {
   const names = columns.map((column) => column.name);
   if (new Set(names).size < names.length) {
     const each = rows[Symbol.iterator]();
-    return (gatherer) => gatherer.add(jsonElementOfSharedNames(columns, each.next().value ?? []));
+    return (gatherer) => gatherer.add(jsonElementOfSharedNames(columns, each.next().value ?? [], documents));
   }
-  const addDistinct = distinctElementWriter(names.map((name) => `    ${JSON.stringify(name)}: `));
+  const addDistinct = distinctElementWriter(
+    names.map((name) => `    ${JSON.stringify(name)}: `),
+    names.map((name) => documents.has(name)),
+  );
   return (gatherer, index) => addDistinct(gatherer, rows, index);
 }
 
-export function* jsonPieces(result: QueryResult, pieceLength = PIECE_LENGTH): Generator<string> {
+// `documents` names the columns whose cells are their JSON documents' texts.
+export function* jsonPieces(result: QueryResult, pieceLength = PIECE_LENGTH, documents: ReadonlySet<string> = new Set()): Generator<string> {
   if (result.rows.length === 0) {
     yield "[]";
     return;
   }
-  const addElement = jsonElementWriter(result);
+  const addElement = jsonElementWriter(result, documents);
   const gatherer = new PieceGatherer(pieceLength);
   gatherer.add("[\n");
   for (let index = 0; index < result.rows.length; index++) {
@@ -326,6 +348,6 @@ export function* jsonPieces(result: QueryResult, pieceLength = PIECE_LENGTH): Ge
   yield gatherer.take();
 }
 
-export function resultToJson(result: QueryResult): string {
-  return [...jsonPieces(result)].join("");
+export function resultToJson(result: QueryResult, documents: ReadonlySet<string> = new Set()): string {
+  return [...jsonPieces(result, PIECE_LENGTH, documents)].join("");
 }

@@ -1,6 +1,7 @@
 import { ChevronLeft, ChevronRight, Download, FileJson, Filter, Plus, RefreshCw, Table2, X, Columns3 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { ColumnInfo } from "../../../lib/types";
+import { useConnectionStore } from "../../../stores/connectionStore";
 import { MAX_FONT_SIZE, MIN_FONT_SIZE, useFontSizeStore } from "../../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { followColumnChanges } from "../../tables/columnFollow";
@@ -87,7 +88,8 @@ function ToolbarStrip({ tab, onExported }: { tab: Tab; onExported: (shown: Expor
   const scope = exportScope(result, isTable ? "table" : "query", tab.page);
   const runExport = async (format: ExportFormat) => {
     onExported({ error: null, done: null });
-    const outcome = await exportResult(result, format);
+    const driver = useConnectionStore.getState().activeConfigs[tab.connectionId ?? ""]?.driver;
+    const outcome = await exportResult(result, format, driver);
     if (outcome) onExported("failed" in outcome ? { error: outcome.failed, done: null } : { error: null, done: exportDoneText(scope, outcome.written) });
   };
   // A narrow main area (the smallest window with both side panels open)
@@ -180,7 +182,7 @@ function EditColumnsButton({ tab }: { tab: Tab }) {
 // What each file keeps of a cell, shown on its menu entry.
 const EXPORT_DESCRIPTIONS: Record<ExportFormat, string> = {
   csv: 'Comma-separated, lines ending CR LF; NULL is an empty field, an empty text is ""',
-  json: "An array of one object per row; NULL is null",
+  json: "An array of one object per row; NULL is null, a JSON column's cell its document",
 };
 
 function ExportMenu({ note, onExport }: { note: string; onExport: (format: ExportFormat) => void }) {
