@@ -14,6 +14,24 @@ using CommandBody = ReplyValue (*)(AppState&, const Args&);
 // The driver of an open connection; an unknown id is a connection-not-found error.
 db::DriverHandle connected_driver(const AppState& state, const std::string& id);
 
+using db::free_queries::CommandKind;
+
+// Runs `operation` on the driver of an open connection as one command of it
+// (anything but a free query): the connection's close ends its waits, and
+// once it did, whatever the operation failed with, the failure is the closed
+// text (for an edit, whether anything of it may have been stored).
+template <class Operation>
+decltype(auto) run_command(const AppState& state, const std::string& id, CommandKind kind, Operation&& operation) {
+    const db::DriverHandle driver = connected_driver(state, id);
+    const db::free_queries::Command command(driver->running(), kind);
+    try {
+        return operation(*driver);
+    } catch (...) {
+        if (command.ended()) command.fail_closed();
+        throw;
+    }
+}
+
 // The table a command works on, read in the commands' order: the connection
 // id, the database, then the table (a collection's commands name it so).
 struct TableArgs {

@@ -19,20 +19,21 @@ ReplyValue connect(AppState& state, const Args& args) {
     auto driver = db::build_driver(config);
     driver->test_connection();
     // The displaced driver (if any) is dropped here, after the lock is gone.
-    // It is closed as by a disconnect: nothing could reach its running free
-    // queries any more, and they would hold their sessions and workers.
+    // It is closed as by a disconnect: nothing could reach its running
+    // commands any more, and they would hold their sessions and workers.
     auto displaced = state.insert(id, std::move(driver));
-    if (displaced) displaced->end_free_queries();
+    if (displaced) displaced->end_running();
     displaced.reset();
     return id;
 }
 
 ReplyValue ping_connection(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
-    auto driver = connected_driver(state, id);
-    auto started = std::chrono::steady_clock::now();
-    driver->test_connection();
-    auto elapsed = std::chrono::steady_clock::now() - started;
+    auto elapsed = run_command(state, id, CommandKind::Read, [](db::DatabaseDriver& driver) {
+        auto started = std::chrono::steady_clock::now();
+        driver.test_connection();
+        return std::chrono::steady_clock::now() - started;
+    });
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds).count();
     // Whole milliseconds in unsigned 32-bit arithmetic, wrapping like the page expects.
@@ -45,8 +46,9 @@ ReplyValue disconnect(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto removed = state.remove(id);
     if (!removed) throw AppError::connection_not_found(id);
-    // A free query may wait on its server for good; the connection's close ends it.
-    removed->end_free_queries();
+    // A free query may wait on its server for good, and the other commands
+    // until their limits; the connection's close ends them all.
+    removed->end_running();
     removed.reset();
     return nullptr;
 }

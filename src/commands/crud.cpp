@@ -3,56 +3,64 @@
 
 namespace ostrel_lib::commands::crud {
 
+using db::DatabaseDriver;
+
 ReplyValue get_rows(AppState& state, const Args& args) {
-    auto [id, database, table] = table_args(args);
+    const TableArgs target = table_args(args);
     auto limit = args.u32("limit");
     auto offset = args.u32("offset");
     auto filters = args.optional_filters("filters");
-    return ReplyValue::written(
-        db::results::reply_pieces(connected_driver(state, id)->get_rows(database, table, limit, offset, filters)));
+    return ReplyValue::written(db::results::reply_pieces(
+        run_command(state, target.connection_id, CommandKind::Read, [&](DatabaseDriver& driver) {
+            return driver.get_rows(target.database, target.table, limit, offset, filters);
+        })));
 }
 
 ReplyValue insert_row(AppState& state, const Args& args) {
-    auto [id, database, table] = table_args(args);
+    const TableArgs target = table_args(args);
     auto data = args.json("data");
-    auto driver = connected_driver(state, id);
-    if (driver->keeps_exact_numbers()) data = args.exact_json("data");
-    driver->insert_row(database, table, std::move(data));
+    run_command(state, target.connection_id, CommandKind::Edit, [&](DatabaseDriver& driver) {
+        if (driver.keeps_exact_numbers()) data = args.exact_json("data");
+        driver.insert_row(target.database, target.table, std::move(data));
+    });
     return nullptr;
 }
 
 ReplyValue update_row(AppState& state, const Args& args) {
-    auto [id, database, table] = table_args(args);
+    const TableArgs target = table_args(args);
     auto primary_key = args.json("primaryKey");
     auto data = args.json("data");
-    auto driver = connected_driver(state, id);
-    if (driver->keeps_exact_numbers()) {
-        primary_key = args.exact_json("primaryKey");
-        data = args.exact_json("data");
-    }
-    driver->update_row(database, table, std::move(primary_key), std::move(data));
+    run_command(state, target.connection_id, CommandKind::Edit, [&](DatabaseDriver& driver) {
+        if (driver.keeps_exact_numbers()) {
+            primary_key = args.exact_json("primaryKey");
+            data = args.exact_json("data");
+        }
+        driver.update_row(target.database, target.table, std::move(primary_key), std::move(data));
+    });
     return nullptr;
 }
 
 ReplyValue delete_row(AppState& state, const Args& args) {
-    auto [id, database, table] = table_args(args);
+    const TableArgs target = table_args(args);
     auto primary_key = args.json("primaryKey");
-    auto driver = connected_driver(state, id);
-    if (driver->keeps_exact_numbers()) primary_key = args.exact_json("primaryKey");
-    driver->delete_row(database, table, std::move(primary_key));
+    run_command(state, target.connection_id, CommandKind::Edit, [&](DatabaseDriver& driver) {
+        if (driver.keeps_exact_numbers()) primary_key = args.exact_json("primaryKey");
+        driver.delete_row(target.database, target.table, std::move(primary_key));
+    });
     return nullptr;
 }
 
 ReplyValue replace_document(AppState& state, const Args& args) {
-    auto [id, database, collection] = table_args(args, "collection");
+    const TableArgs target = table_args(args, "collection");
     auto document_id = args.json("id");
     auto replacement = args.json("replacement");
-    auto driver = connected_driver(state, id);
-    if (driver->keeps_exact_numbers()) {
-        document_id = args.exact_json("id");
-        replacement = args.exact_json("replacement");
-    }
-    driver->replace_document(database, collection, std::move(document_id), std::move(replacement));
+    run_command(state, target.connection_id, CommandKind::Edit, [&](DatabaseDriver& driver) {
+        if (driver.keeps_exact_numbers()) {
+            document_id = args.exact_json("id");
+            replacement = args.exact_json("replacement");
+        }
+        driver.replace_document(target.database, target.table, std::move(document_id), std::move(replacement));
+    });
     return nullptr;
 }
 

@@ -2,33 +2,40 @@
 
 namespace ostrel_lib::commands::schema {
 
+using db::DatabaseDriver;
 using db::types::to_json;
 
 ReplyValue list_databases(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
-    return to_json(connected_driver(state, id)->list_databases());
+    return run_command(state, id, CommandKind::Read,
+                       [&](DatabaseDriver& driver) { return to_json(driver.list_databases()); });
 }
 
 ReplyValue list_tables(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
-    return to_json(connected_driver(state, id)->list_tables(database));
+    return run_command(state, id, CommandKind::Read,
+                       [&](DatabaseDriver& driver) { return to_json(driver.list_tables(database)); });
 }
 
 ReplyValue list_columns(AppState& state, const Args& args) {
-    auto [id, database, table] = table_args(args);
-    return to_json(connected_driver(state, id)->list_columns(database, table));
+    const TableArgs target = table_args(args);
+    return run_command(state, target.connection_id, CommandKind::Read, [&](DatabaseDriver& driver) {
+        return to_json(driver.list_columns(target.database, target.table));
+    });
 }
 
 ReplyValue get_table_ddl(AppState& state, const Args& args) {
-    auto [id, database, table] = table_args(args);
-    return connected_driver(state, id)->get_table_ddl(database, table);
+    const TableArgs target = table_args(args);
+    return run_command(state, target.connection_id, CommandKind::Read,
+                       [&](DatabaseDriver& driver) { return driver.get_table_ddl(target.database, target.table); });
 }
 
 ReplyValue list_foreign_keys(AppState& state, const Args& args) {
     auto id = args.text("connectionId");
     auto database = args.text("database");
-    return to_json(connected_driver(state, id)->list_foreign_keys(database));
+    return run_command(state, id, CommandKind::Read,
+                       [&](DatabaseDriver& driver) { return to_json(driver.list_foreign_keys(database)); });
 }
 
 }  // namespace ostrel_lib::commands::schema

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "db/free_queries/free_queries.hpp"
 #include "db/types/records.hpp"
+#include "error.hpp"
 
 namespace ostrel_lib::db {
 
@@ -47,10 +48,12 @@ public:
     virtual void modify_column(const std::string& database, const std::string& table, const std::string& column,
                                const std::string& new_data_type, bool nullable,
                                const std::optional<std::string>& default_value) = 0;
-    // The connection is being closed: every free query still running on it
-    // ends with kConnectionClosedText (db/free_queries/free_queries.hpp), and later ones
-    // are refused. Bounded operations end by themselves and are left alone.
-    virtual void end_free_queries() {}
+    // The connection is being closed: every free query and command still
+    // running on it ends with the closed texts of db/free_queries, and later
+    // ones are refused.
+    void end_running() { free_queries_.end_all(); }
+    // What runs on the connection, for the commands that run on it.
+    free_queries::FreeQueries& running() { return free_queries_; }
     // Only document stores replace whole documents; everyone else refuses.
     // By value: the one override moves both into its request.
     // NOLINTBEGIN(performance-unnecessary-value-param)
@@ -59,6 +62,9 @@ public:
         throw AppError::invalid_input("replace_document is only supported for MongoDB");
     }
     // NOLINTEND(performance-unnecessary-value-param)
+
+protected:
+    free_queries::FreeQueries free_queries_;
 };
 
 using DriverHandle = std::shared_ptr<DatabaseDriver>;

@@ -993,7 +993,7 @@ TEST(DynamoDbLimits, TheConnectLimitCoversConnectingOnly) {
 
     auto waiting = std::async(std::launch::async, [&] { return failure_text([&] { query(*never_answers); }); });
     EXPECT_EQ(waiting.wait_for(3s), std::future_status::timeout) << "the free query ended by itself";
-    never_answers->end_free_queries();
+    never_answers->end_running();
     EXPECT_EQ(waiting.get(), std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText);
 }
 
@@ -1012,11 +1012,11 @@ TEST(DynamoDbLimits, EndingAFreeQueryWakesItsWait) {
         });
         ASSERT_EQ(waiting.wait_for(400ms), std::future_status::timeout) << waiting.get();
         const auto ended_at = std::chrono::steady_clock::now();
-        driver->end_free_queries();
+        driver->end_running();
         ASSERT_EQ(waiting.wait_for(500ms), std::future_status::ready) << "still waiting half a second after the end";
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended_at);
-        std::printf("free query ended %lld ms after end_free_queries\n", static_cast<long long>(took.count()));
+        std::printf("free query ended %lld ms after end_running\n", static_cast<long long>(took.count()));
         EXPECT_EQ(waiting.get(), std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText);
     }
 }
@@ -1155,7 +1155,7 @@ TEST_F(DynamoDbFailures, EndingFreeQueriesEndsOneThatWaits) {
     auto query = std::async(std::launch::async, [&] { return driver->execute_query("slow-60", std::nullopt); });
     EXPECT_EQ(query.wait_for(500ms), std::future_status::timeout);
     const auto started = std::chrono::steady_clock::now();
-    driver->end_free_queries();
+    driver->end_running();
     EXPECT_EQ(failure_text([&] { query.get(); }),
               std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);

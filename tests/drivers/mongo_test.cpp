@@ -406,7 +406,7 @@ TEST_F(MongoDriverTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
         auto answer =
             std::async(std::launch::async, [&] { return error_of([&] { driver->execute_query(query, db_); }); });
         EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
-        driver->end_free_queries();
+        driver->end_running();
         const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         proxy.resume();  // so that a query that was not ended comes back
         EXPECT_TRUE(ended);
@@ -446,7 +446,7 @@ TEST_F(MongoDriverTest, ClosingTheConnectionEndsAStalledFreeQueryAtOnce) {
         });
         ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout) << answer.get();
         const auto ended = std::chrono::steady_clock::now();
-        driver->end_free_queries();
+        driver->end_running();
         // As a disconnect drops it: the running query holds the last share of the driver.
         driver.reset();
         const bool answered = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;

@@ -969,7 +969,7 @@ TEST_F(RedisServer, ClosingTheConnectionEndsAFreeQueryStillConnecting) {
             std::async(std::launch::async, [&] { return error_of([&] { driver->execute_query("PING", "2"); }); });
         ASSERT_EQ(answer.wait_for(300ms), std::future_status::timeout) << answer.get();
         const auto ended = Clock::now();
-        driver->end_free_queries();
+        driver->end_running();
         EXPECT_EQ(answer.wait_for(2s), std::future_status::ready);
         EXPECT_EQ(answer.get(), closed) << seconds_since(ended) << " s after the end";
         EXPECT_EQ(error_of([&] { driver->execute_query("PING", "2"); }), closed);

@@ -1,6 +1,7 @@
 // Free queries the same way on every kind, through the command road: a free
 // query that waits on its server is ended by `disconnect` and by a `connect`
-// under the same id; on the pooled kinds, free queries that never end hold
+// under the same id, and so are pages, the tree, edits and pings that wait
+// on a server that holds every byte; on the pooled kinds, free queries that never end hold
 // at most four of the five connections, so a page, the tree, an edit and a
 // ping still answer, and a failed free query gives its place back. What a
 // kind needs to make its server wait (a stand-in, a proxy that stops
@@ -375,6 +376,188 @@ TEST_P(FreeQuerySuite, TheShareLeavesPagesTheTreeAndEditsAConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FreeQuerySuite, testing::ValuesIn(kinds()), kind_name);
+
+// ---- the other commands ------------------------------------------------------
+
+const std::string kEditNotWritten =
+    std::string("Database error: ") + ostrel_lib::db::free_queries::kClosedBeforeWriteText;
+const std::string kEditNotKnown = std::string("Database error: ") + ostrel_lib::db::free_queries::kClosedAfterWriteText;
+
+// A kind's server behind a proxy that passes the connection's opening and
+// then holds every byte; the replacement goes to the server itself.
+class Proxied : public Peer {
+public:
+    Proxied(std::string driver, std::string host, std::uint16_t port, Json fields)
+        : driver_(std::move(driver)),
+          host_(std::move(host)),
+          port_(port),
+          fields_(std::move(fields)),
+          proxy_(host_, port_) {}
+    Json config() const override { return at(proxy_.port()); }
+    Json replacement() const override { return at(port_); }
+    void stall() override { proxy_.stall(); }
+
+private:
+    Json at(std::uint16_t port) const {
+        Json fields = fields_;
+        fields["host"] = host_;
+        fields["port"] = port;
+        return saved(driver_, fields);
+    }
+    std::string driver_, host_;
+    std::uint16_t port_;
+    Json fields_;
+    StallProxy proxy_;
+};
+
+// A server of the test environment, behind the proxy.
+std::unique_ptr<Peer> proxied_environment(const std::string& driver, const std::string& prefix, Json extra) {
+    Json fields = {{"username", env(prefix + "USER")}, {"password", env(prefix + "PASSWORD")}};
+    for (const auto& [key, value] : extra.items()) fields[key] = value;
+    return std::make_unique<Proxied>(driver, env(prefix + "HOST"),
+                                     static_cast<std::uint16_t>(std::atoi(env(prefix + "PORT").c_str())), fields);
+}
+
+// The SQL Server stand-in, with no rules of its own, behind the proxy.
+class ProxiedSqlServer : public Peer {
+public:
+    ProxiedSqlServer() : server_(Json{{"rules", Json::array()}}), proxy_("127.0.0.1", server_.port()) {}
+    Json config() const override { return at(proxy_.port()); }
+    Json replacement() const override { return at(server_.port()); }
+    void stall() override { proxy_.stall(); }
+
+private:
+    static Json at(std::uint16_t port) {
+        return saved("sqlserver", {{"host", "127.0.0.1"},
+                                   {"port", port},
+                                   {"username", "ostrel"},
+                                   {"password", "pw"},
+                                   {"database", "Sales"},
+                                   {"trustServerCertificate", true}});
+    }
+    TdsServer server_;
+    StallProxy proxy_;
+};
+
+// A kind whose commands wait on a server that holds every byte.
+struct HeldKind {
+    std::string name;
+    std::function<std::unique_ptr<Peer>()> peer;
+    std::string database;  // what the page, the tree and the edit name
+    std::string table;
+    Json row;  // an insert the driver sends as it is
+    // What the held insert answers once ended: whether its request had gone
+    // out (the pooled kinds lend the connection they opened) or the kind was
+    // still opening the connection it sends it on.
+    std::string edit_answer;
+};
+
+const std::vector<HeldKind>& held_kinds() {
+    static const std::vector<HeldKind> rows = {
+        {"postgres",
+         [] {
+             return proxied_environment("postgres", "OSTREL_TEST_PG_", {{"sslMode", "require"}});
+         },
+         "public",
+         "t",
+         {{"id", 1}},
+         kEditNotKnown},
+        {"cockroachdb",
+         [] {
+             return proxied_environment("cockroachdb", "OSTREL_TEST_PG_", {{"sslMode", "require"}});
+         },
+         "public",
+         "t",
+         {{"id", 1}},
+         kEditNotKnown},
+        {"mariadb",
+         [] {
+             return proxied_environment("mariadb", "OSTREL_TEST_MARIADB_", {{"sslMode", "required"}});
+         },
+         "mysql",
+         "t",
+         {{"id", 1}},
+         kEditNotKnown},
+        {"sqlserver", [] { return std::make_unique<ProxiedSqlServer>(); }, "Sales", "t", {{"id", 1}}, kEditNotKnown},
+        // Each operation opens a connection of its own, and the proxy holds its opening.
+        {"redis",
+         [] { return proxied_environment("redis", "OSTREL_TEST_REDIS_", Json::object()); },
+         "0",
+         "string",
+         {{"key", kMarker}, {"value", "v"}},
+         kEditNotWritten},
+    };
+    return rows;
+}
+
+std::string held_kind_name(const testing::TestParamInfo<HeldKind>& info) { return info.param.name; }
+void PrintTo(const HeldKind& kind, std::ostream* out) { *out << kind.name; }
+
+class HeldCommandSuite : public testing::TestWithParam<HeldKind> {
+protected:
+    void SetUp() override { setenv("SSL_CERT_FILE", TlsFiles::get().ca.c_str(), 0); }
+};
+
+// A page, the tree, a ping and an edit wait on a server that holds every
+// byte until their own limits (up to a minute); the connection's close ends
+// each at once, and the edit says whether it may have been stored.
+TEST_P(HeldCommandSuite, DisconnectAndASecondConnectEndEveryCommand) {
+    const HeldKind& kind = GetParam();
+    const std::vector<Ending> endings = {
+        {"disconnect",
+         [](ostrel_lib::AppState& state, const Peer& peer) {
+             return call(state, "disconnect", {{"connectionId", peer.config()["id"]}});
+         }},
+        {"a second connect",
+         [](ostrel_lib::AppState& state, const Peer& peer) {
+             return call(state, "connect", {{"config", peer.replacement()}});
+         }},
+    };
+    struct Held {
+        std::string name;
+        Json args;
+        std::string answer;
+    };
+    for (const auto& ending : endings) {
+        // The edit on a connection of its own: it then goes out on the
+        // connection the pooled kinds opened, as the others may not.
+        for (const bool edit : {false, true}) {
+            SCOPED_TRACE(ending.name + (edit ? ", an edit" : ", a page, the tree and a ping"));
+            const auto peer = kind.peer();
+            const Json id = peer->config()["id"];
+            ostrel_lib::AppState state;
+            ASSERT_EQ(call(state, "connect", {{"config", peer->config()}}), "<ok>");
+            peer->stall();
+            std::vector<Held> held;
+            if (edit) {
+                held.push_back(
+                    {"insert_row",
+                     {{"connectionId", id}, {"database", kind.database}, {"table", kind.table}, {"data", kind.row}},
+                     kind.edit_answer});
+            } else {
+                held.push_back({"get_rows",
+                                {{"connectionId", id},
+                                 {"database", kind.database},
+                                 {"table", kind.table},
+                                 {"limit", 100},
+                                 {"offset", 0}},
+                                kClosed});
+                held.push_back({"list_tables", {{"connectionId", id}, {"database", kind.database}}, kClosed});
+                held.push_back({"ping_connection", {{"connectionId", id}}, kClosed});
+            }
+            std::vector<std::future<ostrel_lib::Reply>> replies;
+            for (const auto& command : held) replies.push_back(send(state, command.name, command.args));
+            for (std::size_t i = 0; i < held.size(); ++i)
+                ASSERT_EQ(replies[i].wait_for(1500ms), std::future_status::timeout)
+                    << held[i].name << ": " << outcome(replies[i]);
+            EXPECT_EQ(ending.end(state, *peer), "<ok>");
+            for (std::size_t i = 0; i < held.size(); ++i)
+                EXPECT_EQ(outcome(replies[i], 10s), held[i].answer) << held[i].name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HeldCommandSuite, testing::ValuesIn(held_kinds()), held_kind_name);
 
 }  // namespace
 }  // namespace ostrel_test

@@ -864,7 +864,7 @@ TEST(SqliteFreeQueries, ClosingTheConnectionEndsARunningStatement) {
         auto answer = std::async(std::launch::async,
                                  [&] { return error_of([&] { driver->execute_query(query, std::nullopt); }); });
         EXPECT_EQ(answer.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
-        driver->end_free_queries();
+        driver->end_running();
         EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(answer.get(), closed);
         EXPECT_EQ(error_of([&] { driver->execute_query("SELECT 1", std::nullopt); }), closed);
@@ -913,7 +913,7 @@ TEST(SqliteFreeQueries, AClosingBetweenTwoStatementsEndsTheScript) {
             return std::string("<no error>");
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(after));
-        driver->end_free_queries();
+        driver->end_running();
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the script ran on";
         const std::string text = answer.get();
         EXPECT_EQ(text.rfind(closed, 0), 0u) << text;
@@ -954,7 +954,7 @@ TEST(SqliteFreeQueries, StalledFreeQueriesLeaveAConnectionForEverythingElse) {
         {"ping", [&] { driver->test_connection(); }},
     };
     for (const auto& [name, call] : others) EXPECT_EQ(text_of(call), "<no error>") << name;
-    driver->end_free_queries();
+    driver->end_running();
     std::vector<std::string> answers;
     for (auto& query : stalled) {
         ASSERT_EQ(query.wait_for(std::chrono::seconds(5)), std::future_status::ready);

@@ -1146,7 +1146,7 @@ TEST_F(SqlServerTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
     auto answer =
         std::async(std::launch::async, [&] { return display_of([&] { driver->execute_query("SELECT 1", "Sales"); }); });
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
-    driver->end_free_queries();
+    driver->end_running();
     const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     proxy.resume();  // so that a query that was not ended comes back
     EXPECT_TRUE(ended);
@@ -1189,7 +1189,7 @@ TEST_F(SqlServerTest, WaitingFreeQueriesLeaveAClientForEverythingElse) {
     };
     for (const auto& [name, call] : others) EXPECT_EQ(display_of(call), "<no error>") << name;
     EXPECT_EQ(waits_received(), 4u) << "free batches past the share reached the server";
-    driver->end_free_queries();
+    driver->end_running();
     std::vector<std::string> answers;
     for (auto& query : waiting) {
         ASSERT_EQ(query.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -115,7 +115,6 @@ public:
                               return ostrel_lib::db::QueryResult{};
                           });
     }
-    void end_free_queries() override { free_queries_.end_all(); }
     // True once `count` queries wait at the same time.
     bool reaches(int count) {
         std::unique_lock guard(waiting_mutex);
@@ -133,7 +132,6 @@ private:
         closed = true;
         changed.notify_all();
     }
-    ostrel_lib::db::free_queries::FreeQueries free_queries_;
 };
 
 Json rows_args(Json limit) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "db/pool/pool.hpp"
+
 namespace {
 
 using ostrel_lib::AppError;
@@ -61,7 +63,7 @@ bool nothing_held(pool::PoolCore& pool) {
     if (answer_of([&] { FreeQuery one_more(queries); }) != kTooMany) return false;
     const auto lend = [&] {
         for (std::size_t i = 0; i < pool.settings().max_free_query_connections; ++i)
-            leases.push_back(seats.front().lease(pool));
+            leases.push_back(pool.acquire_for_free_query());
         leases.push_back(pool.acquire());
     };
     return answer_of(lend) == "<no error>";
@@ -78,14 +80,14 @@ TEST(FreeQueryOwner, EveryRoadOutGivesTheSeatAndTheShareBack) {
         {"answered",
          [](FreeQueries& queries, pool::PoolCore& pool) {
              FreeQuery query(queries);
-             const auto lease = query.lease(pool);
+             const auto lease = pool.acquire_for_free_query();
              return answer_of([&] { query.wait([] {}, [] { return 1; }); });
          },
          "<no error>"},
         {"failed",
          [](FreeQueries& queries, pool::PoolCore& pool) {
              FreeQuery query(queries);
-             const auto lease = query.lease(pool);
+             const auto lease = pool.acquire_for_free_query();
              return answer_of([&] { query.wait([] {}, [] { throw AppError::database("syntax error"); }); });
          },
          "Database error: syntax error"},
@@ -93,7 +95,7 @@ TEST(FreeQueryOwner, EveryRoadOutGivesTheSeatAndTheShareBack) {
          [](FreeQueries& queries, pool::PoolCore& pool) {
              return answer_of([&] {
                  FreeQuery query(queries);
-                 const auto lease = query.lease(pool);
+                 const auto lease = pool.acquire_for_free_query();
                  throw AppError::invalid_input("bad text");
              });
          },
@@ -101,7 +103,7 @@ TEST(FreeQueryOwner, EveryRoadOutGivesTheSeatAndTheShareBack) {
         {"ended while waiting",
          [](FreeQueries& queries, pool::PoolCore& pool) {
              FreeQuery query(queries);
-             const auto lease = query.lease(pool);
+             const auto lease = pool.acquire_for_free_query();
              std::promise<void> woken;
              auto wake = woken.get_future().share();
              auto closing = std::async(std::launch::async, [&] {
@@ -120,14 +122,14 @@ TEST(FreeQueryOwner, EveryRoadOutGivesTheSeatAndTheShareBack) {
         {"ended after its work answered",
          [](FreeQueries& queries, pool::PoolCore& pool) {
              FreeQuery query(queries);
-             const auto lease = query.lease(pool);
+             const auto lease = pool.acquire_for_free_query();
              return answer_of([&] { query.wait([] {}, [&] { queries.end_all(); }); });
          },
          kClosed},
         {"ended between two waits",
          [](FreeQueries& queries, pool::PoolCore& pool) {
              FreeQuery query(queries);
-             const auto lease = query.lease(pool);
+             const auto lease = pool.acquire_for_free_query();
              int second_ran = 0;
              std::string first = answer_of([&] { query.wait([] {}, [] {}); });
              queries.end_all();

@@ -27,7 +27,6 @@ public:
     explicit DynamoDbDriver(std::shared_ptr<Client> client) : client_(std::move(client)) {}
 
     OSTREL_DRIVER_OPERATIONS
-    void end_free_queries() override { free_queries_.end_all(); }
     bool keeps_exact_numbers() const override { return true; }
 
 private:
@@ -41,7 +40,6 @@ private:
     Json stored_attributes(const std::string& table, const Json& key, const Json& data, http::Deadline deadline);
 
     std::shared_ptr<Client> client_;
-    free_queries::FreeQueries free_queries_;
 };
 
 // The Database error a failed request ends its operation with.

@@ -1,66 +1,112 @@
 #pragma once
-// The one owner of a free query's life. A free query has no time limit (a
-// blocking pop, a subscription, a long sleep, a recursion without end): it
-// holds a worker, a server session and, where the driver has a pool, a
-// pooled connection for as long as the server lets it. Each one holds a seat
-// among the process's free queries and, where the driver has a pool, the
-// pool's free-query share, so the commands that end by themselves always find
-// a worker and a connection; and closing its connection ends it. Every
-// driver's `execute_query` runs as a FreeQuery, and supplies only how its own
-// wait is ended (its socket shut down, its loop woken, its statement
-// interrupted).
+// The one owner of what runs on an open connection, and of its end when the
+// connection is closed (disconnect, or a connect that puts a new driver in
+// its place). A free query has no time limit (a blocking pop, a
+// subscription, a long sleep, a recursion without end): it holds a worker, a
+// server session and, where the driver has a pool, a pooled connection for as
+// long as the server lets it. Each one holds a seat among the process's free
+// queries and, where the driver has a pool, the pool's free-query share, so
+// the commands that end by themselves always find a worker and a connection.
+// Every other command (a page, the tree, an edit, a ping) runs as a Command:
+// its waits end at its own limits, or at once when the connection is closed.
+// Every driver's `execute_query` runs as a FreeQuery, and supplies only how
+// its own wait is ended (its socket shut down, its loop woken, its statement
+// interrupted); the other commands' waits register what ends them through
+// CommandWait, where the drivers wait on their servers.
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <type_traits>
+#include <vector>
 
-#include "db/pool/pool.hpp"
 #include "error.hpp"
 #include "runtime.hpp"
 
 namespace ostrel_lib::db::free_queries {
 
-// What a free query ended by its connection's close answers.
+// What a query or command ended by its connection's close answers.
 inline constexpr const char* kConnectionClosedText = "the connection was closed while the query was running";
+// What an edit ended by the close answers: before its request went out, and
+// once it had (the server may have stored the change before the close).
+inline constexpr const char* kClosedBeforeWriteText =
+    "the connection was closed while the query was running; nothing was written";
+inline constexpr const char* kClosedAfterWriteText =
+    "the connection was closed while the query was running; whether the change was stored is not known";
 
-class FreeQuery;
+class Running;
 
-// The free queries of one open connection (one driver).
+// What runs on one open connection (one driver).
 class FreeQueries {
 public:
-    // Ends every running free query and refuses every later one.
+    // Ends every running free query and command, and refuses every later one.
     void end_all();
 
 private:
-    friend class FreeQuery;
+    friend class Running;
+    friend class CommandWait;
     std::mutex mutex_;
-    std::set<FreeQuery*> running_;
+    std::set<Running*> running_;
     bool closed_ = false;
+};
+
+// One free query or command of a connection, from its start to its answer.
+class Running {
+public:
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    // True once the connection's close ended it; it stays true. Cheap enough
+    // to ask between statements and from a library's progress callback.
+    bool ended() const { return ended_.load(std::memory_order_acquire); }
+
+protected:
+    // Throws `refusal` (a database error) once the connection is closed.
+    Running(FreeQueries& owner, const char* refusal);
+    ~Running();
+
+    // What ends the current wait, for as long as it is registered (under
+    // the owner's lock); the close calls each at most once.
+    class Registered {
+    public:
+        // False when the close had already ended it: `end` is not kept.
+        Registered(Running& running, std::function<void()> end);
+        ~Registered();
+        Registered(const Registered&) = delete;
+        Registered& operator=(const Registered&) = delete;
+        bool kept() const { return kept_; }
+
+    private:
+        Running& running_;
+        std::function<void()> end_;
+        bool kept_ = false;
+    };
+
+    FreeQueries& owner_;
+
+private:
+    friend class FreeQueries;
+    friend class CommandWait;
+    // Called by FreeQueries::end_all under its lock.
+    void end();
+
+    std::atomic<bool> ended_{false};
+    std::vector<const std::function<void()>*> ends_;  // under owner_.mutex_
 };
 
 // One free query, from the start of `execute_query` to its answer. Whatever
 // road it leaves by, its seat and its share of the pool are given back.
-class FreeQuery {
+class FreeQuery : public Running {
 public:
     // Takes a seat among the process's free queries: throws
     // AppError::database(runtime::kTooManyFreeQueriesText) when none is
     // left, and AppError::database(kConnectionClosedText) once the
-    // connection is closed.
+    // connection is closed. A pooled driver takes its connection with
+    // pool::PoolCore::acquire_for_free_query; an `end` is only registered
+    // during `wait`, so none reaches the connection once it is given back
+    // and lent to another operation.
     explicit FreeQuery(FreeQueries& owner);
-    ~FreeQuery();
-    FreeQuery(const FreeQuery&) = delete;
-    FreeQuery& operator=(const FreeQuery&) = delete;
 
-    // A connection of `pool` within its free-query share
-    // (pool::PoolCore::acquire_for_free_query); the share goes back with
-    // the lease. An `end` is only registered during `wait`, so none reaches
-    // the connection once it is given back and lent to another operation.
-    pool::Lease lease(pool::PoolCore& pool) const { return pool.acquire_for_free_query(); }
-
-    // True once the connection's close ended this query; it stays true. Cheap
-    // enough to ask between statements and from a library's progress callback.
-    bool ended() const { return ended_.load(std::memory_order_acquire); }
     // Throws AppError::database(kConnectionClosedText) once ended.
     void refuse_if_ended() const;
 
@@ -71,7 +117,8 @@ public:
     // close must not report success on a closed connection.
     template <class Work>
     decltype(auto) wait(std::function<void()> end, Work&& work) {
-        const Ender ender(*this, std::move(end));
+        const Registered ender(*this, std::move(end));
+        refuse_if_ended();
         try {
             if constexpr (std::is_void_v<decltype(work())>) {
                 work();
@@ -88,26 +135,61 @@ public:
     }
 
 private:
-    friend class FreeQueries;
-    // `end` registered for the length of one wait; refuses when already ended.
-    class Ender {
-    public:
-        Ender(FreeQuery& query, std::function<void()> end);
-        ~Ender();
-        Ender(const Ender&) = delete;
-        Ender& operator=(const Ender&) = delete;
-
-    private:
-        FreeQuery& query_;
-    };
-
-    // Called by FreeQueries::end_all under its lock.
-    void end();
-
-    FreeQueries& owner_;
     const runtime::FreeQuerySeat seat_;
-    std::atomic<bool> ended_{false};
-    std::function<void()> end_;  // under owner_.mutex_
+};
+
+// What a command does to the connection's data, which decides what its end
+// by the close says.
+enum class CommandKind { Read, Edit };
+
+// Every command of a connection but a free query, on the thread that runs
+// it: its waits (CommandWait, where the drivers wait on their servers) find
+// it there, so the close ends whichever is under way.
+class Command : public Running {
+public:
+    // Throws the closed error (for an edit, that nothing was written) once
+    // the connection is closed.
+    Command(FreeQueries& owner, CommandKind kind);
+    ~Command();
+
+    // The command this thread runs; none outside one (a free query, a test's
+    // direct driver call).
+    static Command* current();
+    // The closed text: kConnectionClosedText, or for an edit whether
+    // anything of it may have reached the server.
+    [[noreturn]] void fail_closed() const;
+
+private:
+    friend class CommandWait;
+    CommandKind kind_;
+    std::atomic<bool> sent_{false};  // a wait that carries its requests was entered
+    Command* outer_;                 // the thread's command before this one
+};
+
+// What a wait sends: the command's requests, or nothing of them (taking a
+// pooled connection, opening one, checking an idle one).
+enum class Sends { Requests, Nothing };
+
+// One wait of the current command (none: nothing is registered). The close
+// calls `end` from another thread, at most once and never after this is
+// destroyed; when the command was ended already, `end` runs at once, so the
+// wait that follows fails at once.
+class CommandWait {
+public:
+    CommandWait(std::function<void()> end, Sends sends);
+    ~CommandWait();
+    CommandWait(const CommandWait&) = delete;
+    CommandWait& operator=(const CommandWait&) = delete;
+
+    // True once the close ended the command.
+    bool ended() const { return command_ != nullptr && command_->ended(); }
+    // Throws the command's closed error.
+    [[noreturn]] void fail_closed() const { command_->fail_closed(); }
+
+private:
+    Command* command_;
+    std::function<void()> end_;
+    bool kept_ = false;
 };
 
 // An `end` for a query that waits on a socket: shuts it down both ways.

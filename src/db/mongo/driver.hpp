@@ -19,7 +19,6 @@ public:
     static std::shared_ptr<MongoDriver> connect(const types::ConnectionConfig& config, const Limits& limits = {});
 
     OSTREL_DRIVER_OPERATIONS
-    void end_free_queries() override { free_queries_.end_all(); }
     // So that an integer too wide for BSON is refused rather than rounded.
     bool keeps_exact_numbers() const override { return true; }
     void replace_document(const std::string& database, const std::string& collection, Json id,
@@ -46,7 +45,6 @@ private:
     std::unique_ptr<ClientPool> pool_;
     std::once_flag free_query_pool_made_;
     std::unique_ptr<ClientPool> free_query_pool_;
-    free_queries::FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::mongo

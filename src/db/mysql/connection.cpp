@@ -230,7 +230,7 @@ decltype(auto) Session::limited(Exchange&& exchange) {
 
 bool Session::ping() {
     if (broken_) return false;
-    pool::SocketWatch watch(static_cast<int>(mysql_get_socket(mysql_)), ping_limit_);
+    pool::SocketWatch watch(static_cast<int>(mysql_get_socket(mysql_)), ping_limit_, free_queries::Sends::Nothing);
     if (mysql_ping(mysql_) == 0 && !watch.finish()) return true;
     broken_ = true;
     return false;

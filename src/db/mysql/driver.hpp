@@ -50,12 +50,10 @@ public:
     explicit MySqlDriver(pool::Pool pool) : pool(std::move(pool)) {}
 
     OSTREL_DRIVER_OPERATIONS
-    void end_free_queries() override { free_queries_.end_all(); }
     bool keeps_exact_numbers() const override { return true; }
 
 private:
     pool::Pool pool;
-    free_queries::FreeQueries free_queries_;
 
     void alter_column(const char* verb, const std::string& database, const std::string& table,
                       const std::string& column, const std::string& data_type, bool nullable,

@@ -210,8 +210,11 @@ bool connect_before(MYSQL* mysql, const ConnectOptions& options, Clock::time_poi
     while (status != 0) {
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (status & MYSQL_WAIT_TIMEOUT) wait = std::min<long long>(wait, mysql_get_timeout_value_ms(mysql));
-        pollfd entry{static_cast<int>(mysql_get_socket(mysql)), poll_events(status), 0};
+        const int fd = static_cast<int>(mysql_get_socket(mysql));
+        const free_queries::CommandWait closing(free_queries::shut_down_socket(fd), free_queries::Sends::Nothing);
+        pollfd entry{fd, poll_events(status), 0};
         const int polled = ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(wait, 0, 60'000)));
+        if (closing.ended()) closing.fail_closed();
         if (polled < 0 && errno == EINTR) continue;
         int ready = polled > 0 ? ready_status(entry.revents) : 0;
         if (polled == 0) {
@@ -277,7 +280,8 @@ Opened connect_once(const ConnectOptions& options, Clock::time_point deadline) {
     if (demands_tls(options.tls) && mysql_get_ssl_cipher(mysql.get()) == nullptr)
         throw AppError::database(tls_failure("server does not support TLS"));
     // The session set-up is the attempt's first reply, under the same deadline.
-    pool::SocketWatch watch(static_cast<int>(mysql_get_socket(mysql.get())), deadline - Clock::now());
+    pool::SocketWatch watch(static_cast<int>(mysql_get_socket(mysql.get())), deadline - Clock::now(),
+                            free_queries::Sends::Nothing);
     std::optional<std::string> restore_sql;
     if (mysql_real_query(mysql.get(), kSessionSetup.data(), kSessionSetup.size()) == 0)
         restore_sql = restore_statement(mysql.get());

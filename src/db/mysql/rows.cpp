@@ -128,7 +128,7 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
     const auto started = Clock::now();
     refuse_nul(query);
     free_queries::FreeQuery free_query(free_queries_);
-    const pool::Lease lease = free_query.lease(*pool);
+    const pool::Lease lease = pool->acquire_for_free_query();
     Session& session = lease.as<Session>();
     return free_query.wait(db::free_queries::shut_down_socket(session.socket()), [&] {
         if (database) {

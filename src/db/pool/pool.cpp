@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "db/free_queries/free_queries.hpp"
 #include "runtime.hpp"
 
 namespace ostrel_lib::db::pool {
@@ -172,13 +173,26 @@ bool PoolCore::my_turn(std::uint64_t ticket) const {
 
 Lease PoolCore::acquire() {
     const auto deadline = Clock::now() + settings_.acquire_timeout;
+    // Registered before the pool's lock is taken: the close takes its own
+    // lock first, then this one to wake the waiters.
+    const free_queries::CommandWait closing(
+        [this] {
+            std::lock_guard guard(mutex_);
+            changed_.notify_all();
+        },
+        free_queries::Sends::Nothing);
     std::unique_lock guard(mutex_);
     std::uint64_t ticket = next_ticket_++;
     waiting_.push_back(ticket);
     for (;;) {
-        if (!changed_.wait_until(guard, deadline, [&] { return my_turn(ticket); })) {
+        const bool turn = changed_.wait_until(guard, deadline, [&] { return closing.ended() || my_turn(ticket); });
+        if (!turn || closing.ended()) {
             std::erase(waiting_, ticket);
             changed_.notify_all();
+            if (closing.ended()) {
+                guard.unlock();
+                closing.fail_closed();
+            }
             throw AppError::database(kTimeoutText);
         }
         if (!idle_.empty()) {
@@ -216,6 +230,9 @@ Lease PoolCore::acquire() {
             guard.lock();
             --open_;
             changed_.notify_all();
+            guard.unlock();
+            // The opening failed because the close cut it short.
+            if (closing.ended()) closing.fail_closed();
             throw;
         }
     }

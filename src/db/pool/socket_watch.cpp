@@ -72,7 +72,8 @@ private:
     bool started_ = false;
 };
 
-SocketWatch::SocketWatch(int fd, std::optional<Clock::duration> limit) : fd_(fd) {
+SocketWatch::SocketWatch(int fd, std::optional<Clock::duration> limit, free_queries::Sends sends)
+    : fd_(fd), closing_(free_queries::shut_down_socket(fd), sends) {
     if (limit && fd >= 0) Watchdog::shared().arm(*this, Clock::now() + *limit);
 }
 
@@ -80,7 +81,7 @@ SocketWatch::~SocketWatch() { finish(); }
 
 bool SocketWatch::finish() {
     Watchdog::shared().disarm(*this);
-    return cut_.load();
+    return cut_.load() || closing_.ended();
 }
 
 }  // namespace ostrel_lib::db::pool

@@ -3,13 +3,16 @@
 // its socket: when the limit passes, the socket is shut down, so the blocked
 // read or write returns with an error instead of waiting for a server that
 // stopped answering. The caller then reports the time-out and closes the
-// connection, which no longer has a usable socket.
+// connection, which no longer has a usable socket. The connection's close
+// shuts it down the same way, at once, for the command the exchange is part
+// of (free_queries::Command).
 #include <atomic>
 #include <map>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
 #include "error.hpp"
 
@@ -17,8 +20,11 @@ namespace ostrel_lib::db::pool {
 
 class SocketWatch {
 public:
-    // No limit: nothing is watched (a free query runs as long as the server runs it).
-    SocketWatch(int fd, std::optional<Clock::duration> limit);
+    // No limit: nothing is timed (a free query runs as long as the server
+    // runs it). `sends` says whether the exchange carries the command's
+    // requests, or only opens or checks the connection.
+    SocketWatch(int fd, std::optional<Clock::duration> limit,
+                free_queries::Sends sends = free_queries::Sends::Requests);
     // Once it returns, the socket is never shut down by this watch.
     ~SocketWatch();
     SocketWatch(const SocketWatch&) = delete;
@@ -26,12 +32,18 @@ public:
 
     // True once the limit passed and the socket was shut down.
     bool cut() const { return cut_.load(); }
-    // Ends the watch; true when the socket was shut down before it ended.
+    // True once the connection's close shut the socket down.
+    bool closed() const { return closing_.ended(); }
+    // Throws the closed error of the command the exchange is part of.
+    [[noreturn]] void fail_closed() const { closing_.fail_closed(); }
+    // Ends the watch; true when the socket was shut down before it ended,
+    // by the limit or by the close.
     bool finish();
 
 private:
     friend class Watchdog;
     int fd_;
+    free_queries::CommandWait closing_;
     bool armed_ = false;  // guarded by the watchdog's lock
     std::multimap<Clock::time_point, SocketWatch*>::iterator position_;
     std::atomic<bool> cut_{false};
@@ -39,7 +51,8 @@ private:
 
 // Runs `exchange` on a connection's socket under `limit`. When the limit cut
 // it, `broken` is set and the failure becomes kStatementTimeoutText, whatever
-// the client library made of the closed socket.
+// the client library made of the closed socket; when the connection's close
+// cut it, the command's closed text.
 template <class Exchange>
 decltype(auto) within_limit(int fd, std::optional<Clock::duration> limit, bool& broken, Exchange&& exchange) {
     SocketWatch watch(fd, limit);
@@ -55,6 +68,7 @@ decltype(auto) within_limit(int fd, std::optional<Clock::duration> limit, bool& 
     } catch (...) {
         if (!watch.finish()) throw;
         broken = true;
+        if (watch.closed()) watch.fail_closed();
         throw AppError::database(kStatementTimeoutText);
     }
 }

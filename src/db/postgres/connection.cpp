@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "db/free_queries/free_queries.hpp"
 #include "db/pool/socket_watch.hpp"
 #include "error.hpp"
 #include "runtime.hpp"
@@ -158,7 +159,13 @@ Attempt attempt_connect(const ConnectOptions& options, const std::string* hostad
         if (state == PGRES_POLLING_OK) return Attempt{connection, {}, false, false};
         if (state == PGRES_POLLING_FAILED)
             return failed_attempt(connection, last_status == CONNECTION_SSL_STARTUP, options);
-        const Readiness ready = wait_socket(PQsocket(connection), state == PGRES_POLLING_WRITING, deadline);
+        const int fd = PQsocket(connection);
+        const free_queries::CommandWait closing(free_queries::shut_down_socket(fd), free_queries::Sends::Nothing);
+        const Readiness ready = wait_socket(fd, state == PGRES_POLLING_WRITING, deadline);
+        if (closing.ended()) {
+            PQfinish(connection);
+            closing.fail_closed();
+        }
         if (ready == Readiness::TimedOut) {
             PQfinish(connection);  // not yet logged in: closing sends nothing
             Attempt attempt;
@@ -335,7 +342,10 @@ bool PgConnection::reset_session() {
 }
 
 bool PgConnection::ping() {
-    if (!reusable() || PQsendQuery(connection_, "") == 0) return false;
+    if (!reusable()) return false;
+    const free_queries::CommandWait closing(free_queries::shut_down_socket(PQsocket(connection_)),
+                                            free_queries::Sends::Nothing);
+    if (PQsendQuery(connection_, "") == 0) return false;
     const auto deadline = Clock::now() + ping_limit_;
     while (PQisBusy(connection_) != 0) {
         if (wait_socket(PQsocket(connection_), false, deadline) != Readiness::Ready ||

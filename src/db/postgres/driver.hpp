@@ -54,7 +54,6 @@ public:
     explicit PostgresDriver(pool::Pool pool) : pool_(std::move(pool)) {}
 
     OSTREL_DRIVER_OPERATIONS
-    void end_free_queries() override { free_queries_.end_all(); }
     bool keeps_exact_numbers() const override { return true; }
 
 protected:
@@ -75,7 +74,6 @@ private:
     void use_column_forms(const std::string& database, const std::string& table, Json* data, Json* key);
 
     pool::Pool pool_;
-    free_queries::FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::postgres

@@ -61,7 +61,7 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
     // Refused before anything is borrowed or sent: libpq would cut the text there.
     if (query.find('\0') != std::string::npos) throw AppError::invalid_input(kNulInQueryText);
     free_queries::FreeQuery free_query(free_queries_);
-    const pool::Lease lease = free_query.lease(*pool_);
+    const pool::Lease lease = pool_->acquire_for_free_query();
     auto& connection = lease.as<PgConnection>();
     return free_query.wait(connection.ender(), [&] {
         if (database) connection.exec("SET search_path = " + quoted(*database, "schema"));

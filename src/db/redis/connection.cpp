@@ -195,9 +195,12 @@ struct RedisConnection::Link {
         }
     }
 
-    void watch_until(Clock::time_point deadline) {
+    // `sends`: whether what the connection does now carries the operation's
+    // commands, or only opens the session.
+    void watch_until(Clock::time_point deadline, free_queries::Sends sends) {
         watch.reset();
-        watch = std::make_unique<pool::SocketWatch>(fd, std::max(deadline - Clock::now(), Clock::duration::zero()));
+        watch =
+            std::make_unique<pool::SocketWatch>(fd, std::max(deadline - Clock::now(), Clock::duration::zero()), sends);
     }
     // True once a deadline passed and the socket was shut down.
     bool cut() const { return watch != nullptr && watch->cut(); }
@@ -279,7 +282,7 @@ std::unique_ptr<RedisConnection> RedisConnection::open(const ParsedUrl& url, Pro
     auto link = std::make_unique<Link>();
     link->end = std::move(end);
     link->fd = open_socket(url, deadline, link->end.get());
-    link->watch_until(deadline);
+    link->watch_until(deadline, free_queries::Sends::Nothing);
     Link& raw = *link;
     // Every step of the set-up waits at most what is left of the deadline.
     const auto bounded = [&raw, deadline](ClientError::Stage stage) { raw.limit_waits(time_left(deadline, stage)); };
@@ -318,7 +321,7 @@ std::unique_ptr<RedisConnection> RedisConnection::open(const ParsedUrl& url, Pro
     }
     raw.limit_waits(reply_limit);
     raw.timeout_text = kReplyTimeoutText;
-    raw.watch_until(Clock::now() + reply_limit);
+    raw.watch_until(Clock::now() + reply_limit, free_queries::Sends::Requests);
     return connection;
 }
 

@@ -85,7 +85,11 @@ std::unique_ptr<RedisConnection> RedisDriver::try_connect(std::string_view schem
 }
 
 std::unique_ptr<RedisConnection> RedisDriver::get_conn(std::uint8_t index,
-                                                       const std::shared_ptr<EndSwitch>& end) const {
+                                                       const std::shared_ptr<EndSwitch>& given) const {
+    // A command's opening ends with the connection's close, from the TCP
+    // connect on; a free query brings its own switch.
+    const std::shared_ptr<EndSwitch> end = given ? given : std::make_shared<EndSwitch>();
+    const free_queries::CommandWait closing([end] { end->end(); }, free_queries::Sends::Nothing);
     const Clock::time_point deadline = Clock::now() + limits_.connect;
     if (attempts_ == Attempts::PlainOnly) return try_connect("redis", index, deadline, Probe::None, nullptr, end);
     if (attempts_ == Attempts::TlsOnly) return try_connect("rediss", index, deadline, Probe::None, nullptr, end);

@@ -46,13 +46,11 @@ public:
     const WaitLimits& limits() const { return limits_; }
 
     OSTREL_DRIVER_OPERATIONS
-    void end_free_queries() override { free_queries_.end_all(); }
 
 private:
     RedisSettings settings_;
     Attempts attempts_;
     WaitLimits limits_;
-    free_queries::FreeQueries free_queries_;
 };
 
 // Sends one command; a failure of the link or an error reply at any depth

@@ -49,7 +49,6 @@ public:
     ~SqliteDriver() override;
 
     OSTREL_DRIVER_OPERATIONS
-    void end_free_queries() override { free_queries_.end_all(); }
     bool keeps_exact_numbers() const override { return true; }
 
 private:
@@ -69,7 +68,6 @@ private:
     // cannot take the data with them.
     std::unique_ptr<SqliteConnection> memory_keeper_;
     pool::Pool pool_;
-    free_queries::FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::sqlite

@@ -155,7 +155,7 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     refuse_nul(query, "query text");
     const bool returns_rows = is_row_returning(query);
     free_queries::FreeQuery free_query(free_queries_);
-    const pool::Lease lease = free_query.lease(*pool_);
+    const pool::Lease lease = pool_->acquire_for_free_query();
     auto& connection = lease.as<SqliteConnection>();
     connection.watch_session_changes();
     QueryResult result;

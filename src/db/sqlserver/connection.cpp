@@ -93,6 +93,8 @@ int connect_tcp(const tds::Settings& settings, Clock::time_point deadline) {
 
 std::unique_ptr<tds::Client> create_client(const tds::Settings& settings, Clock::time_point deadline) {
     const int fd = connect_tcp(settings, deadline);
+    // The pool answers an opening the close cut short with the closed text.
+    const free_queries::CommandWait closing(free_queries::shut_down_socket(fd), free_queries::Sends::Nothing);
     try {
         return tds::Client::login(fd, settings, deadline);
     } catch (const tds::TdsError& e) {
@@ -106,6 +108,8 @@ std::unique_ptr<tds::Client> create_client(const tds::Settings& settings, Clock:
 bool PoolClient::ping() {
     if (client_->broken()) return false;
     client_->set_request_limit(ping_limit_);
+    const free_queries::CommandWait closing(free_queries::shut_down_socket(client_->fd()),
+                                            free_queries::Sends::Nothing);
     try {
         tds::ResponseHandler none;
         client_->execute("SELECT 1", {}, none);
@@ -140,18 +144,22 @@ void PooledClient::limit(Wait wait) {
 void PooledClient::execute(std::string_view sql, const std::vector<tds::Param>& params, tds::ResponseHandler& handler,
                            Wait wait) {
     limit(wait);
+    const free_queries::CommandWait closing(ender(), free_queries::Sends::Requests);
     try {
         client().execute(sql, params, handler);
     } catch (const tds::TdsError& e) {
+        if (closing.ended()) closing.fail_closed();
         throw AppError::database(e.what());
     }
 }
 
 void PooledClient::batch(std::string_view sql, tds::ResponseHandler& handler, Wait wait) {
     limit(wait);
+    const free_queries::CommandWait closing(ender(), free_queries::Sends::Requests);
     try {
         client().batch(sql, handler);
     } catch (const tds::TdsError& e) {
+        if (closing.ended()) closing.fail_closed();
         throw AppError::database(e.what());
     }
 }

@@ -26,13 +26,11 @@ public:
     const pool::PoolCore& pool() const { return *pool_; }
 
     OSTREL_DRIVER_OPERATIONS
-    void end_free_queries() override { free_queries_.end_all(); }
     bool keeps_exact_numbers() const override { return true; }
 
 private:
     pool::Pool pool_;
     Limits limits_;
-    free_queries::FreeQueries free_queries_;
 };
 
 }  // namespace ostrel_lib::db::sqlserver

@@ -82,7 +82,7 @@ QueryResult SqlServerDriver::get_rows(const std::string& database, const std::st
 QueryResult SqlServerDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();
     free_queries::FreeQuery free_query(free_queries_);
-    PooledClient client(free_query.lease(*pool_), limits_.request_timeout);
+    PooledClient client(pool_->acquire_for_free_query(), limits_.request_timeout);
     // Whatever the first word says, a batch that yields a result set with
     // columns answers it, and one that yields none answers its counts
     // (SET NOCOUNT ON before a SELECT, INSERT ... OUTPUT).
