@@ -11,7 +11,7 @@ import type { RecordFieldsProps } from "./fieldProps";
 import { MongoUriFieldsForm } from "./MongoUriFieldsForm";
 import { Field, TextArea } from "./formFields";
 import type { MongoMode } from "./formRecord";
-import { useCopyFeedback } from "./useCopyFeedback";
+import { useCopyFeedback } from "../common/useCopyFeedback";
 
 const URI_PLACEHOLDER = [
   "mongodb+srv://user:password@cluster0.example.mongodb.net/mydb",

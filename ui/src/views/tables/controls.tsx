@@ -1,7 +1,7 @@
 // Small controls the table dialogs share.
 import { Check, Copy, Loader2 } from "lucide-react";
 import type { ReactNode } from "react";
-import { useCopyFeedback } from "../connections/useCopyFeedback";
+import { useCopyFeedback } from "../common/useCopyFeedback";
 
 export type ButtonLook = "primary" | "plain" | "danger" | "warning";
 
