@@ -103,6 +103,8 @@ struct TextCase {
     std::string declared;
 };
 
+constexpr std::string_view kFilterTypesLookup = "SELECT COLUMN_NAME, DATA_TYPE FROM ";
+
 TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
     using F = FilterCondition;
     const std::vector<TextCase> cases = {
@@ -256,10 +258,12 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
         script({{{"prefix", "UPDATE "}, {"reply", one_row}}, {{"prefix", "DELETE "}, {"reply", one_row}}}));
     auto driver = SqlServerDriver::connect(config_for(server));
     for (const auto& c : cases) {
-        // The first parameterised request; transaction control goes as batches.
-        const std::size_t before = server.records("rpc").size();
+        // The first parameterised request; transaction control goes as batches,
+        // and a page's look-up of its filters' column types comes before it.
+        std::size_t before = server.records("rpc").size();
         c.call(*driver);
         const auto sent = server.records("rpc");
+        while (before < sent.size() && sent[before]["sql"].get<std::string>().starts_with(kFilterTypesLookup)) ++before;
         ASSERT_GT(sent.size(), before) << c.name;
         const Json& first = sent[before];
         EXPECT_EQ(first["sql"], c.sql) << c.name;
@@ -268,6 +272,55 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
     }
     // So the command road hands this driver such numbers unrounded.
     EXPECT_TRUE(driver->keeps_exact_numbers());
+}
+
+// A filter's value is read as its column's type, as the page's other kinds
+// read theirs: the server would convert an empty text to 0 for a number or a
+// bit, and never converts the 0x… form of binary cells to their bytes.
+TEST_F(SqlServerTest, FilterValuesGoAsTheirColumnsType) {
+    const Json types = result_set(
+        Json::array({column("COLUMN_NAME", "nvarchar(128)"), column("DATA_TYPE", "nvarchar(128)")}),
+        Json::array({Json::array({"n", "int"}), Json::array({"flag", "bit"}), Json::array({"vb", "varbinary"}),
+                     Json::array({"d", "decimal"}), Json::array({"v", "nvarchar"})}));
+    TdsServer server(script({{{"prefix", std::string(kFilterTypesLookup)}, {"reply", types}}}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    using F = FilterCondition;
+    struct Case {
+        F filter;
+        std::string sent;  // the parameter as "type=value"; empty when refused
+    };
+    const std::vector<Case> cases = {
+        {F{"AND", "n", "eq", "5"}, "bigint=5"},
+        {F{"AND", "N", "gt", "1.5"}, "nvarchar=1.5"},
+        {F{"AND", "n", "like", "5%"}, "nvarchar=5%"},
+        {F{"AND", "n", "eq", ""}, ""},
+        {F{"AND", "n", "eq", "abc"}, ""},
+        {F{"AND", "flag", "eq", "true"}, "bit=true"},
+        {F{"AND", "flag", "eq", "0"}, "bigint=0"},
+        {F{"AND", "flag", "eq", ""}, ""},
+        {F{"AND", "vb", "eq", "0x41ff"}, "varbinary=0x41ff"},
+        {F{"AND", "vb", "eq", "A"}, "nvarchar=A"},
+        {F{"AND", "d", "eq", "0.10000000000000000001"}, "nvarchar=0.10000000000000000001"},
+        {F{"AND", "v", "eq", ""}, "nvarchar="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter.column + " " + c.filter.op + " '" + c.filter.value.value_or("") + "'");
+        const std::size_t before = server.records("rpc").size();
+        const std::string error = display_of([&] { driver->get_rows("Sales", "t", 10, 0, {c.filter}); });
+        const auto sent = server.records("rpc");
+        if (c.sent.empty()) {
+            EXPECT_NE(error.find("Invalid input: column " + c.filter.column + " holds "), std::string::npos) << error;
+            for (std::size_t i = before; i < sent.size(); ++i)
+                EXPECT_TRUE(sent[i]["sql"].get<std::string>().starts_with(kFilterTypesLookup)) << sent[i]["sql"];
+            continue;
+        }
+        EXPECT_EQ(error, "<no error>");
+        const auto page =
+            std::find_if(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(),
+                         [](const Json& r) { return r["sql"].get<std::string>().starts_with("SELECT *"); });
+        ASSERT_NE(page, sent.end());
+        EXPECT_EQ(params_of(*page), std::vector<std::string>{c.sent});
+    }
 }
 
 TEST_F(SqlServerTest, ChecksEveryNameBeforeSendingAnything) {

@@ -73,6 +73,11 @@ void fail_after_procedure(const AppError& failure) {
 
 void refuse_autocommit_left_off() { throw AppError::database(kAutocommitLeftOffText); }
 
+void refuse_filter_value(std::string_view column, std::string_view holds, std::string_view value) {
+    throw AppError::invalid_input("column " + std::string(column) + " holds " + std::string(holds) +
+                                  ": the filter value '" + std::string(value) + "' is not one");
+}
+
 std::optional<std::string> bytes_from_hex(std::string_view digits) {
     if (digits.size() % 2 != 0) return std::nullopt;
     std::string bytes;

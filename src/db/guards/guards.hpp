@@ -59,6 +59,10 @@ inline constexpr const char* kAutocommitLeftOffText =
     "transaction had begun. Put BEGIN and COMMIT in the same query.";
 [[noreturn]] void refuse_autocommit_left_off();
 
+// A page filter's value that is not of its column's type: `holds` says what
+// the column holds ("numbers"), so the user sees what to type instead.
+[[noreturn]] void refuse_filter_value(std::string_view column, std::string_view holds, std::string_view value);
+
 // The bytes written as hexadecimal digits (either case); none when the count
 // is odd or a character is no hexadecimal digit.
 std::optional<std::string> bytes_from_hex(std::string_view digits);

@@ -54,11 +54,6 @@ std::optional<std::uint64_t> digits_value(std::string_view digits, int base) {
     return value;
 }
 
-[[noreturn]] void refuse_filter_value(std::string_view column, std::string_view what, std::string_view value) {
-    throw AppError::invalid_input("column " + std::string(column) + " holds " + std::string(what) +
-                                  ": the filter value '" + std::string(value) + "' is not one");
-}
-
 // A number as SQL writes it, bound as exactly that number.
 bool bind_number_text(MyParams& params, const std::string& text) {
     if (!types::number_of_text(text)) return false;
@@ -147,11 +142,11 @@ void bind_filter_value(MyParams& params, const std::string& value, std::string_v
     switch (kind) {
         case ColumnClass::Integer:
         case ColumnClass::Number:
-            if (!bind_number_text(params, value)) refuse_filter_value(column, "numbers", value);
+            if (!bind_number_text(params, value)) guards::refuse_filter_value(column, "numbers", value);
             return;
         case ColumnClass::Boolean:
             if (const auto word = boolean_word(value)) return params.signed_integer(*word);
-            if (!bind_number_text(params, value)) refuse_filter_value(column, "true, false or a number", value);
+            if (!bind_number_text(params, value)) guards::refuse_filter_value(column, "true, false or a number", value);
             return;
         case ColumnClass::Bit: {
             const auto bits = bits_of_text(value);

@@ -1,7 +1,13 @@
 // SqlServerDriver: table pages and free queries.
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+#include <variant>
 
 #include "db/guards/guards.hpp"
+#include "db/types/number_text.hpp"
 #include "db/types/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
@@ -56,6 +62,90 @@ private:
     std::uint64_t committed_ = 0;
 };
 
+// The table's columns with their types (lower case, as the catalog names
+// them), read on the page's own client.
+std::vector<std::pair<std::string, std::string>> column_types(PooledClient& client, const std::string& database,
+                                                              const std::string& table) {
+    TableRows rows;
+    client.execute("SELECT COLUMN_NAME, DATA_TYPE FROM " + q(database, "database") +
+                       ".INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = 'dbo' AND TABLE_NAME = @P1",
+                   {text_param(table)}, rows);
+    std::vector<std::pair<std::string, std::string>> types;
+    for (const auto& row : rows.rows())
+        types.emplace_back(rows.get_str(row, "COLUMN_NAME"), rows.get_str(row, "DATA_TYPE"));
+    return types;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool is_one_of(std::string_view type, std::initializer_list<std::string_view> names) {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return same_name(type, name); });
+}
+
+// A filter's value for a comparison with a column of `type`. The server
+// converts a text to the column's type, and an empty one to 0 for numbers
+// and bits, so a value a number column compares with must be a number (a
+// whole one goes as one, others as text the server reads exactly, or refuses
+// for an integer column); a bit also takes true and false; binary columns
+// take the 0x… form their cells are shown in as those bytes.
+tds::Param filter_param(const std::string& value, std::string_view column, std::string_view type) {
+    const bool integer = is_one_of(type, {"tinyint", "smallint", "int", "bigint"});
+    const bool number = integer || is_one_of(type, {"decimal", "numeric", "float", "real", "money", "smallmoney"});
+    const bool bit = same_name(type, "bit");
+    if (number || bit) {
+        tds::Param p;
+        if (bit && (same_name(value, "true") || same_name(value, "false"))) {
+            p.kind = tds::Param::Kind::Bool;
+            p.boolean = same_name(value, "true");
+            return p;
+        }
+        const auto read = types::number_of_text(value);
+        if (!read) guards::refuse_filter_value(column, bit ? "true, false or a number" : "numbers", value);
+        if (const auto* whole = std::get_if<std::int64_t>(&*read)) {
+            p.kind = tds::Param::Kind::I64;
+            p.integer = *whole;
+            return p;
+        }
+        return text_param(value);
+    }
+    if (is_one_of(type, {"binary", "varbinary", "image"}) && value.size() >= 2 && value[0] == '0' &&
+        (value[1] == 'x' || value[1] == 'X')) {
+        if (auto bytes = guards::bytes_from_hex(std::string_view(value).substr(2))) {
+            tds::Param p;
+            p.kind = tds::Param::Kind::Bytes;
+            p.text = std::move(*bytes);
+            return p;
+        }
+    }
+    return text_param(value);
+}
+
+// The filters' values, each read as its column's type; LIKE patterns as the
+// texts they are. The columns are looked up only for a value to read.
+std::vector<tds::Param> filter_params(PooledClient& client, const std::string& database, const std::string& table,
+                                      const std::vector<FilterCondition>& filters, const types::WhereClause& where) {
+    std::vector<tds::Param> params;
+    if (where.params.empty()) return params;
+    const auto types_of = column_types(client, database, table);
+    for (std::size_t i = 0; i < where.params.size(); ++i) {
+        const FilterCondition& filter = filters[where.param_filters[i]];
+        const types::FilterOp op = types::parse_filter_op(filter.op);
+        const auto column = std::find_if(types_of.begin(), types_of.end(),
+                                         [&](const auto& entry) { return same_name(entry.first, filter.column); });
+        if (op == types::FilterOp::Like || op == types::FilterOp::NotLike || column == types_of.end()) {
+            params.push_back(text_param(where.params[i]));
+            continue;
+        }
+        params.push_back(filter_param(where.params[i], filter.column, column->second));
+    }
+    return params;
+}
+
 }  // namespace
 
 QueryResult SqlServerDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
@@ -64,13 +154,11 @@ QueryResult SqlServerDriver::get_rows(const std::string& database, const std::st
     const std::string sql = "SELECT * FROM " + qualified_table(database, table) + where.text +
                             " ORDER BY (SELECT NULL) OFFSET " + std::to_string(offset) + " ROWS FETCH NEXT " +
                             std::to_string(limit) + " ROWS ONLY";
-    std::vector<tds::Param> params;
-    for (std::string& value : where.params) params.push_back(text_param(std::move(value)));
     const auto started = Clock::now();
     ReplyRows rows;
     {
         PooledClient client = acquire();
-        client.execute(sql, params, rows);
+        client.execute(sql, filter_params(client, database, table, filters, where), rows);
     }
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
