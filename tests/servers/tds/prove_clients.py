@@ -61,6 +61,13 @@ TYPED_VALUES = [
     ("sql_variant", {"type": "varbinary(4)", "value": "0x00ff"}, "00ff", b"\x00\xff"),
     ("sql_variant", {"type": "date", "value": "2024-05-01"}, "May  1 2024 12:00AM", datetime.date(2024, 5, 1)),
     ("sql_variant", {"type": "bit", "value": True}, "1", True),
+    ("sql_variant", {"type": "datetime2(7)", "value": "2024-05-01 10:07:00.1234567"}, "May  1 2024 10:07AM",
+     datetime.datetime(2024, 5, 1, 10, 7, 0, 123456)),
+    ("sql_variant", {"type": "datetime", "value": "2024-05-01 10:07:00.007"}, "May  1 2024 10:07AM",
+     datetime.datetime(2024, 5, 1, 10, 7, 0, 7000)),
+    ("sql_variant", {"type": "time(3)", "value": "10:07:00.5"}, "Jan  1 1900 10:07AM", datetime.time(10, 7, 0, 500000)),
+    ("sql_variant", {"type": "datetimeoffset(2)", "value": "2024-05-01 10:07:00.25+02:00"}, "May  1 2024 10:07AM",
+     datetime.datetime(2024, 5, 1, 10, 7, 0, 250000, tzinfo=pytds.tz.FixedOffsetTimezone(120))),
     ("sql_variant", None, "NULL", None),
     # tsql shows times to the minute; pytds reads them to the microsecond
     # (datetime's 1/300 s ticks rounded to the millisecond).
