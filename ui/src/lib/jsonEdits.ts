@@ -1,10 +1,27 @@
-// Edits of cells that hold their JSON document's text (drivers.ts,
-// jsonTextTypes). What is typed is the JSON value itself, sent as it stands:
-// 43 the number, "43" the text, null JSON's null; Set NULL stores NULL. A
-// text that is not JSON, the empty text included, is refused before anything
-// is sent.
+// Cells that hold their JSON document's text (drivers.ts, jsonTextTypes):
+// their documents, and their edits. What is typed is the JSON value itself,
+// sent as it stands: 43 the number, "43" the text, null JSON's null; Set NULL
+// stores NULL. A text that is not JSON, the empty text included, is refused
+// before anything is sent.
+import { parseJson } from "./exactJson";
+import type { JsonValue } from "./types";
 
 export const NO_JSON_COLUMNS: ReadonlySet<string> = new Set();
+
+// The document a cell's text holds, numbers beyond a double as their tokens;
+// a text that is not JSON stays the text.
+export function documentOfText(text: string): JsonValue {
+  try {
+    return parseJson(text) as JsonValue;
+  } catch {
+    return text;
+  }
+}
+
+// The cell as a document where its column holds JSON texts, else as it is.
+export function cellDocument(value: JsonValue, column: string, documents: ReadonlySet<string>): JsonValue {
+  return typeof value === "string" && documents.has(column) ? documentOfText(value) : value;
+}
 
 // False for a text a JSON column cannot take. Numbers beyond a double (1e400,
 // long digits) are JSON too: the server keeps their tokens.

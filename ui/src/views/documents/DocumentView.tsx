@@ -25,6 +25,8 @@ export interface DocumentViewProps {
   onInsertDocument: () => void;
   // The tab's insert rows, which only the table view shows.
   pendingInserts?: number;
+  // The columns whose cells are their JSON documents' texts.
+  jsonColumns?: ReadonlySet<string>;
 }
 
 // Collapsed cards survive a new result of the same shape only.
@@ -66,7 +68,7 @@ export function DocumentView(props: DocumentViewProps) {
   const documents = useMemo(() => new Map<number, Document>(), [result]);
   const documentAt = (rowIndex: number) => {
     let document = documents.get(rowIndex);
-    if (!document) documents.set(rowIndex, (document = documentOf(result.columns, result.rows.row(rowIndex) ?? [])));
+    if (!document) documents.set(rowIndex, (document = documentOf(result.columns, result.rows.row(rowIndex) ?? [], props.jsonColumns)));
     return document;
   };
   const scrollRef = useRef<HTMLDivElement>(null);

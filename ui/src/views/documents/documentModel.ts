@@ -1,5 +1,6 @@
 // What the document view draws, copies and matches, apart from React.
 import { isExactNumber, JsonMembers, stringifyJson } from "../../lib/exactJson";
+import { cellDocument, NO_JSON_COLUMNS } from "../../lib/jsonEdits";
 import { rowPositions } from "../../lib/resultRows";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
 import { isAbsentMarker, valueToText } from "../../lib/valueText";
@@ -38,13 +39,14 @@ export function valueToCopyText(value: JsonValue): string {
 
 export type Document = Map<string, JsonValue>;
 
-// Column order; a later column of the same name wins; absent fields are left out.
-export function documentOf(columns: ColumnInfo[], row: JsonValue[]): Document {
+// Column order; a later column of the same name wins; absent fields are left
+// out; a cell of a column in `documents` is the document its text holds.
+export function documentOf(columns: ColumnInfo[], row: JsonValue[], documents: ReadonlySet<string> = NO_JSON_COLUMNS): Document {
   const document: Document = new Map();
   columns.forEach((column, position) => {
     const cell = row[position] ?? null;
     if (isAbsentMarker(cell)) document.delete(column.name);
-    else document.set(column.name, cell);
+    else document.set(column.name, cellDocument(cell, column.name, documents));
   });
   return document;
 }

@@ -9,7 +9,7 @@ import { GridTable } from "./grid/GridTable";
 import { useDocumentEditors } from "../documents/useDocumentEditors";
 import { runInsertAction, useInsertSignal } from "./editing/useInsertSignal";
 import { useRowDeletes } from "./deletes/useRowDeletes";
-import { isDocumentStore } from "../../lib/drivers";
+import { isDocumentStore, jsonTextColumns } from "../../lib/drivers";
 
 // A load that failed while the grid stayed for its pending changes.
 export const reloadFailedText = (error: string) => `The page could not be reloaded: ${error}\nThe changes below are still pending.`;
@@ -105,6 +105,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
           onEditDocument={documentEditors.openDocumentEditor}
           onInsertDocument={documentEditors.openNewDocumentEditor}
           pendingInserts={pendingInserts}
+          jsonColumns={jsonTextColumns(driver, result.columns)}
         />
         {documentEditors.dialogs}
       </>

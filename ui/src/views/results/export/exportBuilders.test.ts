@@ -7,6 +7,7 @@ import { replyRows } from "../../../test/replyRows";
 import { queryResultOf } from "../../../lib/queryReply";
 import { rowAsJson } from "../grid/copyFormats";
 import { oldTextOf } from "../editing/pendingEdits";
+import { documentOf } from "../../documents/documentModel";
 
 const result = (names: string[], rows: JsonValue[][]): QueryResult => ({
   columns: names.map((name) => ({ name, dataType: "text", isNullable: true, isPrimaryKey: false })),
@@ -108,6 +109,14 @@ describe("cells that are their documents' texts", () => {
         '  {\n    "id": 2,\n    "doc": null,\n    "raw": null\n  },\n' +
         '  {\n    "id": 3,\n    "doc": "5",\n    "raw": "not json"\n  }\n]',
     );
+  });
+
+  it("are copied as a row of JSON, and drawn in the document view, as their documents", () => {
+    expect(rowAsJson(read.columns, read.rows.row(0)!, documents)).toBe(
+      '{\n  "id": 1,\n  "doc": {\n    "big": 1e400,\n    "n": 12345678901234567890123\n  },\n  "raw": [\n    1.1,\n    "x"\n  ]\n}',
+    );
+    expect([...documentOf(read.columns, read.rows.row(2)!, documents)]).toEqual([["id", 3], ["doc", "5"], ["raw", "not json"]]);
+    expect(documentOf(read.columns, read.rows.row(1)!, documents).get("doc")).toBeNull();
   });
 
   it("are their texts in CSV, as psql writes them", () => {

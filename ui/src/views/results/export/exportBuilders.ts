@@ -5,7 +5,8 @@
 // built once, in pieces of about PIECE_LENGTH bytes that can be written
 // out one after another: no piece outlives its write, and no whole-file text
 // is ever copied again (re-escaping it, joining it).
-import { isExactNumber, parseJson, stringifyJson } from "../../../lib/exactJson";
+import { isExactNumber, stringifyJson } from "../../../lib/exactJson";
+import { cellDocument, documentOfText } from "../../../lib/jsonEdits";
 import type { CellReader } from "../../../lib/resultRows";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
 import { isAbsentMarker, valueToText } from "../../../lib/valueText";
@@ -224,17 +225,6 @@ function addJsonMemberValue(gatherer: PieceGatherer, value: JsonValue): void {
   gatherer.add(jsonMemberValue(value));
 }
 
-// A cell that holds its JSON document's text (drivers.ts, jsonTextTypes) is
-// exported as that document, every number token kept; a text that is not
-// JSON stays a string.
-function documentOf(text: string): JsonValue {
-  try {
-    return parseJson(text) as JsonValue;
-  } catch {
-    return text;
-  }
-}
-
 function memberLines(members: Iterable<[string, JsonValue]>): string {
   let lines = "";
   for (const [name, value] of members) {
@@ -251,7 +241,7 @@ function jsonElementOfSharedNames(columns: ColumnInfo[], row: JsonValue[], docum
   columns.forEach((column, position) => {
     const value = row[position] ?? null;
     if (isAbsentMarker(value)) return;
-    members.set(column.name, typeof value === "string" && documents.has(column.name) ? documentOf(value) : value);
+    members.set(column.name, cellDocument(value, column.name, documents));
   });
   return memberLines(members);
 }
@@ -289,7 +279,7 @@ function distinctElementWriter(
     string: (text, start, end) => {
       const document = isDocument[position];
       head();
-      if (document) gatherer.add(jsonMemberValue(documentOf(text.slice(start, end))));
+      if (document) gatherer.add(jsonMemberValue(documentOfText(text.slice(start, end))));
       else addJsonSpan(gatherer, text, start, end);
     },
     token: (text, start, end) => {
@@ -303,7 +293,7 @@ function distinctElementWriter(
       }
       const document = typeof value === "string" && isDocument[position];
       head();
-      addJsonMemberValue(gatherer, document ? documentOf(value) : value);
+      addJsonMemberValue(gatherer, document ? documentOfText(value) : value);
     },
   };
   return (into, rows, index) => {

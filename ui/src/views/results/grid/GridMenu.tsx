@@ -28,6 +28,8 @@ interface GridMenuProps {
   columnState: ReturnType<typeof useGridColumns>;
   fontSize: number;
   isMongo: boolean;
+  // The columns whose cells are their JSON documents' texts.
+  jsonColumns: ReadonlySet<string>;
   tableTab: boolean;
   editableTable: boolean;
   editing: ReturnType<typeof useGridEditing>;
@@ -94,7 +96,7 @@ function cellMenu(props: GridMenuProps, menu: Extract<OpenMenu, { kind: "cell" }
       setValue: () => void editing.setValue(targets),
       copyCell: () => void copyText(copyTextOf(menu.col === null ? null : row[menu.col])),
       copySelection: () => void copyText(selectionAsTsv(selection, visible, rows)),
-      copyRowJson: () => void copyText(rowAsJson(columns, row)),
+      copyRowJson: () => void copyText(rowAsJson(columns, row, props.jsonColumns)),
       copyRowTsv: () => void copyText(rowAsTsv(row)),
     },
   );

@@ -21,7 +21,7 @@ import { useGridInput, type OpenMenu } from "./useGridInput";
 import { GridScroller } from "./GridScroller";
 import { useGridLayout } from "./useGridLayout";
 import { useColumnResize, useSelectionDrag } from "./useGridPointer";
-import { isDocumentStore } from "../../../lib/drivers";
+import { isDocumentStore, jsonTextColumns } from "../../../lib/drivers";
 
 const NO_CELLS: JsonValue[] = [];
 
@@ -232,6 +232,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
           columnState={columnState}
           fontSize={fontSize}
           isMongo={isMongo}
+          jsonColumns={jsonTextColumns(driver, result.columns)}
           tableTab={tableTab}
           editableTable={editableTable}
           editing={editing}

@@ -1,6 +1,7 @@
 // The texts the grid's copies write. Copies read the result's values, never
 // pending edits; long numbers keep every digit.
 import { stringifyJson } from "../../../lib/exactJson";
+import { cellDocument, NO_JSON_COLUMNS } from "../../../lib/jsonEdits";
 import type { ResultRows } from "../../../lib/resultRows";
 import type { ColumnInfo, JsonValue } from "../../../lib/types";
 import { isAbsentMarker, valueToText } from "../../../lib/valueText";
@@ -17,11 +18,12 @@ export function copyTextOf(value: JsonValue | undefined): string {
 // left out; of two columns of one name the later value wins, in the first
 // one's place. Written by hand: a JavaScript object would move names made of
 // digits to the front.
-export function rowAsJson(columns: ColumnInfo[], row: JsonValue[]): string {
+// `documents` names the columns whose cells are their JSON documents' texts.
+export function rowAsJson(columns: ColumnInfo[], row: JsonValue[], documents: ReadonlySet<string> = NO_JSON_COLUMNS): string {
   const members = new Map<string, JsonValue>();
   columns.forEach((column, position) => {
     const value = row[position] ?? null;
-    if (!isAbsentMarker(value)) members.set(column.name, value);
+    if (!isAbsentMarker(value)) members.set(column.name, cellDocument(value, column.name, documents));
   });
   if (members.size === 0) return "{}";
   const lines = [...members].map(
