@@ -729,8 +729,9 @@ TEST_P(SharedSuite, FreeQueriesReturnRowsOrCounts) {
     EXPECT_EQ(sorted_rows(selected.rows()), (std::vector<Json>{Json::array({1, "alpha"}), Json::array({2, "beta"})}));
     EXPECT_EQ(selected.affected_rows, 0u);
 
-    const auto none = s().run("SELECT id FROM people WHERE id > 100");
-    EXPECT_TRUE(none.columns.empty());
+    // A query without rows still names its columns, for the page's headers.
+    const auto none = s().run("SELECT id, name FROM people WHERE id > 100");
+    EXPECT_EQ(names_of(none.columns), (std::vector<std::string>{"id", "name"}));
     EXPECT_TRUE(none.rows().empty());
 
     const auto updated = s().run("UPDATE people SET score = score + 1 WHERE score >= 30");

@@ -631,7 +631,7 @@ void ReplyRows::row(std::span<const RawCell> cells) {
 }
 
 void ReplyRows::finish(types::QueryResult& result) {
-    if (writer_.row_count() != 0) result.columns = result_columns(columns_);
+    if (writer_.row_count() != 0 || columns_without_rows_) result.columns = result_columns(columns_);
     result.rows_pieces = writer_.take_pieces();
 }
 

@@ -104,14 +104,18 @@ public:
     void columns(std::span<const ResultColumn> columns) override;
     void row(std::span<const RawCell> cells) override;
 
-    // Moves the columns (described from the first row: none without rows) and
-    // the rows text into `result`.
+    // Moves the columns (described from the first row: none without rows,
+    // unless kept) and the rows text into `result`.
     void finish(types::QueryResult& result);
+    // A free query's result set names its columns even without rows, so the
+    // page shows their headers.
+    void keep_columns_without_rows() { columns_without_rows_ = true; }
     std::chrono::steady_clock::duration conversion_time() const { return conversion_time_; }
 
 private:
     results::RowsWriter writer_;
     std::vector<ResultColumn> columns_;
+    bool columns_without_rows_ = false;
     std::chrono::steady_clock::duration conversion_time_{};
 };
 

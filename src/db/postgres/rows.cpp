@@ -93,6 +93,7 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
             result.affected_rows = closing.affected_rows();
             return result;
         }
+        rows.describe_without_rows(closing.get());
         rows.finish(result, connection);
         return result;
     });

@@ -389,7 +389,13 @@ std::optional<std::string> server_date_text(std::string_view shown) {
 
 // ---- RowCollector ----------------------------------------------------------------
 
+void RowCollector::describe_without_rows(const PGresult* closing) {
+    if (described_ || closing == nullptr || PQresultStatus(closing) != PGRES_TUPLES_OK) return;
+    describe(closing);
+}
+
 void RowCollector::describe(const PGresult* row) {
+    described_ = true;
     const int count = PQnfields(row);
     for (int column = 0; column < count; ++column) {
         names_.emplace_back(PQfname(row, column));
@@ -428,7 +434,7 @@ void RowCollector::add(const PGresult* row) {
 }
 
 void RowCollector::finish(types::QueryResult& result, PgConnection& connection) {
-    if (row_count_ != 0) result.columns = result_columns(connection);
+    if (described_) result.columns = result_columns(connection);
     result.rows_pieces = writer_.take_pieces();
 }
 

@@ -38,6 +38,9 @@ public:
     explicit RowCollector(bool keep_rows) : keep_rows_(keep_rows) {}
 
     void add(const PGresult* row);
+    // A free query's closing result names its columns even without rows, so
+    // the page shows their headers; nothing for a command without rows.
+    void describe_without_rows(const PGresult* closing);
     bool empty() const { return row_count_ == 0; }
     // Moves the result columns of the first row (named by the client's type
     // names; none without rows) and the rows text into `result`.
@@ -52,6 +55,7 @@ private:
 
     bool keep_rows_;
     std::size_t row_count_ = 0;
+    bool described_ = false;
     std::vector<std::string> names_;
     std::vector<Oid> oids_;
     std::vector<CellKind> kinds_;

@@ -66,6 +66,9 @@ void fetch_statement(SqliteConnection& connection, const std::string& text, Cloc
     if (statement && holds_another_statement(std::string_view(text).substr(position)))
         throw AppError::invalid_input(kSeveralStatementsText);
     if (statement) fetch_rows(*statement, fetched);
+    // A query without rows still names its columns, so the page shows their
+    // headers.
+    if (statement && fetched.columns.empty()) fetched.columns = declared_columns(statement->get());
     result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
     fetched.finish(result);
 }

@@ -122,6 +122,18 @@ std::vector<types::ColumnInfo> result_columns(sqlite3_stmt* stmt) {
     return columns;
 }
 
+std::vector<types::ColumnInfo> declared_columns(sqlite3_stmt* stmt) {
+    const int count = sqlite3_column_count(stmt);
+    std::vector<types::ColumnInfo> columns;
+    columns.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        const char* declared = sqlite3_column_decltype(stmt, i);
+        columns.push_back({name ? name : "", declared && *declared ? declared_type_name(declared) : "", true, false});
+    }
+    return columns;
+}
+
 void write_row(results::RowsWriter& writer, sqlite3_stmt* stmt, const std::vector<bool>& blob_columns) {
     const int count = sqlite3_column_count(stmt);
     writer.begin_row();

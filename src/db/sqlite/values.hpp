@@ -21,6 +21,9 @@ namespace ostrel_lib::db::sqlite {
 std::string type_name(sqlite3_stmt* stmt, int column);
 // The columns of the current row; nullable true, primary key false.
 std::vector<types::ColumnInfo> result_columns(sqlite3_stmt* stmt);
+// The same for a statement that answered no row: named by their declared
+// types only (empty without one), as no row gives a class.
+std::vector<types::ColumnInfo> declared_columns(sqlite3_stmt* stmt);
 // True when a declared type gives the column BLOB affinity by SQLite's rules
 // (no INT, CHAR, CLOB or TEXT before it counts): such a column shows its text
 // cells by their bytes, as it shows its blobs.
