@@ -33,7 +33,7 @@ CPP_LAYERS = [
     ("dispatcher", ["lib.hpp", "dispatch.cpp"]),
     ("commands", ["commands/*"]),
     ("connection registry", ["state.*"]),
-    ("driver factory", ["db/connect.*", "db/connect_*"]),
+    ("driver factory", ["db/connect.*"]),
     ("drivers", ["db/%s/*" % name for name in CPP_DRIVERS]),
     ("shared driver code", ["db/*"]),
     ("core modules", ["error.*", "json.*", "durable_file.*", "runtime.*"]),
