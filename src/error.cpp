@@ -19,4 +19,6 @@ AppError AppError::database(std::string message) { return {ErrorKind::Database, 
 AppError AppError::connection_not_found(std::string id) { return {ErrorKind::ConnectionNotFound, std::move(id)}; }
 AppError AppError::invalid_input(std::string message) { return {ErrorKind::InvalidInput, std::move(message)}; }
 
+const char* AppError::what() const noexcept { return display_.c_str(); }
+
 }  // namespace ostrel_lib

@@ -22,7 +22,9 @@ public:
     const std::string& message() const noexcept { return message_; }
     // "Database error: {}", "Connection not found: {}" or "Invalid input: {}".
     const std::string& display() const noexcept { return display_; }
-    const char* what() const noexcept override { return display_.c_str(); }
+    // Defined in error.cpp, so the type's vtable and type information live
+    // in that one object rather than in every one that throws or catches it.
+    const char* what() const noexcept override;
     // A single JSON string holding the display text.
     Json to_json() const { return Json(display_); }
 
