@@ -8,8 +8,8 @@
 // shown: a space after FROM (tables only) and after SELECT (every column
 // too), and the first letter of a table's name after FROM. Apart from those,
 // in launches of their own, the first editor of a session in a tab opened 2 s
-// after the connection (the editor's chunk is asked for when the connection
-// opens): its time from the click that opens the tab, with its parts from
+// after the connection (the editor's chunk is asked for once the connection's
+// databases are in): its time from the click that opens the tab, with its parts from
 // marks the page sets once (see readFirstLoad).
 // Run under a display (see run.sh beside this file).
 import { execFileSync } from 'node:child_process';
@@ -147,8 +147,8 @@ async function waitForEveryColumn(driver) {
 }
 
 // The first editor's parts, from the page's timeline marks: the chunk asked
-// for when the connection opened, fetched and evaluated, then the editor set
-// up and drawn with the focus; null when a mark is missing.
+// for once the connection's databases were in, fetched and evaluated, then
+// the editor set up and drawn with the focus; null when a mark is missing.
 async function readFirstLoad(driver) {
   const marks = await driver.executeScript(`
     const at = (name) => performance.getEntriesByName(name, 'mark')[0]?.startTime ?? null;
@@ -165,9 +165,9 @@ async function readFirstLoad(driver) {
 }
 
 // Closes the tab the connect opens as soon as it is in the page, before the
-// editor's chunk (asked for by the connect) can have arrived, so that the
-// session's first editor is the one of the tab opened later; notes when the
-// connection opened (its tab appeared).
+// editor's chunk (asked for once the connection's databases are in) can have
+// arrived, so that the session's first editor is the one of the tab opened
+// later; notes when the connection opened (its tab appeared).
 const closeConnectTab = `
   const observer = new MutationObserver(() => {
     const close = document.querySelector('[role="tab"] button[title="Close tab"]');
