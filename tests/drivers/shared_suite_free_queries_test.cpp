@@ -486,6 +486,12 @@ const std::vector<HeldKind>& held_kinds() {
          "string",
          {{"key", kMarker}, {"value", "v"}},
          kEditNotWritten},
+        {"dynamodb",
+         [] { return std::make_unique<StalledDynamoDb>(); },
+         "us-east-1",
+         "fq_held",
+         {{"id", "1"}},
+         kEditNotKnown},
     };
     return rows;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
 #include "db/results/reply.hpp"
 
@@ -165,6 +166,8 @@ Call Client::start(std::string_view operation, const Json& body, http::Wait wait
 std::string Call::finish_text() {
     http::Response response;
     try {
+        // The connection's close gives the request up, as a free query's end does.
+        const free_queries::CommandWait closing(stopper(), free_queries::Sends::Requests);
         response = exchange_.finish();
     } catch (const http::Failure& failure) {
         throw RequestError{.kind = failure.kind, .service_type = {}, .detail = failure.detail};
