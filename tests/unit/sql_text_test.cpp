@@ -182,29 +182,28 @@ TEST(ValidateDataType, AllowlistComparedIgnoringAsciiCase) {
 
 // ---- FilterOp ---------------------------------------------------------------------------
 
-TEST(FilterOpParse, TheTenOperatorsInOrder) {
+TEST(FilterOpParse, TheTenOperatorsAndTheirSql) {
     struct Case {
         const char* text;
+        FilterOp op;
         const char* sql;
     };
     const Case cases[] = {
-        {"eq", "="},
-        {"neq", "!="},
-        {"gt", ">"},
-        {"gte", ">="},
-        {"lt", "<"},
-        {"lte", "<="},
-        {"like", "LIKE"},
-        {"not_like", "NOT LIKE"},
-        {"is_null", "IS NULL"},
-        {"is_not_null", "IS NOT NULL"},
+        {"eq", FilterOp::Eq, "="},
+        {"neq", FilterOp::Neq, "!="},
+        {"gt", FilterOp::Gt, ">"},
+        {"gte", FilterOp::Gte, ">="},
+        {"lt", FilterOp::Lt, "<"},
+        {"lte", FilterOp::Lte, "<="},
+        {"like", FilterOp::Like, "LIKE"},
+        {"not_like", FilterOp::NotLike, "NOT LIKE"},
+        {"is_null", FilterOp::IsNull, "IS NULL"},
+        {"is_not_null", FilterOp::IsNotNull, "IS NOT NULL"},
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const FilterOp op = parse_filter_op(cases[i].text);
-        EXPECT_EQ(static_cast<std::size_t>(op), i) << cases[i].text;
-        EXPECT_EQ(filter_op_sql(op), cases[i].sql);
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_filter_op(c.text), c.op) << c.text;
+        EXPECT_EQ(filter_op_sql(c.op), c.sql) << c.text;
     }
-    EXPECT_EQ(parse_filter_op("not_like"), FilterOp::NotLike);
 }
 
 TEST(FilterOpParse, MatchesExactlyAndCaseSensitively) {
