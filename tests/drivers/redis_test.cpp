@@ -870,9 +870,16 @@ TEST_F(RedisServer, AStalledServerFailsTheOperationNotForever) {
     auto started = Clock::now();
     EXPECT_THROW(session->pipeline({{"GET", "s1"}, {"TTL", "s1"}}), ostrel_lib::db::redis::ClientError);
     EXPECT_LT(seconds_since(started), 10.0);
-    started = Clock::now();
-    EXPECT_THROW(session->command({"PING"}), ostrel_lib::db::redis::ClientError);
-    EXPECT_LT(seconds_since(started), 0.5) << "a connection that timed out is given up";
+    // A connection that timed out is given up: the next command fails at
+    // once with that, not at a limit of its own.
+    std::string given_up = "<no error>";
+    try {
+        session->command({"PING"});
+    } catch (const ostrel_lib::db::redis::ClientError& error) {
+        given_up = error.what();
+        EXPECT_FALSE(error.timed_out);
+    }
+    EXPECT_EQ(given_up, "the connection was given up after an earlier failure");
 
     struct Operation {
         const char* name;
