@@ -9,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "db/pool/pool.hpp"
 #include "db/pool/socket_watch.hpp"
@@ -78,7 +77,15 @@ TEST(SocketWatchTest, ExchangeThatEndsInTimeKeepsItsSocket) {
         EXPECT_EQ(::recv(pair.ends[0], &byte, 1, 0), 1);
         EXPECT_FALSE(watch.finish());
     }
-    std::this_thread::sleep_for(400ms);
+    {
+        // The watchdog takes deadlines in order: once a later one has cut its
+        // socket, the ended watch's deadline is behind it.
+        SocketPair later;
+        SocketWatch after(later.ends[0], 300ms);
+        char byte = 0;
+        EXPECT_LE(::recv(later.ends[0], &byte, 1, 0), 0);
+        EXPECT_TRUE(after.finish());
+    }
     EXPECT_EQ(::send(pair.ends[0], "y", 1, 0), 1);
     char byte = 0;
     EXPECT_EQ(::recv(pair.ends[1], &byte, 1, 0), 1);
@@ -91,7 +98,16 @@ TEST(SocketWatchTest, AWatchEndedWhileTheWatchdogWaitsForItLeavesLaterWatchesWor
     SocketPair ended;
     {
         SocketWatch watch(ended.ends[0], 30s);
-        std::this_thread::sleep_for(50ms);  // the watchdog now waits for this watch's deadline
+        {
+            // The watchdog cuts this one and, without letting go of its lock,
+            // goes on to wait for the first watch's deadline; the cut socket's
+            // watch ends only once it waits there.
+            SocketPair sooner;
+            SocketWatch cut(sooner.ends[0], 10ms);
+            char byte = 0;
+            EXPECT_LE(::recv(sooner.ends[0], &byte, 1, 0), 0);
+            EXPECT_TRUE(cut.finish());
+        }
         EXPECT_FALSE(watch.finish());
     }
     SocketPair blocked;
