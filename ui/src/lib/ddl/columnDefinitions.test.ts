@@ -20,6 +20,20 @@ describe("mysqlColumnDefinitions", () => {
       ["we`ird", "varchar(40) NOT NULL DEFAULT 'a, b'"],
     ]);
   });
+
+  it("reads the names a server under ANSI_QUOTES writes between double quotes", () => {
+    const ddl = [
+      'CREATE TABLE "t" (',
+      '  "id" int(11) NOT NULL,',
+      '  "we""ird" varchar(40) DEFAULT \'say "hi"\',',
+      '  PRIMARY KEY ("id")',
+      ")",
+    ].join("\n");
+    expect([...mysqlColumnDefinitions(ddl)]).toEqual([
+      ["id", "int(11) NOT NULL"],
+      ['we"ird', "varchar(40) DEFAULT 'say \"hi\"'"],
+    ]);
+  });
 });
 
 describe("restateMysqlDefinition", () => {

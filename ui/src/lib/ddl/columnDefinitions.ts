@@ -19,16 +19,18 @@ export function definitionUnavailable(column: string): DefinitionUnavailableErro
 }
 
 // Column lines of the server's CREATE TABLE text start with two spaces and
-// the backtick-quoted name (backticks inside it doubled).
+// the quoted name (the quote inside it doubled): between backticks, or
+// between double quotes when the server's SQL mode holds ANSI_QUOTES.
 export function mysqlColumnDefinitions(ddl: string): Map<string, string> {
   const found = new Map<string, string>();
   for (const line of ddl.split("\n")) {
-    if (!line.startsWith("  `")) continue;
+    const quote = line[2];
+    if (!line.startsWith("  ") || (quote !== "`" && quote !== '"')) continue;
     let index = 3;
     let name = "";
     while (index < line.length) {
-      if (line[index] === "`") {
-        if (line[index + 1] !== "`") break;
+      if (line[index] === quote) {
+        if (line[index + 1] !== quote) break;
         index += 1;
       }
       name += line[index];
