@@ -58,3 +58,24 @@ test('Tab moves a cell editor on, Enter saves, and no key deletes a row', async 
     assert.equal(db.sqlite('SELECT count(*) FROM people'), String(ROWS));
   });
 });
+
+// The focus fell to the page after Enter in an insert row's editor, and a
+// new insert row had no cursor.
+test('a new insert row takes the typing at once, and Enter gives the keys back to the grid', async () => {
+  await db.withWindow(async (ui) => {
+    const { driver } = ui;
+    await openTable(ui, db.connectionId, db.file, 'people');
+    await ui.click('button[title="Insert new row (Ctrl+I)"]');
+    await ui.until(`return document.activeElement?.matches('${GRID} tr[data-insert-row="0"] textarea')`, 'the editor on the new row');
+    const column = await driver.executeScript('return document.activeElement.closest("td").dataset.insertCol');
+    await driver.switchTo().activeElement().sendKeys('typed at once', Key.ENTER);
+    await ui.until(`return document.activeElement?.matches('${GRID}')`, 'the grid has the keys');
+    assert.equal(await driver.executeScript(`return document.querySelector('${GRID} tr[data-insert-row="0"] td[data-insert-col="${column}"]').textContent`), 'typed at once');
+
+    await ui.clickText('Add row', 'button');
+    await ui.until(`return document.activeElement?.matches('${GRID} tr[data-insert-row="1"] textarea')`, 'the editor on the second new row');
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await ui.until(`return document.activeElement?.matches('${GRID}')`, 'the grid has the keys after Escape');
+    await ui.clickText('Discard', 'button');
+  });
+});

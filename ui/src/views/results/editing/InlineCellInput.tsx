@@ -12,6 +12,10 @@ interface InlineCellInputProps {
   onTab: (text: string, backwards: boolean, edited: boolean) => void;
   // Shown while the text is empty and untouched: "NULL" on a null cell.
   placeholder?: string;
+  // After Enter or Escape has closed it: where the keyboard goes next (the
+  // grid), as the focus would otherwise fall to the page. Not after a blur,
+  // which took the focus somewhere itself.
+  onKeyClose?: () => void;
 }
 
 // One line sits in the middle of its cell, as the cell's own text does.
@@ -38,7 +42,7 @@ function withLineEnds(initial: string, text: string): string {
 // Alt+Enter) breaks the line, and a text of several lines grows the editor
 // below its cell. Keys stay in it, so the grid's keys and the window's F5 do
 // not act while typing; leaving it any way but Escape hands the text over.
-export function InlineCellInput({ initialValue, onSave, onCancel, onTab, placeholder }: InlineCellInputProps) {
+export function InlineCellInput({ initialValue, onSave, onCancel, onTab, placeholder, onKeyClose }: InlineCellInputProps) {
   const [text, setText] = useState(initialValue);
   const edited = useRef(false);
   const ref = useRef<HTMLTextAreaElement>(null);
@@ -80,6 +84,7 @@ export function InlineCellInput({ initialValue, onSave, onCancel, onTab, placeho
         if (event.key === "Enter" && !event.shiftKey && !event.altKey) {
           event.preventDefault();
           finish("save");
+          onKeyClose?.();
         } else if (event.key === "Enter" && event.altKey) {
           // Alt+Enter types no line break of its own in a text area.
           event.preventDefault();
@@ -87,7 +92,10 @@ export function InlineCellInput({ initialValue, onSave, onCancel, onTab, placeho
           field.setRangeText("\n", field.selectionStart, field.selectionEnd, "end");
           edited.current = true;
           setText(field.value);
-        } else if (event.key === "Escape") finish("cancel");
+        } else if (event.key === "Escape") {
+          finish("cancel");
+          onKeyClose?.();
+        }
         else if (event.key === "Tab") {
           event.preventDefault();
           finish(event.shiftKey ? "back-tab" : "tab");

@@ -22,13 +22,14 @@ interface InsertRowsProps {
   onSave: (text: string) => void;
   onCancel: () => void;
   onTab: (text: string, backwards: boolean) => void;
+  onKeyClose: () => void;
   onRemove: (index: number) => void;
   onAdd: () => void;
   // False for a column the driver never writes: its cell takes no text.
   writes: (column: string) => boolean;
 }
 
-export function InsertRows({ inserts, shown, editableTable, height, editing, onOpen, onSave, onCancel, onTab, onRemove, onAdd, writes }: InsertRowsProps) {
+export function InsertRows({ inserts, shown, editableTable, height, editing, onOpen, onSave, onCancel, onTab, onKeyClose, onRemove, onAdd, writes }: InsertRowsProps) {
   const span = shown.length + 1 + (editableTable ? 2 : 0);
   return (
     <>
@@ -60,7 +61,7 @@ export function InsertRows({ inserts, shown, editableTable, height, editing, onO
                 className={`${open ? openCellClass : cellClass} cursor-text text-zinc-300 ${required ? "shadow-[inset_0_-2px_0_rgba(245,158,11,0.6)]" : ""}`}
               >
                 {open ? null : text === "" ? <span className={MUTED}>{empty.text}</span> : text}
-                {open && <InlineCellInput key={`${index}:${column.name}`} initialValue={text} onSave={onSave} onCancel={onCancel} onTab={onTab} />}
+                {open && <InlineCellInput key={`${index}:${column.name}`} initialValue={text} onSave={onSave} onCancel={onCancel} onTab={onTab} onKeyClose={onKeyClose} />}
               </td>
             );
           })}

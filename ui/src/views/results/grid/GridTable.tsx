@@ -6,7 +6,7 @@ import type { RowDeletes } from "../deletes/useRowDeletes";
 import { nextEditorPlace, type GridPlace } from "../editing/cellTabbing";
 import { InlineCellInput } from "../editing/InlineCellInput";
 import { InsertRows } from "../editing/InsertRows";
-import { editsOnPage, type DataCell } from "../editing/pendingEdits";
+import { editsOnPage, emptyInsertCell, type DataCell } from "../editing/pendingEdits";
 import { PendingChangesBar } from "../editing/PendingChangesBar";
 import { pendingChangesSql } from "../editing/sqlCopy";
 import { useGridEditing } from "../editing/useGridEditing";
@@ -47,6 +47,21 @@ function nextInsertCell(
   if (at.col < 0) return null;
   const next = nextEditorPlace(rows, shown.length, at, backwards, (place) => writes(shown[place.col].column.name));
   return next && { index: next.row, column: shown[next.col].column.name };
+}
+
+// A row added at the end (Add row, the toolbar's Insert) opens the editor
+// on its first cell that takes a text, so typing goes there at once. Rows
+// already listed when the grid opened, or taken off, open nothing.
+function useCursorOnNewInsertRow(count: number, shown: ShownColumn[], editing: ReturnType<typeof useGridEditing>) {
+  const seen = useRef(count);
+  useEffect(() => {
+    const grew = count === seen.current + 1;
+    seen.current = count;
+    if (!grew) return;
+    const first = shown.find((entry) => editing.writesColumn(entry.column.name) && emptyInsertCell(entry.column).text !== "auto");
+    if (first) editing.openInsertCell(count - 1, first.column.name);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- acts on a change of the count only
+  }, [count]);
 }
 
 interface GridTableProps {
@@ -102,6 +117,8 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
     onOpenDocument,
   });
 
+  useCursorOnNewInsertRow(inserts.length, shown, editing);
+
   const spanAll = shown.length + 1 + (editableTable ? 2 : 0);
   const editCount = Object.keys(tab.pendingEdits ?? {}).length;
   const tabFromCell = (text: string, backwards: boolean, edited: boolean) => {
@@ -122,6 +139,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
       onSave={editing.saveInCell}
       onCancel={editing.cancelInCell}
       onTab={tabFromCell}
+      onKeyClose={focusGrid}
     />
   );
   return (
@@ -192,6 +210,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
                 onSave={editing.saveInsertCell}
                 onCancel={editing.cancelInsertCell}
                 onTab={tabFromInsertCell}
+                onKeyClose={focusGrid}
                 onRemove={editing.removeInsert}
                 onAdd={editing.addInsertRow}
                 writes={editing.writesColumn}
