@@ -36,6 +36,9 @@ export interface Tab {
   pendingEdits?: Record<string, string | null>;
   pendingInserts?: Record<string, string>[];
   applyError?: string | null;
+  // What the last Apply wants said though nothing failed (insert rows it
+  // left listed), or none.
+  applyNotice?: string | null;
   savedQueryId?: string;
   // The user stopped waiting for the last run, which may still be going on
   // in the database: nothing it answers will be shown.
@@ -70,6 +73,7 @@ interface TabState {
   setTabFilterRows: TabSetter<"filterRows">;
   setTabPendingEdits: TabSetter<"pendingEdits">;
   setTabApplyError: TabSetter<"applyError">;
+  setTabApplyNotice: TabSetter<"applyNotice">;
   setTabPendingInserts: TabSetter<"pendingInserts">;
   setTabViewMode: TabSetter<"viewMode">;
   executeQuery: (id: string) => Promise<void>;
@@ -316,6 +320,7 @@ export const useTabStore = create<TabState>()((set, get) => {
         delete copy.pendingEdits;
         delete copy.pendingInserts;
         delete copy.applyError;
+        delete copy.applyNotice;
         delete copy.runCancelled;
         const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
         return { tabs, activeTabId: copy.id };
@@ -334,6 +339,7 @@ export const useTabStore = create<TabState>()((set, get) => {
     setTabFilterRows: setter("filterRows"),
     setTabPendingEdits: setter("pendingEdits"),
     setTabApplyError: setter("applyError"),
+    setTabApplyNotice: setter("applyNotice"),
     setTabPendingInserts: setter("pendingInserts"),
     setTabViewMode: setter("viewMode"),
 

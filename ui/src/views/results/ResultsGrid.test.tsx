@@ -145,6 +145,29 @@ describe("a cell's editor in a stored table", () => {
     expect(cellOf(1, col)!.getAttribute("title")).toBe(title);
   });
 
+  // The focus fell to the page after Enter, and a new insert row had no cursor.
+  it("opens the editor on a new insert row's first cell, and gives the grid the keys after Enter", async () => {
+    const keyed = { ...table, columns: table.columns.map((column) => (column.isPrimaryKey ? { ...column, hasDefault: true } : column)) };
+    await show({ ...peopleTab, result: keyed });
+    await pressInsert();
+    const insertEditor = () => document.querySelector<HTMLTextAreaElement>("tr[data-insert-row] textarea");
+    expect(document.activeElement).toBe(insertEditor());
+    expect(insertEditor()!.closest("td")!.dataset.insertCol).toBe("name");
+    await type(insertEditor(), "cy");
+    await act(async () => {
+      insertEditor()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    });
+    expect(insertEditor()).toBeNull();
+    expect(document.activeElement).toBe(document.querySelector('[data-testid="results-grid"]'));
+    expect(pendingInserts()).toEqual([{ id: "", name: "cy", qty: "" }]);
+
+    await act(async () => {
+      cellOf(1, 1)!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    });
+    await press({ key: "Escape" });
+    expect(document.activeElement).toBe(document.querySelector('[data-testid="results-grid"]'));
+  });
+
   it("leaves the rows' checkboxes and delete buttons out of the Tab order", async () => {
     await show(peopleTab);
     const controls = document.querySelectorAll('tr[data-index] input[type="checkbox"], tr[data-index] button');
@@ -202,6 +225,14 @@ describe("a failed load of a table tab with changes pending", () => {
   it("keeps the grid for an insert row alone", async () => {
     await showArea({ ...failed, pendingInserts: [{ id: "", name: "new" }] });
     expect(document.querySelector('[data-testid="results-grid"] tr[data-insert-row="0"]')).not.toBeNull();
+  });
+
+  // An insert row retyped while it was sent was named under a red "Error:".
+  it("shows an Apply's note as a notice, not as an error", async () => {
+    await showArea({ ...failed, error: null, applyError: null, applyNotice: "1 insert row changed while it was sent", pendingInserts: [{ id: "", name: "y" }] });
+    expect(document.querySelector('[data-testid="apply-notice"]')?.textContent).toBe("1 insert row changed while it was sent");
+    expect(document.querySelector('[data-testid="apply-error"]')).toBeNull();
+    expect(document.body.textContent).not.toContain("Error:");
   });
 
   it("shows the failure alone when nothing is pending", async () => {

@@ -24,11 +24,26 @@ function LoadErrorBar({ tab }: { tab: Tab }) {
   );
 }
 
+// An Apply's note though nothing failed: not drawn as an error.
+function NoticeBar({ tab }: { tab: Tab }) {
+  const setTabApplyNotice = useTabStore((state) => state.setTabApplyNotice);
+  if (!tab.applyNotice) return null;
+  return (
+    <div role="status" data-testid="apply-notice" className="flex shrink-0 items-start gap-2 border-b border-amber-500/30 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-200">
+      <span className="min-w-0 flex-1 break-words whitespace-pre-wrap">{tab.applyNotice}</span>
+      <button type="button" aria-label="Dismiss notice" onClick={() => setTabApplyNotice(tab.id, null)} className="rounded px-1 hover:bg-amber-500/20">
+        <X className="h-3.5 w-3.5" />
+      </button>
+    </div>
+  );
+}
+
 function ErrorBar({ tab }: { tab: Tab }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
   return (
     <>
       <LoadErrorBar tab={tab} />
+      <NoticeBar tab={tab} />
       {tab.applyError && (
         <div data-testid="apply-error" className="flex shrink-0 items-start gap-2 border-b border-red-500/30 bg-red-500/10 px-3 py-1.5 text-xs text-red-300">
           <span className="font-semibold">Error:</span>

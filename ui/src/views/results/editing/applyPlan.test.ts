@@ -45,12 +45,13 @@ function fakeClient(script: (string | null)[] = [], during: (call: number) => vo
 
 // A tab held in a variable, as the store would hold it.
 function fakeTab(edits: PendingEdits, inserts: InsertRow[]) {
-  const tab = { edits, inserts, error: null as string | null };
+  const tab = { edits, inserts, error: null as string | null, notice: null as string | null };
   const target: ApplyTarget = {
     pending: () => ({ edits: tab.edits, inserts: tab.inserts }),
     setEdits: (next) => (tab.edits = next),
     setInserts: (next) => (tab.inserts = next),
     setError: (message) => (tab.error = message),
+    setNotice: (message) => (tab.notice = message),
   };
   return { tab, target };
 }
@@ -147,7 +148,7 @@ describe("running an apply", () => {
     const { client, calls } = fakeClient();
     expect(await runApply(plan(edits, inserts), client, target)).toBe(true);
     expect(calls.map((call) => call[0])).toEqual(["update", "update", "update", "insert"]);
-    expect(tab).toEqual({ edits: {}, inserts: [], error: null });
+    expect(tab).toEqual({ edits: {}, inserts: [], error: null, notice: null });
   });
 
   it("stops at the first refusal and keeps only what was not written", async () => {
@@ -212,7 +213,9 @@ describe("running an apply", () => {
     expect(calls.map((call) => call[0])).toEqual(["update", ...Array(inserts.length - unsent).fill("insert")]);
     expect(tab.edits).toEqual({});
     expect(tab.inserts).toEqual(inserts.filter((row) => Object.values(row).every((text) => text === "")));
-    expect(tab.error).toBe(
+    // Nothing failed: a notice, not an error.
+    expect(tab.error).toBeNull();
+    expect(tab.notice).toBe(
       unsent === 1
         ? "1 insert row was not sent, as it held no value: type a value into it, or remove it."
         : "2 insert rows were not sent, as they held no value: type a value into them, or remove them.",
@@ -224,6 +227,7 @@ describe("running an apply", () => {
     const { client } = fakeClient([], () => (tab.inserts = []));
     expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(true);
     expect(tab.error).toBeNull();
+    expect(tab.notice).toBeNull();
   });
 
   it("keeps an empty insert row that was typed into while the run went on, as nothing of it was sent", async () => {
@@ -232,7 +236,7 @@ describe("running an apply", () => {
     expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(false);
     expect(tab.inserts.map((row) => row.name)).toEqual(["typed meanwhile"]);
     // It holds a value now: not "held no value".
-    expect(tab.error).toBeNull();
+    expect(tab.notice).toBeNull();
     const retry = fakeClient();
     await runApply(plan(tab.edits, tab.inserts), retry.client, target);
     expect(retry.calls).toEqual([["insert", { name: "typed meanwhile" }]]);
@@ -253,7 +257,8 @@ describe("running an apply", () => {
     expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(false);
     expect(calls[0]).toEqual(["insert", Object.fromEntries(Object.entries(sent).filter(([, text]) => text !== ""))]);
     expect(tab.inserts.map((row) => ({ name: row.name, qty: row.qty }))).toEqual([retyped]);
-    expect(tab.error).toBe(
+    expect(tab.error).toBeNull();
+    expect(tab.notice).toBe(
       "1 insert row changed while it was sent: it was inserted as it stood when Apply began, and stays listed with the newer text. Apply again to insert that too, or remove it.",
     );
   });
@@ -262,7 +267,7 @@ describe("running an apply", () => {
     const { tab, target } = fakeTab({}, [insertRow({ name: "x" })]);
     const { client } = fakeClient([], () => (tab.inserts = setInsertCell(tab.inserts, 0, "name", "x")));
     expect(await runApply(plan(tab.edits, tab.inserts), client, target)).toBe(true);
-    expect(tab).toEqual({ edits: {}, inserts: [], error: null });
+    expect(tab).toEqual({ edits: {}, inserts: [], error: null, notice: null });
   });
 });
 

@@ -135,6 +135,8 @@ export interface ApplyTarget {
   setEdits: (edits: PendingEdits) => void;
   setInserts: (inserts: InsertRow[]) => void;
   setError: (message: string | null) => void;
+  // What the user should know though nothing failed.
+  setNotice: (message: string | null) => void;
 }
 
 // An edit typed anew while its update ran is the user's newer text: it stays.
@@ -194,7 +196,7 @@ export async function runApply(plan: ApplyPlan, client: ApplyClient, target: App
     const unsent = plan.inserts.filter((insert) => !insert.data && now.has(insert.id));
     const empty = unsent.filter((insert) => insertData(now.get(insert.id)!, plan.types) === null).length;
     const notes = [empty > 0 ? unsentInsertsText(empty) : "", changed > 0 ? changedInsertsText(changed) : ""].filter(Boolean);
-    if (notes.length > 0) target.setError(notes.join("\n"));
+    if (notes.length > 0) target.setNotice(notes.join("\n"));
     return unsent.length === 0 && changed === 0;
   } catch (reason) {
     target.setError(applyFailedText(errorText(reason), saved, commandCount(plan)));
@@ -248,6 +250,7 @@ async function applyRun(tab: Tab, result: QueryResult): Promise<boolean> {
   const store = useTabStore.getState();
   const tabId = tab.id;
   store.setTabApplyError(tabId, null);
+  store.setTabApplyNotice(tabId, null);
   const driver = useConnectionStore.getState().activeConfigs[tab.connectionId ?? ""]?.driver;
   const outcome = planApply(tab.pendingEdits ?? {}, tab.pendingInserts ?? [], result, jsonTextColumns(driver, result.columns));
   if ("refusal" in outcome) {
@@ -274,5 +277,6 @@ function tabTarget(tabId: string): ApplyTarget {
     setEdits: (edits) => useTabStore.getState().setTabPendingEdits(tabId, edits),
     setInserts: (inserts) => useTabStore.getState().setTabPendingInserts(tabId, inserts),
     setError: (message) => useTabStore.getState().setTabApplyError(tabId, message),
+    setNotice: (message) => useTabStore.getState().setTabApplyNotice(tabId, message),
   };
 }
