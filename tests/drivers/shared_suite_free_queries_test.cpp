@@ -17,9 +17,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "await.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
 #include "engines.hpp"
@@ -352,7 +352,9 @@ TEST_P(FreeQuerySuite, TheShareLeavesPagesTheTreeAndEditsAConnection) {
     std::vector<std::future<ostrel_lib::Reply>> waiting;
     for (int i = 0; i < 5; ++i)
         waiting.push_back(send(state, "execute_query", query_args(config_, GetParam().waiting, GetParam().database)));
-    std::this_thread::sleep_for(1s);
+    // The share refuses the fifth only while the other four hold it.
+    EXPECT_TRUE(eventually("the share refuses a fifth free query", [&] { return ready_count(waiting) > 0; }));
+    EXPECT_EQ(ready_count(waiting), 1u);
     const std::vector<std::pair<std::string, Json>> others = {
         {"get_rows", {{"connectionId", id}, {"database", db}, {"table", "t"}, {"limit", 100}, {"offset", 0}}},
         {"list_tables", {{"connectionId", id}, {"database", db}}},
