@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "await.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/guards/guards.hpp"
 #include "db/sqlite/driver.hpp"
@@ -943,7 +944,10 @@ TEST(SqliteFreeQueries, StalledFreeQueriesLeaveAConnectionForEverythingElse) {
     for (int i = 0; i < 5; ++i)
         stalled.push_back(std::async(std::launch::async,
                                      [&] { return text_of([&] { driver->execute_query(kEndless, std::nullopt); }); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The share refuses the fifth only while the other four hold it.
+    EXPECT_TRUE(ostrel_test::eventually("the share refuses a fifth free query",
+                                        [&] { return ostrel_test::ready_count(stalled) > 0; }));
+    EXPECT_EQ(ostrel_test::ready_count(stalled), 1u);
     const std::vector<std::pair<std::string, std::function<void()>>> others = {
         {"page", [&] { driver->get_rows("main", "t", 100, 0, {}); }},
         {"tree", [&] { driver->list_tables("main"); }},
