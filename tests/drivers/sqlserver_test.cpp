@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "await.hpp"
 #include "db/connect.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/guards/guards.hpp"
@@ -1236,8 +1237,12 @@ TEST_F(SqlServerTest, WaitingFreeQueriesLeaveAClientForEverythingElse) {
         for (const auto& statement : server.statements()) count += statement["sql"] == "WAITFOR DELAY '01:00:00'";
         return count;
     };
-    for (int i = 0; i < 3000 && waits_received() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The share refuses the fifth only while the other four hold it, and
+    // nothing of the fifth reaches the server once it is refused.
+    EXPECT_TRUE(ostrel_test::eventually("four free batches reach the server, the share refuses a fifth", [&] {
+        return waits_received() >= 4 && ostrel_test::ready_count(waiting) > 0;
+    }));
+    EXPECT_EQ(ostrel_test::ready_count(waiting), 1u);
     const std::vector<std::pair<std::string, std::function<void()>>> others = {
         {"page", [&] { driver->get_rows("Sales", "t", 100, 0, {}); }},
         {"tree", [&] { driver->list_tables("Sales"); }},
