@@ -12,10 +12,12 @@ SERVER_NAME="mariadb"
 mariadb_launch() {
   local user_opt=()
   if is_root; then user_opt=(--user=mysql); fi
+  # Sessions keep the server's time zone: the tests' expected values are
+  # those of UTC on every machine.
   local server=(mariadbd --no-defaults --datadir="$SERVER_DIR/data" --tmpdir="$SERVER_DIR/tmp" "${user_opt[@]}"
     --port="$PORT" --bind-address=127.0.0.1 --socket="$SERVER_DIR/mysqld.sock"
     --pid-file="$SERVER_DIR/mariadbd.pid" --log-error="$SERVER_DIR/server.log" --skip-name-resolve
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci --default-time-zone=+00:00
     --max-connections=500 --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=2
     --ssl-ca="$SERVER_DIR/ca.crt" --ssl-cert="$SERVER_DIR/server.crt" --ssl-key="$SERVER_DIR/server.key")
   if command -v setsid >/dev/null 2>&1; then

@@ -57,6 +57,10 @@ ssl_ca_file = '$SERVER_DIR/ca.crt'
 fsync = off
 synchronous_commit = off
 full_page_writes = off
+# Sessions keep the server's zone and date order: the tests' expected
+# values are those of UTC and ISO, MDY on every machine.
+timezone = 'UTC'
+datestyle = 'iso, mdy'
 EOF
   # The socket lives in a directory only its owner can enter, so trusting it
   # lets the script set up the test role and nobody else in.
