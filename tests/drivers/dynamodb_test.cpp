@@ -9,9 +9,13 @@
 // key, so every test works under an access key of its own.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -858,6 +862,37 @@ TEST_F(DynamoDbFailures, FailuresOnTheWaySayWhatFailed) {
         const std::string partiql = failure_text([&] { driver(c.config)->execute_query("SELECT 1", std::nullopt); });
         EXPECT_EQ(partiql, "Database error: PartiQL error: " + text.substr(std::string("Database error: ").size()));
     }
+}
+
+// Out of descriptors, the text gives the system's error: curl itself says
+// only that it could not connect. The descriptors run out in a child
+// process, after its driver was made.
+TEST_F(DynamoDbFailures, OutOfDescriptorsTheSystemErrorIsSaid) {
+    ConnectionConfig refused = config_for("127.0.0.1", "k");
+    refused.port = ostrel_test::unused_loopback_port();
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto in_child = driver(refused);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_NOFILE, &none);
+        const std::string text = failure_text([&] { in_child->test_connection(); });
+        const ssize_t written = ::write(report[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string text;
+    std::array<char, 512> buffer{};
+    for (ssize_t got; (got = ::read(report[0], buffer.data(), buffer.size())) > 0;)
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(text.starts_with("Database error: dispatch failure: ")) << text;
+    EXPECT_NE(text.find("(Too many open files)"), std::string::npos) << text;
 }
 
 // A page describes its table only once its Scan was answered and read.

@@ -1,11 +1,13 @@
 #include "db/dynamodb/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <mutex>
 #include <string_view>
@@ -41,7 +43,16 @@ struct Transfer {
     const Limits& limits;
     bool too_large = false;
     curl_off_t announced_bytes = 0;  // the answer's Content-Length, when it sent one
+    int socket_error = 0;            // why a socket could not be made (out of descriptors)
 };
+
+// The socket curl would make itself; curl says only that it could not
+// connect when this fails, so the system's reason is kept for the text.
+curl_socket_t open_socket(void* state, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    if (socket == CURL_SOCKET_BAD) static_cast<Transfer*>(state)->socket_error = errno;
+    return socket;
+}
 
 // Counted as the bytes arrive, so an answer past the budget never sits whole
 // in memory. The announced length is reserved at the first bytes: a body
@@ -127,11 +138,11 @@ FailureKind kind_of(CURLcode code, CURL* handle, const Transfer& transfer) {
 
 // What curl wrote into the request's error buffer (its plain text for the
 // code when it wrote nothing), and the system's error where a call failed.
-std::string failure_detail(CURLcode code, CURL* handle, const char* error_text) {
+std::string failure_detail(CURLcode code, CURL* handle, const char* error_text, const Transfer& transfer) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    long os_error = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+    long os_error = transfer.socket_error;
+    if (os_error != 0 || (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0)) {
         const std::string system = std::error_code(static_cast<int>(os_error), std::system_category()).message();
         if (detail.find(system) == std::string::npos) detail += " (" + system + ")";
     }
@@ -305,7 +316,7 @@ Response Exchange::finish() {
     if (code != CURLE_OK) {
         const FailureKind kind = kind_of(code, easy, state.transfer);
         if (kind != FailureKind::Dispatch) throw Failure{kind};
-        throw Failure{kind, failure_detail(code, easy, state.error_text)};
+        throw Failure{kind, failure_detail(code, easy, state.error_text, state.transfer)};
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &state.response.status);
     Response response = std::move(state.response);
@@ -375,6 +386,8 @@ Exchange Connections::start(const Target& target, const std::vector<std::pair<st
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->error_text);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
     // A page's answer in one read rather than several of curl's 16 KiB.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferBytes);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
