@@ -42,20 +42,10 @@ struct Bound {
     }
 };
 
-// 0x… as binary cells are shown: the bytes it stands for.
+// A cell shown as 0x…: the bytes it stands for.
 std::optional<std::string> shown_bytes(const Json& value) {
     if (!value.is_string()) return std::nullopt;
-    const std::string_view text = value.get_ref<const std::string&>();
-    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
-    return guards::bytes_from_hex(text.substr(2));
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Column names compare as the server's usual collations compare them.
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return sqlserver::shown_bytes(value.get_ref<const std::string&>());
 }
 
 // YYYY-MM-DD, optionally with hh:mm:ss and up to three fraction digits
@@ -84,9 +74,9 @@ std::string language_neutral(const std::string& shown) {
 enum class ColumnClass : std::uint8_t { Other, Bytes, LegacyTime };
 
 ColumnClass class_of(std::string_view data_type) {
-    if (data_type == "binary" || data_type == "varbinary" || data_type == "image" || data_type == "timestamp")
-        return ColumnClass::Bytes;
-    if (data_type == "datetime" || data_type == "smalldatetime") return ColumnClass::LegacyTime;
+    for (std::string_view bytes : {"binary", "varbinary", "image", "timestamp"})
+        if (same_name(data_type, bytes)) return ColumnClass::Bytes;
+    if (same_name(data_type, "datetime") || same_name(data_type, "smalldatetime")) return ColumnClass::LegacyTime;
     return ColumnClass::Other;
 }
 
@@ -94,14 +84,10 @@ using ColumnClasses = std::vector<std::pair<std::string, ColumnClass>>;
 
 // The table's columns whose values need their own form, read on the edit's own client.
 ColumnClasses column_classes(PooledClient& client, const std::string& database, const std::string& table) {
-    TableRows rows;
-    client.execute("SELECT COLUMN_NAME, DATA_TYPE FROM " + q(database, "database") +
-                       ".INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = 'dbo' AND TABLE_NAME = @P1",
-                   {text_param(table)}, rows);
     ColumnClasses classes;
-    for (const auto& row : rows.rows()) {
-        const ColumnClass kind = class_of(rows.get_str(row, "DATA_TYPE"));
-        if (kind != ColumnClass::Other) classes.emplace_back(rows.get_str(row, "COLUMN_NAME"), kind);
+    for (const auto& [name, type] : column_types(client, database, table)) {
+        const ColumnClass kind = class_of(type);
+        if (kind != ColumnClass::Other) classes.emplace_back(name, kind);
     }
     return classes;
 }
@@ -110,13 +96,6 @@ ColumnClass class_named(const ColumnClasses& classes, std::string_view column) {
     for (const auto& [name, kind] : classes)
         if (same_name(name, column)) return kind;
     return ColumnClass::Other;
-}
-
-tds::Param bytes_param(std::string bytes) {
-    tds::Param p;
-    p.kind = tds::Param::Kind::Bytes;
-    p.text = std::move(bytes);
-    return p;
 }
 
 // The statement's parameters. A binary cell is shown as 0x…, which the

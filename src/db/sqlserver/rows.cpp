@@ -62,27 +62,6 @@ private:
     std::uint64_t committed_ = 0;
 };
 
-// The table's columns with their types (lower case, as the catalog names
-// them), read on the page's own client.
-std::vector<std::pair<std::string, std::string>> column_types(PooledClient& client, const std::string& database,
-                                                              const std::string& table) {
-    TableRows rows;
-    client.execute("SELECT COLUMN_NAME, DATA_TYPE FROM " + q(database, "database") +
-                       ".INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = 'dbo' AND TABLE_NAME = @P1",
-                   {text_param(table)}, rows);
-    std::vector<std::pair<std::string, std::string>> types;
-    for (const auto& row : rows.rows())
-        types.emplace_back(rows.get_str(row, "COLUMN_NAME"), rows.get_str(row, "DATA_TYPE"));
-    return types;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 bool is_one_of(std::string_view type, std::initializer_list<std::string_view> names) {
     return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return same_name(type, name); });
 }
@@ -113,15 +92,8 @@ tds::Param filter_param(const std::string& value, std::string_view column, std::
         }
         return text_param(value);
     }
-    if (is_one_of(type, {"binary", "varbinary", "image"}) && value.size() >= 2 && value[0] == '0' &&
-        (value[1] == 'x' || value[1] == 'X')) {
-        if (auto bytes = guards::bytes_from_hex(std::string_view(value).substr(2))) {
-            tds::Param p;
-            p.kind = tds::Param::Kind::Bytes;
-            p.text = std::move(*bytes);
-            return p;
-        }
-    }
+    if (is_one_of(type, {"binary", "varbinary", "image"}))
+        if (auto bytes = shown_bytes(value)) return bytes_param(std::move(*bytes));
     return text_param(value);
 }
 

@@ -1,9 +1,11 @@
 #include "db/sqlserver/values.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "db/guards/guards.hpp"
 #include "db/types/exact_json.hpp"
 #include "db/types/sql_text.hpp"
 
@@ -97,6 +99,24 @@ tds::Param text_param(std::string text) {
     p.kind = tds::Param::Kind::String;
     p.text = std::move(text);
     return p;
+}
+
+tds::Param bytes_param(std::string bytes) {
+    tds::Param p;
+    p.kind = tds::Param::Kind::Bytes;
+    p.text = std::move(bytes);
+    return p;
+}
+
+std::optional<std::string> shown_bytes(std::string_view text) {
+    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    return guards::bytes_from_hex(text.substr(2));
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 tds::Param param_from_json(const Json& value) {
@@ -251,6 +271,18 @@ void ReplyRows::done(std::uint16_t status, std::uint64_t rows) {
 void ReplyRows::finish(types::QueryResult& result) {
     if (writer_.row_count() > 0) result.columns = result_columns(columns_);
     result.rows_pieces = writer_.take_pieces();
+}
+
+std::vector<std::pair<std::string, std::string>> column_types(PooledClient& client, const std::string& database,
+                                                              const std::string& table) {
+    TableRows rows;
+    client.execute("SELECT COLUMN_NAME, DATA_TYPE FROM " + q(database, "database") +
+                       ".INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = 'dbo' AND TABLE_NAME = @P1",
+                   {text_param(table)}, rows);
+    std::vector<std::pair<std::string, std::string>> types;
+    for (const auto& row : rows.rows())
+        types.emplace_back(rows.get_str(row, "COLUMN_NAME"), rows.get_str(row, "DATA_TYPE"));
+    return types;
 }
 
 // ---- TableRows ------------------------------------------------------------------

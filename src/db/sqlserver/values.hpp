@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/results/rows_writer.hpp"
+#include "db/sqlserver/connection.hpp"
 #include "db/sqlserver/tds/client.hpp"
 #include "db/types/records.hpp"
 #include "json.hpp"
@@ -23,6 +24,13 @@ std::string qualified_table(std::string_view database, std::string_view table);
 // nvarchar, arrays and objects as their compact JSON text.
 tds::Param param_from_json(const Json& value);
 tds::Param text_param(std::string text);
+tds::Param bytes_param(std::string bytes);
+// 0x… as binary cells are shown: the bytes it stands for.
+std::optional<std::string> shown_bytes(std::string_view text);
+
+// Names compare as the server's usual collations compare them: ASCII letters
+// in either case alike.
+bool same_name(std::string_view a, std::string_view b);
 
 // The TDS type name users see as a result column's `dataType`.
 std::string type_name(const tds::ColumnMeta& column);
@@ -79,6 +87,11 @@ private:
     bool seen_ = false;
     bool capturing_ = false;
 };
+
+// The table's columns with their types as the catalog names them, read on
+// the caller's client.
+std::vector<std::pair<std::string, std::string>> column_types(PooledClient& client, const std::string& database,
+                                                              const std::string& table);
 
 // Reads a response and drops it.
 class NoRows : public tds::ResponseHandler {};
