@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "await.hpp"
 #include "json.hpp"
 #include "stall_server.hpp"
 
@@ -152,7 +153,8 @@ TEST(HarnessLeaks, FailedOperationsLeaveNothingBehindAtExit) {
         proxy->stall();
         harness.send(4, "list_databases", on);
         harness.send(5, "ping_connection", on);
-        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(
+            ostrel_test::eventually("both operations wait on the stalled server", [&] { return proxy->held() >= 2; }));
         proxy.reset();
         EXPECT_NE(harness.reply(4).find("\"ok\":false"), std::string::npos) << harness.reply(4, 0s);
         EXPECT_NE(harness.reply(5).find("\"ok\":false"), std::string::npos) << harness.reply(5, 0s);

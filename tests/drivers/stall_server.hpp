@@ -156,6 +156,9 @@ public:
         trickle_ms_ = 0;
     }
     void trickle(std::chrono::milliseconds every) { trickle_ms_ = static_cast<int>(every.count()); }
+    // While stalled: how many connections have bytes waiting at the proxy,
+    // from either side (a request held, or a new connection's opening).
+    int held() const { return held_; }
 
 private:
     int connect_target() const {
@@ -185,11 +188,18 @@ private:
     void pump(int client, int target) {
         char buffer[16384];
         pollfd ends[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+        bool holding = false;
+        const auto hold = [&](bool now) {
+            if (now != holding) held_ += now ? 1 : -1;
+            holding = now;
+        };
         while (!stopping_) {
             if (stalled_) {
+                hold(::poll(ends, 2, 0) > 0 && ((ends[0].revents | ends[1].revents) & POLLIN));
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
+            hold(false);
             if (::poll(ends, 2, 50) <= 0) continue;
             bool closed = false;
             for (int side = 0; side < 2 && !closed; ++side) {
@@ -201,6 +211,7 @@ private:
             }
             if (closed) break;
         }
+        hold(false);
         ::close(client);
         ::close(target);
     }
@@ -221,6 +232,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> stalled_{false};
     std::atomic<int> trickle_ms_{0};
+    std::atomic<int> held_{0};
     std::mutex mutex_;
     std::vector<std::thread> pumps_;
     std::thread acceptor_;
