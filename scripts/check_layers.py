@@ -36,15 +36,7 @@ CPP_LAYERS = [
     ("driver factory", ["db/connect.*"]),
     ("drivers", ["db/%s/*" % name for name in CPP_DRIVERS]),
     ("shared driver code", ["db/*"]),
-    ("core modules", ["error.*", "json.*", "durable_file.*", "runtime.*"]),
-]
-
-# Includes that run back up today, each allowed only until its code moves:
-# (pattern of the including file, pattern of the included file, why).
-CPP_KNOWN_BREAKS = [
-    (path, text, "the durable file steps through a path's UTF-8 with the drivers' text helpers")
-    for path in ["durable_file.cpp"]
-    for text in ["db/text.hpp", "db/*/text.hpp"]
+    ("core modules", ["error.*", "json.*", "durable_file.*", "runtime.*", "utf8.*"]),
 ]
 
 # Circles between modules allowed today, each until its modules part:
@@ -246,15 +238,13 @@ def circles(edges, module):
     return result
 
 
-def check_layers(files, edges, layers, known, where, problems):
+def check_layers(files, edges, layers, where, problems):
     for path in files:
         if layer_of(path, layers) is None:
             problems.append("%s/%s: in no layer; give it one at the top of scripts/check_layers.py" % (where, path))
     for path, line, target in edges:
         own, theirs = layer_of(path, layers), layer_of(target, layers)
         if own is None or theirs is None or theirs[0] >= own[0]:
-            continue
-        if any(fnmatch.fnmatchcase(path, a) and fnmatch.fnmatchcase(target, b) for a, b, _ in known):
             continue
         problems.append("%s/%s:%d: back up from layer '%s' to layer '%s': %s" % (where, path, line, own[1], theirs[1], target))
 
@@ -294,7 +284,7 @@ def check_namespaces(root, problems):
 def check_cpp(root, problems):
     check_namespaces(root, problems)
     edges = cpp_edges(root)
-    check_layers(source_files(root, CPP_SUFFIXES), edges, CPP_LAYERS, CPP_KNOWN_BREAKS, root, problems)
+    check_layers(source_files(root, CPP_SUFFIXES), edges, CPP_LAYERS, root, problems)
     for path, line, target in edges:
         own, theirs = cpp_driver(path), cpp_driver(target)
         if own and theirs and own != theirs:
@@ -313,7 +303,7 @@ def check_cpp(root, problems):
 
 def check_page(root, problems):
     edges = page_edges(root)
-    check_layers(source_files(root, PAGE_SUFFIXES), [edge[:3] for edge in edges], PAGE_LAYERS, [], root, problems)
+    check_layers(source_files(root, PAGE_SUFFIXES), [edge[:3] for edge in edges], PAGE_LAYERS, root, problems)
     # A module loaded with import() is fetched once the page runs, which is
     # how the deferred views keep the views the first frame does not show out
     # of the first chunk, so it closes no circle; nor does a test, which
@@ -337,6 +327,8 @@ def self_test():
     bad_cpp = {
         "json.hpp": '#include "db/text.hpp"\n',
         "db/text.hpp": "\n",
+        "durable_file.cpp": '#include "db/types/text.hpp"\n',
+        "db/types/text.hpp": "\n",
         "db/types/a.hpp": '#include "db/results/b.hpp"\n',
         "db/results/b.hpp": '#include "db/types/a.hpp"\n',
         "db/mysql/driver.hpp": '#include "db/types/a.hpp"\n#include "db/sqlite/driver.hpp"\n',
@@ -356,6 +348,7 @@ def self_test():
     }
     expected = [
         "json.hpp:1: back up from layer 'core modules' to layer 'shared driver code': db/text.hpp",
+        "durable_file.cpp:1: back up from layer 'core modules' to layer 'shared driver code': db/types/text.hpp",
         "db/mysql/driver.hpp:2: the mysql driver includes db/sqlite/driver.hpp",
         "commands/args.hpp:1: back up from layer 'commands' to layer 'shell': shell/bridge/bridge.cpp",
         "a circle between commands/, shell/bridge/",
@@ -381,8 +374,9 @@ def self_test():
 
         good_cpp = dict(bad_cpp, **{
             "json.hpp": "\n",
-            "durable_file.cpp": '#include "db/types/text.hpp"\n',
-            "db/types/text.hpp": "\n",
+            "durable_file.cpp": '#include "utf8.hpp"\n',
+            "db/types/text.hpp": '#include "utf8.hpp"\n',
+            "utf8.hpp": "\n",
             "db/results/b.hpp": "\n",
             "db/mysql/driver.hpp": '#include "db/types/a.hpp"\n',
             "commands/args.hpp": "\n",

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "db/types/text.hpp"
+#include "utf8.hpp"
 
 namespace ostrel_lib::durable_file {
 
@@ -125,7 +125,7 @@ PathParts split_path(std::string_view path) {
 std::string lossy_text(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) db::types::append_utf8(text, db::types::next_code_point(bytes, pos));
+    for (std::size_t pos = 0; pos < bytes.size();) utf8::append_utf8(text, utf8::next_code_point(bytes, pos));
     return text;
 }
 
