@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "shell/bridge/main_thread.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/services/instance.hpp"
 #include "shell/services/process.hpp"
 #include "shell/services/secrets.hpp"
@@ -27,7 +27,7 @@ void finish_pending_writes() {
 }  // namespace
 
 int run_application(AppState& state, const Options& options) {
-    bridge::main_thread::claim();
+    main_thread::claim();
     services::process::remember_installed_path();
     window::prepare_font_stack_style();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");

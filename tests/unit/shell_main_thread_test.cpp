@@ -1,4 +1,4 @@
-#include "shell/bridge/main_thread.hpp"
+#include "shell/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace ostrel_lib::shell::bridge {
+namespace ostrel_lib::shell {
 namespace {
 
 constexpr int kPosters = 8;
@@ -113,4 +113,4 @@ TEST_F(MainThreadHandOver, TheCheckStopsACallOffTheMainThreadInCheckedBuilds) {
 }
 
 }  // namespace
-}  // namespace ostrel_lib::shell::bridge
+}  // namespace ostrel_lib::shell

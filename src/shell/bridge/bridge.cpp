@@ -11,7 +11,7 @@
 #include "lib.hpp"
 #include "shell/bridge/grants.hpp"
 #include "shell/bridge/group_commands.hpp"
-#include "shell/bridge/main_thread.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/window/main_window.hpp"
 

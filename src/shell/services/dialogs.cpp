@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "shell/bridge/grants.hpp"
-#include "shell/bridge/main_thread.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/services/serial_queue.hpp"
 
 namespace ostrel_lib::shell::services::dialogs {
@@ -86,7 +86,7 @@ struct PendingDialog {
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    bridge::main_thread::expect("a file dialog's answer");
+    main_thread::expect("a file dialog's answer");
     std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
     Json answer = response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple)
                                                   : Json(nullptr);
@@ -95,7 +95,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 void show_native(GtkWindow* parent, bool save, const std::optional<Json>& args, const Responder& respond) {
-    bridge::main_thread::expect("a file dialog");
+    main_thread::expect("a file dialog");
     bool directory = !save && flag_field(args, "directory");
     GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/bridge/main_thread.hpp"
+#include "shell/main_thread.hpp"
 
 namespace ostrel_lib::shell::services::process {
 namespace {
@@ -45,11 +45,11 @@ void reap_children() {
 }  // namespace
 
 void request_restart(GtkWindow* window) {
-    bridge::main_thread::expect("a restart");
+    main_thread::expect("a restart");
     requested = true;
     // Not from inside the bridge's own signal: the view is part of the window.
     // Queued behind the restart's own reply.
-    bridge::main_thread::post([window] { gtk_widget_destroy(GTK_WIDGET(window)); });
+    main_thread::post([window] { gtk_widget_destroy(GTK_WIDGET(window)); });
 }
 
 bool restart_requested() { return requested; }

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/bridge/main_thread.hpp"
 #include "shell/config.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/services/updater/updater.hpp"
 #include "shell/window/assets.hpp"
 #include "shell/window/webview.hpp"
@@ -202,7 +202,7 @@ void MainWindow::ask_page_to_close() {
 }
 
 void MainWindow::on_close_request_ran(GObject* view, GAsyncResult* result, gpointer data) {
-    bridge::main_thread::expect("the page's answer to a close");
+    main_thread::expect("the page's answer to a close");
     std::unique_ptr<CloseProbe> probe(static_cast<CloseProbe*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -256,7 +256,7 @@ void MainWindow::emit(const std::string& event, const Json& payload) {
 }
 
 void MainWindow::deliver(std::uint64_t listener, const Json& payload) {
-    bridge::main_thread::expect("an event for the page");
+    main_thread::expect("an event for the page");
     if (!listeners_.contains(listener)) return;
     std::string script = "window.__ostrelEvents && window.__ostrelEvents.deliver(" + std::to_string(listener) + ", " +
                          dump_json(payload) + ");";
@@ -265,7 +265,7 @@ void MainWindow::deliver(std::uint64_t listener, const Json& payload) {
 }
 
 Json MainWindow::window_command(const std::string& command) {
-    bridge::main_thread::expect("a window command");
+    main_thread::expect("a window command");
     if (command == "is_maximized") return maximized();
     if (command == "minimize") {
         gtk_window_iconify(window_);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "shell/bridge/bridge.hpp"
-#include "shell/bridge/main_thread.hpp"
 #include "shell/config.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/window/assets.hpp"
 #include "shell/window/font_stacks.hpp"
@@ -31,7 +31,7 @@ void fail_request(WebKitURISchemeRequest* request, const char* text) {
 
 // Serves the embedded page: every path resolves through the asset table.
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-    bridge::main_thread::expect("serving the page");
+    main_thread::expect("serving the page");
     const auto asked = std::chrono::steady_clock::now();
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = assets::serve(path ? path : "");

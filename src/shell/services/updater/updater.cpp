@@ -10,8 +10,8 @@
 
 #include "durable_file.hpp"
 #include "shell/bridge/grants.hpp"
-#include "shell/bridge/main_thread.hpp"
 #include "shell/config.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/services/process.hpp"
 #include "shell/services/updater/download.hpp"
 #include "shell/services/updater/manifest.hpp"
@@ -39,7 +39,7 @@ EventSink& event_sink() {  // main thread only
 
 // From the download's thread; the sink is the window's, on the main thread.
 void send_event(std::uint64_t listener, Json payload) {
-    bridge::main_thread::post([listener, payload = std::move(payload)] {
+    main_thread::post([listener, payload = std::move(payload)] {
         if (event_sink()) event_sink()(listener, payload);
     });
 }
@@ -127,7 +127,7 @@ void in_background(Responder respond, std::function<void(const Responder&)> work
 }  // namespace
 
 void set_event_sink(EventSink sink) {
-    bridge::main_thread::expect("the updater's event sink");
+    main_thread::expect("the updater's event sink");
     event_sink() = std::move(sink);
 }
 

@@ -1,11 +1,11 @@
-#include "shell/bridge/main_thread.hpp"
+#include "shell/main_thread.hpp"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-namespace ostrel_lib::shell::bridge::main_thread {
+namespace ostrel_lib::shell::main_thread {
 namespace {
 
 std::atomic<std::thread::id> claimed_by{};
@@ -32,4 +32,4 @@ void queue(GSourceFunc run, gpointer data, GDestroyNotify drop, gint priority) {
     g_source_unref(source);
 }
 
-}  // namespace ostrel_lib::shell::bridge::main_thread
+}  // namespace ostrel_lib::shell::main_thread

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace ostrel_lib::shell::bridge::main_thread {
+namespace ostrel_lib::shell::main_thread {
 
 // Stops the program when GTK, WebKit or JavaScriptCore is reached from another
 // thread: on in debug and checked builds, so a slip fails the tests; off in
@@ -62,4 +62,4 @@ void post(Task&& task, gint priority = G_PRIORITY_DEFAULT) {
         new Held(std::forward<Task>(task)), [](gpointer data) { delete static_cast<Held*>(data); }, priority);
 }
 
-}  // namespace ostrel_lib::shell::bridge::main_thread
+}  // namespace ostrel_lib::shell::main_thread
