@@ -1,3 +1,5 @@
+// The factory's one switch from a connection's kind to its driver, and the
+// only file above the drivers that includes their headers.
 #include "db/connect.hpp"
 
 #include <string>

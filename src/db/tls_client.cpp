@@ -1,3 +1,5 @@
+// The OpenSSL client settings, host-name check and error words shared by the
+// drivers that speak TLS themselves (SQL Server, Redis).
 #include "db/tls_client.hpp"
 
 #include <arpa/inet.h>

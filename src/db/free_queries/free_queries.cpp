@@ -1,3 +1,5 @@
+// The registry of running free queries and commands, and how closing a
+// connection ends each one: the thread's current command is known only here.
 #include "db/free_queries/free_queries.hpp"
 
 #include <sys/socket.h>

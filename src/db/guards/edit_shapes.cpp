@@ -1,3 +1,5 @@
+// The shape refusals of row edits, kept apart from the SQL guards because the
+// document and key-value drivers make the same checks.
 #include "db/guards/edit_shapes.hpp"
 
 #include "error.hpp"

@@ -1,3 +1,5 @@
+// The refusal texts the SQL drivers throw, worded once so every dialect says
+// the same, and the hexadecimal reading of binary cells.
 #include "db/guards/guards.hpp"
 
 #include "db/free_queries/free_queries.hpp"

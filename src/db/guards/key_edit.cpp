@@ -1,3 +1,5 @@
+// The edit-by-key transaction: begin, check one row matched, commit, or roll
+// back; written once so no driver keeps an edit that matched two rows.
 #include "db/guards/key_edit.hpp"
 
 #include "db/guards/guards.hpp"

@@ -1,3 +1,5 @@
+// The pool's leases, waiters and sweeps, and the background closes that
+// must finish before the libraries' exit handlers run.
 #include "db/pool/pool.hpp"
 
 #include <openssl/ssl.h>

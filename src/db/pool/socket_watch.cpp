@@ -1,3 +1,5 @@
+// The one watchdog thread that shuts down the sockets of exchanges past their
+// limit, shared by every pooled connection of the process.
 #include "db/pool/socket_watch.hpp"
 
 #include <sys/socket.h>

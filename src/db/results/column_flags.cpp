@@ -1,3 +1,4 @@
+// Nullable and key flags copied from a table's listing onto a page's columns.
 #include "db/results/column_flags.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Hands freed heap back to the system after a large reply; its own file so
+// the allocator call stays out of the rows code.
 #include "db/results/memory.hpp"
 
 #include <malloc.h>

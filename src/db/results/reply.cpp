@@ -1,3 +1,5 @@
+// The rows reply put together as pieces around the written rows, so a large
+// result is never copied into one string.
 #include "db/results/reply.hpp"
 
 #include "json.hpp"

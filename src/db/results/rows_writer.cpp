@@ -1,3 +1,5 @@
+// Rows written straight into JSON text as they stream, in pieces of a
+// megabyte, each write checked against the reply's budget.
 #include "db/results/rows_writer.hpp"
 
 #include <charconv>

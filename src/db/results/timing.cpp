@@ -1,3 +1,4 @@
+// A result's execution time in whole milliseconds, the same for every driver.
 #include "db/results/timing.hpp"
 
 namespace ostrel_lib::db::results {

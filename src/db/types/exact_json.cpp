@@ -1,3 +1,5 @@
+// Document text written with exact numbers kept as their digits, for the
+// drivers that bind a document as text.
 #include "db/types/exact_json.hpp"
 
 namespace ostrel_lib::db::types {

@@ -1,3 +1,5 @@
+// Number literals read as a database reads them, apart from the JSON reader
+// because a token's digits decide how a value is bound.
 #include "db/types/number_text.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The readers and writers of the records that cross the command boundary,
+// with the exact wording of what a reader found instead.
 #include "db/types/records.hpp"
 
 #include <algorithm>
