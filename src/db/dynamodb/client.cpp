@@ -1,3 +1,5 @@
+// The DynamoDB request road: target, signed headers, and the service's
+// refusals put into words with every secret taken out of them.
 #include "db/dynamodb/client.hpp"
 
 #include <algorithm>

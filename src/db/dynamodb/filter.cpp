@@ -1,3 +1,5 @@
+// The rows view's filters matched against scanned items, since DynamoDB has
+// no filter of its own that compares the way the SQL kinds do.
 #include "db/dynamodb/filter.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// libcurl requests with their limits and failure kinds, apart from the
+// DynamoDB protocol so the transport can be read and tested on its own.
 #include "db/dynamodb/http.hpp"
 
 #include <curl/curl.h>

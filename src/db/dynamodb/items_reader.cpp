@@ -1,3 +1,5 @@
+// A SAX reader of Scan and ExecuteStatement answers, so that a large page
+// of items is never held as one JSON value.
 #include "db/dynamodb/items_reader.hpp"
 
 #include <cstdint>

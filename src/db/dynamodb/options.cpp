@@ -1,3 +1,4 @@
+// The region, endpoint and credentials of a saved DynamoDB connection.
 #include "db/dynamodb/options.hpp"
 
 #include <string_view>

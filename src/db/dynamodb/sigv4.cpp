@@ -1,3 +1,5 @@
+// Request signing as pure functions over OpenSSL, apart from the client so
+// fixed inputs can be checked against fixed signatures.
 #include "db/dynamodb/sigv4.hpp"
 
 #include <openssl/crypto.h>

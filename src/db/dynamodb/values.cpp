@@ -1,3 +1,5 @@
+// Attribute values to and from the page's JSON, with numbers compared and
+// written by their decimal digits, never through a double.
 #include "db/dynamodb/values.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// libmongoc's set-up, the client pool and its errors, with every password of
+// the connection masked before a message leaves.
 #include "db/mongo/connection.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Free-query clients whose sockets are recorded through a stream of our own,
+// so that a disconnect can end a wait libmongoc cannot cut short.
 #include "db/mongo/endable_clients.hpp"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Canonical Extended JSON read and written at every depth, so a value the
+// page shows in that form comes back as the same stored value.
 #include "db/mongo/extended_json.hpp"
 
 #include <algorithm>

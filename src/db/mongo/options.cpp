@@ -1,3 +1,4 @@
+// The connection URL built from a saved connection, its parts percent-encoded.
 #include "db/mongo/options.hpp"
 
 #include <unicode/uchar.h>

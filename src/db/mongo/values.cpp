@@ -1,3 +1,5 @@
+// BSON to the page's JSON shapes and back: dates, ObjectIds, decimals and
+// the diagnostic text of the types JSON has no form for.
 #include "db/mongo/values.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A tokenizer of the server's own column definition, so a column change
+// restates the attributes it leaves alone.
 #include "db/mysql/column_definition.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Cell and filter texts bound as their column's class, so the server never
+// converts a column to compare it with a text.
 #include "db/mysql/column_values.hpp"
 
 #include <algorithm>

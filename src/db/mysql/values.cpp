@@ -1,3 +1,5 @@
+// Type names, temporal values and cell reading for both wire forms of a
+// result, so a value reads the same from a free query or a page.
 #include "db/mysql/values.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The one operation CockroachDB answers apart from PostgreSQL: its
+// databases, with its system databases left out.
 #include "db/postgres/cockroachdb.hpp"
 
 #include <algorithm>

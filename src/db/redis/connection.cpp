@@ -1,3 +1,5 @@
+// The Redis socket under deadlines: connect, TLS through a BIO that never
+// raises SIGPIPE, AUTH and SELECT, and commands sent one or many at a time.
 #include "db/redis/connection.hpp"
 
 #include "db/pool/pool.hpp"

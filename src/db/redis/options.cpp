@@ -1,3 +1,5 @@
+// The URL, credentials and database index of a saved Redis connection, with
+// an index written into the URL dropped for the saved one.
 #include "db/redis/options.hpp"
 
 #include <string_view>

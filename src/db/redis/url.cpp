@@ -1,3 +1,5 @@
+// The Redis URL parser, written so that no message about a bad URL ever
+// quotes the URL and its password.
 #include "db/redis/url.hpp"
 
 #include <charconv>

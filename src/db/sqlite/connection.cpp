@@ -1,3 +1,5 @@
+// The SQLite connection and statement the pool lends, with the waits for
+// shared-cache locks and the notes of what a statement leaves behind.
 #include "db/sqlite/connection.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Whether a free statement returns rows, by its first word, and whether more
+// statements follow it.
 #include "db/sqlite/keyword.hpp"
 
 #include "db/types/sql_text.hpp"

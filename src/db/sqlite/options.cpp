@@ -1,3 +1,5 @@
+// The "sqlite:" connection text read into the file URI SQLite opens, every
+// byte of the path escaped so no part of it is taken as an option.
 #include "db/sqlite/options.hpp"
 
 #include <array>

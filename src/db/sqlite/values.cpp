@@ -1,3 +1,5 @@
+// Result columns and cells written by what is stored, not by what the column
+// declares, since SQLite lets any column hold any value.
 #include "db/sqlite/values.hpp"
 
 #include <cmath>

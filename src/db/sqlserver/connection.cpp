@@ -1,3 +1,5 @@
+// TCP connects under a deadline and the pooled TDS clients, apart from the
+// protocol so the pool's rules read on their own.
 #include "db/sqlserver/connection.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The TDS login settings of a saved connection, with its encryption level.
 #include "db/sqlserver/options.hpp"
 
 #include <string_view>

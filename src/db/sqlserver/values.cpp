@@ -1,3 +1,5 @@
+// Quoted names, typed parameters and the text of dates, times and other
+// cells, all the SQL Server driver's own.
 #include "db/sqlserver/values.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The byte-level RESP reader, with its sizes and depth bounded before any
+// allocation, apart from the connection so it runs on a test's bytes alike.
 #include "db/redis/resp/reader.hpp"
 
 #include <algorithm>

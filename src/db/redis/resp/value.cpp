@@ -1,3 +1,5 @@
+// Reply values, their diagnostic text for the grid and the encoding of a
+// command as a RESP array.
 #include "db/redis/resp/value.hpp"
 
 #include <charconv>

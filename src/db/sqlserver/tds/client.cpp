@@ -1,3 +1,5 @@
+// Pre-login, TLS inside it, LOGIN7, batches and sp_executesql requests, and
+// ATTENTION: the whole conversation of one TDS connection.
 #include "db/sqlserver/tds/client.hpp"
 
 #include "db/tls_client.hpp"

@@ -1,3 +1,5 @@
+// The response token reader and the decoding of every cell type, apart from
+// the client so the same code reads test bytes and the fuzzer's.
 #include "db/sqlserver/tds/tokens.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Little-endian readers and writers, UTF-16 text and the client's error texts:
+// the byte level every TDS parser stands on.
 #include "db/sqlserver/tds/wire.hpp"
 
 #include <algorithm>
