@@ -1,3 +1,5 @@
+// Temporary file, sync, rename and directory sync, written once for export,
+// the stores and the updater alike.
 #include "durable_file.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// AppError's display text, and its vtable kept in this one object.
 #include "error.hpp"
 
 namespace ostrel_lib {

@@ -1,4 +1,6 @@
 #pragma once
+// The one error every layer below the shell throws, and the three kinds
+// whose prefixes open its display text.
 #include <exception>
 #include <string>
 

@@ -1,3 +1,5 @@
+// Depth checks of JSON text and values, and exact numbers: float tokens a
+// double would change kept as their own digits.
 #include "json.hpp"
 
 #include <charconv>

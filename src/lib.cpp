@@ -1,3 +1,5 @@
+// The program's start: the compiled-in context built on a stack of its own,
+// the options read, and the shell run.
 #include "lib.hpp"
 
 #include <pthread.h>

@@ -1,3 +1,5 @@
+// The growing worker pool that runs command bodies, its arena limit, and the
+// seats of the process's free queries.
 #include "runtime.hpp"
 
 #include <malloc.h>

@@ -1,3 +1,5 @@
+// The connection registry's probe, insert and remove, each under the lock only
+// for as long as the map is touched.
 #include "state.hpp"
 
 #include <mutex>

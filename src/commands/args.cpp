@@ -1,3 +1,5 @@
+// Argument reading by key with the shell's exact error texts, in one place so
+// every command words a missing or mistyped argument alike.
 #include "commands/args.hpp"
 
 #include <limits>

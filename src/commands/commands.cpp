@@ -1,3 +1,5 @@
+// The two steps every command body shares: finding the connected driver and
+// reading a table's arguments.
 #include "commands/commands.hpp"
 
 namespace ostrel_lib::commands {

@@ -1,3 +1,5 @@
+// Connection commands: test, connect, ping and disconnect, the only commands
+// that reach the factory rather than a connected driver.
 #include <chrono>
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// Row commands: a page of rows, and the insert, update, delete and document
+// replacement of one row.
 #include "commands/commands.hpp"
 #include "db/results/reply.hpp"
 

@@ -1,3 +1,5 @@
+// The export command: the checks of the chosen path and the writes of an
+// export sent in pieces, each landing whole or not at all.
 #include "commands/file.hpp"
 
 #include <sys/stat.h>

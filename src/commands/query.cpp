@@ -1,3 +1,4 @@
+// The free-query command, its reply assembled from pieces around the rows.
 #include "commands/commands.hpp"
 #include "db/results/reply.hpp"
 

@@ -1,3 +1,5 @@
+// Catalog commands: databases, tables, columns, DDL and foreign keys, each
+// one driver call.
 #include "commands/commands.hpp"
 
 namespace ostrel_lib::commands::schema {
