@@ -1,3 +1,5 @@
+// The compiled-in configuration's values: the content security policy, and
+// the update key and endpoint a test build may replace.
 #include "shell/config.hpp"
 
 namespace ostrel_lib::shell::config {

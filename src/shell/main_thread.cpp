@@ -1,3 +1,5 @@
+// The hand-over to the GTK main thread and the check that stops the process
+// when GTK or WebKit is touched from another thread.
 #include "shell/main_thread.hpp"
 
 #include <atomic>

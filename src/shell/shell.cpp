@@ -1,3 +1,5 @@
+// The application's run: the instance claim, the window, the main loop, and
+// the pending writes finished once it ends.
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>

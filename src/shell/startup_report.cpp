@@ -1,3 +1,5 @@
+// The start-up marks the benchmark reads, and the page script that reports
+// when the connection list is first drawn.
 #include "shell/startup_report.hpp"
 
 #include <atomic>

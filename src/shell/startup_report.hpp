@@ -1,4 +1,6 @@
 #pragma once
+// Start-up timing for the start-up benchmark, apart from the window so that
+// a normal run never touches it.
 #include <webkit2/webkit2.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// The page's messages read, checked against the grants and sent on to a group
+// command or the core; replies delivered on the main thread without a copy.
 #include "shell/bridge/bridge.hpp"
 
 #include <memory>

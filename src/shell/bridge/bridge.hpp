@@ -1,4 +1,5 @@
 #pragma once
+// The bridge's one entry, the handler the web view calls for each message.
 #include <webkit2/webkit2.h>
 
 namespace ostrel_lib::shell::bridge {

@@ -1,3 +1,5 @@
+// The grant check of shell commands, read from the group tables so that what
+// is served and what is granted cannot drift apart.
 #include "shell/bridge/grants.hpp"
 
 #include "shell/bridge/group_commands.hpp"

@@ -1,3 +1,5 @@
+// The tables of the shell's command groups and the handlers they name, each
+// answering without blocking the main thread.
 #include "shell/bridge/group_commands.hpp"
 
 #include <span>

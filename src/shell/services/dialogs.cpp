@@ -1,3 +1,5 @@
+// The native open and save dialogs, and the answer file the end-to-end tests
+// use in their place.
 #include "shell/services/dialogs.hpp"
 
 #include <cctype>

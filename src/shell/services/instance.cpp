@@ -1,3 +1,5 @@
+// The data directory's lock and the session-bus name through which a second
+// start hands over to the running window.
 #include "shell/services/instance.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The restart: the installed path remembered at start, the children reaped,
+// and the program started anew in this process's place.
 #include "shell/services/process.hpp"
 
 #include <glib.h>

@@ -1,3 +1,5 @@
+// The Secret Service calls, queued per entry, and the start-up snapshot that
+// answers the first reads of many connections with one search.
 #include "shell/services/secrets.hpp"
 
 #include <libsecret/secret.h>

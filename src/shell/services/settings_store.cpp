@@ -1,3 +1,5 @@
+// The page's key-value stores: loading, coalesced durable saves, and the save
+// of every open store on the way out.
 #include "shell/services/settings_store.hpp"
 
 #include <fcntl.h>

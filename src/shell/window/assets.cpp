@@ -1,3 +1,5 @@
+// The embedded page's lookup: brotli streams decoded, media types chosen, and
+// the keys a request path may name.
 #include "shell/window/assets.hpp"
 
 #include <brotli/decode.h>

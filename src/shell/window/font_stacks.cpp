@@ -1,3 +1,5 @@
+// The font stacks trimmed to the families that give a face of their own,
+// asked of fontconfig on a worker before the first frame.
 #include "shell/window/font_stacks.hpp"
 
 #include <fontconfig/fontconfig.h>

@@ -1,3 +1,5 @@
+// The script text injected ahead of the page: the drag marker, the call and
+// settle road of the bridge, and the event hook.
 #include "shell/window/injected_script.hpp"
 
 #include "shell/config.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// The script the web view runs before the page's own.
 #include <string>
 
 namespace ostrel_lib::shell::window {

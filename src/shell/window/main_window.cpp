@@ -1,3 +1,5 @@
+// The frameless window's resize edges, drag, state and close, with a close
+// handed to the page when it may hold unapplied changes.
 #include "shell/window/main_window.hpp"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The web view's set-up: our scheme served from the asset table, navigation
+// kept inside it, and the automation session the end-to-end tests drive.
 #include "shell/window/webview.hpp"
 
 #include <chrono>

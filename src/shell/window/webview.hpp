@@ -1,4 +1,5 @@
 #pragma once
+// The web view the window hosts, made in one place so its locks are set once.
 #include <webkit2/webkit2.h>
 
 namespace ostrel_lib::shell::window {

@@ -1,3 +1,5 @@
+// The libsoup downloads of the manifest and package, HTTPS all the way and
+// capped while they read.
 #include "shell/services/updater/download.hpp"
 
 #include <libsoup/soup.h>

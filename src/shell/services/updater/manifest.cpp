@@ -1,3 +1,5 @@
+// The update manifest read and refused whole when a field is missing, its
+// address is not HTTPS or its signature is not base64.
 #include "shell/services/updater/manifest.hpp"
 
 #include "shell/services/updater/signature.hpp"

@@ -1,3 +1,5 @@
+// Ed25519 verification over OpenSSL, plain and prehashed, apart from the
+// updater so the key and signature texts are tested on their own.
 #include "shell/services/updater/signature.hpp"
 
 #include <openssl/evp.h>

@@ -1,3 +1,5 @@
+// The updater's check, download and install, each on a thread of its own,
+// with progress sent to the window's one listener.
 #include "shell/services/updater/updater.hpp"
 
 #include <glib.h>

@@ -1,3 +1,5 @@
+// Version parsing and precedence, so an offered version is installed only
+// when it is newer.
 #include "shell/services/updater/version_order.hpp"
 
 #include <algorithm>
