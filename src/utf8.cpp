@@ -1,3 +1,5 @@
+// UTF-8 decoding, encoding and checking with no dependency of its own, so the
+// durable file and the drivers' text helpers both stand on it.
 #include "utf8.hpp"
 
 #include <unicode/utf8.h>

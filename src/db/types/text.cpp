@@ -1,5 +1,5 @@
-// UTF-8 stepping, debug quoting, white space and percent escapes: text
-// helpers the drivers, the record readers and the shell share.
+// Debug quoting, white space, joining and percent escapes: text helpers the
+// drivers, the record readers and the shell share.
 #include "db/types/text.hpp"
 
 #include <unicode/uchar.h>
