@@ -1,4 +1,4 @@
-// UTF-8 decoding, encoding and checking with no dependency of its own, so the
+// UTF-8 decoding, encoding and checking on ICU's macros alone, so the
 // durable file and the drivers' text helpers both stand on it.
 #include "utf8.hpp"
 
