@@ -1,3 +1,5 @@
+// The window's layout, its F5 key, and the loads and checks that wait until
+// the saved connections have been drawn.
 import { useEffect, useState } from "react";
 import { getActiveEditor } from "./lib/activeEditor";
 import { afterNextFrame } from "./lib/afterFrame";

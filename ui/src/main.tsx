@@ -1,3 +1,5 @@
+// The page's entry: the start mark, the store files and the display
+// preferences first, the loads asked for, then the first render.
 import "./startMark";
 import "./openStoreFiles";
 import { StrictMode } from "react";

@@ -1,3 +1,5 @@
+// The keys that tie a pending edit to its record and column, never to a
+// position, so an edit cannot land on another row after the page changes.
 import { parseJson, stringifyJson } from "./exactJson";
 import type { JsonObject, JsonValue, QueryResult } from "./types";
 

@@ -1,3 +1,5 @@
+// Whether the frame that first shows the saved list is out, for the parts of
+// the window that wait one frame behind it.
 import { createContext, useContext } from "react";
 
 // Whether the frame that first shows the saved connections is out. Until it

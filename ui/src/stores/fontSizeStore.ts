@@ -1,3 +1,5 @@
+// The font size of the results grid and the document view, stepped within
+// its limits and kept between runs.
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { preferenceOptions } from "./preferenceStorage";

@@ -1,3 +1,5 @@
+// The query tab's split between editor and results, and whether the results
+// are folded away, kept between runs.
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { preferenceOptions } from "./preferenceStorage";

@@ -1,3 +1,5 @@
+// The saved queries: their file, writes one after another, and changes made
+// while the file is still read laid over what it held.
 import { create } from "zustand";
 import type { ConnectionConfig } from "../lib/types";
 import { useConnectionStore } from "./connectionStore";

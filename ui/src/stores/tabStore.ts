@@ -1,3 +1,5 @@
+// The open tabs: queries and table pages, their runs with stale replies
+// dropped, filters, paging and the edits not yet stored.
 import { create } from "zustand";
 import * as commands from "../lib/commands";
 import { isDocumentStore } from "../lib/drivers";

@@ -1,3 +1,4 @@
+// The chosen colour theme, set on the root element before the first frame.
 import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { preferenceOptions } from "./preferenceStorage";
