@@ -1,3 +1,5 @@
+// The one context menu of the page, placed so it stays on screen and closed
+// by a press outside it or by Escape.
 import { useEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { fixedMenuPosition, MENU_WIDTH_PX, menuPosition, type MenuPlacement } from "./menuPlacement";

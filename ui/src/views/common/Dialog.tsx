@@ -1,3 +1,5 @@
+// The modal every dialog of the page is built on, so each closes, dims and
+// takes its keys the same way.
 import { useEffect, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";

@@ -1,3 +1,5 @@
+// The loading, empty, notice and error views every panel shows in place of
+// its content, one look for all.
 import { CircleStop, Inbox, Loader2 } from "lucide-react";
 
 export function LoadingView({ text }: { text: string }) {

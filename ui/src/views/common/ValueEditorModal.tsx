@@ -1,3 +1,5 @@
+// The large editor of one value, used by the grid and the document view, that
+// saves only what the user changed.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Check, Copy, FileText, X } from "lucide-react";

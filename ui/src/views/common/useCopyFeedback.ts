@@ -1,3 +1,4 @@
+// The copy-and-say-copied hook the copy buttons share.
 import { useEffect, useRef, useState } from "react";
 
 export const COPY_FEEDBACK_MS = 2000;

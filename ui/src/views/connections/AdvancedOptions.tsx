@@ -1,3 +1,5 @@
+// The folded options of the server drivers: the application name and SQL
+// Server's encryption choices.
 import { driverInfo } from "../../lib/drivers";
 import type { RecordFieldsProps } from "./fieldProps";
 import { Field, Select, Switch, TextInput, type Option } from "./formFields";

@@ -1,3 +1,5 @@
+// The dialog that makes or edits a saved connection: the driver's fields, the
+// test and the save, with a record the core would refuse stopped here.
 import { Loader2, X, Zap } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";

@@ -1,3 +1,4 @@
+// A named group of the connection list, folded by the user.
 import { ChevronDown, ChevronRight, Folder } from "lucide-react";
 import { useState, type ReactNode } from "react";
 

@@ -1,3 +1,5 @@
+// The saved connections in their groups, with the rows out of sight drawn a
+// frame after the first, and the question before one is removed.
 import { useState } from "react";
 import { Plus } from "lucide-react";
 import { useListFrameOut } from "../../lib/firstFrame";

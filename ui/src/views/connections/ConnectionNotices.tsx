@@ -1,3 +1,5 @@
+// The notices above the connection list, apart from its rows so they are
+// drawn whatever the list holds.
 import { TriangleAlert, X, XCircle } from "lucide-react";
 import { useConnectionStore } from "../../stores/connectionStore";
 

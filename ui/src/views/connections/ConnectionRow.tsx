@@ -1,3 +1,5 @@
+// One saved connection in the list: its kind, address and latency, and the
+// action buttons made only while the row is pointed at or focused.
 import { Loader2, Pencil, Plug, Trash2, Unplug } from "lucide-react";
 import { useState, type FocusEvent, type ReactNode } from "react";
 import type { SavedConnection } from "../../stores/connectionStore";

@@ -1,3 +1,4 @@
+// The driver buttons at the top of the connection form.
 import type { DriverType } from "../../lib/types";
 import { DriverChoiceIcon } from "./DriverIcon";
 import { DRIVERS } from "../../lib/drivers";

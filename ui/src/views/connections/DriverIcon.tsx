@@ -1,3 +1,4 @@
+// The symbols of the connection kinds, from the driver registry.
 import type { LucideProps } from "lucide-react";
 import { driverInfo } from "../../lib/drivers";
 import type { DriverType } from "../../lib/types";

@@ -1,3 +1,4 @@
+// The DynamoDB panel of the connection form: region, endpoint and keys.
 import { DYNAMO_SERVICE_DOMAIN, LOOPBACK_HOST } from "../../lib/uri";
 import type { RecordFieldsProps } from "./fieldProps";
 import { Code, Field, NumberInput, Note, Select, TextInput } from "./formFields";

@@ -1,3 +1,4 @@
+// The host, port and login fields the server drivers share.
 import { LOOPBACK_HOST } from "../../lib/uri";
 import type { DriverType } from "../../lib/types";
 import { AdvancedOptions } from "./AdvancedOptions";

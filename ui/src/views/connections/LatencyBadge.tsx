@@ -1,3 +1,4 @@
+// A connection's last ping time, coloured by its band.
 import { latencyLevel, type LatencyLevel } from "./latency";
 
 const LEVEL_CLASSES: Record<LatencyLevel, string> = {

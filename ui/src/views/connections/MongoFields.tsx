@@ -1,3 +1,5 @@
+// The MongoDB panel of the connection form: a connection string typed whole,
+// or built from fields, with the URI it makes shown to copy.
 import { Copy, Link, SlidersHorizontal } from "lucide-react";
 import type { ReactNode } from "react";
 import {

@@ -1,3 +1,5 @@
+// The fields a MongoDB connection string is built from, apart from the panel
+// that switches between them and a string typed whole.
 import { useState } from "react";
 import { LOOPBACK_HOST, MONGO_AUTH_MECHANISMS, MONGO_DEFAULT_PORT, MONGO_SCHEME, MONGO_SRV_SCHEME, type MongoUriFields } from "../../lib/uri";
 import { Field, Select, Switch, TextInput, Toggle } from "./formFields";

@@ -1,3 +1,5 @@
+// The Oracle panel: a connection can be saved, and the notice says this
+// build cannot connect to it yet.
 import type { RecordFieldsProps } from "./fieldProps";
 import { Field, TextInput } from "./formFields";
 import { withOptionalText } from "./formRecord";

@@ -1,3 +1,5 @@
+// The SQLite panel of the connection form: the database file, typed or chosen
+// in the open dialog.
 import { FolderOpen } from "lucide-react";
 import { openFileDialog } from "../../lib/shell";
 import type { RecordFieldsProps } from "./fieldProps";

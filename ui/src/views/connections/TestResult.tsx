@@ -1,3 +1,4 @@
+// The connection test's outcome under the form.
 import { CircleCheck, CircleX } from "lucide-react";
 import { useEffect, useRef } from "react";
 

@@ -1,3 +1,5 @@
+// The props every driver panel of the connection form takes, apart so the
+// panels need not import one another.
 import type { SavedConnection } from "../../stores/connectionStore";
 
 // What every driver panel gets: the record and a way to change it.

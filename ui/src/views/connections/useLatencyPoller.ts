@@ -1,3 +1,4 @@
+// The hook that runs the latency sweep while the connection list is shown.
 import { useEffect, useRef, useState } from "react";
 import { pingConnection } from "../../lib/commands";
 import { LatencyPoller, type Latencies } from "./latency";
