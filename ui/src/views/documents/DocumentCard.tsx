@@ -1,3 +1,5 @@
+// One document of the document view as a card: its fields folded by depth,
+// its id, and the copy, edit and two-click delete buttons.
 import { Check, ChevronDown, ChevronRight, Copy, Pencil, Trash2 } from "lucide-react";
 import { memo, useEffect, useState } from "react";
 import type { ColumnInfo, JsonValue as Value } from "../../lib/types";

@@ -1,3 +1,5 @@
+// The document view of a result: its cards in a virtual list, filtered and
+// folded together, in place of the grid.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Braces, ChevronsDownUp, ChevronsUpDown, Plus, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";

@@ -1,3 +1,5 @@
+// A JSON value drawn as a foldable tree with its filter's matches marked, and
+// exact numbers and absent fields shown as they are.
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { useState } from "react";
 import { isExactNumber } from "../../lib/exactJson";

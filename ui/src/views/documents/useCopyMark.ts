@@ -1,3 +1,4 @@
+// The copied mark of a document card's copy buttons.
 import { useEffect, useRef, useState } from "react";
 import { copyText } from "../common/clipboard";
 

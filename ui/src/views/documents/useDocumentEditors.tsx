@@ -1,3 +1,5 @@
+// The whole-document editors of a result: opening one on a row, and a save
+// that replaces the document the row names.
 import { useCallback, useState, type ReactNode } from "react";
 import * as commands from "../../lib/commands";
 import type { JsonValue, QueryResult } from "../../lib/types";

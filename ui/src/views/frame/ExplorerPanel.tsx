@@ -1,3 +1,5 @@
+// The saved-queries panel at the window's right, folded to one button or
+// open with its search box.
 import { useEffect, useRef, useState } from "react";
 import { Bookmark, ChevronDown, ChevronRight, Search, X } from "lucide-react";
 import { useListFrameOut } from "../../lib/firstFrame";

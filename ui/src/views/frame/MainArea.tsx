@@ -1,3 +1,5 @@
+// The area between the sidebar and the saved queries: the tab layout once its
+// chunk is in, or the welcome screen a frame after the saved list.
 import { Suspense } from "react";
 import { useListFrameOut } from "../../lib/firstFrame";
 import { useConnectionStore } from "../../stores/connectionStore";

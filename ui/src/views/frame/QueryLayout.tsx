@@ -1,3 +1,4 @@
+// A query tab's editor above its results, split by a handle the user drags.
 import { useRef, useState } from "react";
 import { useLayoutStore } from "../../stores/layoutStore";
 import type { Tab } from "../../stores/tabStore";

@@ -1,3 +1,5 @@
+// What a tab shows under its toolbar: loading, the failure, the notice of a
+// run given up, the grid, or nothing yet.
 import { hasPendingChanges, type Tab } from "../../stores/tabStore";
 import { ResultsGrid } from "../results/ResultsGrid";
 import { EmptyView, ErrorBlock, LoadingView, NoticeView } from "../common/StatusViews";

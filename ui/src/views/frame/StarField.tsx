@@ -1,3 +1,4 @@
+// The welcome screen's moving background, its painting kept in its own file.
 import { type RefObject, useEffect, useRef } from "react";
 import { useThemeStore } from "../../stores/themeStore";
 import { startStarField } from "./starFieldPainter";

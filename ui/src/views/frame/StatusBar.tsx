@@ -1,3 +1,5 @@
+// The status bar: the open connections, the focused one's address, and the
+// active result's rows and time.
 import { Database, Table2, WifiOff } from "lucide-react";
 import { connectionAddress } from "../../lib/connectionAddress";
 import { useConnectionStore } from "../../stores/connectionStore";

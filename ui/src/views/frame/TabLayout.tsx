@@ -1,3 +1,5 @@
+// The main area while tabs are open, in its own chunk so the first frame need
+// not load the editor and grid.
 import type { Tab } from "../../stores/tabStore";
 import { DataToolbar } from "../results/toolbar/DataToolbar";
 import { TabBar } from "../tabs/TabBar";

@@ -1,3 +1,4 @@
+// The title bar's theme button and its list of palettes.
 import { useEffect, useRef, useState } from "react";
 import { Check, Palette } from "lucide-react";
 import { THEMES, useThemeStore, type ThemeEntry } from "../../stores/themeStore";

@@ -1,3 +1,5 @@
+// The frameless window's title bar: its drag region, the window buttons and
+// the question before a close that would lose pending changes.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Copy, Database, Minus, Square, X } from "lucide-react";
 import { getCurrentWindow, type ShellWindow } from "../../lib/shell";

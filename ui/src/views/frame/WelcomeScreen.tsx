@@ -1,3 +1,4 @@
+// The main area while no connection is open.
 import { useRef } from "react";
 import { StarField } from "./StarField";
 

@@ -1,3 +1,5 @@
+// The status bar's texts and when a result counts as slow, apart from the bar
+// so they are tested alone.
 import type { Tab } from "../../stores/tabStore";
 
 export const SLOW_RESULT_MS = 500;
