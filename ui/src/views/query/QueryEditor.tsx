@@ -1,3 +1,5 @@
+// The query tab's editor pane: an empty box the editor's chunk mounts into
+// once it has loaded, so the first frame never waits for the code editor.
 import { useEffect, useRef } from "react";
 import { EDITOR_MOUNT_STARTED, EDITOR_MOUNTED, loadEditorChunk, markOnce } from "./editorChunk";
 

@@ -1,3 +1,5 @@
+// The query tab's strip: run or stop, save under a name, the database the
+// tab runs in, and the results fold.
 import { useRef, useState } from "react";
 import { Check, Database, PanelBottomClose, PanelBottomOpen, Play, Save, Square } from "lucide-react";
 import { useConnectionStore } from "../../stores/connectionStore";

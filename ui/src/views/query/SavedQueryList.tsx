@@ -1,3 +1,4 @@
+// The saved queries grouped by connection, with their menu, rename and open.
 import { useCallback, useState } from "react";
 import { Check, ChevronDown, ChevronRight, Database, FileText, Leaf, Loader2 } from "lucide-react";
 import { useConnectionStore } from "../../stores/connectionStore";

@@ -1,3 +1,5 @@
+// Opening a saved query: connecting its connection first if need be, then
+// the tab it is linked to, an empty one, or a new one.
 import { useConnectionStore } from "../../stores/connectionStore";
 import type { SavedQuery } from "../../stores/savedQueryStore";
 import { useSchemaStore } from "../../stores/schemaStore";

@@ -1,3 +1,5 @@
+// The saved list's grouping, search and rename rules, apart from the list so
+// they are tested alone.
 import type { SavedQuery } from "../../stores/savedQueryStore";
 
 export interface SavedQueryGroup {

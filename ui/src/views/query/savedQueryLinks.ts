@@ -1,3 +1,4 @@
+// Whether a tab holds a saved query, and whether its text has moved from it.
 import type { SavedQuery } from "../../stores/savedQueryStore";
 import type { Tab } from "../../stores/tabStore";
 

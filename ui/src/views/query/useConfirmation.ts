@@ -1,3 +1,4 @@
+// The short confirmation texts of the query toolbar, cleared by a timer.
 import { useEffect, useRef, useState } from "react";
 
 export const CONFIRMATION_MS = 1500;

@@ -1,3 +1,4 @@
+// The completion scope of whatever tab is active, read from the stores.
 import { useSchemaStore } from "../../../stores/schemaStore";
 import { useTabStore } from "../../../stores/tabStore";
 import type { CompletionScope } from "./schemaLookups";

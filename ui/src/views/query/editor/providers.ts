@@ -1,3 +1,5 @@
+// The code editor's completion providers for SQL and MongoDB, registered once
+// and fed by the completion modules, which know nothing of the editor.
 import { activeCompletionScope } from "../completion/activeScope";
 import { type CompletionEntry, type CompletionKind, sortText } from "../completion/entries";
 import { mongoCompletions } from "../completion/mongoCompletion";
