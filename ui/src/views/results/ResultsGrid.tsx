@@ -1,3 +1,5 @@
+// One result of the active tab: the table or the document view, its error and
+// notice bars, or the notice of a statement without rows.
 import { X } from "lucide-react";
 import type { QueryResult } from "../../lib/types";
 import { useConnectionStore } from "../../stores/connectionStore";

@@ -1,3 +1,5 @@
+// The strip of open tabs, scrolled to the active one, with the new-query
+// button and the tab menu.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Plus } from "lucide-react";
 import { useConnectionStore } from "../../stores/connectionStore";

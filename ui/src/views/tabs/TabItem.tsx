@@ -1,3 +1,4 @@
+// One tab of the strip: its kind, title, connection and close button.
 import { Code2, Table2, X } from "lucide-react";
 import type { Tab } from "../../stores/tabStore";
 

@@ -1,3 +1,4 @@
+// The tab strip's context menu, each close asking first about pending changes.
 import { useTabStore } from "../../stores/tabStore";
 import { ContextMenu, type ContextMenuItem } from "../common/ContextMenu";
 import { closeTabs } from "./closingTabs";

@@ -1,3 +1,4 @@
+// A column in the object tree, with its type and key mark.
 import { Columns3, KeyRound } from "lucide-react";
 import type { SchemaNode } from "../../stores/schemaStore";
 

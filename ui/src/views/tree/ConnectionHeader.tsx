@@ -1,3 +1,4 @@
+// An open connection's header row in the object tree.
 import { ChevronDown, ChevronRight, Database, Leaf } from "lucide-react";
 import { isDocumentStore } from "../../lib/drivers";
 import type { SavedConnection } from "../../stores/connectionStore";

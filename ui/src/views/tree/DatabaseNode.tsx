@@ -1,3 +1,5 @@
+// A database row of the object tree, with its expand-all and collapse-all
+// buttons.
 import { ChevronDown, ChevronRight, ChevronsDown, ChevronsUp, Database, Loader2 } from "lucide-react";
 import type { MouseEvent } from "react";
 import type { SchemaNode } from "../../stores/schemaStore";

@@ -1,3 +1,4 @@
+// A table or collection row of the object tree, with its row count.
 import { ChevronDown, ChevronRight, Leaf, Table2 } from "lucide-react";
 import type { MouseEvent } from "react";
 import type { SchemaNode } from "../../stores/schemaStore";

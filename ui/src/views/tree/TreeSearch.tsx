@@ -1,3 +1,4 @@
+// The object tree's search box.
 import { Search, X } from "lucide-react";
 
 export function TreeSearch({ value, onChange }: { value: string; onChange: (value: string) => void }) {

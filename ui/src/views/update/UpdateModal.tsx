@@ -1,3 +1,5 @@
+// The update offer at start: the check, the download with its progress, and
+// the restart, asked first when tabs hold pending changes.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { RefreshCw } from "lucide-react";
 import { invoke } from "../../lib/bridge";

@@ -1,3 +1,4 @@
+// The checkbox and delete cells an editable table adds to its header and rows.
 import { Trash2 } from "lucide-react";
 import { selectAllState, type SelectedRows } from "./rowSelection";
 import { TriStateCheckbox } from "./TriStateCheckbox";

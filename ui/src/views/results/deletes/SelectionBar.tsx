@@ -1,3 +1,4 @@
+// The bar over the grid that deletes the selected rows, after a question.
 import { Trash2 } from "lucide-react";
 import type { RowDeletes } from "./useRowDeletes";
 import { askConfirm } from "../../common/askConfirm";

@@ -1,3 +1,4 @@
+// A checkbox with a mixed state, for the grid's select-all header.
 import { Check, Minus } from "lucide-react";
 import { useEffect, useRef } from "react";
 

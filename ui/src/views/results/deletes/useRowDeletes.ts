@@ -1,3 +1,5 @@
+// The grid's row selection and its running deletes, tied to the stores here
+// so the delete rules themselves stay free of them.
 import { useMemo, useRef, useState } from "react";
 import * as commands from "../../../lib/commands";
 import type { QueryResult } from "../../../lib/types";

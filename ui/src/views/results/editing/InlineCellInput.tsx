@@ -1,3 +1,4 @@
+// The editor that opens over a cell, for any text the cell can hold.
 import { useEffect, useRef, useState } from "react";
 
 interface InlineCellInputProps {

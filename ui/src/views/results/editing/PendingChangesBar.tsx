@@ -1,3 +1,5 @@
+// The bar of a table's pending edits: their count, copy as SQL, discard and
+// apply.
 import { useEffect, useRef, useState } from "react";
 import { Check, Loader2 } from "lucide-react";
 import { copyText } from "../../common/clipboard";

@@ -1,3 +1,5 @@
+// An export from the save dialog to the written file, in pieces the core
+// writes whole or not at all.
 import { writeFilePieces } from "../../../lib/commands";
 import { errorText } from "../../../lib/errorText";
 import { saveFileDialog } from "../../../lib/shell";

@@ -1,3 +1,5 @@
+// The table tab's filter rows, shown as given and every change reported, so
+// the tab store alone holds them.
 import { Filter, Plus, X } from "lucide-react";
 import type { ColumnInfo, FilterCondition, FilterOperator } from "../../../lib/types";
 import type { FilterRow } from "../../../stores/tabStore";

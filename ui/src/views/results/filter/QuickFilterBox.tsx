@@ -1,3 +1,4 @@
+// The quick filter's search box in the data toolbar.
 import { Search, X } from "lucide-react";
 import { useTabStore } from "../../../stores/tabStore";
 

@@ -1,3 +1,5 @@
+// The grid's header and memoised rows, with pending edits drawn in their
+// cells.
 import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
 import type { JsonValue } from "../../../lib/types";
 import { isAbsentMarker, valueToText } from "../../../lib/valueText";

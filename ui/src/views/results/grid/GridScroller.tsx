@@ -1,3 +1,5 @@
+// The grid's scrolling box and the row window, apart so that a scroll draws
+// only this and the rows entering the window.
 import type { ReactNode } from "react";
 import { useRowWindow } from "./useGridLayout";
 

@@ -1,3 +1,5 @@
+// The strip above a result: refresh, paging, filters, export, views, columns
+// and font size.
 import { ChevronLeft, ChevronRight, Download, FileJson, Filter, Plus, RefreshCw, Table2, X, Columns3 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { ColumnInfo } from "../../../lib/types";

@@ -1,3 +1,5 @@
+// The data toolbar's paging and export texts, apart from it so they are
+// tested alone.
 import { PAGE_SIZE } from "../../../stores/tabStore";
 import type { QueryResult } from "../../../lib/types";
 
