@@ -494,6 +494,7 @@ const std::vector<HeldKind>& held_kinds() {
          "fq_held",
          {{"id", "1"}},
          kEditNotKnown},
+        {"mongodb", [] { return std::make_unique<StalledMongo>(); }, "fqsuite", "fq_held", {{"_id", 1}}, kEditNotKnown},
     };
     return rows;
 }

@@ -148,7 +148,11 @@ ClientPool::ClientPool(const std::string& url, const std::optional<std::string>&
     if (default_database && default_database->find('\0') == std::string::npos)
         mongoc_uri_set_database(uri_, default_database->c_str());
     if (clients == Clients::Endable) {
-        endable_ = std::make_unique<EndableClients>(uri_);
+        endable_ = std::make_unique<EndableClients>(uri_, EndableClients::Unendable::Refused);
+        return;
+    }
+    if (clients == Clients::EndableCommands) {
+        endable_ = std::make_unique<EndableClients>(uri_, EndableClients::Unendable::Kept);
         return;
     }
     pool_ = mongoc_client_pool_new_with_error(uri_, &error);
@@ -186,6 +190,10 @@ void ClientPool::push(mongoc_client_t* client) {
         mongoc_client_pool_push(pool_, client);
 }
 
+void ClientPool::drop(mongoc_client_t* client) {
+    if (endable_) endable_->ender(client)();
+}
+
 std::function<void()> ClientPool::ender(mongoc_client_t* client) {
     return endable_ ? endable_->ender(client) : std::function<void()>();
 }
@@ -193,6 +201,10 @@ std::function<void()> ClientPool::ender(mongoc_client_t* client) {
 void Client::fail(const bson_error_t& error) const {
     // The library words the refusal into its own server selection text.
     if (pool_.refused_unreachable(client_)) throw AppError::database(kUnendableQueryText);
+    // A client that lost its server would wait before it looks for one
+    // again; the next operation takes a new one instead, as the pool's
+    // clients find the server again in the background.
+    if (error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION) pool_.drop(client_);
     // Server selection gave up after the last attempt timed out: the server
     // took the connection but never answered it.
     const std::string_view message = error.message;

@@ -1,7 +1,7 @@
 #pragma once
-// The libmongoc side of the MongoDB driver: one client pool per driver (a
-// single mongoc client is not safe across threads), a client borrowed for
-// one operation, and the client's errors as AppError.
+// The libmongoc side of the MongoDB driver: its clients (a single mongoc
+// client is not safe across threads), a client borrowed for one operation,
+// and the client's errors as AppError.
 #include <mongoc/mongoc.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "db/free_queries/free_queries.hpp"
 #include "db/mongo/endable_clients.hpp"
 #include "db/mongo/values.hpp"
 #include "db/types/records.hpp"
@@ -50,9 +51,11 @@ struct Secrets {
 Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config);
 
 // Where a pool's clients come from: libmongoc's own pool, or clients of
-// their own whose waits another thread can end (EndableClients), for the
-// free queries, which wait as long as the server takes.
-enum class Clients { Pooled, Endable };
+// their own whose waits another thread can end (EndableClients): for the
+// free queries, which wait as long as the server takes and are refused a
+// connection that could not be ended, and for the other commands, which the
+// connection's close ends where it can (their own limits end the rest).
+enum class Clients { Pooled, Endable, EndableCommands };
 
 class ClientPool {
 public:
@@ -71,6 +74,9 @@ public:
     // For endable clients: what ends the waits of `client` (lent by pop)
     // from another thread. None for pooled ones.
     std::function<void()> ender(mongoc_client_t* client);
+    // For endable clients: `client` (lent by pop) is closed when it comes
+    // back, not lent again.
+    void drop(mongoc_client_t* client);
     // For endable clients: true once `client` refused a connection that its
     // ender could not reach (see EndableClients::refused_unreachable).
     bool refused_unreachable(mongoc_client_t* client) { return endable_ && endable_->refused_unreachable(client); }
@@ -86,11 +92,18 @@ private:
     Secrets secrets_;
 };
 
-// A client of the pool for the length of one operation.
+// A client of the pool for the length of one operation. For a command
+// (free_queries::Command) the connection's close ends its waits; it is given
+// back only once nothing can end them any more.
 class Client {
 public:
-    explicit Client(ClientPool& pool) : pool_(pool), client_(pool.pop()), borrowed_(std::chrono::steady_clock::now()) {}
-    ~Client() { pool_.push(client_); }
+    explicit Client(ClientPool& pool) : pool_(pool), client_(pool.pop()), borrowed_(std::chrono::steady_clock::now()) {
+        closing_.emplace(ender(), free_queries::Sends::Requests);
+    }
+    ~Client() {
+        closing_.reset();
+        pool_.push(client_);
+    }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -108,6 +121,7 @@ private:
     ClientPool& pool_;
     mongoc_client_t* client_;
     std::chrono::steady_clock::time_point borrowed_;
+    std::optional<free_queries::CommandWait> closing_;
 };
 
 // Owned libmongoc handles.

@@ -11,7 +11,9 @@ MongoDriver::MongoDriver(const types::ConnectionConfig& config, const Limits& li
       secrets_(secrets_of(url_, config)),
       limits_(limits),
       default_database_(config.database),
-      pool_(std::make_unique<ClientPool>(url_, default_database_, secrets_, limits_, limits_.operation_timeout)) {}
+      // Endable as the free queries' are: the connection's close ends every command's wait.
+      pool_(std::make_unique<ClientPool>(url_, default_database_, secrets_, limits_, limits_.operation_timeout,
+                                         Clients::EndableCommands)) {}
 
 std::shared_ptr<MongoDriver> MongoDriver::connect(const types::ConnectionConfig& config, const Limits& limits) {
     return std::shared_ptr<MongoDriver>(new MongoDriver(config, limits));

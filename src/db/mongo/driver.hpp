@@ -1,7 +1,7 @@
 #pragma once
 // The MongoDB driver: collections as tables with columns inferred from their
 // documents, pages under filters, a JSON command console, and document edits,
-// all through one libmongoc client pool.
+// on clients whose waits the connection's close ends.
 #include <memory>
 #include <mutex>
 #include <optional>

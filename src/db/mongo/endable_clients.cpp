@@ -39,6 +39,7 @@ constexpr std::size_t kMaxIdleClients = 4;
 // One client and the sockets of its open connections.
 struct EndableClients::Entry {
     mongoc_client_t* client = nullptr;
+    Unendable unendable = Unendable::Refused;
     std::mutex mutex;
     std::vector<int> sockets;
     bool ended = false;
@@ -208,6 +209,7 @@ mongoc_stream_t* open_recorded(const mongoc_uri_t* uri, const mongoc_host_list_t
     mongoc_stream_t* opened = mongoc_client_default_stream_initiator(uri, host, entry.client, error);
     if (opened == nullptr) return nullptr;
     const int fd = socket_of(opened, *host);
+    if (fd < 0 && entry.unendable == EndableClients::Unendable::Kept) return opened;
     if (fd < 0) {
         mongoc_stream_destroy(opened);
         entry.refuse_unreachable();
@@ -260,6 +262,7 @@ mongoc_client_t* EndableClients::pop(bson_error_t& error) {
     mongoc_client_set_error_api(client, MONGOC_ERROR_API_VERSION_2);
     auto entry = std::make_shared<Entry>();
     entry->client = client;
+    entry->unendable = unendable_;
     mongoc_client_set_stream_initiator(client, open_recorded, entry.get());
     std::lock_guard guard(mutex_);
     clients_.emplace(client, std::move(entry));

@@ -23,8 +23,12 @@ inline constexpr const char* kUnendableQueryText =
 
 class EndableClients {
 public:
+    // What a client does with a connection whose socket cannot be found:
+    // refuses it (a free query, which nothing else would end), or keeps it
+    // (a command, which its own limits end all the same).
+    enum class Unendable { Refused, Kept };
     // Clients from `uri`, which must outlive this.
-    explicit EndableClients(const mongoc_uri_t* uri) : uri_(uri) {}
+    EndableClients(const mongoc_uri_t* uri, Unendable unendable) : uri_(uri), unendable_(unendable) {}
     ~EndableClients();
     EndableClients(const EndableClients&) = delete;
     EndableClients& operator=(const EndableClients&) = delete;
@@ -48,6 +52,7 @@ public:
 
 private:
     const mongoc_uri_t* uri_;
+    Unendable unendable_;
     std::mutex mutex_;
     std::map<mongoc_client_t*, std::shared_ptr<Entry>> clients_;
     std::vector<mongoc_client_t*> idle_;
