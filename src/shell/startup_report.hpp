@@ -1,6 +1,6 @@
 #pragma once
-// Start-up timing for the start-up benchmark, apart from the window so that
-// a normal run never touches it.
+// The start-up benchmark's marks, called along the shell's start-up road; a
+// run the benchmark did not start writes none of them.
 #include <webkit2/webkit2.h>
 
 #include <string>

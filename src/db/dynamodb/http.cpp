@@ -1,5 +1,5 @@
 // libcurl requests with their limits and failure kinds, apart from the
-// DynamoDB protocol so the transport can be read and tested on its own.
+// DynamoDB protocol, which never sees a curl handle.
 #include "db/dynamodb/http.hpp"
 
 #include <curl/curl.h>

@@ -1,5 +1,5 @@
 // Page filters, inferred columns and rows, and key filters: the table view of
-// documents, apart from the driver so each is read without a server.
+// documents, apart from the driver so each is tested without a server.
 #include "db/mongo/documents.hpp"
 
 #include <algorithm>

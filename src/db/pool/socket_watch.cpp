@@ -1,5 +1,5 @@
 // The one watchdog thread that shuts down the sockets of exchanges past their
-// limit, shared by every pooled connection of the process.
+// limit, shared by every driver whose client library blocks on its socket.
 #include "db/pool/socket_watch.hpp"
 
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
-// Hands freed heap back to the system after a large reply; its own file so
-// the allocator call stays out of the rows code.
+// Freed heap handed back to the system once a large reply has gone out; the
+// dispatcher and the bridge call it, each after its own send.
 #include "db/results/memory.hpp"
 
 #include <malloc.h>
