@@ -1,5 +1,5 @@
-// The program's start: the compiled-in context built on a stack of its own,
-// the options read, and the shell run.
+// The program's start and end: the compiled-in context built on a stack of
+// its own, the shell run, and an exit that waits for no blocked worker.
 #include "lib.hpp"
 
 #include <pthread.h>

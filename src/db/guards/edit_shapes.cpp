@@ -1,5 +1,5 @@
-// The shape refusals of row edits, kept apart from the SQL guards because the
-// document and key-value drivers make the same checks.
+// The shape refusals of a row edit, made before any statement is built, so
+// every SQL driver refuses a malformed edit in the same words.
 #include "db/guards/edit_shapes.hpp"
 
 #include "error.hpp"
