@@ -253,6 +253,14 @@ std::optional<ServerAddress> address_from_env_file(Server server, const fs::path
         problem);
 }
 
+testing::AssertionResult configured_server(Server server, ServerAddress& address) {
+    std::string problem;
+    const auto found = server_address(server, problem);
+    if (!found) return testing::AssertionFailure() << problem;
+    address = *found;
+    return testing::AssertionSuccess();
+}
+
 ConnectionConfig connection_config(const Engine& engine, const ServerAddress& address) {
     ConnectionConfig config;
     config.id = "suite-" + engine.name;

@@ -123,6 +123,9 @@ struct ServerAddress {
 std::optional<ServerAddress> server_address(Server server, std::string& problem);
 std::optional<ServerAddress> address_from_env_file(Server server, const std::filesystem::path& env_file,
                                                    std::string& problem);
+// Sets `address` to the server's; otherwise fails, saying what is missing
+// and how to start it (for ASSERT_TRUE).
+testing::AssertionResult configured_server(Server server, ServerAddress& address);
 
 // A saved connection of the engine's kind for that server (TLS on, no
 // database: the tests name theirs in every call).

@@ -50,11 +50,6 @@ constexpr const char* kTlsFailure = "Database error: error occurred while attemp
 
 using TestServer = ostrel_test::ServerAddress;
 
-std::optional<TestServer> test_server() {
-    std::string problem;
-    return ostrel_test::server_address(ostrel_test::Server::MariaDb, problem);
-}
-
 ConnectionConfig config_for(const TestServer& server, std::optional<std::string> ssl_mode = std::nullopt) {
     ConnectionConfig config;
     config.id = "mysql-test";
@@ -89,11 +84,7 @@ std::string error_of(F&& call) {
 class MySqlServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto found = test_server();
-        if (!found)
-            GTEST_FAIL() << "OSTREL_TEST_MARIADB_HOST/PORT/USER/PASSWORD/CA are not set: start the test servers "
-                            "with tests/servers.sh start and source build/test-servers.env";
-        server = *found;
+        ASSERT_TRUE(ostrel_test::configured_server(ostrel_test::Server::MariaDb, server));
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         // Database names stop at 64 characters; the hash keeps shortened ones apart.
         const std::string name = info->name();

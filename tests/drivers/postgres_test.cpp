@@ -48,11 +48,6 @@ constexpr const char* kTlsFailure = "Database error: error occurred while attemp
 
 using TestServer = ostrel_test::ServerAddress;
 
-std::optional<TestServer> test_server() {
-    std::string problem;
-    return ostrel_test::server_address(ostrel_test::Server::Postgres, problem);
-}
-
 // The server's Unix-socket directory: named by the environment, or found
 // beside the CA file in the layout tests/servers.sh creates.
 std::string socket_directory(const TestServer& server) {
@@ -103,11 +98,7 @@ bool starts_with(const std::string& text, const std::string& prefix) { return te
 class PostgresTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto found = test_server();
-        if (!found)
-            FAIL() << "OSTREL_TEST_PG_* are not set: start the servers with tests/servers.sh start and "
-                      "source build/test-servers.env";
-        server = *found;
+        ASSERT_TRUE(ostrel_test::configured_server(ostrel_test::Server::Postgres, server));
         driver = PostgresDriver::connect(config_for(server));
         schema = "ostrel_t_" + std::to_string(std::random_device{}());
         sql("CREATE SCHEMA " + schema);
@@ -647,10 +638,10 @@ private:
 };
 
 TEST(PostgresTls, RequiredTlsAgainstAServerWithoutItFails) {
-    auto found = test_server();
-    if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
+    TestServer found;
+    ASSERT_TRUE(ostrel_test::configured_server(ostrel_test::Server::Postgres, found));
     ServerWithoutTls plain_server;
-    ConnectionConfig config = config_for(*found, "require");
+    ConnectionConfig config = config_for(found, "require");
     config.host = "127.0.0.1";
     config.port = plain_server.port;
     const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(5000ms)); });
@@ -672,9 +663,9 @@ TEST_F(PostgresTest, AHostStartingWithASlashIsTheSocketDirectory) {
 // A refusal is reported at once with the client's own text, not after the
 // acquire limit as the pool's time-out.
 TEST(PostgresPool, ARefusingPortFailsWithTheRefusal) {
-    auto found = test_server();
-    if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
-    ConnectionConfig config = config_for(*found, "disable");
+    TestServer found;
+    ASSERT_TRUE(ostrel_test::configured_server(ostrel_test::Server::Postgres, found));
+    ConnectionConfig config = config_for(found, "disable");
     config.port = ostrel_test::unused_loopback_port();
     const AppError error = error_of([&] { PostgresDriver::connect(config); });
     EXPECT_EQ(error.kind(), ErrorKind::Database);
@@ -682,8 +673,8 @@ TEST(PostgresPool, ARefusingPortFailsWithTheRefusal) {
 }
 
 TEST(PostgresPool, AServerThatNeverAnswersTimesOutWithTheConnectText) {
-    auto found = test_server();
-    if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
+    TestServer found;
+    ASSERT_TRUE(ostrel_test::configured_server(ostrel_test::Server::Postgres, found));
     // Accepts in the kernel's backlog and then says nothing, TLS request or not.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -694,7 +685,7 @@ TEST(PostgresPool, AServerThatNeverAnswersTimesOutWithTheConnectText) {
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     for (const char* mode : {"disable", "prefer"}) {
-        ConnectionConfig config = config_for(*found, mode);
+        ConnectionConfig config = config_for(found, mode);
         config.host = "127.0.0.1";
         config.port = ntohs(address.sin_port);
         const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(800ms)); });
@@ -777,10 +768,10 @@ int run_child(const std::string& filter, const std::vector<std::string>& variabl
 }
 
 TEST(PostgresEnvironment, OnlyTheSeedsApplyAndSessionSettingsStayFixed) {
-    auto found = test_server();
-    if (!found) FAIL() << "OSTREL_TEST_PG_* are not set: run tests/servers.sh start";
+    TestServer found;
+    ASSERT_TRUE(ostrel_test::configured_server(ostrel_test::Server::Postgres, found));
     const std::vector<std::string> variables = {
-        "PGSSLROOTCERT=" + found->ca_file,
+        "PGSSLROOTCERT=" + found.ca_file,
         "PGAPPNAME=ostrel-seeded",
         "PGOPTIONS=-c search_path=seeded_path -c DateStyle=SQL -c IntervalStyle=sql_standard "
         "-c extra_float_digits=-15 -c bytea_output=escape -c TimeZone=Asia/Tokyo",
