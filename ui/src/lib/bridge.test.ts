@@ -1,3 +1,5 @@
+// The bridge's envelopes: exact numbers both ways, calls without arguments,
+// and failures as the core's text.
 import { afterEach, describe, expect, it } from "vitest";
 import { invoke } from "./bridge";
 import { ExactNumber } from "./exactJson";

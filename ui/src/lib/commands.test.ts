@@ -1,3 +1,5 @@
+// The command wrappers: the argument objects each sends, replies and failures
+// passed through, and export writes in pieces.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.fn();

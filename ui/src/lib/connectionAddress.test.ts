@@ -1,3 +1,4 @@
+// The address each kind of connection shows.
 import { describe, expect, it } from "vitest";
 import { connectionAddress, connectionDetailText } from "./connectionAddress";
 import type { ConnectionConfig } from "./types";

@@ -1,3 +1,4 @@
+// The records the page refuses to hand to the core, and the words it uses.
 import { describe, expect, it } from "vitest";
 import { connectionProblem, PORT_OUT_OF_RANGE, SQLITE_PATH_MISSING, SQLITE_PATH_RELATIVE } from "./connectionChecks";
 import type { ConnectionConfig } from "./types";

@@ -1,3 +1,4 @@
+// Edit keys: a record's key values, their text, and positions by identity.
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "./exactJson";
 import type { ColumnInfo, JsonValue, QueryResult } from "./types";

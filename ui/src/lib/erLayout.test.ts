@@ -1,3 +1,4 @@
+// The diagram's card layout and the connectors drawn between cards.
 import { describe, expect, it } from "vitest";
 import {
   cardHeight,

@@ -1,3 +1,5 @@
+// Exact JSON: every digit kept through a parse and a write, and what plain
+// JSON does with the same values.
 import { describe, expect, it } from "vitest";
 import { ExactNumber, isExactNumber, JsonMembers, parseJson, parseJsonInOrder, stringifyJson } from "./exactJson";
 

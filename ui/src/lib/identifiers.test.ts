@@ -1,3 +1,5 @@
+// The identifier rule the page checks before it sends a name, in the core's
+// own words.
 import { describe, expect, it } from "vitest";
 import { firstIdentifierProblem, identifierProblem } from "./identifiers";
 

@@ -1,3 +1,4 @@
+// Cells read from a reply's text, exact numbers kept, and the rows holder.
 import { describe, expect, it } from "vitest";
 import { ExactNumber, parseJson, stringifyJson } from "./exactJson";
 import { queryResultOf } from "./queryReply";

@@ -1,3 +1,5 @@
+// MongoDB URIs parsed and built, round trips, and credentials kept out of
+// what is shown.
 import { describe, expect, it } from "vitest";
 import {
   buildMongoUri,

@@ -1,3 +1,4 @@
+// A cell's shown text for each kind, edit texts read back, and JSON laid out.
 import { describe, expect, it } from "vitest";
 import { ExactNumber, parseJson } from "./exactJson";
 import { editTextToValue, formatIfJson, holdsText, isAbsentMarker, valueToText } from "./valueText";

@@ -1,3 +1,5 @@
+// The connection store: loading the list and its credentials, moving secrets
+// out of an old file, list changes, connect and disconnect.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SQLITE_PATH_MISSING, SQLITE_PATH_RELATIVE } from "../lib/connectionChecks";
 import type { StoreHandle } from "../lib/shell";

@@ -1,3 +1,4 @@
+// The database a new query tab starts in.
 import { describe, expect, it } from "vitest";
 import type { DriverType } from "../lib/types";
 import { startingDatabase } from "./queryTabDatabase";

@@ -1,3 +1,4 @@
+// The saved-query store: loading, changes made while loading, and writes.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConnectionConfig } from "../lib/types";
 

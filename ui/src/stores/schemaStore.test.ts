@@ -1,3 +1,5 @@
+// The object tree's loads, their concurrency, replies of closed connections
+// dropped, and expansion.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ColumnInfo, TableInfo } from "../lib/types";
 

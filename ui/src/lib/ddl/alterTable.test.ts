@@ -1,3 +1,4 @@
+// The ALTER TABLE text each dialect is sent for a table's queued changes.
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo, DriverType } from "../types";
 import {

@@ -1,3 +1,4 @@
+// Column definitions read from each server's own statements, and restated.
 import { describe, expect, it } from "vitest";
 import type { QueryResult } from "../types";
 import { mysqlColumnDefinitions, restateMysqlDefinition, sqlServerColumnDefinitions, sqlServerColumnsQuery } from "./columnDefinitions";

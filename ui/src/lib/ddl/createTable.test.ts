@@ -1,3 +1,4 @@
+// The CREATE TABLE text built from the new-table dialog's rows.
 import { describe, expect, it } from "vitest";
 import type { DriverType } from "../types";
 import {

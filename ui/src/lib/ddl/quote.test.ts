@@ -1,3 +1,4 @@
+// Identifier quoting and qualified table names of each dialect.
 import { describe, expect, it } from "vitest";
 import type { DriverType } from "../types";
 import { qualifiedTableName, quoteSqlIdentifier } from "./quote";

@@ -1,3 +1,4 @@
+// The SQL preview's line tones and highlighted segments.
 import { describe, expect, it } from "vitest";
 import { lineTone, previewSegments, type LineTone } from "./sqlPreview";
 

@@ -1,3 +1,4 @@
+// The drop, truncate and rename statements of each dialect.
 import { describe, expect, it } from "vitest";
 import type { DriverType } from "../types";
 import { buildDropTruncateSql, buildRenameTableSql, type DropTruncateOperation } from "./tableStatements";

@@ -1,3 +1,4 @@
+// Where a menu opens so it stays on screen.
 import { describe, expect, it } from "vitest";
 import { assumedMenuHeight, menuPosition } from "./menuPlacement";
 

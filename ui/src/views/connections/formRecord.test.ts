@@ -1,3 +1,5 @@
+// The connection form's record rules: new records, driver changes, emptied
+// fields and the MongoDB record.
 import { describe, expect, it } from "vitest";
 import type { DriverType } from "../../lib/types";
 import { buildMongoUri, defaultMongoFields, DYNAMO_SERVICE_DOMAIN } from "../../lib/uri";

@@ -1,3 +1,4 @@
+// The connection list's groups and the rows its first frame draws.
 import { describe, expect, it } from "vitest";
 import type { SavedConnection } from "../../stores/connectionStore";
 import { firstRows, groupConnections } from "./grouping";

@@ -1,3 +1,4 @@
+// Latency bands and the ping sweep's timing.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LatencyPoller, latencyLevel, PING_INTERVAL_MS, PING_TIMEOUT_MS, type Latencies } from "./latency";
 

@@ -1,3 +1,4 @@
+// Documents made from rows, their copy text and Extended JSON scalars.
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../lib/exactJson";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";

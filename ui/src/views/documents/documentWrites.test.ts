@@ -1,3 +1,4 @@
+// The document editor's text, field order, and what a save or insert sends.
 import { describe, expect, it } from "vitest";
 import { ExactNumber, parseJson, stringifyJson } from "../../lib/exactJson";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";

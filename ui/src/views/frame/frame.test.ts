@@ -1,3 +1,5 @@
+// The window frame's rules: F5, the split drag, the status bar's texts and
+// the star field.
 import { describe, expect, it, vi } from "vitest";
 import type { Tab } from "../../stores/tabStore";
 import { runActiveTab } from "./refreshKey";

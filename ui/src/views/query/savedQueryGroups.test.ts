@@ -1,3 +1,4 @@
+// The saved list's groups under a search, and the rename rule.
 import { describe, expect, it } from "vitest";
 import type { SavedQuery } from "../../stores/savedQueryStore";
 import { renamedTo, savedQueryListing } from "./savedQueryGroups";

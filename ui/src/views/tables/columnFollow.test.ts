@@ -1,3 +1,4 @@
+// Pending changes that follow the columns Edit Columns renamed.
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo } from "../../lib/types";
 import { followColumnEdits, followColumnInserts } from "./columnFollow";

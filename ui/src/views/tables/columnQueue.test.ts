@@ -1,3 +1,4 @@
+// The queue of column changes: renames, drops and their undo.
 import { describe, expect, it } from "vitest";
 import type { Schemas } from "../../stores/schemaStore";
 import {

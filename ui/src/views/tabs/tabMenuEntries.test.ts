@@ -1,3 +1,4 @@
+// Which close entries of the tab menu apply, by the tab's place in the strip.
 import { describe, expect, it } from "vitest";
 import { tabMenuState } from "./tabMenuEntries";
 

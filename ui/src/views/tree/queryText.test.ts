@@ -1,3 +1,4 @@
+// The query text a table of each kind opens with.
 import { describe, expect, it } from "vitest";
 import type { DriverType } from "../../lib/types";
 import { tableQueryText } from "./queryText";

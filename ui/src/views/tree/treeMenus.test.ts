@@ -1,3 +1,4 @@
+// The tree's menus: their entries, dangers and actions.
 import { describe, expect, it, vi } from "vitest";
 import { assumedMenuHeight, menuPosition } from "../common/menuPlacement";
 import { databaseMenu, tableMenu } from "./treeMenus";

@@ -1,3 +1,4 @@
+// The tree's rows: search, error texts and unique keys.
 import { describe, expect, it } from "vitest";
 import type { SchemaNode } from "../../stores/schemaStore";
 import { ERROR_ROW_HEIGHT_PX, ROW_HEIGHT_PX, rowAt, rowOffsets, treeRows, type TreeRow } from "./treeRows";

@@ -1,3 +1,4 @@
+// The window of tree rows drawn around the scroll position.
 import { describe, expect, it } from "vitest";
 import { rowOffsets, ROW_HEIGHT_PX, type TreeRow } from "./treeRows";
 import { OVERSCAN_PX, rowWindow } from "./useWindowedRows";

@@ -1,3 +1,5 @@
+// SQL and MongoDB completion by context, and the reading of SQL text it
+// stands on.
 import { describe, expect, it } from "vitest";
 import type { SchemaNode } from "../../../stores/schemaStore";
 import { sortText, type CompletionEntry } from "./entries";

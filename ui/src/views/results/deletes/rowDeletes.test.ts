@@ -1,3 +1,5 @@
+// Single and bulk row deletes: what is sent, kept and reloaded on each
+// outcome.
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/exactJson";
 import type { JsonObject } from "../../../lib/types";

@@ -1,3 +1,4 @@
+// Row selection and select-all over the rows the filter shows.
 import { describe, expect, it } from "vitest";
 import { rowMenuItems, selectAllState, selectedRowsText, toggleAllVisible, toggleRow } from "./rowSelection";
 

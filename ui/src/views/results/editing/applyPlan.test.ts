@@ -1,3 +1,5 @@
+// The apply plan: edits grouped by record, texts turned into values, and
+// inserts after.
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo, JsonObject, JsonValue, QueryResult } from "../../../lib/types";
 import { applyFailedText, planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";

@@ -1,3 +1,4 @@
+// The cell a Tab moves a cell's editor to.
 import { describe, expect, it } from "vitest";
 import { nextEditorPlace, type GridPlace } from "./cellTabbing";
 

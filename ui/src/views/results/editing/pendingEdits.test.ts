@@ -1,3 +1,4 @@
+// Pending edits: committing one cell or many, and edits that undo themselves.
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
 import { editKeyOf } from "../../../lib/editKeys";

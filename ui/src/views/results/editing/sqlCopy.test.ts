@@ -1,3 +1,4 @@
+// The SQL a table's pending changes are copied as.
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/exactJson";
 import type { DriverType, JsonValue } from "../../../lib/types";

@@ -1,3 +1,4 @@
+// The pieces of a CSV or JSON export, repeated names and document cells.
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/exactJson";
 import type { JsonValue, QueryResult } from "../../../lib/types";

@@ -1,3 +1,5 @@
+// The grid's rules without a grid: copy formats, selection, column widths,
+// the quick filter and the drawn rows.
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/exactJson";
 import { rowsOf } from "../../../lib/resultRows";

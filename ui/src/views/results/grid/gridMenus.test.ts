@@ -1,3 +1,4 @@
+// The grid's menu placement and the entries of its cell and header menus.
 import { describe, expect, it } from "vitest";
 import type { ContextMenuItem } from "../../common/ContextMenu";
 import { fixedMenuPosition } from "../../common/menuPlacement";

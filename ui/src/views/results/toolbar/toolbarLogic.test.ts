@@ -1,3 +1,4 @@
+// CSV and JSON exports byte for byte, paging texts and filter rows.
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/exactJson";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
