@@ -1,8 +1,21 @@
 // What a table tab keeps pending, as the tab store holds it: cell edits, each
 // under its edit key (editKeys), and insert rows of texts by column name.
 // An edit's text is what was typed, or null where Set NULL asked for NULL.
+import type { JsonValue } from "./types";
+
 export type PendingEdits = Record<string, string | null>;
 export type InsertRow = Record<string, string>;
+
+// An edited cell an Apply did not write, as its stored value changed since
+// the page was read.
+export interface StaleCell {
+  editKey: string;
+  rowNumber: number;
+  column: string;
+  // The value the page showed, and the one stored now.
+  shown: JsonValue;
+  now: JsonValue;
+}
 
 // Insert rows carry an identity beside their texts, so that an Apply takes off
 // the list exactly the row it inserted, even after the list or that row was

@@ -5,6 +5,7 @@ import * as commands from "../lib/commands";
 import { isDocumentStore } from "../lib/drivers";
 import { errorText } from "../lib/errorText";
 import type { FilterCondition, QueryResult } from "../lib/types";
+import type { StaleCell } from "../lib/pendingChanges";
 import { useConnectionStore } from "./connectionStore";
 import { useLayoutStore } from "./layoutStore";
 
@@ -41,6 +42,9 @@ export interface Tab {
   // What the last Apply wants said though nothing failed (insert rows it
   // left listed), or none.
   applyNotice?: string | null;
+  // Edited cells the last Apply did not write, as they changed since the
+  // page was read; each waits for the user to keep or drop it.
+  staleEdits?: StaleCell[];
   savedQueryId?: string;
   // The user stopped waiting for the last run, which may still be going on
   // in the database: nothing it answers will be shown.
@@ -76,6 +80,7 @@ interface TabState {
   setTabPendingEdits: TabSetter<"pendingEdits">;
   setTabApplyError: TabSetter<"applyError">;
   setTabApplyNotice: TabSetter<"applyNotice">;
+  setTabStaleEdits: TabSetter<"staleEdits">;
   setTabPendingInserts: TabSetter<"pendingInserts">;
   setTabViewMode: TabSetter<"viewMode">;
   executeQuery: (id: string) => Promise<void>;
@@ -323,6 +328,7 @@ export const useTabStore = create<TabState>()((set, get) => {
         delete copy.pendingInserts;
         delete copy.applyError;
         delete copy.applyNotice;
+        delete copy.staleEdits;
         delete copy.runCancelled;
         const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
         return { tabs, activeTabId: copy.id };
@@ -342,6 +348,7 @@ export const useTabStore = create<TabState>()((set, get) => {
     setTabPendingEdits: setter("pendingEdits"),
     setTabApplyError: setter("applyError"),
     setTabApplyNotice: setter("applyNotice"),
+    setTabStaleEdits: setter("staleEdits"),
     setTabPendingInserts: setter("pendingInserts"),
     setTabViewMode: setter("viewMode"),
 

@@ -10,6 +10,7 @@ import { documentAbilities } from "../documents/documentWrites";
 import { GridTable } from "./grid/GridTable";
 import { useDocumentEditors } from "../documents/useDocumentEditors";
 import { runInsertAction, useInsertSignal } from "./editing/useInsertSignal";
+import { STALE_HEADING, staleCellText } from "./editing/staleEdits";
 import { useRowDeletes } from "./deletes/useRowDeletes";
 import { isDocumentStore, jsonTextColumns } from "../../lib/drivers";
 
@@ -40,11 +41,45 @@ function NoticeBar({ tab }: { tab: Tab }) {
   );
 }
 
+// Keep: the edit stays, and the next Apply writes it over the newer value
+// (which the reload shows). Drop: the edit goes.
+function StaleBar({ tab }: { tab: Tab }) {
+  const stale = tab.staleEdits ?? [];
+  if (stale.length === 0) return null;
+  const store = useTabStore.getState();
+  const settle = (editKey: string, drop: boolean) => {
+    const current = useTabStore.getState().tabs.find((entry) => entry.id === tab.id);
+    if (!current) return;
+    store.setTabStaleEdits(tab.id, (current.staleEdits ?? []).filter((cell) => cell.editKey !== editKey));
+    if (!drop) return;
+    const edits = { ...(current.pendingEdits ?? {}) };
+    delete edits[editKey];
+    store.setTabPendingEdits(tab.id, edits);
+  };
+  return (
+    <div data-testid="stale-edits" className="flex shrink-0 flex-col gap-1 border-b border-amber-500/30 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-200">
+      <span>{STALE_HEADING}</span>
+      {stale.map((cell) => (
+        <div key={cell.editKey} data-stale-cell={cell.editKey} className="flex items-center gap-2">
+          <span className="min-w-0 flex-1 break-words">{staleCellText(cell)}</span>
+          <button type="button" onClick={() => settle(cell.editKey, false)} className="rounded border border-amber-500/40 px-1.5 hover:bg-amber-500/20">
+            Keep mine
+          </button>
+          <button type="button" onClick={() => settle(cell.editKey, true)} className="rounded border border-amber-500/40 px-1.5 hover:bg-amber-500/20">
+            Drop mine
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 function ErrorBar({ tab }: { tab: Tab }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
   return (
     <>
       <LoadErrorBar tab={tab} />
+      <StaleBar tab={tab} />
       <NoticeBar tab={tab} />
       {tab.applyError && (
         <div data-testid="apply-error" className="flex shrink-0 items-start gap-2 border-b border-red-500/30 bg-red-500/10 px-3 py-1.5 text-xs text-red-300">

@@ -7,12 +7,13 @@
 import * as commands from "../../../lib/commands";
 import { errorText } from "../../../lib/errorText";
 import type { JsonObject, QueryResult } from "../../../lib/types";
-import { jsonTextColumns } from "../../../lib/drivers";
+import { driverInfo, jsonTextColumns } from "../../../lib/drivers";
 import { NO_JSON_COLUMNS, isJsonEditText, notJsonText } from "../../../lib/jsonEdits";
 import { editTextToValue } from "../../../lib/valueText";
 import { useConnectionStore } from "../../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { endApplyRun, startApplyRun } from "./applyRuns";
+import { staleCellsOf, withoutStale, type ReadRecord, type StaleCell } from "./staleEdits";
 import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
 import { columnTypes, withoutInsert, type ColumnTypes } from "./pendingEdits";
 import { insertIdOf, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
@@ -251,6 +252,7 @@ async function applyRun(tab: Tab, result: QueryResult): Promise<boolean> {
   const tabId = tab.id;
   store.setTabApplyError(tabId, null);
   store.setTabApplyNotice(tabId, null);
+  store.setTabStaleEdits(tabId, []);
   const driver = useConnectionStore.getState().activeConfigs[tab.connectionId ?? ""]?.driver;
   const outcome = planApply(tab.pendingEdits ?? {}, tab.pendingInserts ?? [], result, jsonTextColumns(driver, result.columns));
   if ("refusal" in outcome) {
@@ -262,9 +264,36 @@ async function applyRun(tab: Tab, result: QueryResult): Promise<boolean> {
     updateRow: (primaryKey, data) => commands.updateRow(connectionId, database, tableName, primaryKey, data),
     insertRow: (data) => commands.insertRow(connectionId, database, tableName, data),
   };
-  const done = await runApply(outcome.plan, client, tabTarget(tabId));
+  const target = tabTarget(tabId);
+  let plan = outcome.plan;
+  if (driverInfo(driver).kind === "sql") {
+    try {
+      plan = await withoutStaleCells(plan, result, (filters) => commands.getRows(connectionId, database, tableName, 2, 0, filters), tabId);
+    } catch (reason) {
+      target.setError(applyFailedText(errorText(reason), 0, commandCount(plan)));
+      void useTabStore.getState().refreshTableTab(tabId);
+      return false;
+    }
+  }
+  const stale = (useTabStore.getState().tabs.find((entry) => entry.id === tabId)?.staleEdits ?? []).length > 0;
+  const done = await runApply(plan, client, target);
   void useTabStore.getState().refreshTableTab(tabId);
-  return done;
+  return done && !stale;
+}
+
+// Reads each edited record again; its cells that changed since the page was
+// read leave the plan (they stay pending) and are listed on the tab.
+async function withoutStaleCells(plan: ApplyPlan, page: QueryResult, read: ReadRecord, tabId: string): Promise<ApplyPlan> {
+  const updates: UpdateStep[] = [];
+  const stale: StaleCell[] = [];
+  for (const update of plan.updates) {
+    const cells = await staleCellsOf(update, page, read);
+    stale.push(...cells);
+    const kept = withoutStale(update, cells);
+    if (kept) updates.push(kept);
+  }
+  if (stale.length > 0) useTabStore.getState().setTabStaleEdits(tabId, stale);
+  return { ...plan, updates };
 }
 
 function tabTarget(tabId: string): ApplyTarget {

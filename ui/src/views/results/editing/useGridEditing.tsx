@@ -183,6 +183,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
     discard: () => {
       useTabStore.getState().setTabPendingEdits(tabId, {});
       useTabStore.getState().setTabPendingInserts(tabId, []);
+      useTabStore.getState().setTabStaleEdits(tabId, []);
       closeCellEditors();
     },
     apply: async () => {
