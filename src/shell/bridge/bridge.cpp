@@ -219,7 +219,7 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     request.respond = respond;
 
     if (grants::is_group_command(request.name)) {
-        if (!grants::is_granted(request.name, "main", owner.shows_local_page())) {
+        if (!group_commands::is_granted(request.name, "main", owner.shows_local_page())) {
             respond(Reply::failure(grants::not_allowed(request.name)));
         } else {
             run_group_command(owner, request.name, request.args, respond);

@@ -1,5 +1,5 @@
 // The tables of the shell's command groups and the handlers they name, each
-// answering without blocking the main thread.
+// answering without blocking the main thread; the grant check reads them.
 #include "shell/bridge/group_commands.hpp"
 
 #include <span>
@@ -13,6 +13,8 @@
 
 namespace ostrel_lib::shell::bridge::group_commands {
 namespace {
+
+constexpr std::string_view kGrantedWindow = "main";
 
 struct Entry {
     std::string_view name;
@@ -99,6 +101,11 @@ Handler find(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+bool is_granted(std::string_view command, std::string_view window_label, bool local_origin) {
+    // Exactly what is served: the command tables are the grant list.
+    return local_origin && window_label == kGrantedWindow && find(command) != nullptr;
 }
 
 }  // namespace ostrel_lib::shell::bridge::group_commands

@@ -26,4 +26,8 @@ using Handler = void (*)(const Call&);
 // The handler that serves a full command name, or null when none does.
 Handler find(std::string_view name);
 
+// A command is granted to the window labelled "main" when the call comes from
+// our own embedded page, and exactly when a table here serves it.
+bool is_granted(std::string_view command, std::string_view window_label, bool local_origin);
+
 }  // namespace ostrel_lib::shell::bridge::group_commands
