@@ -1,4 +1,4 @@
-#include "shell/bridge/grants.hpp"
+#include "shell/grants.hpp"
 #include "shell/bridge/group_commands.hpp"
 
 #include <gtest/gtest.h>

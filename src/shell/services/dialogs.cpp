@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "shell/bridge/grants.hpp"
+#include "shell/grants.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/services/serial_queue.hpp"
 
@@ -177,7 +177,7 @@ TestAnswer pop_test_answer(const std::string& file) {
 
 void handle(GtkWindow* parent, const std::string& command, const std::optional<Json>& args, const Responder& respond) {
     if (command != "open" && command != "save") {
-        return respond(Reply::failure(bridge::grants::not_allowed("plugin:dialog|" + command)));
+        return respond(Reply::failure(grants::not_allowed("plugin:dialog|" + command)));
     }
     bool save = command == "save";
     if (const char* answers = std::getenv(kTestAnswersVariable); answers && *answers) {

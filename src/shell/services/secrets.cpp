@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "commands/args.hpp"
-#include "shell/bridge/grants.hpp"
+#include "shell/grants.hpp"
 #include "shell/services/serial_queue.hpp"
 #include "shell/startup_report.hpp"
 
@@ -226,7 +226,7 @@ Json run(const std::string& command, const std::string& id, const commands::Args
     if (command == "get") return lookup(id);
     if (command == "set") return store(id, text_without_nul(reader, "value"));
     if (command == "delete") return clear(id);
-    throw std::runtime_error(bridge::grants::not_allowed("plugin:secrets|" + command));
+    throw std::runtime_error(grants::not_allowed("plugin:secrets|" + command));
 }
 
 }  // namespace

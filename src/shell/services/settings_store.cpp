@@ -19,8 +19,8 @@
 
 #include "commands/args.hpp"
 #include "durable_file.hpp"
-#include "shell/bridge/grants.hpp"
 #include "shell/config.hpp"
+#include "shell/grants.hpp"
 #include "shell/services/serial_queue.hpp"
 
 namespace ostrel_lib::shell::services::settings_store {
@@ -132,7 +132,7 @@ public:
             save();
             return nullptr;
         }
-        throw std::runtime_error(bridge::grants::not_allowed("plugin:store|" + command));
+        throw std::runtime_error(grants::not_allowed("plugin:store|" + command));
     }
 
     void save() {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "durable_file.hpp"
-#include "shell/bridge/grants.hpp"
 #include "shell/config.hpp"
+#include "shell/grants.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/services/process.hpp"
 #include "shell/services/updater/download.hpp"
@@ -158,7 +158,7 @@ void handle(const std::string& command, const std::optional<Json>& args, const R
             run_download(update, listener, done);
         });
     }
-    respond(Reply::failure(bridge::grants::not_allowed("plugin:updater|" + command)));
+    respond(Reply::failure(grants::not_allowed("plugin:updater|" + command)));
 }
 
 bool close_handle(std::uint64_t rid) {

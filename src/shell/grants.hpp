@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel_lib::shell::bridge::grants {
+namespace ostrel_lib::shell::grants {
 
 bool is_group_command(std::string_view name);
 
 std::string not_allowed(std::string_view command);  // "Command {} not allowed by ACL"
 
-}  // namespace ostrel_lib::shell::bridge::grants
+}  // namespace ostrel_lib::shell::grants
