@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "shell/bridge/bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/services/instance.hpp"
 #include "shell/services/process.hpp"
@@ -38,7 +39,7 @@ int run_application(AppState& state, const Options& options) {
     // the stores the first one goes on writing.
     const services::instance::Claim claim = services::instance::claim(services::settings_store::data_directory());
     if (!claim.ours) return claim.exit_status;
-    auto main_window = std::make_unique<window::MainWindow>(state, options.automation);
+    auto main_window = std::make_unique<window::MainWindow>(state, options.automation, bridge::on_bridge_message);
     timeline_mark("window-created");
     services::instance::present_on_handover(main_window->window());
     main_window->show();

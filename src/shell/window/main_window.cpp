@@ -40,7 +40,7 @@ const char* cursor_name(GdkWindowEdge edge) {
 
 }  // namespace
 
-MainWindow::MainWindow(AppState& state, bool automation) : state_(state) {
+MainWindow::MainWindow(AppState& state, bool automation, BridgeMessageHandler on_bridge_message) : state_(state) {
     const auto& settings = config::kMainWindow;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, std::string(settings.title).c_str());
@@ -53,7 +53,7 @@ MainWindow::MainWindow(AppState& state, bool automation) : state_(state) {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     set_icon(window_);
 
-    view_ = create_web_view(*this, automation);
+    view_ = create_web_view(*this, automation, on_bridge_message);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "json.hpp"
+#include "shell/window/webview.hpp"
 #include "state.hpp"
 
 namespace ostrel_lib::shell::window {
@@ -19,7 +20,7 @@ bool shows_local_page(WebKitWebView* view);
 
 class MainWindow {
 public:
-    MainWindow(AppState& state, bool automation);
+    MainWindow(AppState& state, bool automation, BridgeMessageHandler on_bridge_message);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;

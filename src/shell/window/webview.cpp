@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/bridge/bridge.hpp"
 #include "shell/config.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/startup_report.hpp"
@@ -103,7 +102,7 @@ WebKitWebContext* create_context(bool automation) {
     return context;
 }
 
-WebKitUserContentManager* create_content_manager(MainWindow& owner) {
+WebKitUserContentManager* create_content_manager(MainWindow& owner, BridgeMessageHandler on_bridge_message) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     std::string script = injected_script();
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -117,7 +116,7 @@ WebKitUserContentManager* create_content_manager(MainWindow& owner) {
         webkit_user_content_manager_add_style_sheet(manager, sheet);
         webkit_user_style_sheet_unref(sheet);
     }
-    g_signal_connect(manager, "script-message-received::ostrel", G_CALLBACK(bridge::on_bridge_message), &owner);
+    g_signal_connect(manager, "script-message-received::ostrel", G_CALLBACK(on_bridge_message), &owner);
     webkit_user_content_manager_register_script_message_handler(manager, "ostrel");
     watch_connection_list(manager);
     return manager;
@@ -148,9 +147,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-WebKitWebView* create_web_view(MainWindow& owner, bool automation) {
+WebKitWebView* create_web_view(MainWindow& owner, bool automation, BridgeMessageHandler on_bridge_message) {
     WebKitWebContext* context = create_context(automation);
-    WebKitUserContentManager* manager = create_content_manager(owner);
+    WebKitUserContentManager* manager = create_content_manager(owner, on_bridge_message);
     auto* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
                                      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
