@@ -19,17 +19,29 @@ import tempfile
 # The core's layers, top first. A file may include files of its own layer and
 # of any layer below it. A file belongs to the layer of the first pattern that
 # matches its path under src/ (`*` also crosses folders), so a file moved into
-# a new folder under src/shell/ or src/db/ keeps its layer.
+# a new folder under src/db/ keeps its layer, and one under src/shell/ takes
+# the shell's lowest.
 #
 # The shell calls the dispatcher (lib.hpp declares the request, the reply and
 # dispatch_command) and the dispatcher never calls the shell, so the dispatcher
 # sits below the shell and only the start-up (lib.cpp, main.cpp) above it.
+# Inside the shell, its start (shell.*) makes the window and hands it the
+# bridge; the bridge serves the page's shell commands from the window and the
+# services; the window asks the updater, which runs on the other services; and
+# beneath them all, at the shell's top level, what every room reads: the
+# configuration, the start-up report, the main-thread hand-over and the shell
+# commands' names.
 # The registry of open connections holds drivers by their interface and is
 # held by the shell and the commands.
 CPP_DRIVERS = ["mysql", "postgres", "sqlite", "sqlserver", "mongo", "redis", "dynamodb"]
 CPP_LAYERS = [
     ("start-up", ["lib.cpp", "main.cpp"]),
-    ("shell", ["shell/*"]),
+    ("shell", ["shell/shell.*"]),
+    ("shell bridge", ["shell/bridge/*"]),
+    ("shell window", ["shell/window/*"]),
+    ("shell updater", ["shell/services/updater/*"]),
+    ("shell services", ["shell/services/*"]),
+    ("shell's common files", ["shell/*"]),
     ("dispatcher", ["lib.hpp", "dispatch.cpp"]),
     ("commands", ["commands/*"]),
     ("connection registry", ["state.*"]),
@@ -37,17 +49,6 @@ CPP_LAYERS = [
     ("drivers", ["db/%s/*" % name for name in CPP_DRIVERS]),
     ("shared driver code", ["db/*"]),
     ("core modules", ["error.*", "json.*", "durable_file.*", "runtime.*", "utf8.*"]),
-]
-
-# Circles between modules allowed today, each until its modules part:
-# (pattern every module of the circle matches, why).
-CPP_KNOWN_CIRCLES = [
-    (
-        "shell/*",
-        "the shell's parts call each other: the updater and the services check"
-        " the bridge's grants, the bridge's group commands reach the window,"
-        " the updater and the services",
-    ),
 ]
 
 # The page's layers, top first, matched on the path under ui/src/ as above.
@@ -148,10 +149,11 @@ def page_edges(root):
 
 
 def cpp_module(path, layer):
-    """A folder is one module; a loose file at the top of src/ or src/db/ is
-    its own, by stem and layer (lib.hpp and lib.cpp sit in two layers)."""
+    """A folder is one module; a loose file at the top of src/, src/db/ or
+    src/shell/ is its own, by stem and layer (lib.hpp and lib.cpp sit in two
+    layers)."""
     folder = os.path.dirname(path)
-    if folder in ("", "db"):
+    if folder in ("", "db", "shell"):
         stem = os.path.basename(path).split(".", 1)[0]
         return "%s (%s)" % (os.path.join(folder, stem), layer)
     return folder + "/"
@@ -249,10 +251,8 @@ def check_layers(files, edges, layers, where, problems):
         problems.append("%s/%s:%d: back up from layer '%s' to layer '%s': %s" % (where, path, line, own[1], theirs[1], target))
 
 
-def check_circles(edges, module, known, where, problems):
+def check_circles(edges, module, where, problems):
     for component, closing in circles(edges, module):
-        if any(all(fnmatch.fnmatchcase(member, pattern) for member in component) for pattern, _ in known):
-            continue
         lines = ["%s: a circle between %s" % (where, ", ".join(component))]
         lines += ["  %s/%s:%d: %s" % (where, path, line, target) for path, line, target in closing]
         problems.append("\n".join(lines))
@@ -294,11 +294,11 @@ def check_cpp(root, problems):
         found = layer_of(path, CPP_LAYERS)
         return cpp_module(path, found[1] if found else "?")
 
-    check_circles(edges, module, CPP_KNOWN_CIRCLES, root, problems)
+    check_circles(edges, module, root, problems)
     # Headers of one module that include each other (a circle across modules
     # is reported above).
     inside = [edge for edge in edges if module(edge[0]) == module(edge[2])]
-    check_circles(inside, lambda path: path, [], root, problems)
+    check_circles(inside, lambda path: path, root, problems)
 
 
 def check_page(root, problems):
@@ -309,9 +309,9 @@ def check_page(root, problems):
     # of the first chunk, so it closes no circle; nor does a test, which
     # nothing imports.
     edges = [edge[:3] for edge in edges if not edge[3] and not is_page_test(edge[0])]
-    check_circles(edges, page_module, [], root, problems)
+    check_circles(edges, page_module, root, problems)
     inside = [edge for edge in edges if page_module(edge[0]) == page_module(edge[2])]
-    check_circles(inside, lambda path: path, [], root, problems)
+    check_circles(inside, lambda path: path, root, problems)
 
 
 def self_test():
@@ -335,6 +335,11 @@ def self_test():
         "db/sqlite/driver.hpp": '#include "../types/a.hpp"\n',
         "shell/bridge/bridge.cpp": '#include "lib.hpp"\n#include "commands/args.hpp"\n',
         "commands/args.hpp": '#include "shell/bridge/bridge.cpp"\n',
+        "shell/window/main_window.hpp": "\n",
+        "shell/window/webview.cpp": '#include "shell/services/process.hpp"\n',
+        "shell/services/process.hpp": '#include "shell/window/main_window.hpp"\n',
+        "shell/bridge/grants.hpp": "\n",
+        "shell/services/dialogs.cpp": '#include "shell/bridge/grants.hpp"\n',
         "lib.hpp": "\n",
         "db/types/c.hpp": "namespace ostrel_lib::db::results {\nint c;\n}\n",
     }
@@ -350,7 +355,10 @@ def self_test():
         "json.hpp:1: back up from layer 'core modules' to layer 'shared driver code': db/text.hpp",
         "durable_file.cpp:1: back up from layer 'core modules' to layer 'shared driver code': db/types/text.hpp",
         "db/mysql/driver.hpp:2: the mysql driver includes db/sqlite/driver.hpp",
-        "commands/args.hpp:1: back up from layer 'commands' to layer 'shell': shell/bridge/bridge.cpp",
+        "commands/args.hpp:1: back up from layer 'commands' to layer 'shell bridge': shell/bridge/bridge.cpp",
+        "shell/services/process.hpp:1: back up from layer 'shell services' to layer 'shell window': shell/window/main_window.hpp",
+        "shell/services/dialogs.cpp:1: back up from layer 'shell services' to layer 'shell bridge': shell/bridge/grants.hpp",
+        "a circle between shell/services/, shell/window/",
         "a circle between commands/, shell/bridge/",
         "a circle between db/results/, db/types/",
         "lib/c.ts:2: back up from layer 'lib' to layer 'stores': stores/s.ts",
@@ -380,6 +388,12 @@ def self_test():
             "db/results/b.hpp": "\n",
             "db/mysql/driver.hpp": '#include "db/types/a.hpp"\n',
             "commands/args.hpp": "\n",
+            "shell/services/process.hpp": '#include "shell/main_thread.hpp"\n',
+            "shell/services/dialogs.cpp": '#include "shell/grants.hpp"\n',
+            "shell/shell.cpp": '#include "shell/window/main_window.hpp"\n#include "shell/main_thread.hpp"\n',
+            "shell/window/main_window.hpp": '#include "shell/services/process.hpp"\n',
+            "shell/main_thread.hpp": "\n",
+            "shell/grants.hpp": "\n",
             "db/types/c.hpp": "namespace ostrel_lib::db {\nclass Driver;\n}\nnamespace ostrel_lib::db::types::c {\nint c;\n}\n",
         })
         good_page = dict(bad_page, **{
