@@ -261,17 +261,23 @@ testing::AssertionResult configured_server(Server server, ServerAddress& address
     return testing::AssertionSuccess();
 }
 
-ConnectionConfig connection_config(const Engine& engine, const ServerAddress& address) {
+ConnectionConfig server_connection(DriverType kind, const std::string& id, const ServerAddress& address,
+                                   std::optional<std::string> ssl_mode) {
     ConnectionConfig config;
-    config.id = "suite-" + engine.name;
-    config.name = config.id;
-    config.driver = engine.kind;
+    config.id = id;
+    config.name = id;
+    config.driver = kind;
     config.host = address.host;
     config.port = address.port;
     config.username = address.user;
     config.password = address.password;
-    config.ssl_mode = engine.family == Family::Postgres ? "require" : "required";
+    config.ssl_mode = std::move(ssl_mode);
     return config;
+}
+
+ConnectionConfig connection_config(const Engine& engine, const ServerAddress& address) {
+    return server_connection(engine.kind, "suite-" + engine.name, address,
+                             engine.family == Family::Postgres ? "require" : "required");
 }
 
 ConnectionConfig sqlite_config(const std::string& file_path) {

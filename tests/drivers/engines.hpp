@@ -127,9 +127,16 @@ std::optional<ServerAddress> address_from_env_file(Server server, const std::fil
 // and how to start it (for ASSERT_TRUE).
 testing::AssertionResult configured_server(Server server, ServerAddress& address);
 
+// A saved connection of `kind` under `id` to that server, in the TLS mode
+// given (none: the driver's own default), with no database.
+ConnectionConfig server_connection(DriverType kind, const std::string& id, const ServerAddress& address,
+                                   std::optional<std::string> ssl_mode = std::nullopt);
 // A saved connection of the engine's kind for that server (TLS on, no
 // database: the tests name theirs in every call).
 ConnectionConfig connection_config(const Engine& engine, const ServerAddress& address);
+// What a failed TLS set-up says before its reason, on either client library.
+inline constexpr const char* kTlsFailureText =
+    "Database error: error occurred while attempting to establish a TLS connection: ";
 ConnectionConfig sqlite_config(const std::string& file_path);
 
 // Through the connection factory, as the app builds it.

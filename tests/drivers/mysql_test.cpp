@@ -46,21 +46,10 @@ using ostrel_lib::db::types::DriverType;
 using ostrel_lib::db::types::FilterCondition;
 namespace mysql = ostrel_lib::db::mysql;
 
-constexpr const char* kTlsFailure = "Database error: error occurred while attempting to establish a TLS connection: ";
-
 using TestServer = ostrel_test::ServerAddress;
 
 ConnectionConfig config_for(const TestServer& server, std::optional<std::string> ssl_mode = std::nullopt) {
-    ConnectionConfig config;
-    config.id = "mysql-test";
-    config.name = "mysql test";
-    config.driver = DriverType::MySql;
-    config.host = server.host;
-    config.port = server.port;
-    config.username = server.user;
-    config.password = server.password;
-    config.ssl_mode = std::move(ssl_mode);
-    return config;
+    return ostrel_test::server_connection(DriverType::MySql, "mysql-test", server, std::move(ssl_mode));
 }
 
 Settings settings(std::size_t connections = 5, std::chrono::milliseconds acquire = 30000ms) {
@@ -786,7 +775,7 @@ TEST_F(MySqlServerTest, TlsModesAgainstTheTestCa) {
             driver = MySqlDriver::connect(config, settings(5, 10000ms), c.trust_test_ca ? server.ca_file : "");
         });
         if (!c.connects) {
-            EXPECT_EQ(error.rfind(kTlsFailure, 0), 0u) << error;
+            EXPECT_EQ(error.rfind(ostrel_test::kTlsFailureText, 0), 0u) << error;
             continue;
         }
         ASSERT_TRUE(driver) << error;
@@ -950,7 +939,7 @@ TEST(MySqlTls, ModesThatDemandTlsRefuseAServerWithoutIt) {
     for (const char* mode : {"required", "verify_ca", "verify_identity"}) {
         SCOPED_TRACE(mode);
         EXPECT_EQ(error_of([&] { MySqlDriver::connect(plain_config(plain.port(), mode), settings(5, 5000ms)); }),
-                  std::string(kTlsFailure) + "server does not support TLS");
+                  std::string(ostrel_test::kTlsFailureText) + "server does not support TLS");
     }
     for (const char* mode : {"disabled", "preferred"}) {
         SCOPED_TRACE(mode);

@@ -44,8 +44,6 @@ using ostrel_lib::db::types::DriverType;
 using ostrel_lib::db::types::FilterCondition;
 namespace postgres = ostrel_lib::db::postgres;
 
-constexpr const char* kTlsFailure = "Database error: error occurred while attempting to establish a TLS connection: ";
-
 using TestServer = ostrel_test::ServerAddress;
 
 // The server's Unix-socket directory: named by the environment, or found
@@ -56,16 +54,7 @@ std::string socket_directory(const TestServer& server) {
 }
 
 ConnectionConfig config_for(const TestServer& server, std::optional<std::string> ssl_mode = std::nullopt) {
-    ConnectionConfig config;
-    config.id = "pg-test";
-    config.name = "pg test";
-    config.driver = DriverType::Postgres;
-    config.host = server.host;
-    config.port = server.port;
-    config.username = server.user;
-    config.password = server.password;
-    config.ssl_mode = std::move(ssl_mode);
-    return config;
+    return ostrel_test::server_connection(DriverType::Postgres, "pg-test", server, std::move(ssl_mode));
 }
 
 Settings short_acquire(std::chrono::milliseconds acquire) {
@@ -597,7 +586,7 @@ TEST_F(PostgresTest, VerifyingModesUseTheSystemRootsWithoutPgSslRootCert) {
     if (std::getenv("PGSSLROOTCERT") != nullptr) FAIL() << "unset PGSSLROOTCERT for this test";
     for (const char* mode : {"verify-ca", "verify-full"}) {
         const AppError error = error_of([&] { PostgresDriver::connect(config_for(server, mode)); });
-        EXPECT_TRUE(starts_with(error.display(), kTlsFailure)) << mode << ": " << error.display();
+        EXPECT_TRUE(starts_with(error.display(), ostrel_test::kTlsFailureText)) << mode << ": " << error.display();
     }
 }
 
@@ -645,7 +634,7 @@ TEST(PostgresTls, RequiredTlsAgainstAServerWithoutItFails) {
     config.host = "127.0.0.1";
     config.port = plain_server.port;
     const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(5000ms)); });
-    EXPECT_EQ(error.display(), std::string(kTlsFailure) + "server does not support TLS");
+    EXPECT_EQ(error.display(), std::string(ostrel_test::kTlsFailureText) + "server does not support TLS");
 }
 
 TEST_F(PostgresTest, AHostStartingWithASlashIsTheSocketDirectory) {
@@ -657,7 +646,7 @@ TEST_F(PostgresTest, AHostStartingWithASlashIsTheSocketDirectory) {
     // A socket never carries TLS, so the modes that demand it cannot connect.
     config.ssl_mode = "require";
     EXPECT_EQ(error_of([&] { PostgresDriver::connect(config); }).display(),
-              std::string(kTlsFailure) + "server does not support TLS");
+              std::string(ostrel_test::kTlsFailureText) + "server does not support TLS");
 }
 
 // A refusal is reported at once with the client's own text, not after the
@@ -837,7 +826,7 @@ TEST_F(PostgresEnvChild, DISABLED_VerifyingModesUseTheSeededRoot) {
     ConnectionConfig wrong_name = config_for(server, "verify-full");
     wrong_name.host = "::ffff:" + server.host;
     const AppError error = error_of([&] { PostgresDriver::connect(wrong_name); });
-    EXPECT_TRUE(starts_with(error.display(), kTlsFailure)) << error.display();
+    EXPECT_TRUE(starts_with(error.display(), ostrel_test::kTlsFailureText)) << error.display();
     EXPECT_NE(error.message().find("does not match host name"), std::string::npos) << error.message();
     wrong_name.ssl_mode = "verify-ca";  // the name is not checked here
     PostgresDriver::connect(wrong_name)->test_connection();
