@@ -258,7 +258,11 @@ const diagramGeometry = (ui) =>
       const paths = [...g.querySelectorAll('path')];
       return { key: g.dataset.erEdge, from: numbers(paths[0]).slice(0, 2), to: numbers(paths[paths.length - 1]).slice(-2) };
     });
-    return { cards, edges, count: document.querySelector('[data-testid="er-count"]')?.textContent ?? '' };
+    // Drawn after every card: a curve passing a third table's card stays in sight.
+    const cardNodes = [...document.querySelectorAll('[data-er-card]')];
+    const firstEdge = document.querySelector('[data-er-edge]');
+    const edgesAbove = !firstEdge || cardNodes.every((card) => card.compareDocumentPosition(firstEdge) & Node.DOCUMENT_POSITION_FOLLOWING);
+    return { cards, edges, edgesAbove, count: document.querySelector('[data-testid="er-count"]')?.textContent ?? '' };
   `);
 
 // With the connection gone from the core, the key listing fails: the
@@ -277,8 +281,9 @@ async function diagramWithoutKeys(ui, id, kind) {
 async function checkDiagram(ui, id, kind) {
   await menuEntry(ui, await treeNode(ui, id, 'database', kind.schema), 'ER diagram');
   await ui.waitFor('[data-testid="er-canvas"] [data-er-edge]');
-  const { cards, edges, count } = await diagramGeometry(ui);
+  const { cards, edges, edgesAbove, count } = await diagramGeometry(ui);
   assert.deepEqual(edges.map((e) => e.key).sort(), ['books.author_id>authors.id', 'reviews.book_id>books.id']);
+  assert.equal(edgesAbove, true, 'the curves are drawn above the cards');
   assert.equal(count, '2 relationships');
   // Cards in a row of four from (40, 40), sorted by name (SQLite's own
   // sequence table may follow). A curve runs between the facing edges of its

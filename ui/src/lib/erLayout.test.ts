@@ -142,3 +142,18 @@ describe("connectorPieces", () => {
     expect(pieces[pieces.length - 1].dashOffset).toBeGreaterThan(9900 - ER_PIECE_LENGTH);
   });
 });
+
+// A card of ten or more columns reached into the card below it.
+describe("layoutCards rows", () => {
+  it("makes a row as tall as its tallest card, so no card covers the one below", () => {
+    const many = Array.from({ length: 12 }, (_, index) => `c${index}`);
+    const names = ["a", "b", "c", "d", "e", "f"];
+    const laid = layoutCards(names, [], (table) => (table === "b" ? many : ["id"]));
+    const tall = laid.find((entry) => entry.name === "b")!;
+    const below = laid.find((entry) => entry.name === "f")!;
+    expect(tall.y + cardHeight(tall)).toBeLessThan(below.y);
+    expect(below.y).toBe(40 + cardHeight(tall) + 40);
+    // A row of small cards keeps its place.
+    expect(layoutCards(names, [], () => ["id"]).map((entry) => entry.y)).toEqual([40, 40, 40, 40, 260, 260]);
+  });
+});

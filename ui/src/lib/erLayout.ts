@@ -32,7 +32,8 @@ export const cardHeight = (card: ErCard) => ER_HEADER_HEIGHT + Math.max(card.col
 const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
 // The tables of the tree and those the foreign keys name, on a grid of four
-// per row; every row is as tall as a card is wide, whatever the cards hold.
+// per row. A row is as tall as a card is wide, or as its tallest card where
+// that is taller, so no card reaches into the row below.
 export function layoutCards(
   tableNames: readonly string[],
   foreignKeys: readonly ForeignKey[],
@@ -43,12 +44,19 @@ export function layoutCards(
     names.add(key.tableName);
     names.add(key.referencedTable);
   }
-  return [...names].sort(byCodeUnits).map((name, index) => ({
+  const cards = [...names].sort(byCodeUnits).map((name, index) => ({
     name,
     columns: columnsOf(name),
     x: (index % ER_CARDS_PER_ROW) * (ER_CARD_WIDTH + ER_GAP_X) + ER_MARGIN,
-    y: Math.floor(index / ER_CARDS_PER_ROW) * (ER_CARD_WIDTH + ER_GAP_Y) + ER_MARGIN,
+    y: 0,
   }));
+  let rowTop = ER_MARGIN;
+  for (let start = 0; start < cards.length; start += ER_CARDS_PER_ROW) {
+    const row = cards.slice(start, start + ER_CARDS_PER_ROW);
+    for (const card of row) card.y = rowTop;
+    rowTop += Math.max(ER_CARD_WIDTH, ...row.map(cardHeight)) + ER_GAP_Y;
+  }
+  return cards;
 }
 
 function rowMiddle(card: ErCard, column: string): number {

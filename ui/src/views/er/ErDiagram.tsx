@@ -108,7 +108,7 @@ const ConnectorView = memo(
 const Connectors = memo(function Connectors({ cards, foreignKeys }: { cards: ErCard[]; foreignKeys: ForeignKey[] }) {
   const byName = useMemo(() => new Map(cards.map((card) => [card.name, card])), [cards]);
   return (
-    <g>
+    <g pointerEvents="none">
       {foreignKeys.map((key, index) => {
         const source = byName.get(key.tableName);
         const target = byName.get(key.referencedTable);
@@ -275,10 +275,12 @@ export function ErDiagram({ connectionId, database, onClose }: ErDiagramProps) {
               style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})`, transformOrigin: "0 0", willChange: "transform" }}
             >
               <svg width={1} height={1} overflow="visible" style={{ overflow: "visible" }}>
-                <Connectors cards={cards} foreignKeys={foreignKeys} />
                 {cards.map((card) => (
                   <CardView key={card.name} card={card} keyColumns={keyColumns.get(card.name)} onPress={pressCard} />
                 ))}
+                {/* Above the cards: a relation passing a third table's card
+                    stays in sight, and presses go through it to the cards. */}
+                <Connectors cards={cards} foreignKeys={foreignKeys} />
               </svg>
             </div>
           </div>
