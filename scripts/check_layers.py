@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """One-way includes and imports, and namespaces that follow folders.
 
-The core's `#include "..."` lines under src/ and the page's imports under
-ui/src/ must run down the layers written below, never back up, and no two
+The core's includes under src/ (`#include "..."`, and `#include <...>` of a
+header of ours) and the page's imports under ui/src/ must run down the layers written below, never back up, and no two
 modules may need each other; each C++ file's code lives in its folder's
 namespace (ostrel_lib, then the folder's path under src/) or one nested in
 it. Prints each break with its file and line and
@@ -65,7 +65,9 @@ CPP_SUFFIXES = (".cpp", ".hpp", ".h")
 PAGE_SUFFIXES = (".ts", ".tsx")
 PAGE_RESOLVE = ["", ".ts", ".tsx", "/index.ts", "/index.tsx"]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# `#include "x"` and `#include <x>`: the one include path is src/, so an
+# angle-bracket include of a header of ours reaches it as surely as quotes.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 # `import ... from "x"` and `export ... from "x"` (over several lines), a bare
 # `import "x"`, and `import("x")` (lazy loads and `typeof import("x")`).
 IMPORT_FROM = re.compile(r'^[ \t]*(?:import|export)\b[^;\'"]*?\bfrom\s*([\'"])([^\'"]+)\1', re.M)
@@ -95,17 +97,17 @@ def source_files(root, suffixes):
 
 
 def cpp_edges(root):
-    """(file, line, included file) for every quoted include of one of ours."""
+    """(file, line, included file) for every include of one of ours."""
     edges = []
     for path in source_files(root, CPP_SUFFIXES):
         with open(os.path.join(root, path), encoding="utf-8") as source:
             text = source.read()
         for match in INCLUDE.finditer(text):
-            name = match.group(1)
+            quoted, name = match.group(1) is not None, match.group(1) or match.group(2)
             target = None
-            # Beside the file first, then from src/ (the one include path);
-            # a header the build configures counts as its template.
-            for base in (os.path.dirname(path), ""):
+            # Quoted: beside the file first; then from src/ (the one include
+            # path). A header the build configures counts as its template.
+            for base in (os.path.dirname(path), "") if quoted else ("",):
                 candidate = os.path.normpath(os.path.join(base, name)).replace(os.sep, "/")
                 if os.path.isfile(os.path.join(root, candidate)):
                     target = candidate
@@ -342,6 +344,8 @@ def self_test():
         "shell/services/dialogs.cpp": '#include "shell/bridge/grants.hpp"\n',
         "lib.hpp": "\n",
         "db/types/c.hpp": "namespace ostrel_lib::db::results {\nint c;\n}\n",
+        "db/pool/pool.hpp": "#include <vector>\n#include <shell/shell.hpp>\n",
+        "shell/shell.hpp": "\n",
     }
     bad_page = {
         "lib/a.ts": 'import type { B } from "./b";\nexport type A = B;\n',
@@ -355,6 +359,7 @@ def self_test():
         "json.hpp:1: back up from layer 'core modules' to layer 'shared driver code': db/text.hpp",
         "durable_file.cpp:1: back up from layer 'core modules' to layer 'shared driver code': db/types/text.hpp",
         "db/mysql/driver.hpp:2: the mysql driver includes db/sqlite/driver.hpp",
+        "db/pool/pool.hpp:2: back up from layer 'shared driver code' to layer 'shell': shell/shell.hpp",
         "commands/args.hpp:1: back up from layer 'commands' to layer 'shell bridge': shell/bridge/bridge.cpp",
         "shell/services/process.hpp:1: back up from layer 'shell services' to layer 'shell window': shell/window/main_window.hpp",
         "shell/services/dialogs.cpp:1: back up from layer 'shell services' to layer 'shell bridge': shell/bridge/grants.hpp",
@@ -395,6 +400,7 @@ def self_test():
             "shell/main_thread.hpp": "\n",
             "shell/grants.hpp": "\n",
             "db/types/c.hpp": "namespace ostrel_lib::db {\nclass Driver;\n}\nnamespace ostrel_lib::db::types::c {\nint c;\n}\n",
+            "db/pool/pool.hpp": "#include <vector>\n#include <db/types/a.hpp>\n",
         })
         good_page = dict(bad_page, **{
             "lib/b.ts": "export type B = number;\n",
