@@ -120,6 +120,17 @@ def cpp_edges(root):
     return edges
 
 
+def page_candidates(base):
+    """The files an import of `base` may name, in the order the page's module
+    resolution tries them: as written when it has a suffix, where "./a.js"
+    also names a.ts or a.tsx; else with each ending."""
+    if base.endswith(".js"):
+        return [base[: -len(".js")] + ".ts", base[: -len(".js")] + ".tsx", base]
+    if base.endswith(PAGE_SUFFIXES + (".css",)):
+        return [base]
+    return [base + ending for ending in PAGE_RESOLVE]
+
+
 def page_edges(root):
     """(file, line, imported file, whether it is loaded lazily) for every
     relative import."""
@@ -139,11 +150,8 @@ def page_edges(root):
                 continue
             name = name.split("?", 1)[0]
             base = os.path.normpath(os.path.join(os.path.dirname(path), name)).replace(os.sep, "/")
-            for ending in PAGE_RESOLVE:
-                if base.endswith(PAGE_SUFFIXES + (".css",)) and ending:
-                    continue
-                if os.path.isfile(os.path.join(root, base + ending)):
-                    target = base + ending
+            for target in page_candidates(base):
+                if os.path.isfile(os.path.join(root, target)):
                     if target.endswith(PAGE_SUFFIXES) and target != path:
                         edges.append((path, line_at(text, offset), target, lazy))
                     break
@@ -354,6 +362,7 @@ def self_test():
         "stores/s.ts": 'import { v } from "../views/v";\nexport const s = v;\n',
         "views/v.tsx": 'import { c } from "../lib/c";\nexport const v = c;\nexport const w = () => import("./w");\n',
         "views/w.ts": 'import { v } from "./v";\nexport const w = v;\n',
+        "lib/d.ts": 'import { s } from "../stores/s.js";\nexport const d = s;\n',
     }
     expected = [
         "json.hpp:1: back up from layer 'core modules' to layer 'shared driver code': db/text.hpp",
@@ -368,6 +377,7 @@ def self_test():
         "a circle between db/results/, db/types/",
         "lib/c.ts:2: back up from layer 'lib' to layer 'stores': stores/s.ts",
         "stores/s.ts:1: back up from layer 'stores' to layer 'views': views/v.tsx",
+        "lib/d.ts:1: back up from layer 'lib' to layer 'stores': stores/s.ts",
         "db/types/c.hpp:1: namespace ostrel_lib::db::results is not its folder's, ostrel_lib::db::types",
         "a circle between lib/a.ts, lib/b.ts",
         "a circle between lib/c.ts, stores/s.ts, views/v.tsx",
@@ -406,6 +416,7 @@ def self_test():
             "lib/b.ts": "export type B = number;\n",
             "lib/c.ts": "export const c = 1;\n",
             "stores/s.ts": 'import { c } from "../lib/c";\nexport const s = c;\n',
+            "lib/d.ts": 'import { c } from "./c.js";\nexport const d = c;\n',
         })
         cpp, page = os.path.join(scratch, "src2"), os.path.join(scratch, "ui2")
         write(cpp, good_cpp)
