@@ -3,7 +3,8 @@
 
 The core's includes under src/ (`#include "..."`, and `#include <...>` of a
 header of ours) and the page's imports under ui/src/ must run down the layers written below, never back up, and no two
-modules may need each other; each C++ file's code lives in its folder's
+modules may need each other; a driver's headers are included only by its own
+files and the driver factory's; each C++ file's code lives in its folder's
 namespace (ostrel_lib, then the folder's path under src/) or one nested in
 it. Prints each break with its file and line and
 exits 1; `--self-test` runs the checks over a small made-up tree instead.
@@ -291,14 +292,26 @@ def check_namespaces(root, problems):
                             % (root, path, line_at(text, opened.start()), name, own))
 
 
+def check_drivers(edges, where, problems):
+    """No driver includes another, and above the drivers only the factory
+    includes one: the commands and the shell hold a driver by its interface.
+    (A file below the drivers that includes one runs back up, reported as
+    such.)"""
+    factory = [rank for rank, (name, _) in enumerate(CPP_LAYERS) if name == "driver factory"][0]
+    for path, line, target in edges:
+        own, theirs = cpp_driver(path), cpp_driver(target)
+        if own and theirs and own != theirs:
+            problems.append("%s/%s:%d: the %s driver includes %s of the %s driver" % (where, path, line, own, target, theirs))
+        layer = layer_of(path, CPP_LAYERS)
+        if theirs and not own and layer and layer[0] < factory:
+            problems.append("%s/%s:%d: only the driver factory includes a driver's header: %s" % (where, path, line, target))
+
+
 def check_cpp(root, problems):
     check_namespaces(root, problems)
     edges = cpp_edges(root)
     check_layers(source_files(root, CPP_SUFFIXES), edges, CPP_LAYERS, root, problems)
-    for path, line, target in edges:
-        own, theirs = cpp_driver(path), cpp_driver(target)
-        if own and theirs and own != theirs:
-            problems.append("%s/%s:%d: the %s driver includes %s of the %s driver" % (root, path, line, own, target, theirs))
+    check_drivers(edges, root, problems)
 
     def module(path):
         found = layer_of(path, CPP_LAYERS)
@@ -354,6 +367,10 @@ def self_test():
         "db/types/c.hpp": "namespace ostrel_lib::db::results {\nint c;\n}\n",
         "db/pool/pool.hpp": "#include <vector>\n#include <shell/shell.hpp>\n",
         "shell/shell.hpp": "\n",
+        "commands/schema.cpp": '#include "db/mysql/driver.hpp"\n',
+        "shell/services/secrets.cpp": '#include "db/sqlite/driver.hpp"\n',
+        "db/connect.hpp": "\n",
+        "db/connect.cpp": '#include "db/mysql/driver.hpp"\n#include "db/sqlite/driver.hpp"\n',
     }
     bad_page = {
         "lib/a.ts": 'import type { B } from "./b";\nexport type A = B;\n',
@@ -369,6 +386,8 @@ def self_test():
         "durable_file.cpp:1: back up from layer 'core modules' to layer 'shared driver code': db/types/text.hpp",
         "db/mysql/driver.hpp:2: the mysql driver includes db/sqlite/driver.hpp",
         "db/pool/pool.hpp:2: back up from layer 'shared driver code' to layer 'shell': shell/shell.hpp",
+        "commands/schema.cpp:1: only the driver factory includes a driver's header: db/mysql/driver.hpp",
+        "shell/services/secrets.cpp:1: only the driver factory includes a driver's header: db/sqlite/driver.hpp",
         "commands/args.hpp:1: back up from layer 'commands' to layer 'shell bridge': shell/bridge/bridge.cpp",
         "shell/services/process.hpp:1: back up from layer 'shell services' to layer 'shell window': shell/window/main_window.hpp",
         "shell/services/dialogs.cpp:1: back up from layer 'shell services' to layer 'shell bridge': shell/bridge/grants.hpp",
@@ -411,6 +430,8 @@ def self_test():
             "shell/grants.hpp": "\n",
             "db/types/c.hpp": "namespace ostrel_lib::db {\nclass Driver;\n}\nnamespace ostrel_lib::db::types::c {\nint c;\n}\n",
             "db/pool/pool.hpp": "#include <vector>\n#include <db/types/a.hpp>\n",
+            "commands/schema.cpp": '#include "db/connect.hpp"\n',
+            "shell/services/secrets.cpp": '#include "db/connect.hpp"\n',
         })
         good_page = dict(bad_page, **{
             "lib/b.ts": "export type B = number;\n",
@@ -443,7 +464,8 @@ def main(argv):
     for problem in problems:
         print(problem, file=sys.stderr)
     if problems:
-        print("includes or imports run back up the layers, or a namespace leaves its folder (scripts/check_layers.py)", file=sys.stderr)
+        print("includes or imports run back up the layers, a driver's header is included past the factory,"
+              " or a namespace leaves its folder (scripts/check_layers.py)", file=sys.stderr)
         return 1
     return 0
 
