@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The static checks the tests run first: C++ formatting, the page's lint,
 # every script through shellcheck, no compiled Python files in the tree,
-# includes and imports one way down the layers (check_layers.py), then
+# includes and imports one way down the layers (check_layers.py), every
+# path the README and docs/ name (check_doc_paths.py), then
 # clang-tidy over the core (the slowest, so last). clang-tidy needs
 # build/compile_commands.json: test.sh runs this after scripts/setup.sh.
 set -euo pipefail
@@ -25,6 +26,9 @@ fi
 echo "== one-way includes and imports"
 scripts/check_layers.py --self-test
 scripts/check_layers.py
+
+echo "== paths the README and docs/ name"
+scripts/check_doc_paths.py
 
 echo "== eslint"
 (cd ui && flock . npx eslint --max-warnings 0 .)
