@@ -42,12 +42,7 @@ std::string session_id_query(const Engine& engine) {
 
 class LimitsSuite : public testing::TestWithParam<Engine> {
 protected:
-    void SetUp() override {
-        std::string problem;
-        auto found = server_address(GetParam().server, problem);
-        ASSERT_TRUE(found) << problem;
-        address_ = *found;
-    }
+    void SetUp() override { ASSERT_TRUE(configured_server(GetParam().server, address_)); }
     // The engine's saved connection, pointed at a loopback port of the test's.
     ConnectionConfig config_on(std::uint16_t port) const {
         ConnectionConfig config = connection_config(GetParam(), address_);
@@ -203,14 +198,13 @@ TEST(MariaDbLimits, AServerThatStallsAfterItsGreetingEndsTheAttempt) {
     for (const auto& engine : server_engines())
         if (engine.family == Family::MySql) mariadb = &engine;
     ASSERT_NE(mariadb, nullptr);
-    std::string problem;
-    auto address = server_address(Server::MariaDb, problem);
-    ASSERT_TRUE(address) << problem;
+    ServerAddress address;
+    ASSERT_TRUE(configured_server(Server::MariaDb, address));
     // With TLS the handshake stalls, without it the login.
     for (const char* mode : {"required", "disabled"}) {
         SCOPED_TRACE(mode);
-        GreetThenSilent server(address->host, address->port);
-        ConnectionConfig config = connection_config(*mariadb, *address);
+        GreetThenSilent server(address.host, address.port);
+        ConnectionConfig config = connection_config(*mariadb, address);
         config.host = "127.0.0.1";
         config.port = server.port();
         config.ssl_mode = mode;

@@ -63,10 +63,9 @@ bool await_running(DriverHandle& observer, const Engine& engine, const std::stri
 class ServerFixture : public testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
-        std::string problem;
-        auto address = server_address(GetParam().server, problem);
-        ASSERT_TRUE(address) << problem;
-        config_ = connection_config(GetParam(), *address);
+        ServerAddress address;
+        ASSERT_TRUE(configured_server(GetParam().server, address));
+        config_ = connection_config(GetParam(), address);
     }
     ConnectionConfig config_;
 };
