@@ -454,24 +454,16 @@ struct HeldKind {
     std::string edit_answer;
 };
 
+// PostgreSQL and CockroachDB: the one PostgreSQL server, reached as either kind.
+HeldKind held_postgres_family(const std::string& kind) {
+    auto peer = [kind] { return proxied_environment(kind, "OSTREL_TEST_PG_", {{"sslMode", "require"}}); };
+    return {kind, peer, "public", "t", {{"id", 1}}, kEditNotKnown};
+}
+
 const std::vector<HeldKind>& held_kinds() {
     static const std::vector<HeldKind> rows = {
-        {"postgres",
-         [] {
-             return proxied_environment("postgres", "OSTREL_TEST_PG_", {{"sslMode", "require"}});
-         },
-         "public",
-         "t",
-         {{"id", 1}},
-         kEditNotKnown},
-        {"cockroachdb",
-         [] {
-             return proxied_environment("cockroachdb", "OSTREL_TEST_PG_", {{"sslMode", "require"}});
-         },
-         "public",
-         "t",
-         {{"id", 1}},
-         kEditNotKnown},
+        held_postgres_family("postgres"),
+        held_postgres_family("cockroachdb"),
         {"mariadb",
          [] {
              return proxied_environment("mariadb", "OSTREL_TEST_MARIADB_", {{"sslMode", "required"}});
