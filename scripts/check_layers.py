@@ -2,12 +2,13 @@
 """One-way includes and imports, and namespaces that follow folders.
 
 The core's includes under src/ (`#include "..."`, and `#include <...>` of a
-header of ours) and the page's imports under ui/src/ must run down the layers written below, never back up, and no two
-modules may need each other; a driver's headers are included only by its own
-files and the driver factory's; each C++ file's code lives in its folder's
-namespace (ostrel_lib, then the folder's path under src/) or one nested in
-it. Prints each break with its file and line and
-exits 1; `--self-test` runs the checks over a small made-up tree instead.
+header of ours) and the page's imports under ui/src/ must run down the layers
+written below, never back up, and no two modules may need each other; a
+driver's headers are included only by its own files and the driver factory's;
+each C++ file's code lives in its folder's namespace (ostrel_lib, then the
+folder's path under src/) or one nested in it. Prints each break with its file
+and line and exits 1; `--self-test` runs the checks over a small made-up tree
+instead.
 Standard library only, so it runs before anything is installed.
 """
 
