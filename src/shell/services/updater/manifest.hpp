@@ -1,5 +1,5 @@
 #pragma once
-// The update manifest the endpoint serves (its form is in the README):
+// The update manifest the endpoint serves (its form is in docs/updates.md):
 //   {"version": "1.9.1", "notes": "...", "pub_date": "2026-12-01T00:00:00Z",
 //    "url": "https://.../ostrel", "signature": "<base64 of the signature file>",
 //    "mandatory": false}
