@@ -336,6 +336,16 @@ bool fails_with_kind(const std::function<void()>& call, ErrorKind kind) {
     return false;
 }
 
+AppError failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const AppError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the call did not fail";
+    return AppError::database("<no error>");
+}
+
 // ---- Scratch ----------------------------------------------------------------
 
 namespace {

@@ -169,6 +169,9 @@ std::uint16_t unused_loopback_port();
 // The text a call fails with ("<no error>" when it succeeds).
 std::string failure_text(const std::function<void()>& call);
 bool fails_with_kind(const std::function<void()>& call, ostrel_lib::ErrorKind kind);
+// The error a call fails with; fails the running test (going on) when it
+// succeeds.
+AppError failure_of(const std::function<void()>& call);
 
 // A database (MySQL family), schema (PostgreSQL family) or file (SQLite) of
 // one test, dropped at the end, and a driver onto it.

@@ -35,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using ostrel_lib::AppError;
 using ostrel_lib::ErrorKind;
+using ostrel_test::failure_of;
 using ostrel_lib::Json;
 using ostrel_lib::db::QueryResult;
 using ostrel_lib::db::pool::Settings;
@@ -61,18 +62,6 @@ Settings short_acquire(std::chrono::milliseconds acquire) {
     Settings settings;
     settings.acquire_timeout = acquire;
     return settings;
-}
-
-// The error a call throws, or a failure of the test when it passes.
-template <class Call>
-AppError error_of(Call call) {
-    try {
-        call();
-    } catch (const AppError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "the call did not fail";
-    return AppError::database("<no error>");
 }
 
 Json first_cell(const QueryResult& result) {
@@ -145,7 +134,7 @@ TEST_F(PostgresTest, ForeignKeysThatShareANameStayWithTheirOwnTables) {
 }
 
 TEST_F(PostgresTest, TableDdlOfAMissingTableIsRefused) {
-    const AppError error = error_of([&] { driver->get_table_ddl(schema, "nope"); });
+    const AppError error = failure_of([&] { driver->get_table_ddl(schema, "nope"); });
     EXPECT_EQ(error.kind(), ErrorKind::InvalidInput);
     EXPECT_EQ(error.message(), "Table 'nope' not found");
 
@@ -164,7 +153,7 @@ TEST_F(PostgresTest, ModifyColumnAppliesWholeOrNotAtAll) {
 
     // The type change would pass, the NOT NULL cannot: neither may stay.
     const AppError refused =
-        error_of([&] { driver->modify_column(schema, "t", "v", "TEXT", false, std::string("7")); });
+        failure_of([&] { driver->modify_column(schema, "t", "v", "TEXT", false, std::string("7")); });
     EXPECT_EQ(refused.kind(), ErrorKind::Database);
     auto columns = driver->list_columns(schema, "t");
     ASSERT_EQ(columns.size(), 2u);
@@ -224,7 +213,7 @@ TEST_F(PostgresTest, NulBytesAreRefusedBeforeAnythingIsSent) {
         {"catalog name", [&] { driver->list_tables(with_nul); }},
     };
     for (const auto& [what, call] : calls) {
-        const AppError error = error_of(call);
+        const AppError error = failure_of(call);
         EXPECT_EQ(error.kind(), ErrorKind::InvalidInput) << what;
         EXPECT_NE(error.message().find("NUL"), std::string::npos) << what << ": " << error.message();
     }
@@ -312,7 +301,7 @@ TEST_F(PostgresTest, ValuesBindToTheColumnsTypes) {
     EXPECT_EQ(first_cell(sql("SELECT n FROM t WHERE id = 2")), Json("18446744073709551615"));
 
     // A number beyond BIGINT reaches the server exactly; its refusal is its own.
-    const AppError too_big = error_of([&] {
+    const AppError too_big = failure_of([&] {
         driver->insert_row(schema, "t", Json{{"id", 3}, {"big", 18446744073709551615ull}});
     });
     EXPECT_EQ(too_big.kind(), ErrorKind::Database);
@@ -553,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(PostgresKinds, PostgresValues, testing::ValuesIn(postgr
 
 TEST_F(PostgresTest, AResultBeyondTheReplyLimitStopsWithAnError) {
     const AppError error =
-        error_of([&] { sql("SELECT r FROM (SELECT repeat('x', 1024 * 1024) AS r) one, generate_series(1, 600)"); });
+        failure_of([&] { sql("SELECT r FROM (SELECT repeat('x', 1024 * 1024) AS r) one, generate_series(1, 600)"); });
     EXPECT_EQ(error.kind(), ErrorKind::Database);
     EXPECT_NE(error.message().find("too large"), std::string::npos) << error.message();
     EXPECT_NE(error.message().find("LIMIT"), std::string::npos) << error.message();
@@ -585,7 +574,7 @@ TEST_F(PostgresTest, TlsModesWithoutCertificateChecks) {
 TEST_F(PostgresTest, VerifyingModesUseTheSystemRootsWithoutPgSslRootCert) {
     if (std::getenv("PGSSLROOTCERT") != nullptr) FAIL() << "unset PGSSLROOTCERT for this test";
     for (const char* mode : {"verify-ca", "verify-full"}) {
-        const AppError error = error_of([&] { PostgresDriver::connect(config_for(server, mode)); });
+        const AppError error = failure_of([&] { PostgresDriver::connect(config_for(server, mode)); });
         EXPECT_TRUE(starts_with(error.display(), ostrel_test::kTlsFailureText)) << mode << ": " << error.display();
     }
 }
@@ -633,7 +622,7 @@ TEST(PostgresTls, RequiredTlsAgainstAServerWithoutItFails) {
     ConnectionConfig config = config_for(found, "require");
     config.host = "127.0.0.1";
     config.port = plain_server.port;
-    const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(5000ms)); });
+    const AppError error = failure_of([&] { PostgresDriver::connect(config, short_acquire(5000ms)); });
     EXPECT_EQ(error.display(), std::string(ostrel_test::kTlsFailureText) + "server does not support TLS");
 }
 
@@ -645,7 +634,7 @@ TEST_F(PostgresTest, AHostStartingWithASlashIsTheSocketDirectory) {
     EXPECT_EQ(first_cell(local->execute_query("SELECT current_user", {})), Json(server.user));
     // A socket never carries TLS, so the modes that demand it cannot connect.
     config.ssl_mode = "require";
-    EXPECT_EQ(error_of([&] { PostgresDriver::connect(config); }).display(),
+    EXPECT_EQ(failure_of([&] { PostgresDriver::connect(config); }).display(),
               std::string(ostrel_test::kTlsFailureText) + "server does not support TLS");
 }
 
@@ -656,7 +645,7 @@ TEST(PostgresPool, ARefusingPortFailsWithTheRefusal) {
     ASSERT_TRUE(ostrel_test::configured_server(ostrel_test::Server::Postgres, found));
     ConnectionConfig config = config_for(found, "disable");
     config.port = ostrel_test::unused_loopback_port();
-    const AppError error = error_of([&] { PostgresDriver::connect(config); });
+    const AppError error = failure_of([&] { PostgresDriver::connect(config); });
     EXPECT_EQ(error.kind(), ErrorKind::Database);
     EXPECT_NE(error.message().find("Connection refused"), std::string::npos) << error.message();
 }
@@ -677,7 +666,7 @@ TEST(PostgresPool, AServerThatNeverAnswersTimesOutWithTheConnectText) {
         ConnectionConfig config = config_for(found, mode);
         config.host = "127.0.0.1";
         config.port = ntohs(address.sin_port);
-        const AppError error = error_of([&] { PostgresDriver::connect(config, short_acquire(800ms)); });
+        const AppError error = failure_of([&] { PostgresDriver::connect(config, short_acquire(800ms)); });
         EXPECT_EQ(error.message(), ostrel_lib::db::pool::kConnectTimeoutText) << mode;
     }
     ::close(listener);
@@ -686,7 +675,7 @@ TEST(PostgresPool, AServerThatNeverAnswersTimesOutWithTheConnectText) {
 TEST_F(PostgresTest, ServerErrorsCarryTheirMessageAndDetail) {
     sql("CREATE TABLE t (id int PRIMARY KEY)");
     driver->insert_row(schema, "t", Json{{"id", 1}});
-    const AppError error = error_of([&] { driver->insert_row(schema, "t", Json{{"id", 1}}); });
+    const AppError error = failure_of([&] { driver->insert_row(schema, "t", Json{{"id", 1}}); });
     EXPECT_EQ(error.display(), "Database error: duplicate key value violates unique constraint \"t_pkey\"\n"
                                "DETAIL:  Key (id)=(1) already exists.");
 }
@@ -715,14 +704,14 @@ TEST_F(PostgresTest, PagesKeepTheirFlagsAndConnectionAfterFailuresAndDroppedStat
         {"a page", [] {}},
         {"a page the server refused",
          [&] {
-             const AppError error = error_of([&] {
+             const AppError error = failure_of([&] {
                  driver->get_rows(schema, "t", 10, 0, {FilterCondition{"AND", "id", "eq", std::string("x")}});
              });
              EXPECT_NE(error.message().find("invalid input syntax"), std::string::npos) << error.message();
          }},
         {"a page of a missing table",
          [&] {
-             EXPECT_EQ(error_of([&] { driver->get_rows(schema, "gone", 10, 0, {}); }).kind(), ErrorKind::Database);
+             EXPECT_EQ(failure_of([&] { driver->get_rows(schema, "gone", 10, 0, {}); }).kind(), ErrorKind::Database);
          }},
         {"DEALLOCATE ALL", [&] { sql("DEALLOCATE ALL"); }},
         {"DISCARD ALL", [&] { sql("DISCARD ALL"); }},
@@ -825,7 +814,7 @@ TEST_F(PostgresEnvChild, DISABLED_VerifyingModesUseTheSeededRoot) {
     // The certificate names localhost and 127.0.0.1, not the mapped IPv6 form.
     ConnectionConfig wrong_name = config_for(server, "verify-full");
     wrong_name.host = "::ffff:" + server.host;
-    const AppError error = error_of([&] { PostgresDriver::connect(wrong_name); });
+    const AppError error = failure_of([&] { PostgresDriver::connect(wrong_name); });
     EXPECT_TRUE(starts_with(error.display(), ostrel_test::kTlsFailureText)) << error.display();
     EXPECT_NE(error.message().find("does not match host name"), std::string::npos) << error.message();
     wrong_name.ssl_mode = "verify-ca";  // the name is not checked here
@@ -858,7 +847,7 @@ TEST(CockroachDatabaseNames, DropsSystemDatabasesAndNonTextRows) {
 TEST(PostgresDataTypes, AllowlistHoldsTheFortySevenBaseWords) {
     EXPECT_EQ(postgres::DATA_TYPES.size(), 47u);
     ostrel_lib::db::types::validate_data_type("double precision", postgres::DATA_TYPES);
-    EXPECT_EQ(error_of([] { ostrel_lib::db::types::validate_data_type("STRING", postgres::DATA_TYPES); }).kind(),
+    EXPECT_EQ(failure_of([] { ostrel_lib::db::types::validate_data_type("STRING", postgres::DATA_TYPES); }).kind(),
               ErrorKind::InvalidInput);
 }
 

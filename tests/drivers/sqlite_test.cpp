@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using ostrel_lib::AppError;
 using ostrel_lib::ErrorKind;
+using ostrel_test::failure_of;
 using ostrel_lib::Json;
 using namespace ostrel_lib::db;
 using sqlite::SqliteDriver;
@@ -67,18 +68,6 @@ types::ConnectionConfig config_for(std::optional<std::string> file_path, std::op
 }
 
 std::shared_ptr<SqliteDriver> open_file(const std::string& path) { return SqliteDriver::connect(config_for(path)); }
-
-// The error a call fails with; fails the test when it passes.
-template <class Call>
-AppError failure(Call call) {
-    try {
-        call();
-    } catch (const AppError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "call did not fail";
-    return AppError::database("<no failure>");
-}
 
 Json single_value(SqliteDriver& driver, const std::string& query) {
     const auto result = driver.execute_query(query, std::nullopt);
@@ -165,7 +154,7 @@ TEST(SqliteConnectionText, RefusalsNameTheOption) {
         {"sqlite:/tmp/x%00.db", "SQLite file path contains a NUL byte"},
     };
     for (const auto& c : cases) {
-        const auto error = failure([&] { sqlite::parse_connection_text(c.text); });
+        const auto error = failure_of([&] { sqlite::parse_connection_text(c.text); });
         EXPECT_EQ(error.kind(), ErrorKind::Database) << c.text;
         EXPECT_EQ(error.message(), c.message) << c.text;
     }
@@ -174,7 +163,7 @@ TEST(SqliteConnectionText, RefusalsNameTheOption) {
 // ---- construction -----------------------------------------------------------------
 
 TEST(SqliteConnect, NeedsAFilePathOrADatabase) {
-    const auto error = failure([] { SqliteDriver::connect(config_for(std::nullopt, std::nullopt)); });
+    const auto error = failure_of([] { SqliteDriver::connect(config_for(std::nullopt, std::nullopt)); });
     EXPECT_EQ(error.kind(), ErrorKind::InvalidInput);
     EXPECT_EQ(error.display(), "Invalid input: SQLite file path is required");
 }
@@ -218,20 +207,21 @@ TEST(SqliteConnect, ReadOnlyModeOpensAnExistingFileOnly) {
     open_file(path)->execute_query("CREATE TABLE t (x)", std::nullopt);
     auto reader = open_file(path + "?mode=ro");
     EXPECT_EQ(count_rows(*reader, "t"), 0);
-    const auto write = failure([&] { reader->insert_row("", "t", Json{{"x", 1}}); });
+    const auto write = failure_of([&] { reader->insert_row("", "t", Json{{"x", 1}}); });
     EXPECT_EQ(write.display(), "Database error: attempt to write a readonly database");
-    EXPECT_EQ(failure([&] { open_file(dir.file("missing.db?mode=ro")); }).kind(), ErrorKind::Database);
+    EXPECT_EQ(failure_of([&] { open_file(dir.file("missing.db?mode=ro")); }).kind(), ErrorKind::Database);
     EXPECT_FALSE(fs::exists(dir.file("missing.db")));
 }
 
 TEST(SqliteConnect, UnusableFilesFailAtConnect) {
     TempDir dir;
     std::ofstream(dir.file("notes.txt")) << "this is not a database, just some text that is long enough";
-    EXPECT_EQ(failure([&] { open_file(dir.file("notes.txt")); }).display(), "Database error: file is not a database");
-    EXPECT_EQ(failure([&] { open_file(dir.path().string()); }).kind(), ErrorKind::Database);
-    EXPECT_EQ(failure([&] { open_file(dir.file("no/such/dir.db")); }).display(),
+    EXPECT_EQ(failure_of([&] { open_file(dir.file("notes.txt")); }).display(),
+              "Database error: file is not a database");
+    EXPECT_EQ(failure_of([&] { open_file(dir.path().string()); }).kind(), ErrorKind::Database);
+    EXPECT_EQ(failure_of([&] { open_file(dir.file("no/such/dir.db")); }).display(),
               "Database error: unable to open database file");
-    const auto unknown = failure([&] { open_file(dir.file("x.db?synchronous=off")); });
+    const auto unknown = failure_of([&] { open_file(dir.file("x.db?synchronous=off")); });
     EXPECT_EQ(unknown.kind(), ErrorKind::Database);
     EXPECT_NE(unknown.message().find("`synchronous`"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.file("x.db")));
@@ -309,7 +299,7 @@ TEST(SqliteNul, QueryTextWithANulIsRefusedWhole) {
     auto driver = SqliteDriver::connect(config_for(":memory:"));
     driver->execute_query("CREATE TABLE t (x)", std::nullopt);
     for (const auto& query : {std::string("SELECT 1\0; DROP TABLE t", 23), std::string("DROP TABLE t\0", 13)}) {
-        const auto error = failure([&] { driver->execute_query(query, std::nullopt); });
+        const auto error = failure_of([&] { driver->execute_query(query, std::nullopt); });
         EXPECT_EQ(error.display(), "Invalid input: query text contains a NUL byte, which SQLite does not accept");
     }
     EXPECT_EQ(driver->list_tables("").size(), 1u);
@@ -348,7 +338,7 @@ TEST(SqliteDefaults, DefaultsAreQuotedLiterals) {
     EXPECT_EQ(page.rows()[0][cases.size() + 1], "x");
     EXPECT_NE(driver->get_table_ddl("", "t").find("\"quote\" TEXT DEFAULT 'it''s'"), std::string::npos);
     EXPECT_NE(driver->get_table_ddl("", "t").find("\"empty\" TEXT DEFAULT ''"), std::string::npos);
-    const auto nul = failure([&] { driver->add_column("", "t", "bad", "TEXT", true, std::string("a\0b", 3)); });
+    const auto nul = failure_of([&] { driver->add_column("", "t", "bad", "TEXT", true, std::string("a\0b", 3)); });
     EXPECT_EQ(nul.display(), "Invalid input: column default contains a NUL byte, which SQLite does not accept");
 }
 
@@ -798,7 +788,7 @@ TEST(SqliteViews, EditsThroughInsteadOfTriggersCountTheRowsTheKeyMatched) {
 TEST(SqliteReplySize, AReplyOverTheLimitStopsWithAHint) {
     auto driver = SqliteDriver::connect(config_for(":memory:"));
     // 300 MiB of bytes are 600 MiB of hex digits: refused before they are built.
-    const auto error = failure([&] { driver->execute_query("SELECT zeroblob(314572800)", std::nullopt); });
+    const auto error = failure_of([&] { driver->execute_query("SELECT zeroblob(314572800)", std::nullopt); });
     EXPECT_EQ(error.kind(), ErrorKind::Database);
     EXPECT_EQ(error.message(), ostrel_lib::db::results::kReplyTooLargeText);
     EXPECT_NE(error.message().find("LIMIT"), std::string::npos);
@@ -988,7 +978,7 @@ TEST(SqliteFreeQueries, RowQueriesOfSeveralStatementsAreRefusedBeforeAnyRuns) {
     };
     for (const auto& query : refused) {
         SCOPED_TRACE(query);
-        const AppError error = failure([&] { driver->execute_query(query, std::nullopt); });
+        const AppError error = failure_of([&] { driver->execute_query(query, std::nullopt); });
         EXPECT_EQ(error.kind(), ErrorKind::InvalidInput);
         EXPECT_EQ(error.message(), sqlite::kSeveralStatementsText);
     }
