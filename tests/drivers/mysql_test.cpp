@@ -37,6 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using ostrel_lib::AppError;
 using ostrel_lib::ErrorKind;
+using ostrel_test::failure_text;
 using ostrel_lib::Json;
 using ostrel_lib::db::QueryResult;
 using ostrel_lib::db::mysql::MySqlDriver;
@@ -57,16 +58,6 @@ Settings settings(std::size_t connections = 5, std::chrono::milliseconds acquire
     result.max_connections = connections;
     result.acquire_timeout = acquire;
     return result;
-}
-
-template <class F>
-std::string error_of(F&& call) {
-    try {
-        call();
-    } catch (const AppError& error) {
-        return error.display();
-    }
-    return "(no error)";
 }
 
 // Each test works in a database of its own, so the tests can run side by side.
@@ -114,7 +105,7 @@ TEST_F(MySqlServerTest, CallWithSeveralResultSetsLeavesPooledConnectionsInStep) 
             ASSERT_EQ(called.columns.size(), 1u);
             EXPECT_EQ(called.columns[0].name, "a");
             EXPECT_EQ(sql(*driver, "SELECT 42").rows(), std::vector<Json>{Json::array({42})});
-            EXPECT_NE(error_of([&] { sql(*driver, "CALL fails_late()"); }).find("late failure"), std::string::npos);
+            EXPECT_NE(failure_text([&] { sql(*driver, "CALL fails_late()"); }).find("late failure"), std::string::npos);
             EXPECT_EQ(driver->list_tables(db).size(), 0u);
         }
         // A procedure called through the row path still drains its sets.
@@ -207,7 +198,7 @@ TEST_F(MySqlServerTest, KeptPageStatementsFollowTableChanges) {
     EXPECT_EQ(widened.columns[2].name, "b");
     EXPECT_EQ(widened.rows(), std::vector<Json>{Json::parse(R"([1,"x",7])")});
     sql("DROP TABLE kept");
-    EXPECT_NE(error_of(page).find("doesn't exist"), std::string::npos);
+    EXPECT_NE(failure_text(page).find("doesn't exist"), std::string::npos);
     sql("CREATE TABLE kept (name TEXT)");
     sql("INSERT INTO kept VALUES ('again')");
     EXPECT_EQ(page().rows(), std::vector<Json>{Json::array({"again"})});
@@ -282,7 +273,7 @@ TEST_F(MySqlServerTest, FailedKeptStatementIsDropped) {
     session->fetch(select, {}, rows, /*keep_prepared=*/true);
     EXPECT_TRUE(session->keeps_statement(select));
     sql("DROP TABLE kept");
-    EXPECT_NE(error_of([&] { session->fetch(select, {}, rows, true); }).find("doesn't exist"), std::string::npos);
+    EXPECT_NE(failure_text([&] { session->fetch(select, {}, rows, true); }).find("doesn't exist"), std::string::npos);
     EXPECT_FALSE(session->keeps_statement(select));
     sql("CREATE TABLE kept (id INT)");
     sql("INSERT INTO kept VALUES (5)");
@@ -312,7 +303,7 @@ TEST_F(MySqlServerTest, BigintUnsignedRoundTripsExactly) {
     admin->update_row(db, "wide", Json{{"id", 18446744073709551615ull}}, Json{{"v", 18446744073709551614ull}});
     admin->delete_row(db, "wide", Json{{"id", 9223372036854775808ull}});
     // An update or delete that matches no row is refused.
-    EXPECT_NE(error_of([&] {
+    EXPECT_NE(failure_text([&] {
                   admin->delete_row(db, "wide", Json{{"id", 12345}});
               }).find("matched no row"),
               std::string::npos);
@@ -423,8 +414,11 @@ TEST(MySqlTypedValues, BitCellsTakeNumbersAndRefuseOtherText) {
         const std::string expected = std::string("Invalid input: BIT column b64 takes a number (a decimal, 0x… or "
                                                  "b'…' of at most 64 bits), not '") +
                                      typed + "'";
-        EXPECT_EQ(error_of([&] { driver.insert_row(db, "bits", Json{{"id", 100}, {"b64", typed}}); }), expected);
-        EXPECT_EQ(error_of([&] { driver.update_row(db, "bits", Json{{"id", 1}}, Json{{"b64", typed}}); }), expected);
+        EXPECT_EQ(failure_text([&] { driver.insert_row(db, "bits", Json{{"id", 100}, {"b64", typed}}); }), expected);
+        EXPECT_EQ(failure_text([&] {
+                      driver.update_row(db, "bits", Json{{"id", 1}}, Json{{"b64", typed}});
+                  }),
+                  expected);
     }
     EXPECT_EQ(scratch->client("SELECT COUNT(*) FROM bits WHERE id = 100 OR b64 IS NOT NULL AND id = 1"), "0\n");
 }
@@ -450,7 +444,7 @@ TEST(MySqlTypedValues, BooleanCellsTakeTheWordsTheyAreShownAs) {
     driver.delete_row(db, "flags", Json{{"k", "false"}});
     EXPECT_EQ(scratch->client("SELECT id FROM flags"), "1\n");
     // Another word is still the server's to refuse.
-    EXPECT_NE(error_of([&] {
+    EXPECT_NE(failure_text([&] {
                   driver.update_row(db, "flags", Json{{"id", 1}}, Json{{"b", "yes"}});
               }).find("Incorrect integer value"),
               std::string::npos);
@@ -617,7 +611,7 @@ TEST_P(MySqlColumnChanges, ModifyKeepsEveryAttributeItDoesNotChange) {
     driver->insert_row(db, "attrs", Json{{"c", 1}});
     driver->insert_row(db, "attrs", Json{{"c", 2}});
     EXPECT_EQ(scratch->client("SELECT id, c FROM attrs ORDER BY id"), "1\t1\n2\t2\n");
-    EXPECT_NE(error_of([&] {
+    EXPECT_NE(failure_text([&] {
                   driver->insert_row(db, "attrs", Json{{"c", 3}, {"k", 0}});
               }).find("CONSTRAINT"),
               std::string::npos);
@@ -689,7 +683,7 @@ TEST_F(MySqlServerTest, NulInQueryTextIsRefused) {
 }
 
 TEST_F(MySqlServerTest, ReplyOverTheLimitStopsWithALimitHint) {
-    const std::string error = error_of([&] { sql("SELECT REPEAT('x', 1048576) AS chunk FROM seq_1_to_600"); });
+    const std::string error = failure_text([&] { sql("SELECT REPEAT('x', 1048576) AS chunk FROM seq_1_to_600"); });
     EXPECT_EQ(error, std::string("Database error: ") + ostrel_lib::db::results::kReplyTooLargeText);
     EXPECT_NE(error.find("LIMIT"), std::string::npos);
     // The cut-off connection is not lent again; the driver keeps working.
@@ -724,16 +718,16 @@ TEST_F(MySqlServerTest, FactoryBuildsTheMySqlDriverForMariaDbAndTiDb) {
         EXPECT_NE(dynamic_cast<MySqlDriver*>(driver.get()), nullptr);
         EXPECT_EQ(driver->get_rows(db, "shared", 5, 0, {}).rows(), admin->get_rows(db, "shared", 5, 0, {}).rows());
         EXPECT_EQ(driver->list_databases(), admin->list_databases());
-        EXPECT_EQ(error_of([&] { driver->replace_document(db, "shared", Json(1), Json::object()); }),
+        EXPECT_EQ(failure_text([&] { driver->replace_document(db, "shared", Json(1), Json::object()); }),
                   "Invalid input: replace_document is only supported for MongoDB");
-        EXPECT_EQ(error_of([&] { driver->get_table_ddl(db, "missing"); }),
-                  error_of([&] { admin->get_table_ddl(db, "missing"); }));
-        EXPECT_EQ(error_of([&] {
+        EXPECT_EQ(failure_text([&] { driver->get_table_ddl(db, "missing"); }),
+                  failure_text([&] { admin->get_table_ddl(db, "missing"); }));
+        EXPECT_EQ(failure_text([&] {
                       auto bad = config;
                       bad.password = "wrong";
                       ostrel_lib::db::build_driver(bad);
                   }),
-                  error_of([&] {
+                  failure_text([&] {
                       auto bad = config_for(server);
                       bad.password = "wrong";
                       MySqlDriver::connect(bad);
@@ -771,7 +765,7 @@ TEST_F(MySqlServerTest, TlsModesAgainstTheTestCa) {
         auto config = config_for(server, c.ssl_mode);
         if (c.host) config.host = c.host;
         std::shared_ptr<MySqlDriver> driver;
-        const std::string error = error_of([&] {
+        const std::string error = failure_text([&] {
             driver = MySqlDriver::connect(config, settings(5, 10000ms), c.trust_test_ca ? server.ca_file : "");
         });
         if (!c.connects) {
@@ -938,13 +932,13 @@ TEST(MySqlTls, ModesThatDemandTlsRefuseAServerWithoutIt) {
     PlainServer plain;
     for (const char* mode : {"required", "verify_ca", "verify_identity"}) {
         SCOPED_TRACE(mode);
-        EXPECT_EQ(error_of([&] { MySqlDriver::connect(plain_config(plain.port(), mode), settings(5, 5000ms)); }),
+        EXPECT_EQ(failure_text([&] { MySqlDriver::connect(plain_config(plain.port(), mode), settings(5, 5000ms)); }),
                   std::string(ostrel_test::kTlsFailureText) + "server does not support TLS");
     }
     for (const char* mode : {"disabled", "preferred"}) {
         SCOPED_TRACE(mode);
         std::shared_ptr<MySqlDriver> driver;
-        EXPECT_EQ(error_of([&] { driver = MySqlDriver::connect(plain_config(plain.port(), mode)); }), "(no error)");
+        EXPECT_EQ(failure_text([&] { driver = MySqlDriver::connect(plain_config(plain.port(), mode)); }), "<no error>");
         if (driver) driver->test_connection();
     }
 }
@@ -952,7 +946,7 @@ TEST(MySqlTls, ModesThatDemandTlsRefuseAServerWithoutIt) {
 TEST(MySqlTls, PasswordIsNeverSentInClearText) {
     PlainServer plain(/*ask_clear_password=*/true);
     const std::string error =
-        error_of([&] { MySqlDriver::connect(plain_config(plain.port(), "preferred"), settings(5, 5000ms)); });
+        failure_text([&] { MySqlDriver::connect(plain_config(plain.port(), "preferred"), settings(5, 5000ms)); });
     EXPECT_EQ(error.rfind("Database error: ", 0), 0u) << error;
     EXPECT_EQ(plain.received().find("secret-password-123"), std::string::npos);
 }
@@ -963,10 +957,11 @@ TEST(MySqlTls, PasswordIsNeverSentInClearText) {
 // acquire limit as the pool's time-out; port 0 is refused before any attempt.
 TEST(MySqlPool, ServerThatRefusesFailsWithTheRefusal) {
     ConnectionConfig config = plain_config(ostrel_test::unused_loopback_port(), "disabled");
-    const std::string refused = error_of([&] { MySqlDriver::connect(config); });
+    const std::string refused = failure_text([&] { MySqlDriver::connect(config); });
     EXPECT_NE(refused.find("Connection refused"), std::string::npos) << refused;
     config.port = 0;
-    EXPECT_EQ(error_of([&] { MySqlDriver::connect(config); }), "Database error: the port must be between 1 and 65535");
+    EXPECT_EQ(failure_text([&] { MySqlDriver::connect(config); }),
+              "Database error: the port must be between 1 and 65535");
 }
 
 // ---- pure parts ----------------------------------------------------------------------------------
