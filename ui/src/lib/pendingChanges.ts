@@ -1,10 +1,19 @@
 // What a table tab keeps pending, as the tab store holds it: cell edits, each
 // under its edit key (editKeys), and insert rows of texts by column name.
 // An edit's text is what was typed, or null where Set NULL asked for NULL.
-import type { JsonValue } from "./types";
+import type { KeyValues } from "./editKeys";
+import type { JsonObject, JsonValue } from "./types";
 
 export type PendingEdits = Record<string, string | null>;
 export type InsertRow = Record<string, string>;
+
+// One record's update as an Apply sends it.
+export interface UpdateStep {
+  primaryKey: KeyValues;
+  data: JsonObject;
+  // The edit keys and texts this update writes.
+  sent: PendingEdits;
+}
 
 // An edited cell an Apply did not write, as its stored value changed since
 // the page was read.

@@ -16,14 +16,9 @@ import { endApplyRun, startApplyRun } from "./applyRuns";
 import { staleCellsOf, withoutStale, type ReadRecord, type StaleCell } from "./staleEdits";
 import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
 import { columnTypes, withoutInsert, type ColumnTypes } from "./pendingEdits";
-import { insertIdOf, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
+import { insertIdOf, type InsertRow, type PendingEdits, type UpdateStep } from "../../../lib/pendingChanges";
 
-export interface UpdateStep {
-  primaryKey: KeyValues;
-  data: JsonObject;
-  // The edit keys and texts this update writes.
-  sent: PendingEdits;
-}
+export type { UpdateStep };
 
 export interface InsertStep {
   id: number;

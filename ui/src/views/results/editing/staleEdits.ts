@@ -8,8 +8,7 @@ import { stringifyJson } from "../../../lib/exactJson";
 import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
 import type { FilterCondition, JsonObject, JsonValue, QueryResult } from "../../../lib/types";
 import { valueToText } from "../../../lib/valueText";
-import type { UpdateStep } from "./applyPlan";
-import type { StaleCell } from "../../../lib/pendingChanges";
+import type { StaleCell, UpdateStep } from "../../../lib/pendingChanges";
 
 export type { StaleCell };
 
