@@ -26,6 +26,7 @@
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/options.hpp"
 #include "db/sqlserver/values.hpp"
+#include "engines.hpp"
 #include "db/pool/pool.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
@@ -41,6 +42,7 @@ using ostrel_lib::db::types::ConnectionConfig;
 using ostrel_lib::db::types::DriverType;
 using ostrel_lib::db::types::FilterCondition;
 using ostrel_test::TdsServer;
+using ostrel_test::failure_text;
 using ostrel_test::TdsServerOptions;
 using ostrel_test::TlsFiles;
 namespace sqlserver = ostrel_lib::db::sqlserver;
@@ -75,15 +77,6 @@ Json result_set(Json columns, Json rows) { return Json::array({{{"columns", colu
 Json column(const std::string& name, const std::string& type) { return {{"name", name}, {"type", type}}; }
 Json rule(const std::string& sql, Json reply) { return {{"sql", sql}, {"reply", reply}}; }
 Json script(std::vector<Json> rules) { return {{"rules", rules}}; }
-
-std::string display_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AppError& e) {
-        return e.display();
-    }
-    return "<no error>";
-}
 
 // The parameters of a recorded statement as "type=value" texts.
 std::vector<std::string> params_of(const Json& statement) {
@@ -307,7 +300,7 @@ TEST_F(SqlServerTest, FilterValuesGoAsTheirColumnsType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter.column + " " + c.filter.op + " '" + c.filter.value.value_or("") + "'");
         const std::size_t before = server.records("rpc").size();
-        const std::string error = display_of([&] { driver->get_rows("Sales", "t", 10, 0, {c.filter}); });
+        const std::string error = failure_text([&] { driver->get_rows("Sales", "t", 10, 0, {c.filter}); });
         const auto sent = server.records("rpc");
         if (c.sent.empty()) {
             EXPECT_NE(error.find("Invalid input: column " + c.filter.column + " holds "), std::string::npos) << error;
@@ -349,7 +342,7 @@ TEST_F(SqlServerTest, ChecksEveryNameBeforeSendingAnything) {
     TdsServer server(script({}));
     auto driver = SqlServerDriver::connect(config_for(server));
     const std::size_t before = server.statements().size();
-    for (const auto& c : cases) EXPECT_EQ(display_of([&] { c.call(*driver); }), c.display) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(failure_text([&] { c.call(*driver); }), c.display) << c.name;
     EXPECT_EQ(server.statements().size(), before);
 }
 
@@ -573,14 +566,14 @@ TEST_F(SqlServerTest, CellsWrittenBackUnchangedStoreTheValuesTheyShow) {
             data[cases[i].name] = shown.at(i + 1);
             key[cases[i].name] = shown.at(i + 1);
         }
-        EXPECT_EQ(display_of([&] {
+        EXPECT_EQ(failure_text([&] {
                       driver->update_row("Sales", "typed", Json::object({{"id", 1}}), data);
                   }),
                   "<no error>")
             << language;
-        EXPECT_EQ(display_of([&] { driver->delete_row("Sales", "typed", key); }), "<no error>") << language;
+        EXPECT_EQ(failure_text([&] { driver->delete_row("Sales", "typed", key); }), "<no error>") << language;
         // A date typed as the page shows dates is that date, whatever the language.
-        EXPECT_EQ(display_of([&] {
+        EXPECT_EQ(failure_text([&] {
                       driver->update_row("Sales", "typed", Json::object({{"id", 1}}),
                                          Json::object({{"dt_tick", "2024-05-13"}}));
                   }),
@@ -661,7 +654,7 @@ TEST_F(SqlServerTest, ServerErrorsReachTheUserAndTheClientServesOn) {
     TdsServer server(script({rule("SELECT * FROM missing",
                                   Json::array({{{"error", "Invalid object name 'missing'."}, {"number", 208}}}))}));
     auto driver = SqlServerDriver::connect(config_for(server));
-    EXPECT_EQ(display_of([&] { driver->execute_query("SELECT * FROM missing", std::nullopt); }),
+    EXPECT_EQ(failure_text([&] { driver->execute_query("SELECT * FROM missing", std::nullopt); }),
               "Database error: Token error: 'Invalid object name 'missing'.' on server ostrel-tds executing  on line 1 "
               "(code: 208, state: 1, class: 16)");
     EXPECT_NO_THROW(driver->test_connection());
@@ -816,7 +809,7 @@ TEST_F(SqlServerTest, FiveSessionsAtMostTheSixthWaitsAndIdleClientsAreUsedInTurn
 TEST_F(SqlServerTest, ADroppedLinkDiscardsItsClient) {
     TdsServer server(script({rule("SELECT broken", Json::array({{{"drop_after", 12}}, {{"count", 1}}}))}));
     auto driver = SqlServerDriver::connect(config_for(server));
-    const std::string error = display_of([&] { driver->execute_query("SELECT broken", std::nullopt); });
+    const std::string error = failure_text([&] { driver->execute_query("SELECT broken", std::nullopt); });
     EXPECT_EQ(error.rfind("Database error: An error occured during the attempt of performing I/O: ", 0), 0u) << error;
     EXPECT_EQ(driver->pool().open_connections(), 0u);
     EXPECT_NO_THROW(driver->test_connection());
@@ -884,7 +877,7 @@ TEST_F(SqlServerTest, EncryptionModes) {
         ConnectionConfig config = config_for(server);
         config.encrypt = c.encrypt;
         const std::string label = c.encrypt.value_or("<absent>") + " against " + c.server_mode;
-        const std::string error = display_of([&] {
+        const std::string error = failure_text([&] {
             auto driver = SqlServerDriver::connect(config);
             driver->test_connection();
             driver->test_connection();
@@ -934,7 +927,7 @@ TEST_F(SqlServerTest, CertificatesAreVerifiedUnlessTrusted) {
             config.host = c.host;
             config.trust_server_certificate = c.trust;
             config.encrypt = encrypt;
-            const std::string error = display_of([&] { SqlServerDriver::connect(config)->test_connection(); });
+            const std::string error = failure_text([&] { SqlServerDriver::connect(config)->test_connection(); });
             const std::string label = c.name + " / " + encrypt.value_or("<absent>");
             if (c.error_part.empty())
                 EXPECT_EQ(error, "<no error>") << label;
@@ -949,7 +942,7 @@ TEST_F(SqlServerTest, ConnectFailuresNameTheirStepAndNeverThePassword) {
     options.password = "right";
     TdsServer server(script({}), options);
     ConnectionConfig wrong = config_for(server, "Wr0ngSecret");
-    const std::string refused = display_of([&] { SqlServerDriver::connect(wrong); });
+    const std::string refused = failure_text([&] { SqlServerDriver::connect(wrong); });
     EXPECT_EQ(refused,
               "Database error: SQL Server handshake failed: Token error: 'Login failed for user 'ostrel'.' on server "
               "ostrel-tds executing  on line 1 (code: 18456, state: 1, class: 14)");
@@ -957,11 +950,11 @@ TEST_F(SqlServerTest, ConnectFailuresNameTheirStepAndNeverThePassword) {
 
     ConnectionConfig nowhere = config_for(server);
     nowhere.host = "no-such-host.invalid";
-    EXPECT_EQ(display_of([&] { SqlServerDriver::connect(nowhere); }).rfind("Database error: TCP connect failed: ", 0),
+    EXPECT_EQ(failure_text([&] { SqlServerDriver::connect(nowhere); }).rfind("Database error: TCP connect failed: ", 0),
               0u);
     ConnectionConfig closed = config_for(server);
     closed.port = 1;
-    EXPECT_EQ(display_of([&] { SqlServerDriver::connect(closed); }),
+    EXPECT_EQ(failure_text([&] { SqlServerDriver::connect(closed); }),
               "Database error: TCP connect failed: Connection refused");
 
     // Through the factory: the connection kind is built, not refused.
@@ -1024,7 +1017,7 @@ TEST_F(SqlServerTest, KeyEditsChangeOneRowOrNothing) {
     auto driver = SqlServerDriver::connect(config_for(server));
     for (const auto& c : cases) {
         const std::size_t before = server.statements().size();
-        const std::string display = display_of([&] {
+        const std::string display = failure_text([&] {
             if (c.update)
                 driver->update_row("db", c.table, Json::parse(R"({"id":7})"), Json::parse(R"({"a":2})"));
             else
@@ -1085,7 +1078,7 @@ TEST_F(SqlServerTest, AFreeQueryThatLeavesATransactionOpenIsRolledBack) {
     for (const auto& c : cases) {
         const std::size_t before = server.statements().size();
         const std::size_t rollbacks = server.records("rollback").size();
-        EXPECT_EQ(display_of([&] { driver->execute_query(c.sql, std::nullopt); }), c.display) << c.sql;
+        EXPECT_EQ(failure_text([&] { driver->execute_query(c.sql, std::nullopt); }), c.display) << c.sql;
         std::vector<std::string> expected = {"rpc: " + c.sql};
         if (c.rolled_back) expected.push_back("batch: ROLLBACK TRANSACTION");
         EXPECT_EQ(sent_since(server, before), expected) << c.sql;
@@ -1113,7 +1106,7 @@ TEST_F(SqlServerTest, ColumnTypesAreCheckedAsAWhole) {
     for (const auto& c : cases) {
         for (const bool modify : {false, true}) {
             const std::size_t before = server.statements().size();
-            EXPECT_EQ(display_of([&] {
+            EXPECT_EQ(failure_text([&] {
                           if (modify)
                               driver->modify_column("db", "t", "c", c.type, true, std::nullopt);
                           else
@@ -1148,7 +1141,7 @@ TEST_F(SqlServerTest, ConnectingToAServerThatNeverAnswersEnds) {
     ConnectionConfig config = config_for_port(silent.port());
     config.host = "127.0.0.1";
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(display_of([&] { SqlServerDriver::connect(config, short_limits()); }),
+    EXPECT_EQ(failure_text([&] { SqlServerDriver::connect(config, short_limits()); }),
               std::string("Database error: ") + ostrel_lib::db::pool::kConnectTimeoutText);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_GE(silent.accepted(), 1);
@@ -1176,7 +1169,7 @@ TEST_F(SqlServerTest, AStalledServerFailsAnOperationAndTheNextOneAfterItAnswersS
         proxy.resume();
         driver->test_connection();  // one live client waits in the pool
         proxy.stall();
-        const std::string error = display_of(operation);
+        const std::string error = failure_text(operation);
         EXPECT_NE(error.find("the server did not answer in time"), std::string::npos) << name << ": " << error;
         EXPECT_EQ(driver->pool().open_connections(), 0u) << name;  // never lent again
     }
@@ -1187,7 +1180,7 @@ TEST_F(SqlServerTest, AStalledServerFailsAnOperationAndTheNextOneAfterItAnswersS
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         std::ofstream(gate).put('x');
     });
-    const std::string slow = display_of([&] { driver->execute_query("SELECT slow", std::nullopt); });
+    const std::string slow = failure_text([&] { driver->execute_query("SELECT slow", std::nullopt); });
     opener.join();
     std::filesystem::remove(gate);
     EXPECT_EQ(slow, "<no error>");
@@ -1204,8 +1197,8 @@ TEST_F(SqlServerTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
     auto driver = SqlServerDriver::connect(config, short_limits());
     ASSERT_EQ(driver->pool().open_connections(), 1u);
     proxy.stall();
-    auto answer =
-        std::async(std::launch::async, [&] { return display_of([&] { driver->execute_query("SELECT 1", "Sales"); }); });
+    auto answer = std::async(std::launch::async,
+                             [&] { return failure_text([&] { driver->execute_query("SELECT 1", "Sales"); }); });
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
     driver->end_running();
     const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -1214,7 +1207,7 @@ TEST_F(SqlServerTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
     const std::string closed = std::string("Database error: ") + ostrel_lib::db::free_queries::kConnectionClosedText;
     EXPECT_EQ(answer.get(), closed);
     EXPECT_EQ(driver->pool().open_connections(), 0u);
-    EXPECT_EQ(display_of([&] { driver->execute_query("SELECT 1", std::nullopt); }), closed);
+    EXPECT_EQ(failure_text([&] { driver->execute_query("SELECT 1", std::nullopt); }), closed);
 }
 
 // Five free batches that wait on the server: four run, the fifth is refused
@@ -1230,7 +1223,7 @@ TEST_F(SqlServerTest, WaitingFreeQueriesLeaveAClientForEverythingElse) {
     std::vector<std::future<std::string>> waiting;
     for (int i = 0; i < 5; ++i)
         waiting.push_back(std::async(std::launch::async, [&] {
-            return display_of([&] { driver->execute_query("WAITFOR DELAY '01:00:00'", std::nullopt); });
+            return failure_text([&] { driver->execute_query("WAITFOR DELAY '01:00:00'", std::nullopt); });
         }));
     const auto waits_received = [&] {
         std::size_t count = 0;
@@ -1252,7 +1245,7 @@ TEST_F(SqlServerTest, WaitingFreeQueriesLeaveAClientForEverythingElse) {
          }},
         {"ping", [&] { driver->test_connection(); }},
     };
-    for (const auto& [name, call] : others) EXPECT_EQ(display_of(call), "<no error>") << name;
+    for (const auto& [name, call] : others) EXPECT_EQ(failure_text(call), "<no error>") << name;
     EXPECT_EQ(waits_received(), 4u) << "free batches past the share reached the server";
     driver->end_running();
     std::vector<std::string> answers;
@@ -1270,7 +1263,7 @@ TEST_F(SqlServerTest, WaitingFreeQueriesLeaveAClientForEverythingElse) {
     const std::size_t logins = server.records("login").size();
     auto calm = SqlServerDriver::connect(config_for(server), limits);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(display_of([&] { calm->execute_query("SELECT 1", std::nullopt); }), "<no error>");
+        EXPECT_EQ(failure_text([&] { calm->execute_query("SELECT 1", std::nullopt); }), "<no error>");
     EXPECT_EQ(server.records("login").size(), logins + 1);
     std::filesystem::remove(never);
 }
