@@ -36,6 +36,7 @@ using namespace std::chrono_literals;
 using ostrel_lib::db::types::ConnectionConfig;
 using ostrel_lib::db::types::DriverType;
 using ostrel_lib::db::types::FilterCondition;
+using ostrel_test::failure_text;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -113,15 +114,6 @@ protected:
 
     QueryResult console(const std::string& line) { return driver_->execute_query(line, std::string("2")); }
 
-    static std::string error_of(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const AppError& error) {
-            return error.display();
-        }
-        return "no error";
-    }
-
     void TearDown() override {
         if (lock_fd_ >= 0) ::close(lock_fd_);
     }
@@ -171,15 +163,17 @@ TEST_F(RedisServer, ConsoleShapes) {
 }
 
 TEST_F(RedisServer, ConsoleErrors) {
-    EXPECT_EQ(error_of([&] { console("  "); }), "Invalid input: Empty Redis command");
+    EXPECT_EQ(failure_text([&] { console("  "); }), "Invalid input: Empty Redis command");
     // Quotes with nothing between them are a word: here an empty command name.
-    EXPECT_EQ(error_of([&] { console("\"\""); }).rfind("Database error: Redis error: ERR unknown command ''", 0), 0u);
-    EXPECT_EQ(error_of([&] { console("set k"); }),
-              "Database error: Redis error: ERR wrong number of arguments for 'set' command");
-    EXPECT_EQ(error_of([&] { console("nosuchcommand"); }).rfind("Database error: Redis error: ERR unknown command", 0),
+    EXPECT_EQ(failure_text([&] { console("\"\""); }).rfind("Database error: Redis error: ERR unknown command ''", 0),
               0u);
+    EXPECT_EQ(failure_text([&] { console("set k"); }),
+              "Database error: Redis error: ERR wrong number of arguments for 'set' command");
+    EXPECT_EQ(
+        failure_text([&] { console("nosuchcommand"); }).rfind("Database error: Redis error: ERR unknown command", 0),
+        0u);
     cli({"SET", "s", "x"});
-    EXPECT_EQ(error_of([&] { console("lpush s a"); }).rfind("Database error: Redis error: WRONGTYPE", 0), 0u);
+    EXPECT_EQ(failure_text([&] { console("lpush s a"); }).rfind("Database error: Redis error: WRONGTYPE", 0), 0u);
 }
 
 // Two pasted lines are two commands to redis-cli; the console refuses them
@@ -187,7 +181,7 @@ TEST_F(RedisServer, ConsoleErrors) {
 TEST_F(RedisServer, ConsoleRefusesASecondLineBeforeSendingAnything) {
     for (const char* key : {"a", "GET", "b"}) cli({"SET", key, "keep"});
     for (const char* text : {"DEL a\nGET b", "DEL a\r\nGET b"}) {
-        EXPECT_EQ(error_of([&] { console(text); }),
+        EXPECT_EQ(failure_text([&] { console(text); }),
                   "Invalid input: Invalid argument(s): a line break outside quotes starts a second command; the "
                   "console runs one command per run")
             << text;
@@ -326,7 +320,7 @@ TEST_F(RedisServer, EditsThatWouldDeleteAndDeletesThatMissAreRefused) {
         {remove("hash", "z"),
          "Invalid input: The key now holds a zset, not a hash (another client replaced it); it was left unchanged: z"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.operation), c.refusal);
+    for (const auto& c : cases) EXPECT_EQ(failure_text(c.operation), c.refusal);
     EXPECT_EQ(cli({"HGETALL", "h"}), "f\nkeep");
     EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "keep");
     EXPECT_EQ(cli({"SMEMBERS", "st"}), "keep");
@@ -414,7 +408,7 @@ TEST_F(RedisServer, RefusalsLeaveKeysAsTheyWere) {
          },
          "Invalid input: A key with this name already exists: h"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.operation), c.text);
+    for (const auto& c : cases) EXPECT_EQ(failure_text(c.operation), c.text);
     EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}), "keep");
     EXPECT_EQ(cli({"HGETALL", "h"}), "f\nkeep");
     EXPECT_EQ(cli({"ZRANGE", "z", "0", "-1"}), "keep");
@@ -447,7 +441,7 @@ TEST_F(RedisServer, InsertsNeverTouchAnExistingKey) {
             cli({"DEL", "k"});
             cli(key.fill);
             cli({"EXPIRE", "k", "1000"});
-            EXPECT_EQ(error_of([&] {
+            EXPECT_EQ(failure_text([&] {
                           driver_->insert_row("2", table, Json{{"key", "k"}, {"value", value}});
                       }),
                       "Invalid input: A key with this name already exists: k")
@@ -496,7 +490,7 @@ TEST_F(RedisServer, InsertsAndEditsThatWouldWriteLessThanAsked) {
     };
     cli({"SET", "s", "keep", "EX", "1000"});
     cli({"RPUSH", "l", "keep"});
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.write), c.refusal);
+    for (const auto& c : cases) EXPECT_EQ(failure_text(c.write), c.refusal);
     EXPECT_EQ(cli({"EXISTS", "new"}), "0");
     EXPECT_EQ(cli({"GET", "s"}) + "|" + cli({"TTL", "s"}), "keep|1000");
     EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}) + "|" + cli({"TTL", "l"}), "keep|-1");
@@ -529,7 +523,7 @@ TEST_F(RedisServer, ConsoleReadsLinesAsRedisCliDoes) {
         EXPECT_EQ(printed == "Invalid argument(s)", c.refused) << c.line << ": redis-cli printed " << printed;
         EXPECT_EQ(cli(c.read), c.stored) << c.line << " by redis-cli";
         cli({"DEL", "k"});
-        const std::string refusal = error_of([&] { console(c.line); });
+        const std::string refusal = failure_text([&] { console(c.line); });
         EXPECT_EQ(refusal.starts_with("Invalid input: Invalid argument(s): "), c.refused) << c.line << ": " << refusal;
         EXPECT_EQ(cli(c.read), c.stored) << c.line << " by the console";
     }
@@ -669,8 +663,8 @@ TEST_F(RedisServer, RoundTripsKeepExpiryTypeAndWhatWasTyped) {
     for (const auto& c : cases) {
         cli({"DEL", "k"});
         for (const auto& command : c.setup) cli(command);
-        const std::string text = error_of(c.write);
-        EXPECT_EQ(text, c.error.empty() ? "no error" : c.error) << c.name;
+        const std::string text = failure_text(c.write);
+        EXPECT_EQ(text, c.error.empty() ? "<no error>" : c.error) << c.name;
         std::string read;
         for (const auto& command : c.check) read += (read.empty() ? "" : "|") + cli(command);
         EXPECT_EQ(read, c.expected) << c.name;
@@ -698,7 +692,7 @@ TEST_F(RedisServer, DatabasesAndConnectionFailures) {
                                               closed_port + ": Connection refused"},
     };
     for (const auto& failure : failures)
-        EXPECT_EQ(error_of([&] { RedisDriver::create(failure.first)->test_connection(); }), failure.second);
+        EXPECT_EQ(failure_text([&] { RedisDriver::create(failure.first)->test_connection(); }), failure.second);
     EXPECT_EQ(RedisDriver::create(far)->list_databases().size(), 4u);
 }
 
@@ -718,13 +712,13 @@ TEST_F(RedisServer, TlsOnlyServer) {
 
     // redis: is plain only, so the password never goes to the TLS port.
     with_string.connection_string = "redis://" + user + ":" + password + "@127.0.0.1:" + port;
-    const std::string plain = error_of([&] { RedisDriver::create(with_string)->test_connection(); });
+    const std::string plain = failure_text([&] { RedisDriver::create(with_string)->test_connection(); });
     EXPECT_EQ(plain.rfind("Database error: Redis connection failed: ", 0), 0u) << plain;
     EXPECT_EQ(plain.find("TLS (rediss://)"), std::string::npos) << plain;
 
     // A certificate that is not trusted fails the TLS attempt.
     setenv("SSL_CERT_FILE", "/dev/null", 1);
-    const std::string untrusted = error_of([&] { direct->test_connection(); });
+    const std::string untrusted = failure_text([&] { direct->test_connection(); });
     EXPECT_NE(untrusted.find("certificate verify failed"), std::string::npos) << untrusted;
     EXPECT_EQ(untrusted.find(password), std::string::npos);
 }
@@ -757,7 +751,7 @@ TEST_F(RedisServer, BinaryValuesAreShownAsSuchAndNotRewritten) {
         EXPECT_EQ(driver_->get_rows("2", c.table, 10, 0, only).rows_json(), "[[\"" + key + "\",\"" + shown + "\",-1]]")
             << key;
         for (const std::string& value : {c.rewrite, c.add, "\"" + shown + "\""}) {
-            const std::string text = error_of([&] {
+            const std::string text = failure_text([&] {
                 driver_->update_row("2", c.table, Json{{"key", key}}, Json{{"value", Json::parse(value)}});
             });
             EXPECT_NE(text.find("binary data"), std::string::npos) << key << " " << value << ": " << text;
@@ -803,7 +797,7 @@ TEST_F(RedisServer, ConsoleRepliesPastTheBudgetAreRefusedWhateverTheirShape) {
     const std::string too_large = std::string("Database error: ") + ostrel_lib::db::results::kReplyTooLargeText;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(error_of([&] { budgeted->execute_query(c.past, std::string("2")); }), too_large);
+        EXPECT_EQ(failure_text([&] { budgeted->execute_query(c.past, std::string("2")); }), too_large);
         EXPECT_NO_THROW(budgeted->execute_query(c.within, std::string("2")));
     }
     EXPECT_EQ(budgeted->execute_query(eval(nested, 1), std::string("2")).rows_json(), R"([[[1,["a",[1]]]]])");
@@ -832,7 +826,7 @@ TEST_F(RedisServer, ConnectingToASilentServerEnds) {
     tls.connection_string = "rediss://u:secret@127.0.0.1:" + port;
     for (const auto& config : {by_host, plain, tls}) {
         const auto started = Clock::now();
-        const std::string text = error_of([&] { RedisDriver::create(config, short_limits())->test_connection(); });
+        const std::string text = failure_text([&] { RedisDriver::create(config, short_limits())->test_connection(); });
         EXPECT_LT(seconds_since(started), 10.0) << text;
         EXPECT_NE(text.find(ostrel_lib::db::pool::kConnectTimeoutText), std::string::npos) << text;
         EXPECT_EQ(text.find("secret"), std::string::npos) << text;
@@ -847,7 +841,7 @@ TEST_F(RedisServer, TlsToAPlainServerFailsFast) {
     WaitLimits limits;
     limits.connect = 2s;
     const auto started = Clock::now();
-    const std::string text = error_of([&] { RedisDriver::create(config, limits)->test_connection(); });
+    const std::string text = failure_text([&] { RedisDriver::create(config, limits)->test_connection(); });
     EXPECT_LT(seconds_since(started), 10.0) << text;
     EXPECT_EQ(text.rfind("Database error: Redis connection failed: ", 0), 0u) << text;
     EXPECT_EQ(text.find(env("OSTREL_TEST_REDIS_PASSWORD")), std::string::npos);
@@ -896,7 +890,7 @@ TEST_F(RedisServer, AStalledServerFailsTheOperationNotForever) {
     };
     for (const auto& operation : operations) {
         started = Clock::now();
-        const std::string text = error_of(operation.run);
+        const std::string text = failure_text(operation.run);
         EXPECT_LT(seconds_since(started), 10.0) << operation.name;
         EXPECT_NE(text.find("timed out"), std::string::npos) << operation.name << ": " << text;
     }
@@ -914,7 +908,7 @@ TEST_F(RedisServer, ATricklingServerEndsConnectsAndOperationsAtTheirDeadlines) {
     // them together well past the connect limit.
     proxy.trickle(900ms);
     auto started = Clock::now();
-    std::string text = error_of([&] { RedisDriver::create(through, short_limits())->test_connection(); });
+    std::string text = failure_text([&] { RedisDriver::create(through, short_limits())->test_connection(); });
     EXPECT_LT(seconds_since(started), 4.0) << text;
     EXPECT_NE(text.find(ostrel_lib::db::pool::kConnectTimeoutText), std::string::npos) << text;
 
@@ -927,7 +921,7 @@ TEST_F(RedisServer, ATricklingServerEndsConnectsAndOperationsAtTheirDeadlines) {
     ASSERT_NO_THROW(driver->test_connection());
     proxy.trickle(20ms);
     started = Clock::now();
-    text = error_of([&] { driver->get_rows("2", "string", 10, 0, {}); });
+    text = failure_text([&] { driver->get_rows("2", "string", 10, 0, {}); });
     EXPECT_LT(seconds_since(started), 10.0) << text;
     EXPECT_NE(text.find(ostrel_lib::db::redis::kReplyTimeoutText), std::string::npos) << text;
 }
@@ -973,13 +967,13 @@ TEST_F(RedisServer, ClosingTheConnectionEndsAFreeQueryStillConnecting) {
         // The connect limit stays far beyond the wait below.
         const auto driver = RedisDriver::create(c.config);
         auto answer =
-            std::async(std::launch::async, [&] { return error_of([&] { driver->execute_query("PING", "2"); }); });
+            std::async(std::launch::async, [&] { return failure_text([&] { driver->execute_query("PING", "2"); }); });
         ASSERT_EQ(answer.wait_for(300ms), std::future_status::timeout) << answer.get();
         const auto ended = Clock::now();
         driver->end_running();
         EXPECT_EQ(answer.wait_for(2s), std::future_status::ready);
         EXPECT_EQ(answer.get(), closed) << seconds_since(ended) << " s after the end";
-        EXPECT_EQ(error_of([&] { driver->execute_query("PING", "2"); }), closed);
+        EXPECT_EQ(failure_text([&] { driver->execute_query("PING", "2"); }), closed);
     }
 }
 
