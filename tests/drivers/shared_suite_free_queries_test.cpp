@@ -311,8 +311,8 @@ struct Ending {
     std::function<std::string(ostrel_lib::AppState&, const Peer&)> end;
 };
 
-TEST_P(FreeQuerySuite, AWaitingFreeQueryIsEndedByDisconnectAndByASecondConnect) {
-    const std::vector<Ending> endings = {
+const std::vector<Ending>& endings() {
+    static const std::vector<Ending> rows = {
         {"disconnect",
          [](ostrel_lib::AppState& state, const Peer& peer) {
              return call(state, "disconnect", {{"connectionId", peer.config()["id"]}});
@@ -322,7 +322,11 @@ TEST_P(FreeQuerySuite, AWaitingFreeQueryIsEndedByDisconnectAndByASecondConnect) 
              return call(state, "connect", {{"config", peer.replacement()}});
          }},
     };
-    for (const auto& ending : endings) {
+    return rows;
+}
+
+TEST_P(FreeQuerySuite, AWaitingFreeQueryIsEndedByDisconnectAndByASecondConnect) {
+    for (const auto& ending : endings()) {
         SCOPED_TRACE(ending.name);
         peer_ = GetParam().peer();
         config_ = peer_->config();
@@ -504,22 +508,12 @@ protected:
 // each at once, and the edit says whether it may have been stored.
 TEST_P(HeldCommandSuite, DisconnectAndASecondConnectEndEveryCommand) {
     const HeldKind& kind = GetParam();
-    const std::vector<Ending> endings = {
-        {"disconnect",
-         [](ostrel_lib::AppState& state, const Peer& peer) {
-             return call(state, "disconnect", {{"connectionId", peer.config()["id"]}});
-         }},
-        {"a second connect",
-         [](ostrel_lib::AppState& state, const Peer& peer) {
-             return call(state, "connect", {{"config", peer.replacement()}});
-         }},
-    };
     struct Held {
         std::string name;
         Json args;
         std::string answer;
     };
-    for (const auto& ending : endings) {
+    for (const auto& ending : endings()) {
         // The edit on a connection of its own: it then goes out on the
         // connection the pooled kinds opened, as the others may not.
         for (const bool edit : {false, true}) {
