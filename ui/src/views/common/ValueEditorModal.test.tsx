@@ -62,6 +62,15 @@ describe("ValueEditorModal opening", () => {
     expect(document.querySelector('[data-testid="value-editor"] .italic')).toBeNull();
   });
 
+  // In a column that holds text the empty text is stored as a text.
+  it("says what an empty area stores: NULL, or the empty text in a column of text", async () => {
+    await open("a");
+    expect(area().placeholder).toBe("Valor vazio (NULL)…");
+    view?.unmount();
+    view = await render(<ValueEditorModal value="a" colName="name" readOnly={false} requireJson={false} emptyIsText onSave={onSave} onClose={onClose} />);
+    expect(area().placeholder).toBe("Texto vazio…");
+  });
+
   it("read-only: no Salvar, Fechar closes, Ctrl+Enter saves nothing", async () => {
     await open("text", { readOnly: true });
     expect(saveButton()).toBeUndefined();

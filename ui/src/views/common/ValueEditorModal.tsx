@@ -26,6 +26,9 @@ export interface ValueEditorProps {
   // document's): Save hands it over even when the user left it as it opened.
   freshText?: boolean;
   error?: string | null;
+  // The empty text is stored as a text here (a column that holds text), not
+  // as NULL: the empty area says so.
+  emptyIsText?: boolean;
 }
 
 const COPIED_MS = 2000;
@@ -93,7 +96,7 @@ function Footer({ readOnly, reason, blocked }: { readOnly: boolean; reason: stri
 }
 
 export function ValueEditorModal(props: ValueEditorProps) {
-  const { value, colName, colType, tableName, readOnly, readOnlyReason = NO_KEY_REASON, requireJson, onSave, onClose, startsEdited = false, freshText = false, error } = props;
+  const { value, colName, colType, tableName, readOnly, readOnlyReason = NO_KEY_REASON, requireJson, onSave, onClose, startsEdited = false, freshText = false, error, emptyIsText = false } = props;
   const start = useMemo(() => editorStart(value), [value]);
   const [text, setText] = useState(startsEdited ? start.startText : start.shownText);
   const [changed, setChanged] = useState(startsEdited || start.shownText !== start.startText);
@@ -193,7 +196,7 @@ export function ValueEditorModal(props: ValueEditorProps) {
             spellCheck={false}
             autoCorrect="off"
             autoCapitalize="off"
-            placeholder={readOnly ? undefined : "Valor vazio (NULL)…"}
+            placeholder={readOnly ? undefined : emptyIsText ? "Texto vazio…" : "Valor vazio (NULL)…"}
             wrap={wrap ? "soft" : "off"}
             onChange={(event) => replace(event.target.value)}
             className={`h-full w-full resize-none bg-transparent p-3 font-mono text-xs text-zinc-100 outline-none ${

@@ -7,6 +7,7 @@ import { useState } from "react";
 import { writesColumn } from "../../../lib/drivers";
 import type { DriverType, JsonValue, QueryResult } from "../../../lib/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
+import { holdsText } from "../../../lib/valueText";
 import { applyTab } from "./applyPlan";
 import { useApplyRunning } from "./applyRuns";
 import { askText } from "./askText";
@@ -201,6 +202,7 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
             readOnly={valueEditor.readOnlyReason !== null}
             readOnlyReason={valueEditor.readOnlyReason ?? undefined}
             requireJson={false}
+            emptyIsText={holdsText(result.columns[valueEditor.cell.col]?.dataType)}
             onSave={(text) => commit(valueEditor.cell, text)}
             onClose={() => setValueEditor(null)}
           />
