@@ -30,13 +30,15 @@ function baseTypeWord(dataType: string): string {
   return dataType.trim().toLowerCase().split(/[\s(]/, 1)[0];
 }
 
-// Types whose values are numbers, moments or truth values, as the kinds name
-// them: no text can be stored there, so an empty cell can only mean NULL.
+// Types whose values are numbers, moments, truth values or identifiers and
+// addresses of a fixed form, as the kinds name them: no text can be stored
+// there, so an empty cell can only mean NULL.
 const NO_TEXT_TYPES = new Set([
   ..."int integer smallint bigint tinyint mediumint int2 int4 int8 serial smallserial bigserial serial2 serial4 serial8".split(" "),
   ..."decimal numeric dec fixed real float float4 float8 double money smallmoney number".split(" "),
   ..."date time datetime datetime2 smalldatetime datetimeoffset timestamp timestamptz timetz interval year".split(" "),
   ..."boolean bool bit".split(" "),
+  ..."uuid uniqueidentifier inet cidr macaddr macaddr8".split(" "),
 ]);
 
 // Whether a column of this type can hold a text. A type not known here is
