@@ -3,8 +3,6 @@
 // connection whose server stops answering (a proxy that stops passing bytes,
 // so the shared servers other tests use are never stopped).
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -153,20 +151,10 @@ private:
         }
         return true;
     }
-    int connect_server() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port_);
-        ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
     void serve() {
         const int client = listener_.accept_client();
         if (client < 0) return;
-        const int server = connect_server();
+        const int server = connect_tcp(host_, port_);
         char header[4];
         if (server >= 0 && read_exactly(server, header, 4)) {
             const std::size_t length = static_cast<unsigned char>(header[0]) |

@@ -24,6 +24,18 @@
 
 namespace ostrel_test {
 
+// A TCP connection to an IPv4 address, or -1.
+inline int connect_tcp(const std::string& host, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
 class LoopbackListener {
 public:
     LoopbackListener() {
@@ -161,20 +173,9 @@ public:
     int held() const { return held_; }
 
 private:
-    int connect_target() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(target_port_);
-        ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-
     void serve() {
         for (int client; (client = listener_.accept_client()) >= 0;) {
-            const int target = connect_target();
+            const int target = connect_tcp(host_, target_port_);
             if (target < 0) {
                 ::close(client);
                 continue;
