@@ -5,9 +5,7 @@
 //
 // Runs against the MariaDB that tests/servers.sh starts (source the
 // build/test-servers.env it writes).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@
 #include "db/mysql/driver.hpp"
 #include "db/mysql/values.hpp"
 #include "engines.hpp"
+#include "stall_server.hpp"
 
 namespace {
 
@@ -782,22 +781,11 @@ TEST_F(MySqlServerTest, TlsModesAgainstTheTestCa) {
 class PlainServer {
 public:
     explicit PlainServer(bool ask_clear_password = false) : ask_clear_password_(ask_clear_password) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
         acceptor_ = std::thread([this] { accept_loop(); });
     }
 
     ~PlainServer() {
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        listener_.close();
         acceptor_.join();
         // Sessions take the lock while reading, so join them without it.
         std::vector<int> clients;
@@ -812,7 +800,7 @@ public:
         for (int fd : clients) ::close(fd);
     }
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
     std::string received() {
         std::lock_guard guard(mutex_);
         return received_;
@@ -820,9 +808,7 @@ public:
 
 private:
     void accept_loop() {
-        while (!stopping_) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
+        for (int fd; (fd = listener_.accept_client()) >= 0;) {
             std::lock_guard guard(mutex_);
             clients_.push_back(fd);
             sessions_.emplace_back([this, fd] { serve(fd); });
@@ -906,9 +892,7 @@ private:
     }
 
     bool ask_clear_password_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
+    ostrel_test::LoopbackListener listener_;
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<int> clients_;

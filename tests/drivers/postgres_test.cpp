@@ -7,9 +7,7 @@
 //
 // Runs against the PostgreSQL that tests/servers.sh starts (source the
 // build/test-servers.env it writes).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +27,7 @@
 #include "db/postgres/cockroachdb.hpp"
 #include "db/postgres/driver.hpp"
 #include "engines.hpp"
+#include "stall_server.hpp"
 
 namespace {
 
@@ -583,17 +582,8 @@ TEST_F(PostgresTest, VerifyingModesUseTheSystemRootsWithoutPgSslRootCert) {
 class ServerWithoutTls {
 public:
     ServerWithoutTls() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
         worker_ = std::thread([this] {
-            const int client = ::accept(listener_, nullptr, nullptr);
+            const int client = listener_.accept_client();
             if (client < 0) return;
             char request[8];
             if (::recv(client, request, sizeof request, MSG_WAITALL) == sizeof request) ::send(client, "N", 1, 0);
@@ -604,14 +594,13 @@ public:
         });
     }
     ~ServerWithoutTls() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        listener_.close();
         worker_.join();
     }
-    std::uint16_t port = 0;
+    std::uint16_t port() const { return listener_.port(); }
 
 private:
-    int listener_ = -1;
+    ostrel_test::LoopbackListener listener_;
     std::thread worker_;
 };
 
@@ -621,7 +610,7 @@ TEST(PostgresTls, RequiredTlsAgainstAServerWithoutItFails) {
     ServerWithoutTls plain_server;
     ConnectionConfig config = config_for(found, "require");
     config.host = "127.0.0.1";
-    config.port = plain_server.port;
+    config.port = plain_server.port();
     const AppError error = failure_of([&] { PostgresDriver::connect(config, short_acquire(5000ms)); });
     EXPECT_EQ(error.display(), std::string(ostrel_test::kTlsFailureText) + "server does not support TLS");
 }
@@ -654,22 +643,14 @@ TEST(PostgresPool, AServerThatNeverAnswersTimesOutWithTheConnectText) {
     TestServer found;
     ASSERT_TRUE(ostrel_test::configured_server(ostrel_test::Server::Postgres, found));
     // Accepts in the kernel's backlog and then says nothing, TLS request or not.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ostrel_test::LoopbackListener listener;
     for (const char* mode : {"disable", "prefer"}) {
         ConnectionConfig config = config_for(found, mode);
         config.host = "127.0.0.1";
-        config.port = ntohs(address.sin_port);
+        config.port = listener.port();
         const AppError error = failure_of([&] { PostgresDriver::connect(config, short_acquire(800ms)); });
         EXPECT_EQ(error.message(), ostrel_lib::db::pool::kConnectTimeoutText) << mode;
     }
-    ::close(listener);
 }
 
 TEST_F(PostgresTest, ServerErrorsCarryTheirMessageAndDetail) {
