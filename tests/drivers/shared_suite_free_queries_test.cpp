@@ -73,6 +73,8 @@ public:
     virtual Json replacement() const { return config(); }
     // From now on the server keeps the kind's waiting query waiting.
     virtual void stall() {}
+    // Behind a stalled proxy: how many connections have bytes held at it.
+    virtual int held() const { return 0; }
 };
 
 Json saved(const std::string& driver, Json fields) {
@@ -146,6 +148,7 @@ public:
     Json config() const override { return at(proxy_.port()); }
     Json replacement() const override { return at(local_port()); }
     void stall() override { proxy_.stall(); }
+    int held() const override { return proxy_.held(); }
 
 private:
     std::uint16_t local_port() const {
@@ -172,6 +175,7 @@ public:
     Json config() const override { return at(proxy_.port()); }
     Json replacement() const override { return at(port_); }
     void stall() override { proxy_.stall(); }
+    int held() const override { return proxy_.held(); }
 
 private:
     static Json at(std::uint16_t port) {
@@ -402,6 +406,7 @@ public:
     Json config() const override { return at(proxy_.port()); }
     Json replacement() const override { return at(port_); }
     void stall() override { proxy_.stall(); }
+    int held() const override { return proxy_.held(); }
 
 private:
     Json at(std::uint16_t port) const {
@@ -431,6 +436,7 @@ public:
     Json config() const override { return at(proxy_.port()); }
     Json replacement() const override { return at(server_.port()); }
     void stall() override { proxy_.stall(); }
+    int held() const override { return proxy_.held(); }
 
 private:
     static Json at(std::uint16_t port) {
@@ -542,8 +548,10 @@ TEST_P(HeldCommandSuite, DisconnectAndASecondConnectEndEveryCommand) {
             }
             std::vector<std::future<ostrel_lib::Reply>> replies;
             for (const auto& command : held) replies.push_back(send(state, command.name, command.args));
+            EXPECT_TRUE(eventually("every command waits on the stalled server",
+                                   [&] { return peer->held() >= static_cast<int>(held.size()); }));
             for (std::size_t i = 0; i < held.size(); ++i)
-                ASSERT_EQ(replies[i].wait_for(1500ms), std::future_status::timeout)
+                ASSERT_EQ(replies[i].wait_for(0s), std::future_status::timeout)
                     << held[i].name << ": " << outcome(replies[i]);
             EXPECT_EQ(ending.end(state, *peer), "<ok>");
             for (std::size_t i = 0; i < held.size(); ++i)
