@@ -1199,7 +1199,8 @@ TEST_F(SqlServerTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
     proxy.stall();
     auto answer = std::async(std::launch::async,
                              [&] { return failure_text([&] { driver->execute_query("SELECT 1", "Sales"); }); });
-    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    EXPECT_TRUE(ostrel_test::eventually("the query waits on the stalled server", [&] { return proxy.held() >= 1; }));
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     driver->end_running();
     const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     proxy.resume();  // so that a query that was not ended comes back
