@@ -876,6 +876,11 @@ TEST_F(DynamoDbFailures, OutOfDescriptorsTheSystemErrorIsSaid) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         const auto in_child = driver(refused);
+        // The sanitizers' check of a virtual call's object needs two
+        // descriptors of its own the first time it meets a type: a refused
+        // connection first, while there are descriptors, lets it meet the
+        // types of that road before none are left.
+        failure_text([&] { in_child->test_connection(); });
         const rlimit none{0, 0};
         ::setrlimit(RLIMIT_NOFILE, &none);
         const std::string text = failure_text([&] { in_child->test_connection(); });
