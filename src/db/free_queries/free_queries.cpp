@@ -40,7 +40,8 @@ Running::~Running() {
 }
 
 void Running::end() {
-    for (const auto* end : ends_) (*end)();
+    for (const auto* end : ends_)
+        if (*end) (*end)();
 }
 
 Running::Registered::Registered(Running& running, std::function<void()> end) : running_(running), end_(std::move(end)) {
