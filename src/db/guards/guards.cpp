@@ -93,4 +93,9 @@ std::optional<std::string> bytes_from_hex(std::string_view digits) {
     return bytes;
 }
 
+std::optional<std::string> bytes_from_shown_hex(std::string_view text) {
+    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    return bytes_from_hex(text.substr(2));
+}
+
 }  // namespace ostrel_lib::db::guards

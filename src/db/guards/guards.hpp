@@ -67,4 +67,8 @@ inline constexpr const char* kAutocommitLeftOffText =
 // is odd or a character is no hexadecimal digit.
 std::optional<std::string> bytes_from_hex(std::string_view digits);
 
+// The bytes a binary cell shows as `0x` and hexadecimal digits; none for any
+// other text.
+std::optional<std::string> bytes_from_shown_hex(std::string_view text);
+
 }  // namespace ostrel_lib::db::guards

@@ -89,11 +89,6 @@ ColumnClass class_named(const ColumnClasses& classes, std::string_view column) {
     return ColumnClass::Other;
 }
 
-std::optional<std::string> shown_bytes(std::string_view text) {
-    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
-    return guards::bytes_from_hex(text.substr(2));
-}
-
 std::optional<std::uint64_t> bits_of_text(std::string_view text) {
     if (text.size() >= 3 && (text[0] == 'b' || text[0] == 'B') && text[1] == '\'' && text.back() == '\'')
         return digits_value(text.substr(2, text.size() - 3), 2);
@@ -156,7 +151,7 @@ void bind_filter_value(MyParams& params, const std::string& value, std::string_v
             return params.unsigned_integer(*bits);
         }
         case ColumnClass::Binary:
-            if (auto bytes = shown_bytes(value)) return params.bytes(std::move(*bytes));
+            if (auto bytes = guards::bytes_from_shown_hex(value)) return params.bytes(std::move(*bytes));
             break;
         case ColumnClass::Text:
         case ColumnClass::Other: break;

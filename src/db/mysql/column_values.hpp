@@ -22,9 +22,6 @@ using ColumnClasses = std::vector<std::pair<std::string, ColumnClass>>;
 
 ColumnClasses column_classes(Session& session, std::string_view database, std::string_view table);
 ColumnClass class_named(const ColumnClasses& classes, std::string_view column);
-
-// 0x… as binary cells are shown.
-std::optional<std::string> shown_bytes(std::string_view text);
 // A BIT cell's value from the text typed or shown for it: b'0101' as the page
 // shows it, 0x1f, or a decimal number; at most 64 bits. A text is otherwise
 // stored by its character codes (5 as 53), so nothing else is taken.

@@ -68,7 +68,7 @@ bool bind_for_column(MyParams& params, const Json& value, std::string_view colum
         if ((kind == ColumnClass::Integer || kind == ColumnClass::Boolean) && key)
             return bind_exact_integer(params, text);
         if (kind == ColumnClass::Binary) {
-            if (auto bytes = shown_bytes(text)) {
+            if (auto bytes = guards::bytes_from_shown_hex(text)) {
                 params.bytes(std::move(*bytes));
                 return true;
             }

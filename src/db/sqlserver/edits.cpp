@@ -45,7 +45,7 @@ struct Bound {
 // A cell shown as 0x…: the bytes it stands for.
 std::optional<std::string> shown_bytes(const Json& value) {
     if (!value.is_string()) return std::nullopt;
-    return sqlserver::shown_bytes(value.get_ref<const std::string&>());
+    return guards::bytes_from_shown_hex(value.get_ref<const std::string&>());
 }
 
 // YYYY-MM-DD, optionally with hh:mm:ss and up to three fraction digits

@@ -93,7 +93,7 @@ tds::Param filter_param(const std::string& value, std::string_view column, std::
         return text_param(value);
     }
     if (is_one_of(type, {"binary", "varbinary", "image"}))
-        if (auto bytes = shown_bytes(value)) return bytes_param(std::move(*bytes));
+        if (auto bytes = guards::bytes_from_shown_hex(value)) return bytes_param(std::move(*bytes));
     return text_param(value);
 }
 

@@ -110,11 +110,6 @@ tds::Param bytes_param(std::string bytes) {
     return p;
 }
 
-std::optional<std::string> shown_bytes(std::string_view text) {
-    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
-    return guards::bytes_from_hex(text.substr(2));
-}
-
 bool same_name(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&

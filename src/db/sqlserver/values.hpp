@@ -25,8 +25,6 @@ std::string qualified_table(std::string_view database, std::string_view table);
 tds::Param param_from_json(const Json& value);
 tds::Param text_param(std::string text);
 tds::Param bytes_param(std::string bytes);
-// 0x… as binary cells are shown: the bytes it stands for.
-std::optional<std::string> shown_bytes(std::string_view text);
 
 // Names compare as the server's usual collations compare them: ASCII letters
 // in either case alike.
