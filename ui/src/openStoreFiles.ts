@@ -1,7 +1,7 @@
 // Imported by the entry right after its start mark, so this runs before
 // React and the views are evaluated: each file's open goes to the core while
-// they are, and the stores, which open it again (lib/shell.ts keeps one open
-// per file), find it open and send their read at once instead of a round
+// they are, and the stores, which open it again (lib/bridge/shell.ts keeps one
+// open per file), find it open and send their read at once instead of a round
 // trip later.
 import { openConnectionsFile, openSavedQueriesFile } from "./stores/storeFiles";
 

@@ -2,7 +2,7 @@
 // queries name and page a table, what choosing it on the form fills in, and
 // how it looks. Code asks here instead of comparing driver names.
 import { Cylinder, Database, Leaf, Server, Zap, type LucideIcon } from "lucide-react";
-import type { ColumnInfo, DriverType } from "./types";
+import type { ColumnInfo, DriverType } from "./bridge/types";
 
 export type DriverKind = "sql" | "document" | "key-value";
 

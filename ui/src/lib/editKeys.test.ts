@@ -1,7 +1,7 @@
 // Edit keys: a record's key values, their text, and positions by identity.
 import { describe, expect, it } from "vitest";
-import { ExactNumber } from "./exactJson";
-import type { ColumnInfo, JsonValue, QueryResult } from "./types";
+import { ExactNumber } from "./bridge/exactJson";
+import type { ColumnInfo, JsonValue, QueryResult } from "./bridge/types";
 import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "./editKeys";
 import { replyRows } from "../test/replyRows";
 

@@ -2,7 +2,7 @@
 // table dialogs refuse a name here, before their statement runs, that the
 // core would refuse once the new table or column is opened.
 import { driverInfo } from "./drivers";
-import type { DriverType } from "./types";
+import type { DriverType } from "./bridge/types";
 
 export type IdentifierLabel = "table" | "column";
 

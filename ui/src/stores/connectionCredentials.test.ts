@@ -1,6 +1,6 @@
 // Which parts of a record go to the secret store, and how they come back.
 import { describe, expect, it } from "vitest";
-import type { DriverType } from "../lib/types";
+import type { DriverType } from "../lib/bridge/types";
 import {
   connectionStringIsCredential,
   parseSecretEntry,

@@ -1,7 +1,7 @@
 // Which parts of a saved connection are secret, how they leave the record for
 // the secret store and how they come back. The connections file never holds
 // what `splitCredentials` puts into `secret`.
-import type { ConnectionConfig } from "../lib/types";
+import type { ConnectionConfig } from "../lib/bridge/types";
 import { hasUriCredentials } from "../lib/uri";
 
 export type SavedConnection = ConnectionConfig;

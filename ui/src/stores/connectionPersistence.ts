@@ -1,7 +1,7 @@
 // Reading and writing the saved connections: the list in connections.json,
 // each connection's credentials in its own secret-store entry. Writes run one
 // after another, in the order they were asked for.
-import type { StoreHandle } from "../lib/shell";
+import type { StoreHandle } from "../lib/bridge/shell";
 import { startupMark } from "../lib/startupTimeline";
 import {
   holdsCredentialsInFile,

@@ -2,7 +2,7 @@
 // out of an old file, list changes, connect and disconnect.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SQLITE_PATH_MISSING, SQLITE_PATH_RELATIVE } from "../lib/connectionChecks";
-import type { StoreHandle } from "../lib/shell";
+import type { StoreHandle } from "../lib/bridge/shell";
 import { createConnectionStore, type ConnectionCommands, type SavedConnection } from "./connectionStore";
 import {
   SAVED_CONNECTIONS_KEY,

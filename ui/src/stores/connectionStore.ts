@@ -2,10 +2,10 @@
 // which of them are open in the core, and which one has the focus.
 import { create, type StoreApi, type UseBoundStore } from "zustand";
 import { afterNextFrame } from "../lib/afterFrame";
-import * as commands from "../lib/commands";
+import * as commands from "../lib/bridge/commands";
 import { sqliteFileProblem } from "../lib/connectionChecks";
-import { errorText } from "../lib/errorText";
-import { secrets, type StoreHandle } from "../lib/shell";
+import { errorText } from "../lib/bridge/errorText";
+import { secrets, type StoreHandle } from "../lib/bridge/shell";
 import { startupMark } from "../lib/startupTimeline";
 import { holdsCredentialsInFile, withCredentials, type SavedConnection } from "./connectionCredentials";
 import { openConnectionsFile } from "./storeFiles";

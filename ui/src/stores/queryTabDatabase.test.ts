@@ -1,6 +1,6 @@
 // The database a new query tab starts in.
 import { describe, expect, it } from "vitest";
-import type { DriverType } from "../lib/types";
+import type { DriverType } from "../lib/bridge/types";
 import { startingDatabase } from "./queryTabDatabase";
 
 describe("the database a new query tab starts in", () => {

@@ -4,7 +4,7 @@
 // that does not exist: such a tab starts in "public" when the tree lists it,
 // else with no database, so that the server's own search path applies.
 import { driverInfo } from "../lib/drivers";
-import type { DriverType } from "../lib/types";
+import type { DriverType } from "../lib/bridge/types";
 import { useConnectionStore } from "./connectionStore";
 import { useSchemaStore } from "./schemaStore";
 

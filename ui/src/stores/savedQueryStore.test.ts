@@ -1,6 +1,6 @@
 // The saved-query store: loading, changes made while loading, and writes.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { ConnectionConfig } from "../lib/types";
+import type { ConnectionConfig } from "../lib/bridge/types";
 
 // A fake key-value file: writes are recorded, and each set/save can be held
 // back to let two writes overlap.
@@ -26,7 +26,7 @@ class FakeFile {
 
 let file: FakeFile;
 let openFile: () => Promise<FakeFile>;
-vi.mock(import("../lib/shell"), async (importOriginal) => ({
+vi.mock(import("../lib/bridge/shell"), async (importOriginal) => ({
   ...(await importOriginal()),
   loadStore: () => openFile() as never,
 }));

@@ -1,7 +1,7 @@
 // The saved queries: their file, writes one after another, and changes made
 // while the file is still read laid over what it held.
 import { create } from "zustand";
-import type { ConnectionConfig } from "../lib/types";
+import type { ConnectionConfig } from "../lib/bridge/types";
 import { useConnectionStore } from "./connectionStore";
 import { openSavedQueriesFile, SAVED_QUERIES_KEY } from "./storeFiles";
 

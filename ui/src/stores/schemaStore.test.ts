@@ -1,7 +1,7 @@
 // The object tree's loads, their concurrency, replies of closed connections
 // dropped, and expansion.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ColumnInfo, TableInfo } from "../lib/types";
+import type { ColumnInfo, TableInfo } from "../lib/bridge/types";
 
 // Every command call is held open until the test settles it, so replies can
 // be delivered in any order.
@@ -18,7 +18,7 @@ function held(command: string) {
       calls.push({ command, args, resolve, reject });
     });
 }
-vi.mock("../lib/commands", () => ({
+vi.mock("../lib/bridge/commands", () => ({
   listDatabases: held("list_databases"),
   listTables: held("list_tables"),
   listColumns: held("list_columns"),

@@ -1,9 +1,9 @@
 // The object tree of every open connection: databases, their tables and the
 // tables' columns, with what is loading and what is expanded. Memory only.
 import { create } from "zustand";
-import { listColumns, listDatabases, listTables } from "../lib/commands";
-import { errorText } from "../lib/errorText";
-import type { ColumnInfo, TableInfo } from "../lib/types";
+import { listColumns, listDatabases, listTables } from "../lib/bridge/commands";
+import { errorText } from "../lib/bridge/errorText";
+import type { ColumnInfo, TableInfo } from "../lib/bridge/types";
 
 export type SchemaNodeType = "database" | "table" | "column";
 

@@ -1,7 +1,7 @@
 // The files the stores keep their lists in, and how each is opened: here,
 // apart from the stores, so that the entry can open them before the rest of
 // the page's modules are evaluated (see openStoreFiles.ts).
-import { loadStore, type StoreHandle } from "../lib/shell";
+import { loadStore, type StoreHandle } from "../lib/bridge/shell";
 
 export const CONNECTIONS_FILE = "connections.json";
 export const SAVED_QUERIES_FILE = "saved_queries.json";

@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { QueryResult } from "../lib/types";
+import type { QueryResult } from "../lib/bridge/types";
 import { editKeyOf } from "../lib/editKeys";
 import { replyRows } from "../test/replyRows";
 
 const executeQuery = vi.fn();
 const getRows = vi.fn();
 const listColumns = vi.fn();
-vi.mock(import("../lib/commands"), async (importOriginal) => ({
+vi.mock(import("../lib/bridge/commands"), async (importOriginal) => ({
   ...(await importOriginal()),
   executeQuery: (...args: unknown[]) => executeQuery(...args),
   getRows: (...args: unknown[]) => getRows(...args),

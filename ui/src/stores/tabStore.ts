@@ -1,10 +1,10 @@
 // The open tabs: queries and table pages, their runs with stale replies
 // dropped, filters, paging and the edits not yet stored.
 import { create } from "zustand";
-import * as commands from "../lib/commands";
+import * as commands from "../lib/bridge/commands";
 import { isDocumentStore } from "../lib/drivers";
-import { errorText } from "../lib/errorText";
-import type { FilterCondition, QueryResult } from "../lib/types";
+import { errorText } from "../lib/bridge/errorText";
+import type { FilterCondition, QueryResult } from "../lib/bridge/types";
 import type { StaleCell } from "../lib/pendingChanges";
 import { useConnectionStore } from "./connectionStore";
 import { useLayoutStore } from "./layoutStore";

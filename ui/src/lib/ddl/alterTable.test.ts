@@ -1,6 +1,6 @@
 // The ALTER TABLE text each dialect is sent for a table's queued changes.
 import { describe, expect, it } from "vitest";
-import type { ColumnInfo, DriverType } from "../types";
+import type { ColumnInfo, DriverType } from "../bridge/types";
 import {
   buildAlterStatements,
   buildAlterTableSql,

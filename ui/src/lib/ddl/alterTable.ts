@@ -1,6 +1,6 @@
 // The ALTER statements of the edit-structure dialog, built from the
 // differences between each row's loaded and edited values.
-import type { ColumnInfo, DriverType } from "../types";
+import type { ColumnInfo, DriverType } from "../bridge/types";
 import { definitionUnavailable, renameInChecks, restateMysqlDefinition, retypeMysqlDefinition, type ColumnDefinitions } from "./columnDefinitions";
 import { isMysqlFamily, isPostgresFamily, literalText, qualifiedTableName, quoteSqlIdentifier } from "./quote";
 

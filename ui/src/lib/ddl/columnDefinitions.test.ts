@@ -1,6 +1,6 @@
 // Column definitions read from each server's own statements, and restated.
 import { describe, expect, it } from "vitest";
-import type { QueryResult } from "../types";
+import type { QueryResult } from "../bridge/types";
 import { mysqlColumnDefinitions, restateMysqlDefinition, sqlServerColumnDefinitions, sqlServerColumnsQuery } from "./columnDefinitions";
 import { replyRows } from "../../test/replyRows";
 

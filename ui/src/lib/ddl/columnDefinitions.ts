@@ -2,7 +2,7 @@
 // one (a MySQL-family CHANGE COLUMN, a SQL Server ALTER COLUMN). The catalog
 // gives only the bare type name; restating that would narrow a DECIMAL(10,2)
 // or a VARCHAR(40), so the definition is read from the server itself.
-import type { QueryResult } from "../types";
+import type { QueryResult } from "../bridge/types";
 import { quoteSqlIdentifier, unicodeLiteral } from "./quote";
 
 // Column name to its definition: for the MySQL family everything after the

@@ -1,6 +1,6 @@
 // The CREATE TABLE text built from the new-table dialog's rows.
 import { describe, expect, it } from "vitest";
-import type { DriverType } from "../types";
+import type { DriverType } from "../bridge/types";
 import {
   buildCreateTableSql,
   canAutoIncrement,

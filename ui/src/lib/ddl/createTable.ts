@@ -1,7 +1,7 @@
 // The CREATE TABLE statement of the create-table dialog, built from its
 // column rows. Types and defaults are SQL fragments the user writes and go in
 // as typed; names are always quoted.
-import type { DriverType } from "../types";
+import type { DriverType } from "../bridge/types";
 import { isMysqlFamily, isPostgresFamily, qualifiedTableName, quoteSqlIdentifier, upperCased } from "./quote";
 
 export interface ColumnSpec {

@@ -1,6 +1,6 @@
 // Identifier quoting and qualified table names of each dialect.
 import { describe, expect, it } from "vitest";
-import type { DriverType } from "../types";
+import type { DriverType } from "../bridge/types";
 import { qualifiedTableName, quoteSqlIdentifier } from "./quote";
 
 describe("quoteSqlIdentifier", () => {

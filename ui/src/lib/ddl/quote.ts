@@ -1,7 +1,7 @@
 // Names typed or picked by the user go into statement text only through
 // these: each driver's quote characters, the closing one doubled inside.
 import { driverInfo, type Quoting } from "../drivers";
-import type { DriverType } from "../types";
+import type { DriverType } from "../bridge/types";
 
 export const isMysqlFamily = (driver: DriverType) => driverInfo(driver).family === "mysql";
 export const isPostgresFamily = (driver: DriverType) => driverInfo(driver).family === "postgres";

@@ -1,6 +1,6 @@
 // The drop, truncate and rename statements of each dialect.
 import { describe, expect, it } from "vitest";
-import type { DriverType } from "../types";
+import type { DriverType } from "../bridge/types";
 import { buildDropTruncateSql, buildRenameTableSql, type DropTruncateOperation } from "./tableStatements";
 
 describe("buildDropTruncateSql", () => {

@@ -1,6 +1,6 @@
 // The one statement each of the drop, truncate and rename dialogs runs on an
 // existing table. The table's name is used as the tree gave it.
-import type { DriverType } from "../types";
+import type { DriverType } from "../bridge/types";
 import { driverInfo } from "../drivers";
 import { isMysqlFamily, isPostgresFamily, qualifiedTableName, quoteSqlIdentifier, unicodeLiteral } from "./quote";
 

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { parseJson } from "../../lib/exactJson";
-import type { JsonValue } from "../../lib/types";
+import { parseJson } from "../../lib/bridge/exactJson";
+import type { JsonValue } from "../../lib/bridge/types";
 import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
 import { textCounter, ValueEditorModal } from "./ValueEditorModal";
 

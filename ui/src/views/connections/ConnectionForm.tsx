@@ -5,7 +5,7 @@ import { useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { connectionProblem } from "../../lib/connectionChecks";
 import { driverInfo } from "../../lib/drivers";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { buildMongoUri, defaultMongoFields, type MongoUriFields } from "../../lib/uri";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { DriverGrid } from "./DriverGrid";

@@ -1,5 +1,5 @@
 // The driver buttons at the top of the connection form.
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { DriverChoiceIcon } from "./DriverIcon";
 import { DRIVERS } from "../../lib/drivers";
 

@@ -1,7 +1,7 @@
 // The symbols of the connection kinds, from the driver registry.
 import type { LucideProps } from "lucide-react";
 import { driverInfo } from "../../lib/drivers";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 
 // The symbol of a connection kind in the connection list.
 export function DriverIcon({ driver, ...props }: { driver: DriverType } & LucideProps) {

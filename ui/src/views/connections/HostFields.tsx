@@ -1,6 +1,6 @@
 // The host, port and login fields the server drivers share.
 import { LOOPBACK_HOST } from "../../lib/uri";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { AdvancedOptions } from "./AdvancedOptions";
 import type { RecordFieldsProps } from "./fieldProps";
 import { Field, NumberInput, TextInput, Toggle } from "./formFields";

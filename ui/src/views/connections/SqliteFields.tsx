@@ -1,7 +1,7 @@
 // The SQLite panel of the connection form: the database file, typed or chosen
 // in the open dialog.
 import { FolderOpen } from "lucide-react";
-import { openFileDialog } from "../../lib/shell";
+import { openFileDialog } from "../../lib/bridge/shell";
 import type { RecordFieldsProps } from "./fieldProps";
 import { Code, Field, Note, TextInput } from "./formFields";
 

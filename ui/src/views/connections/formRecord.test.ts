@@ -1,7 +1,7 @@
 // The connection form's record rules: new records, driver changes, emptied
 // fields and the MongoDB record.
 import { describe, expect, it } from "vitest";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { buildMongoUri, defaultMongoFields, DYNAMO_SERVICE_DOMAIN } from "../../lib/uri";
 import type { SavedConnection } from "../../stores/connectionStore";
 import { endpointShown, endpointStored } from "./DynamoFields";

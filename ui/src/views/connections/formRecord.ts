@@ -2,7 +2,7 @@
 // that an emptied field removes, and the MongoDB record that is tested and
 // saved.
 import { driverInfo } from "../../lib/drivers";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import {
   buildMongoUri,
   DEFAULT_DYNAMO_REGION,

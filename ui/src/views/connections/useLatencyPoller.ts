@@ -1,6 +1,6 @@
 // The hook that runs the latency sweep while the connection list is shown.
 import { useEffect, useRef, useState } from "react";
-import { pingConnection } from "../../lib/commands";
+import { pingConnection } from "../../lib/bridge/commands";
 import { LatencyPoller, type Latencies } from "./latency";
 
 // The last successful ping of each open connection, while the caller is shown.

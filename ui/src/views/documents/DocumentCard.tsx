@@ -2,7 +2,7 @@
 // its id, and the copy, edit and two-click delete buttons.
 import { Check, ChevronDown, ChevronRight, Copy, Pencil, Trash2 } from "lucide-react";
 import { memo, useEffect, useState } from "react";
-import type { ColumnInfo, JsonValue as Value } from "../../lib/types";
+import type { ColumnInfo, JsonValue as Value } from "../../lib/bridge/types";
 import { countWord, documentCopyText, documentIdOf, valueToCopyText, type Document } from "./documentModel";
 import { HighlightedText, JsonValue } from "./JsonValue";
 import { useCopyMark } from "./useCopyMark";

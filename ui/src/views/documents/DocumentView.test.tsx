@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
+import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/bridge/types";
 import { buttonByText, click, render, type Rendered } from "../../test/domTestKit";
 import { replyRows } from "../../test/replyRows";
 import { DocumentView } from "./DocumentView";

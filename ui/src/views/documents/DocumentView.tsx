@@ -3,8 +3,8 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Braces, ChevronsDownUp, ChevronsUpDown, Plus, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { rowPositions } from "../../lib/resultRows";
-import type { QueryResult } from "../../lib/types";
+import { rowPositions } from "../../lib/bridge/resultRows";
+import type { QueryResult } from "../../lib/bridge/types";
 import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { DocumentCard } from "./DocumentCard";
 import { documentOf, type Document, emptyListTexts, headerCountText, INITIAL_EXPAND_DEPTH, shownRowIndices } from "./documentModel";

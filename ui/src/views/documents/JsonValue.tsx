@@ -2,8 +2,8 @@
 // exact numbers and absent fields shown as they are.
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { useState } from "react";
-import { isExactNumber } from "../../lib/exactJson";
-import type { JsonValue as Value } from "../../lib/types";
+import { isExactNumber } from "../../lib/bridge/exactJson";
+import type { JsonValue as Value } from "../../lib/bridge/types";
 import { isAbsentMarker } from "../../lib/valueText";
 import {
   ARRAY_FIRST_ITEMS,

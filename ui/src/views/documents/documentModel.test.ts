@@ -1,7 +1,7 @@
 // Documents made from rows, their copy text and Extended JSON scalars.
 import { describe, expect, it } from "vitest";
-import { ExactNumber } from "../../lib/exactJson";
-import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
+import { ExactNumber } from "../../lib/bridge/exactJson";
+import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/bridge/types";
 import {
   documentCopyText,
   documentIdOf,

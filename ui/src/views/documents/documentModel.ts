@@ -1,8 +1,8 @@
 // What the document view draws, copies and matches, apart from React.
-import { isExactNumber, JsonMembers, stringifyJson } from "../../lib/exactJson";
+import { isExactNumber, JsonMembers, stringifyJson } from "../../lib/bridge/exactJson";
 import { cellDocument, NO_JSON_COLUMNS } from "../../lib/jsonEdits";
-import { rowPositions } from "../../lib/resultRows";
-import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
+import { rowPositions } from "../../lib/bridge/resultRows";
+import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/bridge/types";
 import { isAbsentMarker, valueToText } from "../../lib/valueText";
 
 export const STRING_CUT_CHARS = 280;

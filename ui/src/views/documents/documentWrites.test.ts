@@ -1,8 +1,8 @@
 // The document editor's text, field order, and what a save or insert sends.
 import { describe, expect, it } from "vitest";
-import { ExactNumber, parseJson, stringifyJson } from "../../lib/exactJson";
-import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/types";
-import { queryResultOf } from "../../lib/queryReply";
+import { ExactNumber, parseJson, stringifyJson } from "../../lib/bridge/exactJson";
+import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/bridge/types";
+import { queryResultOf } from "../../lib/bridge/queryReply";
 import { replyRows } from "../../test/replyRows";
 import {
   documentAbilities,

@@ -2,9 +2,9 @@
 // The text is the user's; it is parsed with the exact parser so that a
 // 64-bit integer keeps its digits, and a failure hands back a message for the
 // tab's error bar while the caller keeps the text.
-import { JsonMembers, parseJsonInOrder, stringifyJson } from "../../lib/exactJson";
-import type { JsonObject, JsonValue, QueryResult } from "../../lib/types";
-import { errorText } from "../../lib/errorText";
+import { JsonMembers, parseJsonInOrder, stringifyJson } from "../../lib/bridge/exactJson";
+import type { JsonObject, JsonValue, QueryResult } from "../../lib/bridge/types";
+import { errorText } from "../../lib/bridge/errorText";
 import { isAbsentMarker } from "../../lib/valueText";
 
 // Documents go out as JsonMembers, so that their fields keep the order the

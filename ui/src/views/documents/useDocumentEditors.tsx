@@ -1,8 +1,8 @@
 // The whole-document editors of a result: opening one on a row, and a save
 // that replaces the document the row names.
 import { useCallback, useState, type ReactNode } from "react";
-import * as commands from "../../lib/commands";
-import type { JsonValue, QueryResult } from "../../lib/types";
+import * as commands from "../../lib/bridge/commands";
+import type { JsonValue, QueryResult } from "../../lib/bridge/types";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import {

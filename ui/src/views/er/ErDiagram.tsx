@@ -3,7 +3,7 @@
 import { Maximize2, X, ZoomIn, ZoomOut } from "lucide-react";
 import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type WheelEvent } from "react";
 import { createPortal } from "react-dom";
-import { listForeignKeys } from "../../lib/commands";
+import { listForeignKeys } from "../../lib/bridge/commands";
 import {
   cardHeight,
   clampZoom,
@@ -18,8 +18,8 @@ import {
   type ConnectorEnds,
   type ErCard,
 } from "../../lib/erLayout";
-import { errorText } from "../../lib/errorText";
-import type { ForeignKey } from "../../lib/types";
+import { errorText } from "../../lib/bridge/errorText";
+import type { ForeignKey } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { treeTables } from "./erData";
 

@@ -13,7 +13,7 @@ const shellWindow = vi.hoisted(() => ({
   onResized: vi.fn(async () => () => undefined),
   onCloseRequested: vi.fn(async (_handler: () => void) => () => undefined),
 }));
-vi.mock(import("../../lib/shell"), async (importOriginal) => ({ ...(await importOriginal()), getCurrentWindow: () => shellWindow }));
+vi.mock(import("../../lib/bridge/shell"), async (importOriginal) => ({ ...(await importOriginal()), getCurrentWindow: () => shellWindow }));
 
 const closeButton = () => document.querySelector('button[title="Close"]');
 

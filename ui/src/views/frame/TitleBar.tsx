@@ -2,7 +2,7 @@
 // the question before a close that would lose pending changes.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Copy, Database, Minus, Square, X } from "lucide-react";
-import { getCurrentWindow, type ShellWindow } from "../../lib/shell";
+import { getCurrentWindow, type ShellWindow } from "../../lib/bridge/shell";
 import { useTabStore } from "../../stores/tabStore";
 import { pendingChangeCount } from "../tabs/closingTabs";
 import { CloseQuestion } from "./CloseQuestion";

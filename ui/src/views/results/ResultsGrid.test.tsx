@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { QueryResult } from "../../lib/types";
+import type { QueryResult } from "../../lib/bridge/types";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";

@@ -1,7 +1,7 @@
 // One result of the active tab: the table or the document view, its error and
 // notice bars, or the notice of a statement without rows.
 import { X } from "lucide-react";
-import type { QueryResult } from "../../lib/types";
+import type { QueryResult } from "../../lib/bridge/types";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useFontSizeStore } from "../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";

@@ -1,7 +1,7 @@
 // Lays out a new table column by column and runs its CREATE TABLE.
 import { Plus, Trash2 } from "lucide-react";
 import { useId, useMemo, useState } from "react";
-import { executeQuery } from "../../lib/commands";
+import { executeQuery } from "../../lib/bridge/commands";
 import {
   buildCreateTableSql,
   canAutoIncrement,
@@ -12,9 +12,9 @@ import {
   updateColumnSpec,
   type ColumnSpec,
 } from "../../lib/ddl/createTable";
-import { errorText } from "../../lib/errorText";
+import { errorText } from "../../lib/bridge/errorText";
 import { firstIdentifierProblem } from "../../lib/identifiers";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { Dialog } from "../common/Dialog";
 import { CopyButton, DialogButton, fieldClass, FlagToggle, TypeField, TypeSuggestions } from "./controls";

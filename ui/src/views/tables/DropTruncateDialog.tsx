@@ -2,7 +2,7 @@
 import { AlertTriangle, Eraser, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { buildDropTruncateSql, type DropTruncateOperation } from "../../lib/ddl/tableStatements";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { ConfirmStatementDialog, StatementToRun } from "./ConfirmStatementDialog";
 import { fieldClass } from "./controls";
 import { useStatementRun } from "./useStatementRun";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ColumnInfo } from "../../lib/types";
+import type { ColumnInfo } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { buttonByText, click, field, render, type, type Rendered } from "../../test/domTestKit";
 import { EditColumnsDialog } from "./EditColumnsDialog";
@@ -17,7 +17,7 @@ const answer = async (call: unknown[]) => {
   if (text !== undefined) throw text;
   return null;
 };
-vi.mock("../../lib/commands", () => ({
+vi.mock("../../lib/bridge/commands", () => ({
   addColumn: (...args: unknown[]) => answer(["add_column", ...args]),
   dropColumn: (...args: unknown[]) => answer(["drop_column", ...args]),
   renameColumn: (...args: unknown[]) => answer(["rename_column", ...args]),

@@ -2,8 +2,8 @@
 // the user applies them. Whatever a driver refuses is shown as it answered.
 import { CircleAlert, Check, Columns3, Pencil, Plus, Trash2, Type, Undo2, X } from "lucide-react";
 import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import * as commands from "../../lib/commands";
-import type { ColumnInfo } from "../../lib/types";
+import * as commands from "../../lib/bridge/commands";
+import type { ColumnInfo } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { Dialog } from "../common/Dialog";
 import { DialogButton, fieldClass } from "./controls";

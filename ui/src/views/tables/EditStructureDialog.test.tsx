@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../lib/types";
+import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../lib/bridge/types";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { replyRows } from "../../test/replyRows";
 import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
@@ -21,7 +21,7 @@ let tableColumns: string[] = [];
 const statements: string[] = [];
 let refuseFrom = Infinity;
 const getRows = vi.fn();
-vi.mock(import("../../lib/commands"), async (importOriginal) => ({
+vi.mock(import("../../lib/bridge/commands"), async (importOriginal) => ({
   ...(await importOriginal()),
   listColumns: () => Promise.resolve(tableColumns.map((name, at) => column(name, at === 0))),
   listTables: () => Promise.resolve([]),

@@ -2,7 +2,7 @@
 // ALTER statements, run one by one.
 import { Columns3, KeyRound, Plus, RotateCcw, Trash2, Undo2, X } from "lucide-react";
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
-import { executeQuery } from "../../lib/commands";
+import { executeQuery } from "../../lib/bridge/commands";
 import {
   buildAlterStatements,
   changeCounts,
@@ -21,9 +21,9 @@ import {
   typedColumnNames,
 } from "../../lib/ddl/alterTable";
 import { DefinitionUnavailableError, type ColumnDefinitions } from "../../lib/ddl/columnDefinitions";
-import { errorText } from "../../lib/errorText";
+import { errorText } from "../../lib/bridge/errorText";
 import { firstIdentifierProblem } from "../../lib/identifiers";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { Dialog } from "../common/Dialog";
 import { LoadingView } from "../common/StatusViews";

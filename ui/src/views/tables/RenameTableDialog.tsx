@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { buildRenameTableSql } from "../../lib/ddl/tableStatements";
 import { identifierProblem } from "../../lib/identifiers";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { ConfirmStatementDialog, StatementToRun } from "./ConfirmStatementDialog";
 import { fieldClass } from "./controls";
 import { useStatementRun } from "./useStatementRun";

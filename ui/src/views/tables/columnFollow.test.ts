@@ -1,6 +1,6 @@
 // Pending changes that follow the columns Edit Columns renamed.
 import { describe, expect, it } from "vitest";
-import type { ColumnInfo } from "../../lib/types";
+import type { ColumnInfo } from "../../lib/bridge/types";
 import { followColumnEdits, followColumnInserts } from "./columnFollow";
 import type { CarriedChanges } from "./columnQueue";
 import { editKeyOf } from "../../lib/editKeys";

@@ -4,7 +4,7 @@
 // on a column that is gone, or, after a swap of names, write into another
 // column. The dialog is modal, so every pending change names the columns as
 // they were when it opened, which is what `carried` maps from.
-import type { JsonObject } from "../../lib/types";
+import type { JsonObject } from "../../lib/bridge/types";
 import { useTabStore } from "../../stores/tabStore";
 import type { CarriedChanges } from "./columnQueue";
 import { editKeyOf, parseEditKey } from "../../lib/editKeys";

@@ -1,6 +1,6 @@
 // What the edit-structure dialog reads of a table: its columns and, where a
 // statement may restate one, the columns' full definitions.
-import { executeQuery, getTableDdl, listColumns } from "../../lib/commands";
+import { executeQuery, getTableDdl, listColumns } from "../../lib/bridge/commands";
 import {
   mysqlColumnDefinitions,
   sqlServerColumnDefinitions,
@@ -8,8 +8,8 @@ import {
   type ColumnDefinitions,
 } from "../../lib/ddl/columnDefinitions";
 import { isMysqlFamily } from "../../lib/ddl/quote";
-import { errorText } from "../../lib/errorText";
-import type { ColumnInfo, DriverType } from "../../lib/types";
+import { errorText } from "../../lib/bridge/errorText";
+import type { ColumnInfo, DriverType } from "../../lib/bridge/types";
 
 export interface LoadedTable {
   columns: ColumnInfo[];

@@ -1,8 +1,8 @@
 // The Edit Columns queue: column changes gathered on one table and sent one at
 // a time through the four column commands. The dialog writes no SQL; what a
 // connection can do is its driver's answer.
-import type * as commands from "../../lib/commands";
-import { errorText } from "../../lib/errorText";
+import type * as commands from "../../lib/bridge/commands";
+import { errorText } from "../../lib/bridge/errorText";
 import type { Schemas } from "../../stores/schemaStore";
 
 export const EDIT_COLUMN_TYPES = [

@@ -1,8 +1,8 @@
 // Runs one statement of a table dialog: on success the database's tables are
 // reloaded and the dialog closes; a refusal is kept for the dialog to show.
 import { useState } from "react";
-import { executeQuery } from "../../lib/commands";
-import { errorText } from "../../lib/errorText";
+import { executeQuery } from "../../lib/bridge/commands";
+import { errorText } from "../../lib/bridge/errorText";
 import { useSchemaStore } from "../../stores/schemaStore";
 
 export function useStatementRun(connectionId: string, database: string, onClose: () => void) {

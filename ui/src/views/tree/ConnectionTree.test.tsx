@@ -5,8 +5,8 @@ import type { ConnectionSchema, SchemaNode } from "../../stores/schemaStore";
 import { mount, type Mounted } from "../../test/domTestKit";
 
 const getTableDdl = vi.fn();
-vi.mock("../../lib/commands", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../lib/commands")>()),
+vi.mock("../../lib/bridge/commands", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../lib/bridge/commands")>()),
   getTableDdl: (...args: unknown[]) => getTableDdl(...args),
 }));
 

@@ -3,7 +3,7 @@
 import { Loader2, X } from "lucide-react";
 import { memo, useCallback, useDeferredValue, useMemo, useState, type MouseEvent } from "react";
 import { isDocumentStore } from "../../lib/drivers";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { ContextMenu, type ContextMenuItem } from "../common/ContextMenu";
 import { ColumnNode } from "./ColumnNode";

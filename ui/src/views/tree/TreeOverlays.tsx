@@ -1,5 +1,5 @@
 // The ER diagram and the table dialogs a tree opens, one at a time.
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { ErDiagram } from "../er/ErDiagram";
 import { CreateTableDialog } from "../tables/CreateTableDialog";
 import { DropTruncateDialog } from "../tables/DropTruncateDialog";

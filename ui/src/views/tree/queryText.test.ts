@@ -1,6 +1,6 @@
 // The query text a table of each kind opens with.
 import { describe, expect, it } from "vitest";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { tableQueryText } from "./queryText";
 
 describe("table query text", () => {

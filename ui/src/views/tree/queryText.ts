@@ -3,7 +3,7 @@
 // table dialogs quote them.
 import { qualifiedTableName } from "../../lib/ddl/quote";
 import { driverInfo } from "../../lib/drivers";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 
 export function tableQueryText(driver: DriverType, database: string, table: string): string {
   const info = driverInfo(driver);

@@ -1,8 +1,8 @@
 // What the rows and menus of one connection's tree do.
 import { useMemo } from "react";
-import { getTableDdl } from "../../lib/commands";
+import { getTableDdl } from "../../lib/bridge/commands";
 import { isDocumentStore } from "../../lib/drivers";
-import type { DriverType } from "../../lib/types";
+import type { DriverType } from "../../lib/bridge/types";
 import { useSchemaStore, type SchemaNode } from "../../stores/schemaStore";
 import { useTabStore } from "../../stores/tabStore";
 import type { ContextMenuItem } from "../common/ContextMenu";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DownloadEvent, Update } from "../../lib/shell";
+import type { DownloadEvent, Update } from "../../lib/bridge/shell";
 import { useTabStore } from "../../stores/tabStore";
 import { buttonByText, click, render, type Rendered } from "../../test/domTestKit";
 import { UpdateModal } from "./UpdateModal";
@@ -9,8 +9,8 @@ import { INSTALL_FAILED, isMandatory, nextProgress, releaseLine } from "./update
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
 const shell = vi.hoisted(() => ({ checkForUpdate: vi.fn(), restartApp: vi.fn() }));
-vi.mock("../../lib/bridge", () => bridge);
-vi.mock(import("../../lib/shell"), async (importOriginal) => ({ ...(await importOriginal()), ...shell }));
+vi.mock("../../lib/bridge/bridge", () => bridge);
+vi.mock(import("../../lib/bridge/shell"), async (importOriginal) => ({ ...(await importOriginal()), ...shell }));
 
 // An update whose download the test drives by hand.
 function offeredUpdate(over: Partial<Update> = {}) {

@@ -2,8 +2,8 @@
 // the restart, asked first when tabs hold pending changes.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { RefreshCw } from "lucide-react";
-import { invoke } from "../../lib/bridge";
-import { checkForUpdate, restartApp, type Update } from "../../lib/shell";
+import { invoke } from "../../lib/bridge/bridge";
+import { checkForUpdate, restartApp, type Update } from "../../lib/bridge/shell";
 import { mayEndProgram } from "../tabs/closingTabs";
 import { failureText, isMandatory, nextProgress, releaseLine } from "./updateModel";
 

@@ -1,5 +1,5 @@
 // What the update dialog shows, apart from how it is drawn.
-import type { DownloadEvent } from "../../lib/shell";
+import type { DownloadEvent } from "../../lib/bridge/shell";
 
 export const INSTALL_FAILED = "Falha ao instalar atualização";
 

@@ -1,8 +1,8 @@
 // Single and bulk row deletes: what is sent, kept and reloaded on each
 // outcome.
 import { describe, expect, it } from "vitest";
-import { ExactNumber } from "../../../lib/exactJson";
-import type { JsonObject } from "../../../lib/types";
+import { ExactNumber } from "../../../lib/bridge/exactJson";
+import type { JsonObject } from "../../../lib/bridge/types";
 import type { Tab } from "../../../stores/tabStore";
 import { editKeyOf } from "../../../lib/editKeys";
 import { deleteRows, deleteSingleRow, NO_KEY_BULK, NO_KEY_SINGLE, type RowDeleteDeps, type RowToDelete } from "./rowDeletes";

@@ -1,8 +1,8 @@
 // Row deletes go to the database at once, without waiting in the tab as
 // pending changes. Each run keeps the id of the tab it started on and writes
 // its outcome there, whichever tab is active by the time the answers come.
-import { errorText } from "../../../lib/errorText";
-import type { JsonObject } from "../../../lib/types";
+import { errorText } from "../../../lib/bridge/errorText";
+import type { JsonObject } from "../../../lib/bridge/types";
 import type { Tab } from "../../../stores/tabStore";
 import { parseEditKey, rowIdentity, type KeyValues } from "../../../lib/editKeys";
 

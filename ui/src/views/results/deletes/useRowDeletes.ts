@@ -1,8 +1,8 @@
 // The grid's row selection and its running deletes, tied to the stores here
 // so the delete rules themselves stay free of them.
 import { useMemo, useRef, useState } from "react";
-import * as commands from "../../../lib/commands";
-import type { QueryResult } from "../../../lib/types";
+import * as commands from "../../../lib/bridge/commands";
+import type { QueryResult } from "../../../lib/bridge/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { keyColumnIndexes, rowKeyValues } from "../../../lib/editKeys";
 import { deleteRows, deleteSingleRow, type RowDeleteDeps, type RowDeleteTabs, type RowToDelete } from "./rowDeletes";

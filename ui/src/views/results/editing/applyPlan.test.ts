@@ -1,14 +1,14 @@
 // The apply plan: edits grouped by record, texts turned into values, and
 // inserts after.
 import { describe, expect, it } from "vitest";
-import type { ColumnInfo, JsonObject, JsonValue, QueryResult } from "../../../lib/types";
+import type { ColumnInfo, JsonObject, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { applyFailedText, planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
 import { editKeyOf, rowKeyValues } from "../../../lib/editKeys";
 import { commitCell, newInsertRow, oldTextOf, setInsertCell } from "./pendingEdits";
 import { type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
 import { replyRows } from "../../../test/replyRows";
 import { valueToText } from "../../../lib/valueText";
-import { rowsInText } from "../../../lib/resultRows";
+import { rowsInText } from "../../../lib/bridge/resultRows";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
 const COLUMNS = [column("id", true), column("name"), { ...column("qty"), dataType: "integer" }, column("note")];

@@ -4,9 +4,9 @@
 // after a failure part-way sends only what is left and never inserts twice.
 // A change that cannot be sent stays listed and is named in the error bar:
 // nothing pending goes away unwritten.
-import * as commands from "../../../lib/commands";
-import { errorText } from "../../../lib/errorText";
-import type { JsonObject, QueryResult } from "../../../lib/types";
+import * as commands from "../../../lib/bridge/commands";
+import { errorText } from "../../../lib/bridge/errorText";
+import type { JsonObject, QueryResult } from "../../../lib/bridge/types";
 import { driverInfo, jsonTextColumns } from "../../../lib/drivers";
 import { NO_JSON_COLUMNS, isJsonEditText, notJsonText } from "../../../lib/jsonEdits";
 import { editTextToValue } from "../../../lib/valueText";

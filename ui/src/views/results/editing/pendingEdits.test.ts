@@ -1,6 +1,6 @@
 // Pending edits: committing one cell or many, and edits that undo themselves.
 import { describe, expect, it } from "vitest";
-import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
+import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { editKeyOf } from "../../../lib/editKeys";
 import {
   commitCell,

@@ -3,7 +3,7 @@
 // the page shown. Every change starts from the tab's current value and
 // returns a new map or list.
 import { storedCellShownOnly } from "../../../lib/drivers";
-import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../../lib/types";
+import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { editTextToValue, valueToText } from "../../../lib/valueText";
 import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "../../../lib/editKeys";
 import { insertIdOf, keepInsertIdentity, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";

@@ -1,7 +1,7 @@
 // The SQL a table's pending changes are copied as.
 import { describe, expect, it } from "vitest";
-import { ExactNumber } from "../../../lib/exactJson";
-import type { DriverType, JsonValue } from "../../../lib/types";
+import { ExactNumber } from "../../../lib/bridge/exactJson";
+import type { DriverType, JsonValue } from "../../../lib/bridge/types";
 import { editKeyOf } from "../../../lib/editKeys";
 import { pendingChangesSql, sqlTable, sqlValue } from "./sqlCopy";
 

@@ -1,8 +1,8 @@
 // The pending changes as SQL text for the clipboard: one UPDATE per edited
 // record, then one INSERT per insert row. Nothing here is ever sent.
-import { isExactNumber } from "../../../lib/exactJson";
+import { isExactNumber } from "../../../lib/bridge/exactJson";
 import { isMysqlFamily, qualifiedTableName, quoteSqlIdentifier } from "../../../lib/ddl/quote";
-import type { ColumnInfo, DriverType, JsonValue } from "../../../lib/types";
+import type { ColumnInfo, DriverType, JsonValue } from "../../../lib/bridge/types";
 import { valueToText } from "../../../lib/valueText";
 import { groupEdits, insertData } from "./applyPlan";
 import { columnTypes } from "./pendingEdits";

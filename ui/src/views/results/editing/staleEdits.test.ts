@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { editKeyOf } from "../../../lib/editKeys";
-import type { ColumnInfo, FilterCondition, JsonValue, QueryResult } from "../../../lib/types";
+import type { ColumnInfo, FilterCondition, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { replyRows } from "../../../test/replyRows";
 import { keyFilters, staleCellText, staleCellsOf, withoutStale } from "./staleEdits";
 import type { UpdateStep } from "./applyPlan";

@@ -4,9 +4,9 @@
 // shows. A cell that changed meanwhile is not written; it stays pending and
 // is listed, for the user to keep (the next Apply writes it over the newer
 // value, which the reload after this Apply shows) or to drop.
-import { stringifyJson } from "../../../lib/exactJson";
+import { stringifyJson } from "../../../lib/bridge/exactJson";
 import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
-import type { FilterCondition, JsonObject, JsonValue, QueryResult } from "../../../lib/types";
+import type { FilterCondition, JsonObject, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { valueToText } from "../../../lib/valueText";
 import type { StaleCell, UpdateStep } from "../../../lib/pendingChanges";
 

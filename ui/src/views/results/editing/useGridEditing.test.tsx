@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DriverType, QueryResult } from "../../../lib/types";
+import type { DriverType, QueryResult } from "../../../lib/bridge/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { render, type Rendered } from "../../../test/domTestKit";
 import { editKeyOf } from "../../../lib/editKeys";

@@ -5,7 +5,7 @@
 // tab it opened on, so a commit never lands in another tab.
 import { useState } from "react";
 import { writesColumn } from "../../../lib/drivers";
-import type { DriverType, JsonValue, QueryResult } from "../../../lib/types";
+import type { DriverType, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { holdsText } from "../../../lib/valueText";
 import { applyTab } from "./applyPlan";

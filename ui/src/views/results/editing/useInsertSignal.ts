@@ -2,7 +2,7 @@
 // counter. Only changes seen while this view is shown act: a press made while
 // no grid was shown is not replayed later.
 import { useEffect, useRef } from "react";
-import type { ColumnInfo, DriverType } from "../../../lib/types";
+import type { ColumnInfo, DriverType } from "../../../lib/bridge/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { withInsertRow } from "./pendingEdits";
 import { isDocumentStore } from "../../../lib/drivers";

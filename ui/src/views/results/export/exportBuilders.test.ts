@@ -1,11 +1,11 @@
 // The pieces of a CSV or JSON export, repeated names and document cells.
 import { describe, expect, it } from "vitest";
-import { ExactNumber } from "../../../lib/exactJson";
-import type { JsonValue, QueryResult } from "../../../lib/types";
+import { ExactNumber } from "../../../lib/bridge/exactJson";
+import type { JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { csvPieces, jsonPieces, resultToCsv, resultToJson } from "./exportBuilders";
-import { rowsOf } from "../../../lib/resultRows";
+import { rowsOf } from "../../../lib/bridge/resultRows";
 import { replyRows } from "../../../test/replyRows";
-import { queryResultOf } from "../../../lib/queryReply";
+import { queryResultOf } from "../../../lib/bridge/queryReply";
 import { rowAsJson } from "../grid/copyFormats";
 import { oldTextOf } from "../editing/pendingEdits";
 import { documentOf } from "../../documents/documentModel";

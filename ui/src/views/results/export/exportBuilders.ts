@@ -5,10 +5,10 @@
 // built once, in pieces of about PIECE_LENGTH bytes that can be written
 // out one after another: no piece outlives its write, and no whole-file text
 // is ever copied again (re-escaping it, joining it).
-import { isExactNumber, stringifyJson } from "../../../lib/exactJson";
+import { isExactNumber, stringifyJson } from "../../../lib/bridge/exactJson";
 import { cellDocument, documentOfText } from "../../../lib/jsonEdits";
-import type { CellReader } from "../../../lib/resultRows";
-import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
+import type { CellReader } from "../../../lib/bridge/resultRows";
+import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { isAbsentMarker, valueToText } from "../../../lib/valueText";
 
 export const PIECE_LENGTH = 1 << 18;

@@ -1,10 +1,10 @@
 // An export from the save dialog to the written file, in pieces the core
 // writes whole or not at all.
-import { writeFilePieces } from "../../../lib/commands";
-import { errorText } from "../../../lib/errorText";
-import { saveFileDialog } from "../../../lib/shell";
+import { writeFilePieces } from "../../../lib/bridge/commands";
+import { errorText } from "../../../lib/bridge/errorText";
+import { saveFileDialog } from "../../../lib/bridge/shell";
 import { jsonTextColumns } from "../../../lib/drivers";
-import type { DriverType, QueryResult } from "../../../lib/types";
+import type { DriverType, QueryResult } from "../../../lib/bridge/types";
 import { csvPieces, jsonPieces } from "./exportBuilders";
 
 export type ExportFormat = "csv" | "json";

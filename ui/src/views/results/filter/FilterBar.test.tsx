@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ColumnInfo, FilterCondition } from "../../../lib/types";
+import type { ColumnInfo, FilterCondition } from "../../../lib/bridge/types";
 import type { FilterRow } from "../../../stores/tabStore";
 import { buttonByText, click, render, type, type Rendered } from "../../../test/domTestKit";
 import { FilterBar } from "./FilterBar";

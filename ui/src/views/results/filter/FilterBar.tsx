@@ -1,7 +1,7 @@
 // The table tab's filter rows, shown as given and every change reported, so
 // the tab store alone holds them.
 import { Filter, Plus, X } from "lucide-react";
-import type { ColumnInfo, FilterCondition, FilterOperator } from "../../../lib/types";
+import type { ColumnInfo, FilterCondition, FilterOperator } from "../../../lib/bridge/types";
 import type { FilterRow } from "../../../stores/tabStore";
 import {
   FILTER_OPERATORS,

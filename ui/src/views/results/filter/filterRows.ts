@@ -1,5 +1,5 @@
 // The rows of the filter bar and the conditions they become.
-import type { ColumnInfo, FilterCondition, FilterOperator } from "../../../lib/types";
+import type { ColumnInfo, FilterCondition, FilterOperator } from "../../../lib/bridge/types";
 import type { FilterRow } from "../../../stores/tabStore";
 
 export const FILTER_OPERATORS: { value: FilterOperator; label: string; takesValue: boolean }[] = [

@@ -1,5 +1,5 @@
 // The quick filter: the data-row positions whose text holds the filter text.
-import { rowPositions, type CellReader, type ResultRows } from "../../../lib/resultRows";
+import { rowPositions, type CellReader, type ResultRows } from "../../../lib/bridge/resultRows";
 import { valueToText } from "../../../lib/valueText";
 
 const WINDOW_LENGTH = 1 << 16;

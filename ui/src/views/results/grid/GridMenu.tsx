@@ -1,6 +1,6 @@
 // The context menu open on the grid: a header's column entries, or a cell's
 // copy, edit and delete entries acting on the clicked cell or the selection.
-import type { JsonValue, QueryResult } from "../../../lib/types";
+import type { JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { ContextMenu, type ContextMenuItem } from "../../common/ContextMenu";
 import { copyText } from "../../common/clipboard";
 import { rowMenuItems } from "../deletes/rowSelection";

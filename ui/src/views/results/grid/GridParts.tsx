@@ -1,7 +1,7 @@
 // The grid's header and memoised rows, with pending edits drawn in their
 // cells.
 import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
-import type { JsonValue } from "../../../lib/types";
+import type { JsonValue } from "../../../lib/bridge/types";
 import { isAbsentMarker, valueToText } from "../../../lib/valueText";
 import type { ShownColumn } from "./gridLayout";
 import { writesNull } from "../editing/pendingEdits";

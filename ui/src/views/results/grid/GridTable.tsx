@@ -1,7 +1,7 @@
 // The results table: its columns, selection, in-cell editing, insert rows,
 // deletes and pending changes put together.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
-import type { DriverType, JsonValue, QueryResult } from "../../../lib/types";
+import type { DriverType, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import type { Tab } from "../../../stores/tabStore";
 import { SelectionBar } from "../deletes/SelectionBar";
 import type { RowDeletes } from "../deletes/useRowDeletes";

@@ -1,9 +1,9 @@
 // The texts the grid's copies write. Copies read the result's values, never
 // pending edits; long numbers keep every digit.
-import { stringifyJson } from "../../../lib/exactJson";
+import { stringifyJson } from "../../../lib/bridge/exactJson";
 import { cellDocument, NO_JSON_COLUMNS } from "../../../lib/jsonEdits";
-import type { ResultRows } from "../../../lib/resultRows";
-import type { ColumnInfo, JsonValue } from "../../../lib/types";
+import type { ResultRows } from "../../../lib/bridge/resultRows";
+import type { ColumnInfo, JsonValue } from "../../../lib/bridge/types";
 import { isAbsentMarker, valueToText } from "../../../lib/valueText";
 import { boundingBox, isCellSelected, type Selection } from "./selection";
 

@@ -1,6 +1,6 @@
 // Column widths of the results grid: defaults, dragging, fitting to the
 // content, and the widening of the last column to the container.
-import type { ColumnInfo, JsonValue } from "../../../lib/types";
+import type { ColumnInfo, JsonValue } from "../../../lib/bridge/types";
 import { isAbsentMarker, valueToText } from "../../../lib/valueText";
 
 export const DEFAULT_COLUMN_WIDTH = 150;

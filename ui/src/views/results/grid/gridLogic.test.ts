@@ -1,9 +1,9 @@
 // The grid's rules without a grid: copy formats, selection, column widths,
 // the quick filter and the drawn rows.
 import { describe, expect, it } from "vitest";
-import { ExactNumber } from "../../../lib/exactJson";
-import { rowsOf } from "../../../lib/resultRows";
-import type { ColumnInfo, JsonValue } from "../../../lib/types";
+import { ExactNumber } from "../../../lib/bridge/exactJson";
+import { rowsOf } from "../../../lib/bridge/resultRows";
+import type { ColumnInfo, JsonValue } from "../../../lib/bridge/types";
 import { columnValues, copyTextOf, rowAsJson, rowAsTsv, selectionAsTsv } from "./copyFormats";
 import { columnKey, dragWidth, EMPTY_RING, fitWidth, layoutColumns, nextRing, ringSlot, rowNumberWidth, type RowRing } from "./gridLayout";
 import { visibleRowPositions } from "../filter/quickFilter";

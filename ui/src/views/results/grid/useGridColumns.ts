@@ -1,7 +1,7 @@
 // The grid's width and hidden-column maps, emptied whenever the ordered list
 // of column names changes.
 import { useState } from "react";
-import type { ColumnInfo } from "../../../lib/types";
+import type { ColumnInfo } from "../../../lib/bridge/types";
 import type { HiddenMap, WidthMap } from "./gridLayout";
 
 interface ColumnState {

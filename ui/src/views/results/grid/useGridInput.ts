@@ -2,7 +2,7 @@
 // move the selection, open a cell or document for editing, or open a menu at
 // the pointer. Bodies hand the events of all their cells to one listener,
 // which finds the cell from the element's data attributes.
-import type { ResultRows } from "../../../lib/resultRows";
+import type { ResultRows } from "../../../lib/bridge/resultRows";
 import { copyText } from "../../common/clipboard";
 import type { DataCell } from "../editing/pendingEdits";
 import type { useGridEditing } from "../editing/useGridEditing";

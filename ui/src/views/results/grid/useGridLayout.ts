@@ -3,7 +3,7 @@
 // that stands for the rows above and below it.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
-import type { ColumnInfo } from "../../../lib/types";
+import type { ColumnInfo } from "../../../lib/bridge/types";
 import { EMPTY_RING, estimatedRowHeight, layoutColumns, nextRing, ringSlot, ROW_OVERSCAN } from "./gridLayout";
 import type { RowColumn } from "./GridParts";
 import type { useGridColumns } from "./useGridColumns";

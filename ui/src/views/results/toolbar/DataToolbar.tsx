@@ -2,7 +2,7 @@
 // and font size.
 import { ChevronLeft, ChevronRight, Download, FileJson, Filter, Plus, RefreshCw, Table2, X, Columns3 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import type { ColumnInfo } from "../../../lib/types";
+import type { ColumnInfo } from "../../../lib/bridge/types";
 import { useConnectionStore } from "../../../stores/connectionStore";
 import { MAX_FONT_SIZE, MIN_FONT_SIZE, useFontSizeStore } from "../../../stores/fontSizeStore";
 import { useTabStore, type Tab } from "../../../stores/tabStore";

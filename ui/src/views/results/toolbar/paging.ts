@@ -1,7 +1,7 @@
 // The data toolbar's paging and export texts, apart from it so they are
 // tested alone.
 import { PAGE_SIZE } from "../../../stores/tabStore";
-import type { QueryResult } from "../../../lib/types";
+import type { QueryResult } from "../../../lib/bridge/types";
 
 // No total is ever asked for: a full page may have another after it, a
 // shorter one is the last.

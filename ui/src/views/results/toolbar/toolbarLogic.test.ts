@@ -1,7 +1,7 @@
 // CSV and JSON exports byte for byte, paging texts and filter rows.
 import { describe, expect, it } from "vitest";
-import { ExactNumber } from "../../../lib/exactJson";
-import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/types";
+import { ExactNumber } from "../../../lib/bridge/exactJson";
+import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { resultToCsv, resultToJson } from "../export/exportBuilders";
 import {
   FILTER_OPERATORS,
@@ -15,7 +15,7 @@ import {
   withOperator,
 } from "../filter/filterRows";
 import { exportDoneText, exportMenuNote, exportScope, hasNextPage, hasPreviousPage, rowCountParts } from "./paging";
-import { rowsOf as decodedRows } from "../../../lib/resultRows";
+import { rowsOf as decodedRows } from "../../../lib/bridge/resultRows";
 import { replyRows } from "../../../test/replyRows";
 
 const column = (name: string): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey: false });
