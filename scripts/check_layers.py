@@ -60,7 +60,7 @@ PAGE_LAYERS = [
     ("start-up", ["main.tsx", "App.tsx", "openStoreFiles.ts"]),
     ("views", ["views/*"]),
     ("stores", ["stores/*"]),
-    ("lib", ["lib/*", "startMark.ts"]),
+    ("lib", ["lib/*"]),
 ]
 
 CPP_SUFFIXES = (".cpp", ".hpp", ".h")

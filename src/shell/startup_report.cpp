@@ -18,10 +18,10 @@ constexpr const char* kHandler = "ostrelStartup";
 // Cleared once the list has shown: later calls are the user's, not start-up's.
 std::atomic<bool> timing_start_up{true};
 
-// The page's marks (lib/startupTimeline.ts) and, two animation frames after
-// the list is in the document (the first runs before the frame that paints
-// it, the second once that frame is out), everything the page knows of its
-// start: its marks, navigation and resource timings on the wall clock.
+// The page's marks (lib/startup/startupTimeline.ts) and, two animation frames
+// after the list is in the document (the first runs before the frame that
+// paints it, the second once that frame is out), everything the page knows of
+// its start: its marks, navigation and resource timings on the wall clock.
 constexpr const char* kListWatcher = R"JS((function () {
   const now = () => performance.timeOrigin + performance.now();
   const marks = [];

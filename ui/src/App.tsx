@@ -3,8 +3,8 @@
 import { useEffect, useState } from "react";
 import { getActiveEditor } from "./lib/activeEditor";
 import { afterNextFrame } from "./lib/afterFrame";
-import { ListFrameContext } from "./lib/firstFrame";
-import { startupMark } from "./lib/startupTimeline";
+import { ListFrameContext } from "./lib/startup/firstFrame";
+import { startupMark } from "./lib/startup/startupTimeline";
 import { useConnectionStore } from "./stores/connectionStore";
 import { useSavedQueryStore } from "./stores/savedQueryStore";
 import { useTabStore } from "./stores/tabStore";
@@ -31,7 +31,8 @@ export default function App() {
   const hydrated = useConnectionStore((state) => state.hydrated);
   // The update check starts once the layout is on screen: its bridge calls
   // and its render never stand between the saved list and its first frame,
-  // nor do the parts of the window that wait for it (lib/firstFrame.ts).
+  // nor do the parts of the window that wait for it
+  // (lib/startup/firstFrame.ts).
   const [layoutPainted, setLayoutPainted] = useState(false);
 
   useEffect(() => {

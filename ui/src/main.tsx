@@ -1,6 +1,6 @@
 // The page's entry: the start mark, the store files and the display
 // preferences first, the loads asked for, then the first render.
-import "./startMark";
+import "./lib/startup/startMark";
 import "./openStoreFiles";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
@@ -11,7 +11,7 @@ import "./stores/layoutStore";
 import "./stores/fontSizeStore";
 import { installEditorWorkers } from "./lib/editorWorkers";
 import App from "./App";
-import { startupMark } from "./lib/startupTimeline";
+import { startupMark } from "./lib/startup/startupTimeline";
 import { useConnectionStore } from "./stores/connectionStore";
 import { useSavedQueryStore } from "./stores/savedQueryStore";
 import "./index.css";

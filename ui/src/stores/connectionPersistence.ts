@@ -2,7 +2,7 @@
 // each connection's credentials in its own secret-store entry. Writes run one
 // after another, in the order they were asked for.
 import type { StoreHandle } from "../lib/bridge/shell";
-import { startupMark } from "../lib/startupTimeline";
+import { startupMark } from "../lib/startup/startupTimeline";
 import {
   holdsCredentialsInFile,
   parseSecretEntry,

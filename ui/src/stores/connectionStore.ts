@@ -6,7 +6,7 @@ import * as commands from "../lib/bridge/commands";
 import { sqliteFileProblem } from "../lib/connectionChecks";
 import { errorText } from "../lib/bridge/errorText";
 import { secrets, type StoreHandle } from "../lib/bridge/shell";
-import { startupMark } from "../lib/startupTimeline";
+import { startupMark } from "../lib/startup/startupTimeline";
 import { holdsCredentialsInFile, withCredentials, type SavedConnection } from "./connectionCredentials";
 import { openConnectionsFile } from "./storeFiles";
 import { createConnectionPersistence, rowShowsCredential, type SecretStore } from "./connectionPersistence";

@@ -4,7 +4,7 @@
 
 import { errorText } from "./errorText";
 import { parseJson, stringifyJson } from "./exactJson";
-import { startupMark, timingStartup } from "../startupTimeline";
+import { startupMark, timingStartup } from "../startup/startupTimeline";
 
 type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SQLITE_PATH_MISSING } from "../../lib/connectionChecks";
-import { ListFrameContext } from "../../lib/firstFrame";
+import { ListFrameContext } from "../../lib/startup/firstFrame";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { ConnectionList } from "./ConnectionList";
 import { act } from "react";

@@ -2,7 +2,7 @@
 // frame after the first, and the question before one is removed.
 import { useState } from "react";
 import { Plus } from "lucide-react";
-import { useListFrameOut } from "../../lib/firstFrame";
+import { useListFrameOut } from "../../lib/startup/firstFrame";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { closeConnection, openConnectionFromList, removeConnection } from "./connectionActions";
 import { mayCloseConnection } from "../tabs/closingTabs";

@@ -2,7 +2,7 @@
 // open with its search box.
 import { useEffect, useRef, useState } from "react";
 import { Bookmark, ChevronDown, ChevronRight, Search, X } from "lucide-react";
-import { useListFrameOut } from "../../lib/firstFrame";
+import { useListFrameOut } from "../../lib/startup/firstFrame";
 import { useSavedQueryStore } from "../../stores/savedQueryStore";
 import { SavedQueryList } from "../query/SavedQueryList";
 

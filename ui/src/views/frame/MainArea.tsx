@@ -1,7 +1,7 @@
 // The area between the sidebar and the saved queries: the tab layout once its
 // chunk is in, or the welcome screen a frame after the saved list.
 import { Suspense } from "react";
-import { useListFrameOut } from "../../lib/firstFrame";
+import { useListFrameOut } from "../../lib/startup/firstFrame";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore } from "../../stores/tabStore";
 import { TabLayout } from "../deferredViews";

@@ -1,5 +1,5 @@
 // Imported first by the entry, so this runs before any other module of the
 // page: the benchmark's mark for the main script's first line.
-import { startupMark } from "./lib/startupTimeline";
+import { startupMark } from "./startupTimeline";
 
 startupMark("script-start");
