@@ -39,7 +39,7 @@ export interface DriverInfo {
   // The wire family whose TLS settings the advanced options offer.
   family?: "mysql" | "postgres";
   // The core refuses table and column names outside its identifier rule
-  // (lib/identifiers.ts) before they enter SQL text.
+  // (lib/ddl/identifiers.ts) before they enter SQL text.
   checksIdentifiers: boolean;
   // The database nodes are schemas of the one database the connection
   // opened, so the connection's saved database names none of them.

@@ -13,7 +13,7 @@ import {
   type ColumnSpec,
 } from "../../lib/ddl/createTable";
 import { errorText } from "../../lib/bridge/errorText";
-import { firstIdentifierProblem } from "../../lib/identifiers";
+import { firstIdentifierProblem } from "../../lib/ddl/identifiers";
 import type { DriverType } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { Dialog } from "../common/Dialog";

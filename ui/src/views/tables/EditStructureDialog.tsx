@@ -22,7 +22,7 @@ import {
 } from "../../lib/ddl/alterTable";
 import { DefinitionUnavailableError, type ColumnDefinitions } from "../../lib/ddl/columnDefinitions";
 import { errorText } from "../../lib/bridge/errorText";
-import { firstIdentifierProblem } from "../../lib/identifiers";
+import { firstIdentifierProblem } from "../../lib/ddl/identifiers";
 import type { DriverType } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { Dialog } from "../common/Dialog";

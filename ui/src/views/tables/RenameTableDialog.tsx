@@ -1,7 +1,7 @@
 // Renames a table within its database.
 import { useEffect, useRef, useState } from "react";
 import { buildRenameTableSql } from "../../lib/ddl/tableStatements";
-import { identifierProblem } from "../../lib/identifiers";
+import { identifierProblem } from "../../lib/ddl/identifiers";
 import type { DriverType } from "../../lib/bridge/types";
 import { ConfirmStatementDialog, StatementToRun } from "./ConfirmStatementDialog";
 import { fieldClass } from "./controls";

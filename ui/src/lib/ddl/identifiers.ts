@@ -1,8 +1,8 @@
 // The core's rule for the names it puts into SQL text, and its wording: the
 // table dialogs refuse a name here, before their statement runs, that the
 // core would refuse once the new table or column is opened.
-import { driverInfo } from "./drivers";
-import type { DriverType } from "./bridge/types";
+import { driverInfo } from "../drivers";
+import type { DriverType } from "../bridge/types";
 
 export type IdentifierLabel = "table" | "column";
 
