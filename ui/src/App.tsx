@@ -2,7 +2,7 @@
 // the saved connections have been drawn.
 import { useEffect, useState } from "react";
 import { getActiveEditor } from "./lib/activeEditor";
-import { afterNextFrame } from "./lib/afterFrame";
+import { afterNextFrame } from "./lib/drawing/afterFrame";
 import { ListFrameContext } from "./lib/startup/firstFrame";
 import { startupMark } from "./lib/startup/startupTimeline";
 import { useConnectionStore } from "./stores/connectionStore";

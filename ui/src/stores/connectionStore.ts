@@ -1,7 +1,7 @@
 // The page's one store of connections: the saved list (file + secret store),
 // which of them are open in the core, and which one has the focus.
 import { create, type StoreApi, type UseBoundStore } from "zustand";
-import { afterNextFrame } from "../lib/afterFrame";
+import { afterNextFrame } from "../lib/drawing/afterFrame";
 import * as commands from "../lib/bridge/commands";
 import { sqliteFileProblem } from "../lib/connectionChecks";
 import { errorText } from "../lib/bridge/errorText";

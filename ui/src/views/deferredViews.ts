@@ -6,7 +6,7 @@
 // tree: a query tab usually follows, and a window left on its connection list
 // never pays for it.
 import { createElement, lazy, type ComponentType } from "react";
-import { afterNextFrame } from "../lib/afterFrame";
+import { afterNextFrame } from "../lib/drawing/afterFrame";
 import { useSchemaStore, type SchemaState } from "../stores/schemaStore";
 import { loadEditorChunk } from "./query/editorChunk";
 

@@ -17,7 +17,7 @@ import {
   relationshipCount,
   type ConnectorEnds,
   type ErCard,
-} from "../../lib/erLayout";
+} from "../../lib/drawing/erLayout";
 import { errorText } from "../../lib/bridge/errorText";
 import type { ForeignKey } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";

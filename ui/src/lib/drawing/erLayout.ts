@@ -1,6 +1,6 @@
 // Where the ER diagram puts each table's card and where its connectors start
 // and end, in drawing units (one screen pixel at zoom 1).
-import type { ForeignKey } from "./bridge/types";
+import type { ForeignKey } from "../bridge/types";
 
 export const ER_CARD_WIDTH = 180;
 export const ER_HEADER_HEIGHT = 28;

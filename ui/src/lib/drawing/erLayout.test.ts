@@ -12,7 +12,7 @@ import {
   relationshipCount,
   type ErCard,
 } from "./erLayout";
-import type { ForeignKey } from "./bridge/types";
+import type { ForeignKey } from "../bridge/types";
 
 const fk = (tableName: string, columnName: string, referencedTable: string, referencedColumn: string): ForeignKey => ({
   tableName,
