@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { QueryResult } from "../lib/bridge/types";
-import { editKeyOf } from "../lib/editKeys";
+import { editKeyOf } from "../lib/cells/editKeys";
 import { replyRows } from "../test/replyRows";
 
 const executeQuery = vi.fn();

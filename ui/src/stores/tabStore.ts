@@ -5,7 +5,7 @@ import * as commands from "../lib/bridge/commands";
 import { isDocumentStore } from "../lib/drivers";
 import { errorText } from "../lib/bridge/errorText";
 import type { FilterCondition, QueryResult } from "../lib/bridge/types";
-import type { StaleCell } from "../lib/pendingChanges";
+import type { StaleCell } from "../lib/cells/pendingChanges";
 import { useConnectionStore } from "./connectionStore";
 import { useLayoutStore } from "./layoutStore";
 
@@ -35,7 +35,7 @@ export interface Tab {
   filters?: FilterCondition[];
   filterBarOpen?: boolean;
   filterRows?: FilterRow[];
-  // Edit key (lib/editKeys) to the text the user entered.
+  // Edit key (lib/cells/editKeys) to the text the user entered.
   pendingEdits?: Record<string, string | null>;
   pendingInserts?: Record<string, string>[];
   applyError?: string | null;

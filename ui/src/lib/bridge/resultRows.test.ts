@@ -4,7 +4,7 @@ import { ExactNumber, parseJson, stringifyJson } from "./exactJson";
 import { queryResultOf } from "./queryReply";
 import { rowsInText, rowsOf, type CellReader } from "./resultRows";
 import type { JsonValue } from "./types";
-import { valueToText } from "../valueText";
+import { valueToText } from "../cells/valueText";
 
 // A reply as the core writes it around `rows` (a JSON array text).
 const reply = (rows: string, extra = "") =>

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Check, Copy, FileText, X } from "lucide-react";
 import type { JsonValue } from "../../lib/bridge/types";
-import { formatIfJson, isJsonText, rewriteJson, valueToText } from "../../lib/valueText";
+import { formatIfJson, isJsonText, rewriteJson, valueToText } from "../../lib/cells/valueText";
 import { copyText } from "./clipboard";
 
 export interface ValueEditorProps {

@@ -4,7 +4,7 @@ import { ChevronDown, ChevronRight } from "lucide-react";
 import { useState } from "react";
 import { isExactNumber } from "../../lib/bridge/exactJson";
 import type { JsonValue as Value } from "../../lib/bridge/types";
-import { isAbsentMarker } from "../../lib/valueText";
+import { isAbsentMarker } from "../../lib/cells/valueText";
 import {
   ARRAY_FIRST_ITEMS,
   ARRAY_MORE_ITEMS,

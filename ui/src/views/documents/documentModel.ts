@@ -1,9 +1,9 @@
 // What the document view draws, copies and matches, apart from React.
 import { isExactNumber, JsonMembers, stringifyJson } from "../../lib/bridge/exactJson";
-import { cellDocument, NO_JSON_COLUMNS } from "../../lib/jsonEdits";
+import { cellDocument, NO_JSON_COLUMNS } from "../../lib/cells/jsonEdits";
 import { rowPositions } from "../../lib/bridge/resultRows";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../lib/bridge/types";
-import { isAbsentMarker, valueToText } from "../../lib/valueText";
+import { isAbsentMarker, valueToText } from "../../lib/cells/valueText";
 
 export const STRING_CUT_CHARS = 280;
 export const ARRAY_FIRST_ITEMS = 50;

@@ -5,7 +5,7 @@
 import { JsonMembers, parseJsonInOrder, stringifyJson } from "../../lib/bridge/exactJson";
 import type { JsonObject, JsonValue, QueryResult } from "../../lib/bridge/types";
 import { errorText } from "../../lib/bridge/errorText";
-import { isAbsentMarker } from "../../lib/valueText";
+import { isAbsentMarker } from "../../lib/cells/valueText";
 
 // Documents go out as JsonMembers, so that their fields keep the order the
 // user wrote them in.

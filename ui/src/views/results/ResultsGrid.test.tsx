@@ -6,7 +6,7 @@ import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
 import { replyRows } from "../../test/replyRows";
-import { editKeyOf } from "../../lib/editKeys";
+import { editKeyOf } from "../../lib/cells/editKeys";
 import { ResultsGrid } from "./ResultsGrid";
 import { ResultArea } from "../frame/ResultArea";
 

@@ -5,7 +5,7 @@ import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../lib/b
 import { useTabStore, type Tab } from "../../stores/tabStore";
 import { replyRows } from "../../test/replyRows";
 import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
-import { editKeyOf } from "../../lib/editKeys";
+import { editKeyOf } from "../../lib/cells/editKeys";
 import { EditStructureDialog } from "./EditStructureDialog";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: !isPrimaryKey, isPrimaryKey });

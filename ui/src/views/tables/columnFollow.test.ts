@@ -3,9 +3,9 @@ import { describe, expect, it } from "vitest";
 import type { ColumnInfo } from "../../lib/bridge/types";
 import { followColumnEdits, followColumnInserts } from "./columnFollow";
 import type { CarriedChanges } from "./columnQueue";
-import { editKeyOf } from "../../lib/editKeys";
+import { editKeyOf } from "../../lib/cells/editKeys";
 import { newInsertRow, setInsertCell } from "../results/editing/pendingEdits";
-import { insertIdOf } from "../../lib/pendingChanges";
+import { insertIdOf } from "../../lib/cells/pendingChanges";
 
 const carried = (names: [string, string][], dropped: string[] = []): CarriedChanges => ({ names: new Map(names), dropped: new Set(dropped) });
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });

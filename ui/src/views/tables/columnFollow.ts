@@ -7,8 +7,8 @@
 import type { JsonObject } from "../../lib/bridge/types";
 import { useTabStore } from "../../stores/tabStore";
 import type { CarriedChanges } from "./columnQueue";
-import { editKeyOf, parseEditKey } from "../../lib/editKeys";
-import { keepInsertIdentity, type InsertRow, type PendingEdits } from "../../lib/pendingChanges";
+import { editKeyOf, parseEditKey } from "../../lib/cells/editKeys";
+import { keepInsertIdentity, type InsertRow, type PendingEdits } from "../../lib/cells/pendingChanges";
 
 const nameNow = (carried: CarriedChanges, name: string) => carried.names.get(name) ?? name;
 

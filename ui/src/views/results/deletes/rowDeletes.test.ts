@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/bridge/exactJson";
 import type { JsonObject } from "../../../lib/bridge/types";
 import type { Tab } from "../../../stores/tabStore";
-import { editKeyOf } from "../../../lib/editKeys";
+import { editKeyOf } from "../../../lib/cells/editKeys";
 import { deleteRows, deleteSingleRow, NO_KEY_BULK, NO_KEY_SINGLE, type RowDeleteDeps, type RowToDelete } from "./rowDeletes";
 
 type Deferred = { promise: Promise<null>; resolve: () => void; reject: (error: unknown) => void };

@@ -4,7 +4,7 @@
 import { errorText } from "../../../lib/bridge/errorText";
 import type { JsonObject } from "../../../lib/bridge/types";
 import type { Tab } from "../../../stores/tabStore";
-import { parseEditKey, rowIdentity, type KeyValues } from "../../../lib/editKeys";
+import { parseEditKey, rowIdentity, type KeyValues } from "../../../lib/cells/editKeys";
 
 export const NO_KEY_SINGLE =
   "Cannot DELETE: this table has no primary key. Add a PRIMARY KEY constraint to delete rows inline, or run a DELETE statement from the query editor.";

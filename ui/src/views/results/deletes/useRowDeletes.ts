@@ -4,7 +4,7 @@ import { useMemo, useRef, useState } from "react";
 import * as commands from "../../../lib/bridge/commands";
 import type { QueryResult } from "../../../lib/bridge/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
-import { keyColumnIndexes, rowKeyValues } from "../../../lib/editKeys";
+import { keyColumnIndexes, rowKeyValues } from "../../../lib/cells/editKeys";
 import { deleteRows, deleteSingleRow, type RowDeleteDeps, type RowDeleteTabs, type RowToDelete } from "./rowDeletes";
 import { NO_SELECTED_ROWS, toggleAllVisible, toggleRow, withoutRows, type SelectedRows } from "./rowSelection";
 

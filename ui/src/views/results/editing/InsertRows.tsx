@@ -4,7 +4,7 @@ import { Plus, X } from "lucide-react";
 import type { ShownColumn } from "../grid/gridLayout";
 import { InlineCellInput } from "./InlineCellInput";
 import { emptyInsertCell } from "./pendingEdits";
-import { insertIdOf, type InsertRow } from "../../../lib/pendingChanges";
+import { insertIdOf, type InsertRow } from "../../../lib/cells/pendingChanges";
 
 const cellClass = "relative overflow-hidden border-r border-b border-[var(--t-border-subtle)] px-2 py-0 text-ellipsis whitespace-nowrap";
 // An open editor grows below its cell when its text has several lines.

@@ -3,11 +3,11 @@
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo, JsonObject, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { applyFailedText, planApply, runApply, type ApplyClient, type ApplyPlan, type ApplyTarget } from "./applyPlan";
-import { editKeyOf, rowKeyValues } from "../../../lib/editKeys";
+import { editKeyOf, rowKeyValues } from "../../../lib/cells/editKeys";
 import { commitCell, newInsertRow, oldTextOf, setInsertCell } from "./pendingEdits";
-import { type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
+import { type InsertRow, type PendingEdits } from "../../../lib/cells/pendingChanges";
 import { replyRows } from "../../../test/replyRows";
-import { valueToText } from "../../../lib/valueText";
+import { valueToText } from "../../../lib/cells/valueText";
 import { rowsInText } from "../../../lib/bridge/resultRows";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });

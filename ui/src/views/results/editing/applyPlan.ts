@@ -8,15 +8,15 @@ import * as commands from "../../../lib/bridge/commands";
 import { errorText } from "../../../lib/bridge/errorText";
 import type { JsonObject, QueryResult } from "../../../lib/bridge/types";
 import { driverInfo, jsonTextColumns } from "../../../lib/drivers";
-import { NO_JSON_COLUMNS, isJsonEditText, notJsonText } from "../../../lib/jsonEdits";
-import { editTextToValue } from "../../../lib/valueText";
+import { NO_JSON_COLUMNS, isJsonEditText, notJsonText } from "../../../lib/cells/jsonEdits";
+import { editTextToValue } from "../../../lib/cells/valueText";
 import { useConnectionStore } from "../../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { endApplyRun, startApplyRun } from "./applyRuns";
 import { staleCellsOf, withoutStale, type ReadRecord, type StaleCell } from "./staleEdits";
-import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
+import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/cells/editKeys";
 import { columnTypes, withoutInsert, type ColumnTypes } from "./pendingEdits";
-import { insertIdOf, type InsertRow, type PendingEdits, type UpdateStep } from "../../../lib/pendingChanges";
+import { insertIdOf, type InsertRow, type PendingEdits, type UpdateStep } from "../../../lib/cells/pendingChanges";
 
 export type { UpdateStep };
 

@@ -1,7 +1,7 @@
 // Pending edits: committing one cell or many, and edits that undo themselves.
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/bridge/types";
-import { editKeyOf } from "../../../lib/editKeys";
+import { editKeyOf } from "../../../lib/cells/editKeys";
 import {
   commitCell,
   editsOnPage,
@@ -16,7 +16,7 @@ import {
   isEditableCell,
   shownOnlyReason,
 } from "./pendingEdits";
-import { insertIdOf } from "../../../lib/pendingChanges";
+import { insertIdOf } from "../../../lib/cells/pendingChanges";
 import { EMPTY_SELECTION } from "../grid/selection";
 import { replyRows } from "../../../test/replyRows";
 

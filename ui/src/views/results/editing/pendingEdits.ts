@@ -4,9 +4,9 @@
 // returns a new map or list.
 import { storedCellShownOnly } from "../../../lib/drivers";
 import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../../lib/bridge/types";
-import { editTextToValue, valueToText } from "../../../lib/valueText";
-import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "../../../lib/editKeys";
-import { insertIdOf, keepInsertIdentity, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
+import { editTextToValue, valueToText } from "../../../lib/cells/valueText";
+import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "../../../lib/cells/editKeys";
+import { insertIdOf, keepInsertIdentity, type InsertRow, type PendingEdits } from "../../../lib/cells/pendingChanges";
 import { selectedCells, type Selection } from "../grid/selection";
 
 // A cell of the result named by its data row and column positions.

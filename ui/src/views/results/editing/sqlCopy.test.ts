@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { ExactNumber } from "../../../lib/bridge/exactJson";
 import type { DriverType, JsonValue } from "../../../lib/bridge/types";
-import { editKeyOf } from "../../../lib/editKeys";
+import { editKeyOf } from "../../../lib/cells/editKeys";
 import { pendingChangesSql, sqlTable, sqlValue } from "./sqlCopy";
 
 describe("values in the copied SQL", () => {

@@ -3,10 +3,10 @@
 import { isExactNumber } from "../../../lib/bridge/exactJson";
 import { isMysqlFamily, qualifiedTableName, quoteSqlIdentifier } from "../../../lib/ddl/quote";
 import type { ColumnInfo, DriverType, JsonValue } from "../../../lib/bridge/types";
-import { valueToText } from "../../../lib/valueText";
+import { valueToText } from "../../../lib/cells/valueText";
 import { groupEdits, insertData } from "./applyPlan";
 import { columnTypes } from "./pendingEdits";
-import type { InsertRow, PendingEdits } from "../../../lib/pendingChanges";
+import type { InsertRow, PendingEdits } from "../../../lib/cells/pendingChanges";
 
 // Only a plain decimal number goes bare: 007, 0x1A, " 7 " or Infinity would be
 // read as something else than the text typed, or not at all.

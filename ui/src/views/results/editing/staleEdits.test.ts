@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { editKeyOf } from "../../../lib/editKeys";
+import { editKeyOf } from "../../../lib/cells/editKeys";
 import type { ColumnInfo, FilterCondition, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { replyRows } from "../../../test/replyRows";
 import { keyFilters, staleCellText, staleCellsOf, withoutStale } from "./staleEdits";

@@ -5,10 +5,10 @@
 // is listed, for the user to keep (the next Apply writes it over the newer
 // value, which the reload after this Apply shows) or to drop.
 import { stringifyJson } from "../../../lib/bridge/exactJson";
-import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/editKeys";
+import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/cells/editKeys";
 import type { FilterCondition, JsonObject, JsonValue, QueryResult } from "../../../lib/bridge/types";
-import { valueToText } from "../../../lib/valueText";
-import type { StaleCell, UpdateStep } from "../../../lib/pendingChanges";
+import { valueToText } from "../../../lib/cells/valueText";
+import type { StaleCell, UpdateStep } from "../../../lib/cells/pendingChanges";
 
 export type { StaleCell };
 

@@ -7,7 +7,7 @@ import { useState } from "react";
 import { writesColumn } from "../../../lib/drivers";
 import type { DriverType, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
-import { holdsText } from "../../../lib/valueText";
+import { holdsText } from "../../../lib/cells/valueText";
 import { applyTab } from "./applyPlan";
 import { useApplyRunning } from "./applyRuns";
 import { askText } from "./askText";
@@ -24,7 +24,7 @@ import {
   withoutInsert,
   type DataCell,
 } from "./pendingEdits";
-import { insertIdOf, type InsertRow, type PendingEdits } from "../../../lib/pendingChanges";
+import { insertIdOf, type InsertRow, type PendingEdits } from "../../../lib/cells/pendingChanges";
 import { NO_KEY_REASON, ValueEditorModal } from "../../common/ValueEditorModal";
 
 interface OwnedCell extends DataCell {

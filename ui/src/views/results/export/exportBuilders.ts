@@ -6,10 +6,10 @@
 // out one after another: no piece outlives its write, and no whole-file text
 // is ever copied again (re-escaping it, joining it).
 import { isExactNumber, stringifyJson } from "../../../lib/bridge/exactJson";
-import { cellDocument, documentOfText } from "../../../lib/jsonEdits";
+import { cellDocument, documentOfText } from "../../../lib/cells/jsonEdits";
 import type { CellReader } from "../../../lib/bridge/resultRows";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/bridge/types";
-import { isAbsentMarker, valueToText } from "../../../lib/valueText";
+import { isAbsentMarker, valueToText } from "../../../lib/cells/valueText";
 
 export const PIECE_LENGTH = 1 << 18;
 

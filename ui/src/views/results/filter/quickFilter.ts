@@ -1,6 +1,6 @@
 // The quick filter: the data-row positions whose text holds the filter text.
 import { rowPositions, type CellReader, type ResultRows } from "../../../lib/bridge/resultRows";
-import { valueToText } from "../../../lib/valueText";
+import { valueToText } from "../../../lib/cells/valueText";
 
 const WINDOW_LENGTH = 1 << 16;
 

@@ -2,7 +2,7 @@
 // cells.
 import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
 import type { JsonValue } from "../../../lib/bridge/types";
-import { isAbsentMarker, valueToText } from "../../../lib/valueText";
+import { isAbsentMarker, valueToText } from "../../../lib/cells/valueText";
 import type { ShownColumn } from "./gridLayout";
 import { writesNull } from "../editing/pendingEdits";
 import { DeleteHeader, RowCheckCell, RowDeleteCell, SelectAllHeader, type RowDeleteColumns } from "../deletes/RowDeleteCells";

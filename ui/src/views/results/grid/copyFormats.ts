@@ -1,10 +1,10 @@
 // The texts the grid's copies write. Copies read the result's values, never
 // pending edits; long numbers keep every digit.
 import { stringifyJson } from "../../../lib/bridge/exactJson";
-import { cellDocument, NO_JSON_COLUMNS } from "../../../lib/jsonEdits";
+import { cellDocument, NO_JSON_COLUMNS } from "../../../lib/cells/jsonEdits";
 import type { ResultRows } from "../../../lib/bridge/resultRows";
 import type { ColumnInfo, JsonValue } from "../../../lib/bridge/types";
-import { isAbsentMarker, valueToText } from "../../../lib/valueText";
+import { isAbsentMarker, valueToText } from "../../../lib/cells/valueText";
 import { boundingBox, isCellSelected, type Selection } from "./selection";
 
 // Empty for the absent marker, NULL for null.

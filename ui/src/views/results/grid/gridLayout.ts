@@ -1,7 +1,7 @@
 // Column widths of the results grid: defaults, dragging, fitting to the
 // content, and the widening of the last column to the container.
 import type { ColumnInfo, JsonValue } from "../../../lib/bridge/types";
-import { isAbsentMarker, valueToText } from "../../../lib/valueText";
+import { isAbsentMarker, valueToText } from "../../../lib/cells/valueText";
 
 export const DEFAULT_COLUMN_WIDTH = 150;
 export const MIN_DRAG_WIDTH = 60;

@@ -1,6 +1,6 @@
 // A cell's shown text for each kind, edit texts read back, and JSON laid out.
 import { describe, expect, it } from "vitest";
-import { ExactNumber, parseJson } from "./bridge/exactJson";
+import { ExactNumber, parseJson } from "../bridge/exactJson";
 import { editTextToValue, formatIfJson, holdsText, isAbsentMarker, valueToText } from "./valueText";
 
 describe("isAbsentMarker", () => {

@@ -1,9 +1,9 @@
 // Edit keys: a record's key values, their text, and positions by identity.
 import { describe, expect, it } from "vitest";
-import { ExactNumber } from "./bridge/exactJson";
-import type { ColumnInfo, JsonValue, QueryResult } from "./bridge/types";
+import { ExactNumber } from "../bridge/exactJson";
+import type { ColumnInfo, JsonValue, QueryResult } from "../bridge/types";
 import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "./editKeys";
-import { replyRows } from "../test/replyRows";
+import { replyRows } from "../../test/replyRows";
 
 const column = (name: string, isPrimaryKey = false): ColumnInfo => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
 const result = (rows: JsonValue[][], columns = [column("a", true), column("note"), column("b", true)]): QueryResult => ({

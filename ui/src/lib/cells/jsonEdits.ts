@@ -3,8 +3,8 @@
 // sent as it stands: 43 the number, "43" the text, null JSON's null; Set NULL
 // stores NULL. A text that is not JSON, the empty text included, is refused
 // before anything is sent.
-import { parseJson } from "./bridge/exactJson";
-import type { JsonValue } from "./bridge/types";
+import { parseJson } from "../bridge/exactJson";
+import type { JsonValue } from "../bridge/types";
 
 export const NO_JSON_COLUMNS: ReadonlySet<string> = new Set();
 

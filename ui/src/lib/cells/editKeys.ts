@@ -1,7 +1,7 @@
 // The keys that tie a pending edit to its record and column, never to a
 // position, so an edit cannot land on another row after the page changes.
-import { parseJson, stringifyJson } from "./bridge/exactJson";
-import type { JsonObject, JsonValue, QueryResult } from "./bridge/types";
+import { parseJson, stringifyJson } from "../bridge/exactJson";
+import type { JsonObject, JsonValue, QueryResult } from "../bridge/types";
 
 // A pending edit is tied to the record it was made on (its key values) and to
 // the column's name, never to positions: rows move after a delete, pages are

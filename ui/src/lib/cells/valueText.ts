@@ -1,6 +1,6 @@
 // Cell values as text and back: what a cell shows, what the quick filter and
 // the copies read, and what an edit text sends.
-import { isExactNumber, parseJson, stringifyJson } from "./bridge/exactJson";
+import { isExactNumber, parseJson, stringifyJson } from "../bridge/exactJson";
 
 // The cell of a document field that is missing: { "$undefined": true }.
 export function isAbsentMarker(value: unknown): boolean {

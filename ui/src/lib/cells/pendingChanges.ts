@@ -2,7 +2,7 @@
 // under its edit key (editKeys), and insert rows of texts by column name.
 // An edit's text is what was typed, or null where Set NULL asked for NULL.
 import type { KeyValues } from "./editKeys";
-import type { JsonObject, JsonValue } from "./bridge/types";
+import type { JsonObject, JsonValue } from "../bridge/types";
 
 export type PendingEdits = Record<string, string | null>;
 export type InsertRow = Record<string, string>;
