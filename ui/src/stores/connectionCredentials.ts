@@ -2,7 +2,7 @@
 // the secret store and how they come back. The connections file never holds
 // what `splitCredentials` puts into `secret`.
 import type { ConnectionConfig } from "../lib/bridge/types";
-import { hasUriCredentials } from "../lib/uri";
+import { hasUriCredentials } from "../lib/connections/uri";
 
 export type SavedConnection = ConnectionConfig;
 

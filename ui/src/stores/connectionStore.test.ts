@@ -1,7 +1,7 @@
 // The connection store: loading the list and its credentials, moving secrets
 // out of an old file, list changes, connect and disconnect.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SQLITE_PATH_MISSING, SQLITE_PATH_RELATIVE } from "../lib/connectionChecks";
+import { SQLITE_PATH_MISSING, SQLITE_PATH_RELATIVE } from "../lib/connections/connectionChecks";
 import type { StoreHandle } from "../lib/bridge/shell";
 import { createConnectionStore, type ConnectionCommands, type SavedConnection } from "./connectionStore";
 import {

@@ -3,7 +3,7 @@
 import { create, type StoreApi, type UseBoundStore } from "zustand";
 import { afterNextFrame } from "../lib/drawing/afterFrame";
 import * as commands from "../lib/bridge/commands";
-import { sqliteFileProblem } from "../lib/connectionChecks";
+import { sqliteFileProblem } from "../lib/connections/connectionChecks";
 import { errorText } from "../lib/bridge/errorText";
 import { secrets, type StoreHandle } from "../lib/bridge/shell";
 import { startupMark } from "../lib/startup/startupTimeline";

@@ -3,10 +3,10 @@
 import { Loader2, X, Zap } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { connectionProblem } from "../../lib/connectionChecks";
+import { connectionProblem } from "../../lib/connections/connectionChecks";
 import { driverInfo } from "../../lib/drivers";
 import type { DriverType } from "../../lib/bridge/types";
-import { buildMongoUri, defaultMongoFields, type MongoUriFields } from "../../lib/uri";
+import { buildMongoUri, defaultMongoFields, type MongoUriFields } from "../../lib/connections/uri";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { DriverGrid } from "./DriverGrid";
 import { DynamoFields } from "./DynamoFields";

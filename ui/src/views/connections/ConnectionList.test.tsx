@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SQLITE_PATH_MISSING } from "../../lib/connectionChecks";
+import { SQLITE_PATH_MISSING } from "../../lib/connections/connectionChecks";
 import { ListFrameContext } from "../../lib/startup/firstFrame";
 import { useConnectionStore, type SavedConnection } from "../../stores/connectionStore";
 import { ConnectionList } from "./ConnectionList";

@@ -3,8 +3,8 @@
 import { Loader2, Pencil, Plug, Trash2, Unplug } from "lucide-react";
 import { useState, type FocusEvent, type ReactNode } from "react";
 import type { SavedConnection } from "../../stores/connectionStore";
-import { connectionDetailText } from "../../lib/connectionAddress";
-import { shortMaskedUri } from "../../lib/uri";
+import { connectionDetailText } from "../../lib/connections/connectionAddress";
+import { shortMaskedUri } from "../../lib/connections/uri";
 import { DriverIcon } from "./DriverIcon";
 import { LatencyBadge } from "./LatencyBadge";
 

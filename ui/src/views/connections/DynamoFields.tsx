@@ -1,5 +1,5 @@
 // The DynamoDB panel of the connection form: region, endpoint and keys.
-import { DYNAMO_SERVICE_DOMAIN, LOOPBACK_HOST } from "../../lib/uri";
+import { DYNAMO_SERVICE_DOMAIN, LOOPBACK_HOST } from "../../lib/connections/uri";
 import type { RecordFieldsProps } from "./fieldProps";
 import { Code, Field, NumberInput, Note, Select, TextInput } from "./formFields";
 import { DEFAULT_DYNAMO_REGION, portFromInput, withOptionalText } from "./formRecord";

@@ -1,5 +1,5 @@
 // The host, port and login fields the server drivers share.
-import { LOOPBACK_HOST } from "../../lib/uri";
+import { LOOPBACK_HOST } from "../../lib/connections/uri";
 import type { DriverType } from "../../lib/bridge/types";
 import { AdvancedOptions } from "./AdvancedOptions";
 import type { RecordFieldsProps } from "./fieldProps";

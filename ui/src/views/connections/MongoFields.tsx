@@ -8,7 +8,7 @@ import {
   maskUriCredentials,
   MONGO_DEFAULT_PORT,
   type MongoUriFields,
-} from "../../lib/uri";
+} from "../../lib/connections/uri";
 import type { RecordFieldsProps } from "./fieldProps";
 import { MongoUriFieldsForm } from "./MongoUriFieldsForm";
 import { Field, TextArea } from "./formFields";

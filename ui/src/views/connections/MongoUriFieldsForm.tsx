@@ -1,7 +1,7 @@
 // The fields a MongoDB connection string is built from, apart from the panel
 // that switches between them and a string typed whole.
 import { useState } from "react";
-import { LOOPBACK_HOST, MONGO_AUTH_MECHANISMS, MONGO_DEFAULT_PORT, MONGO_SCHEME, MONGO_SRV_SCHEME, type MongoUriFields } from "../../lib/uri";
+import { LOOPBACK_HOST, MONGO_AUTH_MECHANISMS, MONGO_DEFAULT_PORT, MONGO_SCHEME, MONGO_SRV_SCHEME, type MongoUriFields } from "../../lib/connections/uri";
 import { Field, Select, Switch, TextInput, Toggle } from "./formFields";
 
 const MECHANISMS = MONGO_AUTH_MECHANISMS.map((mechanism) => ({ value: mechanism, label: mechanism }));

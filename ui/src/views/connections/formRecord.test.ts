@@ -2,7 +2,7 @@
 // fields and the MongoDB record.
 import { describe, expect, it } from "vitest";
 import type { DriverType } from "../../lib/bridge/types";
-import { buildMongoUri, defaultMongoFields, DYNAMO_SERVICE_DOMAIN } from "../../lib/uri";
+import { buildMongoUri, defaultMongoFields, DYNAMO_SERVICE_DOMAIN } from "../../lib/connections/uri";
 import type { SavedConnection } from "../../stores/connectionStore";
 import { endpointShown, endpointStored } from "./DynamoFields";
 import {

@@ -12,7 +12,7 @@ import {
   MONGO_DEFAULT_PORT,
   parseMongoUri,
   type MongoUriFields,
-} from "../../lib/uri";
+} from "../../lib/connections/uri";
 import type { SavedConnection } from "../../stores/connectionStore";
 
 export type MongoMode = "string" | "fields";

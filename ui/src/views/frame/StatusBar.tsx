@@ -1,7 +1,7 @@
 // The status bar: the open connections, the focused one's address, and the
 // active result's rows and time.
 import { Database, Table2, WifiOff } from "lucide-react";
-import { connectionAddress } from "../../lib/connectionAddress";
+import { connectionAddress } from "../../lib/connections/connectionAddress";
 import { useConnectionStore } from "../../stores/connectionStore";
 import { useTabStore } from "../../stores/tabStore";
 import { connectionCountText, isSlowResult, resultTimeMs, rowCountText } from "./statusText";

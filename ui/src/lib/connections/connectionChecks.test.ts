@@ -1,7 +1,7 @@
 // The records the page refuses to hand to the core, and the words it uses.
 import { describe, expect, it } from "vitest";
 import { connectionProblem, PORT_OUT_OF_RANGE, SQLITE_PATH_MISSING, SQLITE_PATH_RELATIVE } from "./connectionChecks";
-import type { ConnectionConfig } from "./bridge/types";
+import type { ConnectionConfig } from "../bridge/types";
 
 const record = (over: Partial<ConnectionConfig>): ConnectionConfig => ({
   id: "id-1",

@@ -1,7 +1,7 @@
 // What a connection record must hold before it goes to the core: the first
 // problem found, in words for the user, or null.
-import { driverInfo } from "./drivers";
-import type { ConnectionConfig } from "./bridge/types";
+import { driverInfo } from "../drivers";
+import type { ConnectionConfig } from "../bridge/types";
 
 export const SQLITE_PATH_MISSING = "Choose the SQLite database file";
 export const SQLITE_PATH_RELATIVE = "The database file path must be absolute (start with /)";

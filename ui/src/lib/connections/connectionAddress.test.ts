@@ -1,7 +1,7 @@
 // The address each kind of connection shows.
 import { describe, expect, it } from "vitest";
 import { connectionAddress, connectionDetailText } from "./connectionAddress";
-import type { ConnectionConfig } from "./bridge/types";
+import type { ConnectionConfig } from "../bridge/types";
 
 type Record = Pick<ConnectionConfig, "driver" | "host" | "port" | "database" | "filePath">;
 const record = (patch: Partial<Record> & Pick<Record, "driver">): Record => ({ host: "localhost", port: 0, ...patch });

@@ -1,8 +1,8 @@
 // The place a saved connection reaches, as the connection list and the status
 // bar show it: a host and port, a SQLite file, or a DynamoDB endpoint as the
 // driver reads the record (core: db/dynamodb/options, client).
-import { driverInfo } from "./drivers";
-import type { ConnectionConfig } from "./bridge/types";
+import { driverInfo } from "../drivers";
+import type { ConnectionConfig } from "../bridge/types";
 import { DEFAULT_DYNAMO_REGION, DYNAMO_LOCAL_PORT, DYNAMO_SERVICE_DOMAIN } from "./uri";
 
 type AddressedRecord = Pick<ConnectionConfig, "driver" | "host" | "port" | "database" | "filePath">;
