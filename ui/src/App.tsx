@@ -1,7 +1,7 @@
 // The window's layout, its F5 key, and the loads and checks that wait until
 // the saved connections have been drawn.
 import { useEffect, useState } from "react";
-import { getActiveEditor } from "./lib/activeEditor";
+import { getActiveEditor } from "./lib/editor/activeEditor";
 import { afterNextFrame } from "./lib/drawing/afterFrame";
 import { ListFrameContext } from "./lib/startup/firstFrame";
 import { startupMark } from "./lib/startup/startupTimeline";

@@ -9,7 +9,7 @@ import { createRoot } from "react-dom/client";
 import "./stores/themeStore";
 import "./stores/layoutStore";
 import "./stores/fontSizeStore";
-import { installEditorWorkers } from "./lib/editorWorkers";
+import { installEditorWorkers } from "./lib/editor/editorWorkers";
 import App from "./App";
 import { startupMark } from "./lib/startup/startupTimeline";
 import { useConnectionStore } from "./stores/connectionStore";

@@ -1,6 +1,6 @@
 // What F5 does to the active tab, apart from the key handling so it is tested
 // without a window.
-import type { ActiveEditor } from "../../lib/activeEditor";
+import type { ActiveEditor } from "../../lib/editor/activeEditor";
 import type { Tab } from "../../stores/tabStore";
 
 export interface RunOperations {

@@ -1,7 +1,7 @@
 // One code editor for the active query tab: made when the tab becomes the
 // active one, gone when another tab (or none) is shown. Its cursor, scroll
 // position and undo history go with it.
-import { setActiveEditor } from "../../../lib/activeEditor";
+import { setActiveEditor } from "../../../lib/editor/activeEditor";
 import { isDocumentStore } from "../../../lib/drivers";
 import { useConnectionStore } from "../../../stores/connectionStore";
 import { useTabStore } from "../../../stores/tabStore";
