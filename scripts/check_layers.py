@@ -176,11 +176,11 @@ def is_page_test(path):
 
 
 def page_module(path):
-    """Each folder under views/ is one module (one area of the page); any
-    other file is its own."""
+    """Each folder under views/ is one module (one area of the page), and so
+    is each room of lib/ (one concern); any other file is its own."""
     parts = path.split("/")
-    if len(parts) > 2 and parts[0] == "views":
-        return "views/%s/" % parts[1]
+    if len(parts) > 2 and parts[0] in ("views", "lib"):
+        return "%s/%s/" % (parts[0], parts[1])
     return path
 
 
@@ -381,6 +381,9 @@ def self_test():
         "views/v.tsx": 'import { c } from "../lib/c";\nexport const v = c;\nexport const w = () => import("./w");\n',
         "views/w.ts": 'import { v } from "./v";\nexport const w = v;\n',
         "lib/d.ts": 'import { s } from "../stores/s.js";\nexport const d = s;\n',
+        "lib/rows/e.ts": 'import { f } from "../json/f";\nexport const e = f;\n',
+        "lib/json/f.ts": "export const f = 1;\n",
+        "lib/json/g.ts": 'import { e } from "../rows/e";\nexport const g = e;\n',
     }
     expected = [
         "json.hpp:1: back up from layer 'core modules' to layer 'shared driver code': db/text.hpp",
@@ -401,6 +404,7 @@ def self_test():
         "db/types/c.hpp:1: namespace ostrel_lib::db::results is not its folder's, ostrel_lib::db::types",
         "a circle between lib/a.ts, lib/b.ts",
         "a circle between lib/c.ts, stores/s.ts, views/v.tsx",
+        "a circle between lib/json/, lib/rows/",
     ]
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
@@ -439,6 +443,7 @@ def self_test():
             "lib/c.ts": "export const c = 1;\n",
             "stores/s.ts": 'import { c } from "../lib/c";\nexport const s = c;\n',
             "lib/d.ts": 'import { c } from "./c.js";\nexport const d = c;\n',
+            "lib/json/g.ts": 'import { f } from "./f";\nexport const g = f;\n',
         })
         cpp, page = os.path.join(scratch, "src2"), os.path.join(scratch, "ui2")
         write(cpp, good_cpp)
