@@ -201,6 +201,12 @@ std::function<void()> ClientPool::ender(mongoc_client_t* client) {
 void Client::fail(const bson_error_t& error) const {
     // The library words the refusal into its own server selection text.
     if (pool_.refused_unreachable(client_)) throw AppError::database(kUnendableQueryText);
+    // The library words the closed connection as a socket error or, at the
+    // handshake, into its server selection text.
+    if (pool_.took_malformed_reply(client_)) {
+        pool_.drop(client_);
+        throw AppError::database(kMalformedReplyText);
+    }
     // A client that lost its server would wait before it looks for one
     // again; the next operation takes a new one instead, as the pool's
     // clients find the server again in the background.

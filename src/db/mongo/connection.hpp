@@ -80,6 +80,9 @@ public:
     // For endable clients: true once `client` refused a connection that its
     // ender could not reach (see EndableClients::refused_unreachable).
     bool refused_unreachable(mongoc_client_t* client) { return endable_ && endable_->refused_unreachable(client); }
+    // For endable clients: true when a reply to `client` (lent by pop) was
+    // refused as malformed (see EndableClients::took_malformed_reply).
+    bool took_malformed_reply(mongoc_client_t* client) { return endable_ && endable_->took_malformed_reply(client); }
     const Secrets& secrets() const { return secrets_; }
     // How long its sockets wait for a reply (the connection string's own value when it sets one).
     std::chrono::milliseconds socket_timeout() const { return socket_timeout_; }
@@ -113,8 +116,9 @@ public:
     // Throws AppError (database) with the client's text, with the connect
     // time-out's text when no server answered in time, with the statement
     // time-out's when a server stopped answering in the middle of the
-    // operation, or with kUnendableQueryText when an endable client refused
-    // the connection it was offered.
+    // operation, with kUnendableQueryText when an endable client refused
+    // the connection it was offered, or with kMalformedReplyText when it
+    // refused a reply.
     [[noreturn]] void fail(const bson_error_t& error) const;
 
 private:

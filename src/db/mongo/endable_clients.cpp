@@ -9,13 +9,16 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/free_queries/free_queries.hpp"
+#include "db/mongo/checked_replies.hpp"
 #include "db/pool/pool.hpp"
 
 // libmongoc's own way of opening a connection (TCP or a local socket, TLS
@@ -46,6 +49,8 @@ struct EndableClients::Entry {
     // A connection was offered whose socket could not be found, so ending
     // the client would not reach it: it was refused.
     bool unreachable = false;
+    // A reply was malformed since the client was last lent, and its connection closed.
+    bool malformed = false;
 
     void add(int fd) {
         if (fd < 0) return;
@@ -77,6 +82,15 @@ struct EndableClients::Entry {
         std::lock_guard guard(mutex);
         return unreachable;
     }
+    void refuse_malformed() {
+        std::lock_guard guard(mutex);
+        malformed = true;
+    }
+    // True once since the last call.
+    bool took_malformed() {
+        std::lock_guard guard(mutex);
+        return std::exchange(malformed, false);
+    }
 };
 
 namespace {
@@ -87,13 +101,16 @@ using Entry = EndableClients::Entry;
 constexpr int kSocketStreamType = 1;
 constexpr int kRecordedStreamType = 0x4f53;
 
-// libmongoc's stream around the stream it opened, passing every call on,
-// that tells its client when its socket closes.
+// libmongoc's stream around the stream it opened, passing every call on but
+// the reads, which hand on only replies that were checked, and that tells
+// its client when its socket closes. The socket is -1 when it could not be
+// found.
 struct RecordedStream {
     mongoc_stream_t vtable;  // first: libmongoc sees this as a mongoc_stream_t
     mongoc_stream_t* inner = nullptr;
     Entry* owner = nullptr;
     int fd = -1;
+    CheckedReplies replies;
 };
 
 RecordedStream& recorded(mongoc_stream_t* stream) { return *reinterpret_cast<RecordedStream*>(stream); }
@@ -116,18 +133,37 @@ void fail_stream(mongoc_stream_t* stream) {
 int close_stream(mongoc_stream_t* stream) { return mongoc_stream_close(inner(stream)); }
 int flush_stream(mongoc_stream_t* stream) { return mongoc_stream_flush(inner(stream)); }
 ssize_t write_stream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, int32_t timeout_msec) {
+    if (recorded(stream).replies.refused()) {
+        errno = EPIPE;
+        return -1;
+    }
     return mongoc_stream_writev(inner(stream), iov, count, timeout_msec);
 }
 ssize_t read_stream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, size_t min_bytes,
                     int32_t timeout_msec) {
-    return mongoc_stream_readv(inner(stream), iov, count, min_bytes, timeout_msec);
+    RecordedStream& self = recorded(stream);
+    const bool was_refused = self.replies.refused();
+    const ssize_t got = self.replies.readv(self.inner, iov, count, min_bytes, timeout_msec);
+    if (self.replies.refused() && !was_refused) {
+        // The server's side learns at once that the connection is over;
+        // libmongoc closes the socket itself when it drops the stream.
+        self.owner->refuse_malformed();
+        if (self.fd >= 0) ::shutdown(self.fd, SHUT_RDWR);
+    }
+    return got;
 }
 int set_stream_option(mongoc_stream_t* stream, int level, int name, void* value, mongoc_socklen_t length) {
     return mongoc_stream_setsockopt(inner(stream), level, name, value, length);
 }
-bool stream_closed(mongoc_stream_t* stream) { return mongoc_stream_check_closed(inner(stream)); }
+bool stream_closed(mongoc_stream_t* stream) {
+    return recorded(stream).replies.refused() || mongoc_stream_check_closed(inner(stream));
+}
 bool stream_timed_out(mongoc_stream_t* stream) { return mongoc_stream_timed_out(inner(stream)); }
-bool stream_should_retry(mongoc_stream_t* stream) { return mongoc_stream_should_retry(inner(stream)); }
+bool stream_should_retry(mongoc_stream_t* stream) {
+    const CheckedReplies& replies = recorded(stream).replies;
+    if (replies.refused()) return false;
+    return replies.should_retry() || mongoc_stream_should_retry(inner(stream));
+}
 
 bool same_address(const sockaddr_storage& a, socklen_t a_length, const sockaddr_storage& b, socklen_t b_length) {
     return a_length == b_length && std::memcmp(&a, &b, a_length) == 0;
@@ -209,8 +245,7 @@ mongoc_stream_t* open_recorded(const mongoc_uri_t* uri, const mongoc_host_list_t
     mongoc_stream_t* opened = mongoc_client_default_stream_initiator(uri, host, entry.client, error);
     if (opened == nullptr) return nullptr;
     const int fd = socket_of(opened, *host);
-    if (fd < 0 && entry.unendable == EndableClients::Unendable::Kept) return opened;
-    if (fd < 0) {
+    if (fd < 0 && entry.unendable == EndableClients::Unendable::Refused) {
         mongoc_stream_destroy(opened);
         entry.refuse_unreachable();
         bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_CONNECT, "%s", kUnendableQueryText);
@@ -276,6 +311,8 @@ void EndableClients::push(mongoc_client_t* client) {
         const auto found = clients_.find(client);
         if (found == clients_.end()) return;
         if (!found->second->was_ended() && idle_.size() < kMaxIdleClients) {
+            // What the last operation met is not the next one's.
+            found->second->took_malformed();
             idle_.push_back(client);
             return;
         }
@@ -289,6 +326,12 @@ bool EndableClients::refused_unreachable(mongoc_client_t* client) {
     std::lock_guard guard(mutex_);
     const auto found = clients_.find(client);
     return found != clients_.end() && found->second->refused_unreachable();
+}
+
+bool EndableClients::took_malformed_reply(mongoc_client_t* client) {
+    std::lock_guard guard(mutex_);
+    const auto found = clients_.find(client);
+    return found != clients_.end() && found->second->took_malformed();
 }
 
 std::function<void()> EndableClients::ender(mongoc_client_t* client) {

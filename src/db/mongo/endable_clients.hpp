@@ -4,7 +4,8 @@
 // libmongoc has no way to cut a wait short from outside: each client here
 // is a client of its own (not one of libmongoc's pool, whose connections
 // stay out of reach) whose connections are made through a stream that
-// records its socket, so that ending the client shuts those sockets down.
+// records its socket, so that ending the client shuts those sockets down,
+// and that checks every reply before libmongoc reads it (checked_replies).
 #include <mongoc/mongoc.h>
 
 #include <functional>
@@ -20,6 +21,10 @@ namespace ostrel_lib::db::mongo {
 inline constexpr const char* kUnendableQueryText =
     "the query was not run: the socket of its connection cannot be found, so closing the connection could not "
     "end it";
+
+// What an operation answers when a server's reply was malformed: libmongoc
+// was never handed it, and the connection it came on was closed.
+inline constexpr const char* kMalformedReplyText = "the server's reply was malformed; the connection was closed";
 
 class EndableClients {
 public:
@@ -46,6 +51,9 @@ public:
     // would not reach it, so it was refused, and the client's operation
     // failed with kUnendableQueryText.
     bool refused_unreachable(mongoc_client_t* client);
+    // True when a reply to `client` (lent by pop) was refused as malformed
+    // since it was lent, or since the last call.
+    bool took_malformed_reply(mongoc_client_t* client);
 
     // One client and the sockets of its connections (defined beside the streams).
     struct Entry;

@@ -1,0 +1,189 @@
+// The checks of a server's wire message: the header, the operation's own
+// fields, and every BSON document the message carries, each whole and valid.
+#include "db/mongo/wire_check.hpp"
+
+#include <bson/bson.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+// libmongoc's own decompression, exported by the library but left out of its
+// headers: what is checked here is then exactly what libmongoc will read.
+extern "C" bool mongoc_uncompress(std::int32_t compressor_id, const std::uint8_t* compressed,
+                                  std::size_t compressed_len, std::uint8_t* uncompressed,
+                                  std::size_t* uncompressed_len);
+
+namespace ostrel_lib::db::mongo {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using Fault = std::optional<std::string>;
+
+constexpr std::int32_t kOpReply = 1;
+constexpr std::int32_t kOpCompressed = 2012;
+constexpr std::int32_t kOpMsg = 2013;
+
+constexpr std::uint32_t kChecksumPresent = 1u << 0;
+constexpr std::uint32_t kMoreToCome = 1u << 1;
+// A reader must fail on a set bit of these it does not know; the others it may ignore.
+constexpr std::uint32_t kRequiredFlagBits = 0xffff;
+// libmongoc keeps two sections of a reply, the first of which must be its body.
+constexpr std::size_t kMaxSections = 2;
+// The smallest BSON document: its length and the closing zero.
+constexpr std::size_t kEmptyDocumentBytes = 5;
+// OP_REPLY's fields after the header: flags, cursor id, starting from, number returned.
+constexpr std::size_t kReplyFieldBytes = 20;
+// OP_COMPRESSED's: the original operation code, its length and the compressor's id.
+constexpr std::size_t kCompressedFieldBytes = 9;
+
+std::uint32_t read_u32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+std::int32_t read_i32(const std::uint8_t* at) { return static_cast<std::int32_t>(read_u32(at)); }
+
+// CRC-32C (Castagnoli), the checksum of an OP_MSG.
+std::uint32_t crc32c(Bytes bytes) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> entries{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t value = n;
+            for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0x82f63b78u : value >> 1;
+            entries[n] = value;
+        }
+        return entries;
+    }();
+    std::uint32_t crc = 0xffffffffu;
+    for (const std::uint8_t byte : bytes) crc = table[(crc ^ byte) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+// The length of the document at the start of `bytes` when it is whole and valid.
+Fault document_fault(Bytes bytes, std::size_t& length) {
+    if (bytes.size() < kEmptyDocumentBytes) return "a document is cut short";
+    const std::int32_t declared = read_i32(bytes.data());
+    if (declared < static_cast<std::int32_t>(kEmptyDocumentBytes) || static_cast<std::size_t>(declared) > bytes.size())
+        return "a document's length runs past its place";
+    length = static_cast<std::size_t>(declared);
+    bson_t document;
+    if (!bson_init_static(&document, bytes.data(), length)) return "a document does not end where its length says";
+    std::size_t offset = 0;
+    if (!bson_validate(&document, BSON_VALIDATE_NONE, &offset))
+        return "a document is not valid BSON at its byte " + std::to_string(offset);
+    return std::nullopt;
+}
+
+// Documents laid end to end, filling `bytes` exactly.
+Fault documents_fault(Bytes bytes, std::size_t& count) {
+    for (std::size_t at = 0, length = 0; at < bytes.size(); at += length, ++count)
+        if (Fault fault = document_fault(bytes.subspan(at), length)) return fault;
+    return std::nullopt;
+}
+
+// A document sequence (section kind 1): its size, an identifier, documents.
+Fault sequence_fault(Bytes bytes, std::size_t& length) {
+    if (bytes.size() < 4) return "a document sequence is cut short";
+    const std::int32_t declared = read_i32(bytes.data());
+    if (declared < 5 || static_cast<std::size_t>(declared) > bytes.size())
+        return "a document sequence's size runs past the message";
+    length = static_cast<std::size_t>(declared);
+    const Bytes sequence = bytes.subspan(4, length - 4);
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(sequence.data(), 0, sequence.size()));
+    if (end == nullptr) return "a document sequence's identifier is not ended";
+    std::size_t count = 0;
+    return documents_fault(sequence.subspan(static_cast<std::size_t>(end - sequence.data()) + 1), count);
+}
+
+// The sections of an OP_MSG: its body (kind 0) first, then document sequences (kind 1).
+Fault sections_fault(Bytes sections) {
+    std::size_t count = 0;
+    for (std::size_t at = 0, length = 0; at < sections.size(); at += 1 + length, ++count) {
+        if (count == kMaxSections) return "more sections than a reply holds";
+        const std::uint8_t kind = sections[at];
+        const Bytes rest = sections.subspan(at + 1);
+        if (kind > 1) return "a section of unknown kind " + std::to_string(kind);
+        if ((kind == 0) != (count == 0)) return count == 0 ? "the first section is not the body" : "a second body";
+        Fault fault = kind == 0 ? document_fault(rest, length) : sequence_fault(rest, length);
+        if (fault) return fault;
+    }
+    if (count == 0) return "no body";
+    return std::nullopt;
+}
+
+Fault op_msg_fault(Bytes message) {
+    const Bytes fields = message.subspan(kWireHeaderBytes);
+    if (fields.size() < 4) return "an OP_MSG without its flags";
+    const std::uint32_t flags = read_u32(fields.data());
+    if (flags & kRequiredFlagBits & ~(kChecksumPresent | kMoreToCome)) return "an OP_MSG flag no reader knows";
+    Bytes sections = fields.subspan(4);
+    if (flags & kChecksumPresent) {
+        if (sections.size() < 4) return "an OP_MSG without the checksum its flags announce";
+        const Bytes covered = message.first(message.size() - 4);
+        if (crc32c(covered) != read_u32(message.data() + covered.size())) return "an OP_MSG whose checksum is wrong";
+        sections = sections.first(sections.size() - 4);
+    }
+    return sections_fault(sections);
+}
+
+Fault op_reply_fault(Bytes message) {
+    const Bytes fields = message.subspan(kWireHeaderBytes);
+    if (fields.size() < kReplyFieldBytes) return "an OP_REPLY cut short";
+    const std::int32_t returned = read_i32(fields.data() + 16);
+    std::size_t count = 0;
+    if (Fault fault = documents_fault(fields.subspan(kReplyFieldBytes), count)) return fault;
+    if (static_cast<std::int64_t>(count) != returned) return "an OP_REPLY whose number of documents is wrong";
+    return std::nullopt;
+}
+
+Fault uncompressed_fault(Bytes message, std::int32_t opcode) {
+    if (opcode == kOpMsg) return op_msg_fault(message);
+    if (opcode == kOpReply) return op_reply_fault(message);
+    return "operation code " + std::to_string(opcode) + " is none a server answers with";
+}
+
+// The message an OP_COMPRESSED holds, rebuilt as libmongoc rebuilds it.
+Fault op_compressed_fault(Bytes message) {
+    const Bytes fields = message.subspan(kWireHeaderBytes);
+    if (fields.size() < kCompressedFieldBytes) return "an OP_COMPRESSED cut short";
+    const std::int32_t original = read_i32(fields.data());
+    const std::int32_t size = read_i32(fields.data() + 4);
+    const std::uint8_t compressor = fields[8];
+    if (original != kOpMsg && original != kOpReply) return "an OP_COMPRESSED holding no reply";
+    if (size < 0 || static_cast<std::size_t>(size) > kMaxWireMessageBytes - kWireHeaderBytes)
+        return "an OP_COMPRESSED whose original length is out of bounds";
+    std::vector<std::uint8_t> whole(kWireHeaderBytes + static_cast<std::size_t>(size));
+    std::size_t unpacked = static_cast<std::size_t>(size);
+    const Bytes packed = fields.subspan(kCompressedFieldBytes);
+    if (!mongoc_uncompress(compressor, packed.data(), packed.size(), whole.data() + kWireHeaderBytes, &unpacked) ||
+        unpacked != static_cast<std::size_t>(size))
+        return "an OP_COMPRESSED that does not decompress to its original length";
+    const auto length = static_cast<std::uint32_t>(whole.size());
+    for (int byte = 0; byte < 4; ++byte) whole[byte] = static_cast<std::uint8_t>(length >> (8 * byte));
+    std::memcpy(whole.data() + 4, message.data() + 4, 8);
+    std::memcpy(whole.data() + 12, fields.data(), 4);
+    return uncompressed_fault(whole, original);
+}
+
+}  // namespace
+
+std::int64_t declared_length(const std::uint8_t* first_four) { return read_i32(first_four); }
+
+std::optional<std::string> length_fault(std::int64_t declared) {
+    if (declared < static_cast<std::int64_t>(kWireHeaderBytes)) return "a message shorter than its header";
+    if (declared > static_cast<std::int64_t>(kMaxWireMessageBytes)) return "a message longer than any server sends";
+    return std::nullopt;
+}
+
+std::optional<std::string> reply_fault(std::span<const std::uint8_t> message) {
+    if (message.size() < 4) return "a message shorter than its header";
+    if (Fault fault = length_fault(declared_length(message.data()))) return fault;
+    if (static_cast<std::size_t>(declared_length(message.data())) != message.size())
+        return "a message whose length is not its own";
+    const std::int32_t opcode = read_i32(message.data() + 12);
+    if (opcode == kOpCompressed) return op_compressed_fault(message);
+    return uncompressed_fault(message, opcode);
+}
+
+}  // namespace ostrel_lib::db::mongo
