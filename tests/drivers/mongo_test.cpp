@@ -11,7 +11,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +33,7 @@
 #include "db/mongo/options.hpp"
 #include "db/mongo/values.hpp"
 #include "db/pool/pool.hpp"
+#include "corrupting_proxy.hpp"
 #include "error.hpp"
 #include "stall_server.hpp"
 
@@ -372,6 +376,104 @@ TEST_F(MongoDriverTest, AStalledServerFailsAPageAndTheNextOneAfterItAnswersSucce
     }
     proxy.resume();
     EXPECT_EQ(driver->get_rows(db_, "p", 10, 0, {}).rows().size(), 2u);
+}
+
+// ---- malformed replies ------------------------------------------------------------------------
+
+// Every road of the driver given a reply changed on its way: the command
+// fails (with the malformed text where the check can tell, as with flips and
+// lengths that lie) or, where the change left a reply that can be read,
+// answers; the process lives on, and the same command answers next time.
+TEST_F(MongoDriverTest, ACorruptedReplyFailsOnlyItsOwnCommand) {
+    std::vector<std::string> documents;
+    const std::string filler(400, 'w');
+    for (int i = 0; i < 20; ++i)
+        documents.push_back("{\"_id\": " + std::to_string(i) + ", \"text\": \"" + filler +
+                            "\", \"n\": {\"i\": " + std::to_string(i) + "}}");
+    raw_->seed(db_, "mangled", documents);
+    using ostrel_test::WireBytes;
+    const auto flip_from = [](std::size_t offset) {
+        return [offset](WireBytes& bytes) {
+            for (std::size_t at = offset; at < bytes.size(); ++at) bytes[at] ^= 0xff;
+        };
+    };
+    const auto cut_at = [](std::size_t offset) {
+        return [offset](WireBytes& bytes) { bytes.resize(std::min(offset, bytes.size())); };
+    };
+    const auto set_i32 = [](std::size_t at, const std::function<std::int64_t(std::int64_t)>& value) {
+        return [at, value](WireBytes& bytes) {
+            std::uint32_t old = 0;
+            std::memcpy(&old, bytes.data() + at, sizeof old);
+            const auto now = static_cast<std::uint32_t>(value(static_cast<std::int32_t>(old)));
+            std::memcpy(bytes.data() + at, &now, sizeof now);
+        };
+    };
+    enum class Outcome { Malformed, Fails };
+    struct Pattern {
+        std::string what;
+        std::function<void(WireBytes&)> change;
+        bool close_after;
+        Outcome outcome;
+    };
+    const std::vector<Pattern> patterns = {
+        {"flipped from byte 4", flip_from(4), false, Outcome::Malformed},
+        {"flipped from byte 20", flip_from(20), false, Outcome::Malformed},
+        {"flipped from byte 1000", flip_from(1000), false, Outcome::Malformed},
+        {"flipped from byte 3000", flip_from(3000), false, Outcome::Malformed},
+        {"flipped from byte 6000", flip_from(6000), false, Outcome::Malformed},
+        {"cut at byte 3", cut_at(3), true, Outcome::Fails},
+        {"cut at byte 20", cut_at(20), true, Outcome::Fails},
+        {"cut at byte 1000", cut_at(1000), true, Outcome::Fails},
+        {"cut at byte 6000", cut_at(6000), true, Outcome::Fails},
+        {"a length 1000 too long", set_i32(0, [](std::int64_t n) { return n + 1000; }), true, Outcome::Fails},
+        {"a length past any server's", set_i32(0, [](std::int64_t) { return 0x7fffffff; }), false, Outcome::Malformed},
+        {"a length 100 too short", set_i32(0, [](std::int64_t n) { return n - 100; }), false, Outcome::Malformed},
+        {"a length below the header's", set_i32(0, [](std::int64_t) { return 5; }), false, Outcome::Malformed},
+        {"a body 100 bytes too long", set_i32(21, [](std::int64_t n) { return n + 100; }), false, Outcome::Malformed},
+        {"a body 100 bytes too short", set_i32(21, [](std::int64_t n) { return n - 100; }), false, Outcome::Malformed},
+    };
+    struct Road {
+        std::string what;
+        // A word of the request whose reply is changed.
+        std::string marker;
+        std::function<void(DriverHandle&)> run;
+    };
+    const std::vector<Road> roads = {
+        {"console find", "mangled", [&](DriverHandle& d) { d->execute_query(R"({"find": "mangled"})", db_); }},
+        {"console insert", "mangled",
+         [&](DriverHandle& d) { d->execute_query(R"({"insert": "mangled", "documents": [{"v": 1}]})", db_); }},
+        {"page", "mangled", [&](DriverHandle& d) { d->get_rows(db_, "mangled", 100, 0, {}); }},
+        {"databases", "listDatabases", [&](DriverHandle& d) { d->list_databases(); }},
+        {"collections", "listCollections", [&](DriverHandle& d) { d->list_tables(db_); }},
+        {"columns", "mangled", [&](DriverHandle& d) { d->list_columns(db_, "mangled"); }},
+        {"insert", "mangled",
+         [&](DriverHandle& d) {
+             d->insert_row(db_, "mangled", Json{{"v", 2}});
+         }},
+    };
+    const std::string malformed = std::string("Database error: ") + ostrel_lib::db::mongo::kMalformedReplyText;
+    for (const Road& road : roads) {
+        for (const Pattern& pattern : patterns) {
+            const std::string where = road.what + ", " + pattern.what;
+            ostrel_test::CorruptingProxy proxy(server_.host, server_.port, road.marker, pattern.change,
+                                               pattern.close_after);
+            ConnectionConfig through = config();
+            through.port = proxy.port();
+            DriverHandle driver = ostrel_lib::db::build_driver(through);
+            ErrorKind kind{};
+            const std::string text = error_of([&] { road.run(driver); }, &kind);
+            ASSERT_GT(proxy.original_size(), 0u) << where << ": no reply was changed";
+            if (!proxy.changed()) {
+                EXPECT_EQ(text, "(no error)") << where;
+            } else if (pattern.outcome == Outcome::Malformed) {
+                EXPECT_EQ(text, malformed) << where << " (" << proxy.original_size() << " bytes)";
+            } else {
+                EXPECT_EQ(kind, ErrorKind::Database) << where << ": " << text;
+                EXPECT_NE(text, "(no error)") << where;
+            }
+            EXPECT_EQ(error_of([&] { road.run(driver); }), "(no error)") << where << ", the command after";
+        }
+    }
 }
 
 TEST_F(MongoDriverTest, AFreeQueryOutwaitsTheOperationLimit) {
