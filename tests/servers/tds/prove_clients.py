@@ -123,11 +123,37 @@ STORES = [
 ]
 TYPED_SQL = "SELECT typed values"
 
+# Character columns in the code pages of their collations: one text each,
+# which both clients show. The Latin1 text's two bytes, C3 A9, happen to
+# form UTF-8 too.
+COLLATED = [
+    ("Latin1_General_CI_AS", "\u00c3\u00a9"),
+    ("SQL_Latin1_General_CP1_CI_AS", "café"),
+    ("Cyrillic_General_CI_AS", "Привет"),
+    ("SQL_Latin1_General_CP1251_CI_AS", "Ёж"),
+    ("Greek_CI_AS", "Καλημέρα"),
+    ("Japanese_CI_AS", "日本語"),
+    ("Latin1_General_100_CI_AS_SC_UTF8", "é😀"),
+]
+# pytds 1.11 picks the code page by the locale alone, before the UTF-8 flag
+# existed: only tsql judges that column.
+PYTDS_KNOWS_UTF8 = False
+COLLATED_COLUMNS = [{"name": "c%d" % i, "type": "varchar(20)", "collation": name} for i, (name, _) in
+                    enumerate(COLLATED)] + [
+    {"name": "long", "type": "text", "collation": "Cyrillic_General_CI_AS"},
+    {"name": "max", "type": "varchar(max)", "collation": "Greek_CI_AS"},
+    {"name": "variant", "type": "sql_variant"}]
+COLLATED_ROW = [text for _, text in COLLATED] + [
+    "щи", "αβγ", {"type": "varchar(10)", "value": "Юг", "collation": "Cyrillic_General_CI_AS"}]
+COLLATED_SHOWN = [text for _, text in COLLATED] + ["щи", "αβγ", "Юг"]
+COLLATED_SQL = "SELECT collated texts"
+
 SCRIPT = {"rules": [
     {"sql": TYPED_SQL, "reply": [{
         "columns": [{"name": "c%d" % i, "type": case[0]} for i, case in enumerate(TYPED_VALUES)],
         "rows": [[case[1] for case in TYPED_VALUES]]}]},
     {"sql": PARAMS_SQL, "reply": [{"count": 1}]},
+    {"sql": COLLATED_SQL, "reply": [{"columns": COLLATED_COLUMNS, "rows": [COLLATED_ROW]}]},
     {"sql": STORE_SQL, "store": STORE_COLUMNS, "reply": [{"count": 1}]},
     {"sql": "SELECT id, name, price, seen FROM items", "reply": [{
         "columns": [{"name": "id", "type": "int"}, {"name": "name", "type": "nvarchar(40)"},
@@ -168,8 +194,8 @@ def prove_tsql(directory, port, record):
     conf = os.path.join(directory, "freetds.conf")
     with open(conf, "w") as f:
         for name, encryption in (("plain", "off"), ("login", "request"), ("whole", "require")):
-            f.write("[%s]\n host = 127.0.0.1\n port = %d\n tds version = 7.4\n encryption = %s\n" %
-                    (name, port, encryption))
+            f.write("[%s]\n host = 127.0.0.1\n port = %d\n tds version = 7.4\n encryption = %s\n"
+                    " client charset = UTF-8\n" % (name, port, encryption))
     env = dict(os.environ, FREETDSCONF=conf, LC_ALL="C.UTF-8")
     for name in ("plain", "login", "whole"):
         before = len(records(record, "login"))
@@ -189,6 +215,12 @@ def prove_tsql(directory, port, record):
     shown = (out.stdout.strip().splitlines()[1:2] or [""])[0].split("\t")
     for i, (word, value, text, _) in enumerate(TYPED_VALUES):
         check(shown[i:i + 1] == [text], "tsql: %s %s shows as %s (got %s)" % (word, value, text, shown[i:i + 1]))
+    out = subprocess.run(["tsql", "-o", "q", "-S", "plain", "-U", "prover", "-P", "s3cret'pw"],
+                         input=COLLATED_SQL + "\ngo\n", capture_output=True, text=True, env=env, timeout=30)
+    shown = (out.stdout.strip().splitlines()[1:2] or [""])[0].split("\t")
+    for column, text, got in zip(COLLATED_COLUMNS, COLLATED_SHOWN, shown + [None] * len(COLLATED_SHOWN)):
+        check(got == text, "tsql: %s %s shows as %s (got %s)" % (column["type"], column.get("collation", "variant"),
+                                                                text, got))
     out = subprocess.run(["tsql", "-o", "q", "-S", "plain", "-U", "prover", "-P", "wrong"], input="go\n",
                          capture_output=True, text=True, env=env, timeout=30)
     check("Login failed for user 'prover'" in out.stdout + out.stderr, "tsql: a wrong password is refused")
@@ -219,6 +251,13 @@ def prove_pytds(directory, port, record):
                 same = read[i] == expected and (not isinstance(expected, datetime.datetime) or
                                                 read[i].utcoffset() == expected.utcoffset())
                 check(same, "pytds %s: %s %s reads as %r (got %r)" % (name, word, value, expected, read[i]))
+            cur.execute(COLLATED_SQL)
+            read = cur.fetchall()[0]
+            for column, text, got in zip(COLLATED_COLUMNS, COLLATED_SHOWN, read):
+                if column.get("collation", "").endswith("_UTF8") and not PYTDS_KNOWS_UTF8:
+                    continue
+                check(got == text, "pytds %s: %s %s reads as %s (got %s)" % (
+                    name, column["type"], column.get("collation", "variant"), text, got))
             cur.execute("UPDATE items SET name = 'x'")
             check(cur.rowcount == 3, "pytds %s: the affected rows" % name)
         calls = [c for c in records(record, "rpc")[before:] if c["sql"] not in (PARAMS_SQL, STORE_SQL)]
@@ -256,7 +295,19 @@ def prove_pytds_parameters(cur, record):
               "pytds: %s are stored as the values they show (got %s %s)" % (what, failure, kept))
 
 
+def prove_code_pages():
+    """The stand-in's own bytes: each text in its collation's code page."""
+    sys.path.insert(0, HERE)
+    import tds_server
+    for (name, text), codec in zip(COLLATED, ("cp1252", "cp1252", "cp1251", "cp1251", "cp1253", "cp932", "utf-8")):
+        sent = tds_server.ColumnType("varchar(20)", name).payload(text)
+        check(sent == text.encode(codec), "the stand-in sends %s in %s as %s" % (name, codec, sent.hex()))
+    check(tds_server.ColumnType("varchar(20)", "Latin1_General_CI_AS").payload("\u00c3\u00a9") == b"\xc3\xa9",
+          "the Latin1 text's bytes form UTF-8")
+
+
 def main():
+    prove_code_pages()
     with tempfile.TemporaryDirectory() as directory:
         make_certificates(directory)
         server, port, record = start_server(directory)

@@ -24,6 +24,10 @@ exact and temporal types (money "922337203685477.5807", datetime2
 The script is a JSON object: {"rules": [...]}; each rule has one of "sql"
 (exact text), "prefix" or "regex", and "reply", a list of items:
   {"columns": [{"name": "id", "type": "int"}, ...], "rows": [[1], ...], "nbc": false}
+                                   a character column may name its
+                                   "collation" (one of COLLATIONS; else
+                                   SQL_Latin1_General_CP1_CI_AS), whose code
+                                   page its texts travel in
   {"count": 3}                     a statement that changed 3 rows
   {"error": "text", "number": 208, "severity": 16}
   {"drop_after": 40}               send that many bytes of the reply, then close
@@ -60,7 +64,32 @@ import time
 PRELOGIN, BATCH, RPC, REPLY, ATTENTION, LOGIN7, TRANSACTION = 0x12, 0x01, 0x03, 0x04, 0x06, 0x10, 0x0E
 EOM, RESET = 0x01, 0x08
 ENC_OFF, ENC_ON, ENC_NOT_SUP, ENC_REQ = 0, 1, 2, 3
-COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])
+
+
+def collation_bytes(lcid, sort_id=0, utf8=False, version=0):
+    """A collation as it travels: the locale id in 20 bits, the flags (here
+    case-insensitive, accent-sensitive, kana- and width-insensitive, and UTF-8
+    when asked), a version in 4 bits, then the SQL sort id (0 for Windows
+    collations)."""
+    flags = 0x0D | (0x40 if utf8 else 0)
+    return struct.pack("<IB", lcid | flags << 20 | version << 28, sort_id)
+
+
+# The collations a script's character column may name, with the code page its
+# bytes are in; None: one without a code page of its own, whose texts the
+# stand-in sends as UTF-8 (a locale no table of code pages knows).
+COLLATIONS = {
+    "SQL_Latin1_General_CP1_CI_AS": (collation_bytes(0x0409, sort_id=52), "cp1252"),
+    "Latin1_General_CI_AS": (collation_bytes(0x0409), "cp1252"),
+    "Cyrillic_General_CI_AS": (collation_bytes(0x0419), "cp1251"),
+    "Greek_CI_AS": (collation_bytes(0x0408), "cp1253"),
+    "Japanese_CI_AS": (collation_bytes(0x0411), "cp932"),
+    "SQL_Latin1_General_CP1251_CI_AS": (collation_bytes(0x0409, sort_id=106), "cp1251"),
+    "Latin1_General_100_CI_AS_SC_UTF8": (collation_bytes(0x0409, utf8=True, version=1), "utf-8"),
+    "Unknown_Locale_CI_AS": (collation_bytes(0x0FFFF), None),
+}
+DEFAULT_COLLATION = "SQL_Latin1_General_CP1_CI_AS"
+COLLATION = COLLATIONS[DEFAULT_COLLATION][0]
 SERVER_NAME = "ostrel-tds"
 DONE_MORE, DONE_ERROR, DONE_COUNT, DONE_ATTN = 0x01, 0x02, 0x10, 0x20
 
@@ -258,8 +287,9 @@ def plp(data):
 class ColumnType:
     """One script type word: its TYPE_INFO bytes and how a value travels."""
 
-    def __init__(self, word):
+    def __init__(self, word, collation=None):
         self.word = word
+        self.collation, self.codec = COLLATIONS[collation or DEFAULT_COLLATION]
         m = re.fullmatch(r"(\w+)(?:\((\w+)(?:,(\d+))?\))?", word)
         if not m:
             raise ValueError("bad type " + word)
@@ -302,13 +332,13 @@ class ColumnType:
             length = 0xFFFF if arg == "max" else int(arg or 4000) * (2 if unicode else 1)
             self.info = bytes([self.code]) + struct.pack("<H", length)
             if base not in ("varbinary", "binary"):
-                self.info += COLLATION
+                self.info += self.collation
             self.form = "plp" if self.plp else "ushort"
         elif base in ("text", "ntext", "image"):
             self.code = {"text": 0x23, "ntext": 0x63, "image": 0x22}[base]
             self.info = bytes([self.code]) + struct.pack("<I", 0x7FFFFFFF)
             if base != "image":
-                self.info += COLLATION
+                self.info += self.collation
             self.info += bytes([1]) + us_varchar("t")
             self.form = "long"
         elif base == "xml":
@@ -367,7 +397,8 @@ class ColumnType:
         if b in ("nvarchar", "nchar", "ntext", "xml"):
             return utf16(value)
         if b in ("varchar", "char", "text"):
-            return value.encode("cp1252", "replace")
+            # What the code page cannot hold is stored as "?", as the server stores it.
+            return value.encode(self.codec or "utf-8", "replace")
         if b in ("varbinary", "binary", "image"):
             return hex_bytes(value)
         if b == "sql_variant":
@@ -415,14 +446,16 @@ VARIANT_CODES = {"tinyint": 0x30, "smallint": 0x34, "int": 0x38, "bigint": 0x7F,
 
 def variant_payload(value):
     """A sql_variant's bytes: its value's type and properties, then the value.
-    The value is {"type": word, "value": v}; a bare integer, number or text
-    stands for an int, a float or an nvarchar(4000)."""
+    The value is {"type": word, "value": v} (and a "collation" for a
+    character type); a bare integer, number or text stands for an int, a
+    float or an nvarchar(4000)."""
+    collation = None
     if isinstance(value, dict):
-        word, inner = value["type"], value["value"]
+        word, inner, collation = value["type"], value["value"], value.get("collation")
     else:
         word = "int" if isinstance(value, int) else "float" if isinstance(value, float) else "nvarchar(4000)"
         inner = value
-    kind = ColumnType(word)
+    kind = ColumnType(word, collation)
     b = kind.base
     if b in VARIANT_CODES:
         code, props = VARIANT_CODES[b], b""
@@ -433,7 +466,7 @@ def variant_payload(value):
     elif b in ("varbinary", "binary"):
         code, props = kind.code, kind.info[1:3]
     elif b in ("nvarchar", "nchar", "varchar", "char"):
-        code, props = kind.code, COLLATION + kind.info[1:3]
+        code, props = kind.code, kind.collation + kind.info[1:3]
     else:
         raise ValueError("a sql_variant cannot hold " + word)
     return bytes([code, len(props)]) + props + kind.payload(inner)
@@ -443,12 +476,12 @@ def colmetadata(columns):
     out = bytes([0x81]) + struct.pack("<H", len(columns))
     for column in columns:
         out += struct.pack("<IH", 0, 0x0001 if column["type"].lower() != "null" else 0)
-        out += ColumnType(column["type"]).info + b_varchar(column.get("name", ""))
+        out += ColumnType(column["type"], column.get("collation")).info + b_varchar(column.get("name", ""))
     return out
 
 
 def rows_tokens(columns, rows, nbc):
-    types = [ColumnType(c["type"]) for c in columns]
+    types = [ColumnType(c["type"], c.get("collation")) for c in columns]
     out = bytearray()
     for row in rows:
         if nbc:
@@ -1049,7 +1082,7 @@ class Connection:
         for column, param in zip(columns, params):
             if column is None:
                 continue
-            target = ColumnType(column["type"])
+            target = ColumnType(column["type"], column.get("collation"))
             try:
                 data = stored_payload(target, param, self.server.language in DAY_FIRST_LANGUAGES)
             except Refused as e:
