@@ -148,12 +148,21 @@ COLLATED_ROW = [text for _, text in COLLATED] + [
 COLLATED_SHOWN = [text for _, text in COLLATED] + ["щи", "αβγ", "Юг"]
 COLLATED_SQL = "SELECT collated texts"
 
+# A filter on a datetime column finds the rows whose value the parameter is
+# after the server's conversion.
+MATCH_SQL = "SELECT id, d FROM events WHERE d = @P1"
+MATCHES = [("2024-05-01T10:00:00.003", [1]), ("2024-05-01 10:00:00.003", [1]),
+           (datetime.datetime(2024, 1, 5, 10, 0, 0, 3000), [2]), ("2024-05-02T10:00:00.003", [])]
+
 SCRIPT = {"rules": [
     {"sql": TYPED_SQL, "reply": [{
         "columns": [{"name": "c%d" % i, "type": case[0]} for i, case in enumerate(TYPED_VALUES)],
         "rows": [[case[1] for case in TYPED_VALUES]]}]},
     {"sql": PARAMS_SQL, "reply": [{"count": 1}]},
     {"sql": COLLATED_SQL, "reply": [{"columns": COLLATED_COLUMNS, "rows": [COLLATED_ROW]}]},
+    {"sql": MATCH_SQL, "match": [{"column": "d"}], "reply": [{
+        "columns": [{"name": "id", "type": "int"}, {"name": "d", "type": "datetime"}],
+        "rows": [[1, "2024-05-01 10:00:00.003"], [2, "2024-01-05 10:00:00.003"]]}]},
     {"sql": STORE_SQL, "store": STORE_COLUMNS, "reply": [{"count": 1}]},
     {"sql": "SELECT id, name, price, seen FROM items", "reply": [{
         "columns": [{"name": "id", "type": "int"}, {"name": "name", "type": "nvarchar(40)"},
@@ -260,7 +269,7 @@ def prove_pytds(directory, port, record):
                     name, column["type"], column.get("collation", "variant"), text, got))
             cur.execute("UPDATE items SET name = 'x'")
             check(cur.rowcount == 3, "pytds %s: the affected rows" % name)
-        calls = [c for c in records(record, "rpc")[before:] if c["sql"] not in (PARAMS_SQL, STORE_SQL)]
+        calls = [c for c in records(record, "rpc")[before:] if c["sql"] not in (PARAMS_SQL, STORE_SQL, MATCH_SQL)]
         check(len(calls) == 1 and [p["value"] for p in calls[0]["params"]] == ["Äpfel", 5] and
               calls[0]["params"][0]["type"].startswith("nvarchar") and calls[0]["params"][1]["type"] in ("int", "bigint"),
               "pytds %s: the recorded typed parameters" % name)
@@ -280,6 +289,10 @@ def prove_pytds_parameters(cur, record):
         check(got["type"] == word and got["value"] == text,
               "pytds: a %s parameter records as %s %s (got %s %s)" % (type(value).__name__, word, text, got["type"],
                                                                       got["value"]))
+    for value, ids in MATCHES:
+        cur.execute(MATCH_SQL.replace("@P1", "%s"), (value,))
+        found = [row[0] for row in cur.fetchall()]
+        check(found == ids, "pytds: d = %r finds %s (got %s)" % (value, ids, found))
     for what, values, error in STORES:
         stored = len(records(record, "stored"))
         try:

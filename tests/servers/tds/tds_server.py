@@ -42,6 +42,11 @@ as the server converts it (a datetime takes no more than three fraction
 digits, a varbinary no character data), and refused with the server's error
 when it would be; else the statement is recorded as "stored", each value
 with its stored bytes and whether they are those of "was".
+A rule may also have "match": one entry a parameter, in order, null or
+{"column": "d"}: a column of the reply's result sets. The reply then holds
+only the rows whose cell there equals the parameter converted into that
+column's type (as "store" converts it, refused alike), as WHERE d = @P1
+finds them.
 Built in: USE, SELECT 1, SELECT DB_NAME(), SELECT @@SPID, and BEGIN, COMMIT
 and ROLLBACK TRAN[SACTION], each of those three also after SET NOCOUNT ON|OFF;. Every statement is recorded with the transaction
 descriptor its request carried ("" for none) and whether the session was
@@ -1095,11 +1100,39 @@ class Connection:
         self.record(kind="stored", sql=sql, values=stored)
         return None
 
+    def matching(self, sql, conditions, params, reply):
+        """The reply with only the rows each parameter's column equals, after
+        the server's conversion; the server's error for one it cannot convert."""
+        day_first = self.server.language in DAY_FIRST_LANGUAGES
+        out = []
+        for item in reply:
+            if "columns" not in item:
+                out.append(item)
+                continue
+            names = [c["name"] for c in item["columns"]]
+            rows = item.get("rows", [])
+            for condition, param in zip(conditions, params):
+                if condition is None:
+                    continue
+                index = names.index(condition["column"])
+                column = item["columns"][index]
+                target = ColumnType(column["type"], column.get("collation"))
+                try:
+                    wanted = stored_payload(target, param, day_first)
+                except Refused as e:
+                    self.record(kind="refused", sql=sql, param=param["name"], number=e.number, error=str(e))
+                    return [{"error": str(e), "number": e.number}]
+                rows = [r for r in rows if r[index] is not None and target.payload(r[index]) == wanted]
+            out.append(dict(item, rows=rows))
+        return out
+
     def answer(self, sql, in_proc, params=()):
         rule = self.server.script.find_rule(sql)
         reply = None if rule is None else rule["reply"]
         if rule is not None and "store" in rule:
             reply = self.store(sql, rule["store"], params) or reply
+        if rule is not None and "match" in rule:
+            reply = self.matching(sql, rule["match"], params, reply)
         if reply is None:
             reply = self.builtin(sql)
         if reply is None:
