@@ -464,6 +464,49 @@ TEST_F(SqlServerTest, ShowsEveryTypeTokenWithItsNameAndCell) {
     }
 }
 
+// Character cells in the code pages of their collations, as pytds and tsql
+// read them (tests/servers/tds/prove_clients.py): the bytes C3 A9 of a
+// Latin1 column are two characters, though they form UTF-8; a column whose
+// code page is not known says so.
+TEST_F(SqlServerTest, CharacterCellsAreReadInTheirCollationsCodePage) {
+    struct Case {
+        std::string type;
+        std::string collation;  // empty: the server's default, SQL_Latin1_General_CP1_CI_AS
+        Json value;
+        std::string cell;
+    };
+    const std::vector<Case> cases = {
+        {"varchar(20)", "Latin1_General_CI_AS", "\u00c3\u00a9", "\u00c3\u00a9"},
+        {"varchar(20)", "", "caf\u00e9", "caf\u00e9"},
+        {"varchar(20)", "Cyrillic_General_CI_AS", "Привет", "Привет"},
+        {"varchar(20)", "SQL_Latin1_General_CP1251_CI_AS", "Ёж", "Ёж"},
+        {"varchar(20)", "Greek_CI_AS", "Καλημέρα", "Καλημέρα"},
+        {"varchar(20)", "Japanese_CI_AS", "日本語", "日本語"},
+        {"varchar(20)", "Latin1_General_100_CI_AS_SC_UTF8", "é😀", "é😀"},
+        {"varchar(20)", "Latin1_General_100_CI_AS_SC_UTF8", "\u00c3\u00a9", "\u00c3\u00a9"},
+        {"char(6)", "Cyrillic_General_CI_AS", "Ёлка  ", "Ёлка  "},
+        {"text", "Cyrillic_General_CI_AS", "щи", "щи"},
+        {"varchar(max)", "Greek_CI_AS", "αβγ", "αβγ"},
+        {"sql_variant", "", Json{{"type", "varchar(10)"}, {"value", "Юг"}, {"collation", "Cyrillic_General_CI_AS"}},
+         "Юг"},
+        {"varchar(20)", "Unknown_Locale_CI_AS", "abc",
+         "(text in an unknown code page: collation locale 0xFFFF, sort order 0; read it as nvarchar)"},
+    };
+    Json columns = Json::array();
+    Json row = Json::array();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Json c = column("c" + std::to_string(i), cases[i].type);
+        if (!cases[i].collation.empty()) c["collation"] = cases[i].collation;
+        columns.push_back(c);
+        row.push_back(cases[i].value);
+    }
+    TdsServer server(script({rule("SELECT texts", result_set(columns, Json::array({row})))}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    const Json cells = driver->execute_query("SELECT texts", std::nullopt).rows().at(0);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(cells.at(i), cases[i].cell) << cases[i].type << " " << cases[i].collation;
+}
+
 // A page of one row whose cells are written back unchanged, by an update and by a
 // delete keyed by every column, with the stand-in converting each parameter into
 // its column as the server does: refused where the server would refuse it,

@@ -3,10 +3,12 @@
 // protocol error, never crash or hang), and the request builders.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/sqlserver/tds/client.hpp"
+#include "db/sqlserver/tds/collation.hpp"
 #include "db/sqlserver/tds/tokens.hpp"
 #include "db/sqlserver/tds/wire.hpp"
 
@@ -134,6 +136,74 @@ TEST(TdsValues, DecimalAndGuidTexts) {
     EXPECT_EQ(tds::guid_text(bytes(
                   {0xFF, 0x19, 0x96, 0x6F, 0x86, 0x8B, 0x11, 0xD0, 0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64, 0xFF})),
               "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+}
+
+// A collation as it travels: the locale in 20 bits, case-insensitive,
+// kana- and width-insensitive, UTF-8 when asked, then the sort order.
+std::string collation(std::uint32_t locale, int sort_id = 0, bool utf8 = false) {
+    const std::uint32_t info = locale | (0x0Du << 20) | (utf8 ? 1u << 26 : 0u);
+    return bytes({static_cast<int>(info & 0xFF), static_cast<int>((info >> 8) & 0xFF),
+                  static_cast<int>((info >> 16) & 0xFF), static_cast<int>(info >> 24), sort_id});
+}
+
+// Each value read in its collation's code page, whatever the bytes would
+// mean in another; never a guess where the code page is unknown.
+TEST(TdsValues, CharacterValuesAreReadInTheirCollationsCodePage) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> collation;  // none: a legacy type without one
+        std::string value;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"Latin1 bytes that form UTF-8", collation(0x0409), bytes({0xC3, 0xA9}), "\u00c3\u00a9"},
+        {"SQL Latin1 by its sort order", collation(0x0409, 52), "caf\xE9", "caf\u00e9"},
+        {"Cyrillic", collation(0x0419), bytes({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2}), "Привет"},
+        {"SQL Cyrillic by its sort order", collation(0x0409, 106), bytes({0xA8, 0xE6}), "Ёж"},
+        {"Greek", collation(0x0408), bytes({0xCA, 0xE1, 0xEB, 0xE7}), "Καλη"},
+        {"UTF-8 collation", collation(0x0409, 0, true), "\xC3\xA9\xF0\x9F\x98\x80", "é😀"},
+        {"Japanese, two bytes a character", collation(0x0411), bytes({0x93, 0xFA, 0x96, 0x7B}), "日本"},
+        {"Japanese with a sort variant", collation(0x10411), bytes({0x93, 0xFA}), "日"},
+        {"German phone book", collation(0x10407), "\xE4", "ä"},
+        {"Arabic of Egypt", collation(0x0C01), "\xC7", "ا"},
+        {"Chinese of the PRC", collation(0x0804), bytes({0xD6, 0xD0}), "中"},
+        {"Chinese of Taiwan", collation(0x0404), bytes({0xA4, 0xA4}), "中"},
+        {"Korean", collation(0x0412), bytes({0xB0, 0xA1}), "가"},
+        {"Thai", collation(0x041E), "\xA1", "ก"},
+        {"Hebrew", collation(0x040D), "\xE0", "א"},
+        {"Turkish", collation(0x041F), "\xFD", "ı"},
+        {"Lithuanian", collation(0x0427), "\xE0", "ą"},
+        {"Polish", collation(0x0415), "\xA5", "Ą"},
+        {"Serbian Cyrillic", collation(0x0C1A), "\xDF", "Я"},
+        // A letter the converter holds back, to join a combining mark that may follow.
+        {"Vietnamese", collation(0x042A), bytes({0xE3, 'a'}), "ăa"},
+        {"Vietnamese combining", collation(0x042A), bytes({'a', 0xEC}), "á"},
+        {"code page 437", collation(0x0409, 32), "\x9B", "¢"},
+        {"code page 850", collation(0x0409, 42), "\x9B", "ø"},
+        {"a byte 1252 leaves undefined", collation(0x0409),
+         "a\x81"
+         "b",
+         "a\uFFFDb"},
+        {"a lead byte without its trail", collation(0x0411), "a\x93", "a\uFFFD"},
+        {"ASCII", collation(0x0419), "plain", "plain"},
+        {"empty", collation(0x0419), "", ""},
+        {"unknown locale", collation(0xFFFF), "abc",
+         "(text in an unknown code page: collation locale 0xFFFF, sort "
+         "order 0; read it as nvarchar)"},
+        {"a Unicode-only locale", collation(0x10437), "abc",
+         "(text in an unknown code page: collation locale "
+         "0x10437, sort order 0; read it as nvarchar)"},
+        {"an unknown sort order", collation(0x0409, 250), "abc",
+         "(text in an unknown code page: collation locale "
+         "0x0409, sort order 250; read it as nvarchar)"},
+        {"no collation, UTF-8", std::nullopt, "\xC3\xA9", "é"},
+        {"no collation, not UTF-8", std::nullopt, "caf\xE9", "caf\u00e9"},
+    };
+    for (const Case& c : cases) {
+        std::optional<tds::Collation> read;
+        if (c.collation) read = tds::read_collation(*c.collation);
+        EXPECT_EQ(tds::collated_text(c.value, read), c.text) << c.name;
+    }
 }
 
 TEST(TdsPrelogin, ReadsTheServersEncryptionAndRefusesMalformedReplies) {

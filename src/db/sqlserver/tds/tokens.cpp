@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "db/types/text.hpp"
-
 namespace ostrel_lib::db::sqlserver::tds {
 
 namespace {
@@ -51,23 +49,6 @@ std::uint32_t fixed_length(std::uint8_t t) {
         case type::Int8: return 8;
         default: return 0xFFFFFFFF;
     }
-}
-
-// Windows-1252, the code page of the common Latin collations, for the
-// character columns whose bytes are not UTF-8 already.
-std::string single_byte_text(std::string_view bytes) {
-    if (types::is_valid_utf8(bytes)) return std::string(bytes);
-    static constexpr std::array<char16_t, 32> kHigh = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-                                                       0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        types::append_utf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
-    }
-    return out;
 }
 
 std::uint64_t little_endian(std::string_view bytes) {
@@ -230,7 +211,7 @@ void decode_value(const ColumnMeta& column, std::string&& b, Cell& cell) {
         cell.text = decimal_text(b[0] != 0, b.substr(1), column.scale);
     } else if (is_char_type(t)) {
         cell.kind = CellKind::Text;
-        cell.text = single_byte_text(b);
+        cell.text = collated_text(b, column.collation);
     } else if (is_nchar_type(t)) {
         cell.kind = CellKind::Text;
         cell.text = from_utf16(b);
@@ -277,10 +258,12 @@ std::optional<ColumnMeta> variant_base(std::uint8_t base, std::string_view props
             c.precision = static_cast<std::uint8_t>(props[0]);
             c.scale = static_cast<std::uint8_t>(props[1]);
             return c;
-        case type::BigVarBin:
-        case type::BigBinary:
         case type::BigVarChr:
         case type::BigChar:
+            if (props.size() >= 5) c.collation = read_collation(props.substr(0, 5));  // then the length
+            return c;
+        case type::BigVarBin:
+        case type::BigBinary:
         case type::NVarChar:
         case type::NChar: return c;  // the length and collation are not needed
         default: break;
@@ -486,9 +469,8 @@ ColumnMeta read_type_info(Source& source) {
         case type::NVarChar:
         case type::NChar:
             c.max_length = source.u16();
-            if (c.type == type::BigVarChr || c.type == type::BigChar || c.type == type::NVarChar ||
-                c.type == type::NChar)
-                source.skip(5);  // collation
+            if (c.type == type::BigVarChr || c.type == type::BigChar) c.collation = read_collation(source.bytes(5));
+            if (c.type == type::NVarChar || c.type == type::NChar) source.skip(5);  // UTF-16 whatever the collation
             c.plp = c.max_length == 0xFFFF &&
                     (c.type == type::BigVarBin || c.type == type::BigVarChr || c.type == type::NVarChar);
             break;
@@ -496,7 +478,8 @@ ColumnMeta read_type_info(Source& source) {
         case type::NText:
         case type::Image:
             c.max_length = source.u32();
-            if (c.type != type::Image) source.skip(5);
+            if (c.type == type::Text) c.collation = read_collation(source.bytes(5));
+            if (c.type == type::NText) source.skip(5);
             break;
         case type::Xml:
             if (source.u8() != 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sqlserver/tds/collation.hpp"
 #include "db/sqlserver/tds/wire.hpp"
 
 namespace ostrel_lib::db::sqlserver::tds {
@@ -32,7 +33,8 @@ struct ColumnMeta {
     std::uint32_t max_length = 0;  // the declared length; 0xFFFF for the max forms
     std::uint8_t precision = 0;
     std::uint8_t scale = 0;
-    bool plp = false;  // values travel in chunks (the max forms, xml, udt)
+    bool plp = false;                    // values travel in chunks (the max forms, xml, udt)
+    std::optional<Collation> collation;  // of the character types that carry one
 };
 
 // How a cell reached us, decoded; `null` may hold for any kind.
@@ -49,7 +51,7 @@ enum class CellKind : std::uint8_t {
     Date,
     Time,
     DateTimeOffset,
-    Text,     // every character type, as UTF-8
+    Text,     // every character type, as UTF-8 (char, varchar and text from their collation's code page)
     Decimal,  // exact decimal text in `text`: decimal, numeric, money
     Guid,     // canonical text in `text`
     Binary,   // raw bytes in `text`
