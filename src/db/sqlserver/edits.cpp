@@ -48,26 +48,10 @@ std::optional<std::string> shown_bytes(const Json& value) {
     return guards::bytes_from_shown_hex(value.get_ref<const std::string&>());
 }
 
-// YYYY-MM-DD, optionally with hh:mm:ss and up to three fraction digits
-// after a space: how datetime and smalldatetime cells are shown (and dates
-// typed).
-bool is_shown_datetime(const Json& value) {
-    if (!value.is_string()) return false;
-    const std::string_view text = value.get_ref<const std::string&>();
-    static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd.ddd";
-    if (text.size() != 10 && text.size() != 19 && (text.size() < 21 || text.size() > 23)) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
-    }
-    return true;
-}
-
-// The same instant in the form the server reads alike under every language:
-// with a space, or alone, YYYY-MM-DD is read as year, day, month for datetime
-// and smalldatetime when the session's language puts the day first.
-std::string language_neutral(const std::string& shown) {
-    return shown.size() == 10 ? shown + "T00:00:00" : shown.substr(0, 10) + "T" + shown.substr(11);
+// A datetime shown (or typed) as YYYY-MM-DD, in the form every language reads alike.
+std::optional<std::string> neutral_datetime(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return language_neutral_datetime(value.get_ref<const std::string&>());
 }
 
 // What an edit binds differently by the column's type.
@@ -76,7 +60,7 @@ enum class ColumnClass : std::uint8_t { Other, Bytes, LegacyTime };
 ColumnClass class_of(std::string_view data_type) {
     for (std::string_view bytes : {"binary", "varbinary", "image", "timestamp"})
         if (same_name(data_type, bytes)) return ColumnClass::Bytes;
-    if (same_name(data_type, "datetime") || same_name(data_type, "smalldatetime")) return ColumnClass::LegacyTime;
+    if (is_legacy_datetime_type(data_type)) return ColumnClass::LegacyTime;
     return ColumnClass::Other;
 }
 
@@ -106,7 +90,7 @@ ColumnClass class_named(const ColumnClasses& classes, std::string_view column) {
 std::vector<tds::Param> params_for(PooledClient& client, const std::string& database, const std::string& table,
                                    const Bound& bound) {
     const bool needs_types = std::any_of(bound.values.begin(), bound.values.end(), [](const auto& v) {
-        return shown_bytes(*v.second).has_value() || is_shown_datetime(*v.second);
+        return shown_bytes(*v.second).has_value() || neutral_datetime(*v.second).has_value();
     });
     const ColumnClasses classes = needs_types ? column_classes(client, database, table) : ColumnClasses{};
     std::vector<tds::Param> params;
@@ -114,10 +98,11 @@ std::vector<tds::Param> params_for(PooledClient& client, const std::string& data
     for (const auto& [column, value] : bound.values) {
         const ColumnClass kind = class_named(classes, column);
         std::optional<std::string> bytes = kind == ColumnClass::Bytes ? shown_bytes(*value) : std::nullopt;
+        std::optional<std::string> neutral = kind == ColumnClass::LegacyTime ? neutral_datetime(*value) : std::nullopt;
         if (bytes)
             params.push_back(bytes_param(std::move(*bytes)));
-        else if (kind == ColumnClass::LegacyTime && is_shown_datetime(*value))
-            params.push_back(text_param(language_neutral(value->get<std::string>())));
+        else if (neutral)
+            params.push_back(text_param(std::move(*neutral)));
         else
             params.push_back(param_from_json(*value));
     }

@@ -110,6 +110,21 @@ tds::Param bytes_param(std::string bytes) {
     return p;
 }
 
+bool is_legacy_datetime_type(std::string_view data_type) {
+    return same_name(data_type, "datetime") || same_name(data_type, "smalldatetime");
+}
+
+std::optional<std::string> language_neutral_datetime(std::string_view shown) {
+    static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd.ddd";
+    if (shown.size() != 10 && shown.size() != 19 && (shown.size() < 21 || shown.size() > 23)) return std::nullopt;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const bool digit = shown[i] >= '0' && shown[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : shown[i] != kShape[i]) return std::nullopt;
+    }
+    if (shown.size() == 10) return std::string(shown) + "T00:00:00";
+    return std::string(shown.substr(0, 10)) + "T" + std::string(shown.substr(11));
+}
+
 bool same_name(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&

@@ -2,6 +2,7 @@
 // Names, parameters, cells and result columns of the SQL Server driver.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,16 @@ std::string qualified_table(std::string_view database, std::string_view table);
 tds::Param param_from_json(const Json& value);
 tds::Param text_param(std::string text);
 tds::Param bytes_param(std::string bytes);
+
+// datetime and smalldatetime, whose texts the server reads by the session's
+// language.
+bool is_legacy_datetime_type(std::string_view data_type);
+// A datetime or smalldatetime as the page shows it (YYYY-MM-DD, optionally
+// with hh:mm:ss and up to three fraction digits after a space), or a date
+// typed so, in the form every login language reads alike: with a space, or
+// alone, YYYY-MM-DD is read as year, day, month under a language that puts
+// the day first. None for a text of another shape.
+std::optional<std::string> language_neutral_datetime(std::string_view shown);
 
 // Names compare as the server's usual collations compare them: ASCII letters
 // in either case alike.
