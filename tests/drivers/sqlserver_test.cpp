@@ -317,6 +317,53 @@ TEST_F(SqlServerTest, FilterValuesGoAsTheirColumnsType) {
     }
 }
 
+// A datetime filter typed as the grid shows the value finds that row under a
+// language that reads dates day first too, as the check for edits made
+// meanwhile reads a row again by its key: the stand-in answers only the rows
+// the server's reading of the value matches.
+TEST_F(SqlServerTest, ADatetimeFilterFindsItsRowUnderEveryLanguage) {
+    const Json types =
+        result_set(Json::array({column("COLUMN_NAME", "nvarchar(128)"), column("DATA_TYPE", "nvarchar(128)")}),
+                   Json::array({Json::array({"id", "int"}), Json::array({"d", "datetime"}),
+                                Json::array({"s", "smalldatetime"}), Json::array({"d2", "datetime2"})}));
+    const Json rows = result_set(
+        Json::array(
+            {column("id", "int"), column("d", "datetime"), column("s", "smalldatetime"), column("d2", "datetime2(7)")}),
+        Json::array(
+            {Json::array({1, "2024-05-01 10:00:00.003", "2024-05-01 00:00:00", "2024-05-01 10:00:00.1234567"}),
+             Json::array({2, "2024-01-05 10:00:00.003", "2024-01-05 00:00:00", "2024-01-05 10:00:00.1234567"})}));
+    std::vector<Json> rules = {{{"prefix", std::string(kFilterTypesLookup)}, {"reply", types}}};
+    for (const std::string name : {"d", "s", "d2"})
+        rules.push_back({{"prefix", "SELECT * FROM [Sales].[dbo].[events] WHERE [" + name + "] = @P1"},
+                         {"match", Json::array({{{"column", name}}})},
+                         {"reply", rows}});
+    struct Case {
+        std::string column;
+        std::string value;
+        std::vector<std::int64_t> ids;
+    };
+    const std::vector<Case> cases = {
+        {"d", "2024-05-01 10:00:00.003", {1}},      {"d", "2024-01-05 10:00:00.003", {2}},
+        {"s", "2024-05-01 00:00:00", {1}},          {"s", "2024-05-01", {1}},
+        {"d2", "2024-05-01 10:00:00.1234567", {1}}, {"d", "2024-05-02 10:00:00.003", {}},
+    };
+    for (const std::string language : {"us_english", "british"}) {
+        TdsServerOptions options;
+        options.language = language;
+        TdsServer server(script(rules), options);
+        auto driver = SqlServerDriver::connect(config_for(server));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(language + ": " + c.column + " = " + c.value);
+            const QueryResult page =
+                driver->get_rows("Sales", "events", 2, 0, {FilterCondition{"AND", c.column, "eq", c.value}});
+            std::vector<std::int64_t> ids;
+            for (const auto& row : page.rows()) ids.push_back(row.at(0).get<std::int64_t>());
+            EXPECT_EQ(ids, c.ids);
+        }
+        EXPECT_TRUE(server.records("refused").empty()) << language;
+    }
+}
+
 TEST_F(SqlServerTest, ChecksEveryNameBeforeSendingAnything) {
     struct Case {
         std::string name;

@@ -71,7 +71,8 @@ bool is_one_of(std::string_view type, std::initializer_list<std::string_view> na
 // and bits, so a value a number column compares with must be a number (a
 // whole one goes as one, others as text the server reads exactly, or refuses
 // for an integer column); a bit also takes true and false; binary columns
-// take the 0x… form their cells are shown in as those bytes.
+// take the 0x… form their cells are shown in as those bytes; a datetime
+// shown as the page shows it goes in the form every language reads alike.
 tds::Param filter_param(const std::string& value, std::string_view column, std::string_view type) {
     const bool integer = is_one_of(type, {"tinyint", "smallint", "int", "bigint"});
     const bool number = integer || is_one_of(type, {"decimal", "numeric", "float", "real", "money", "smallmoney"});
@@ -94,6 +95,8 @@ tds::Param filter_param(const std::string& value, std::string_view column, std::
     }
     if (is_one_of(type, {"binary", "varbinary", "image"}))
         if (auto bytes = guards::bytes_from_shown_hex(value)) return bytes_param(std::move(*bytes));
+    if (is_legacy_datetime_type(type))
+        if (auto neutral = language_neutral_datetime(value)) return text_param(std::move(*neutral));
     return text_param(value);
 }
 
