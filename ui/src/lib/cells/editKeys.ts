@@ -2,6 +2,7 @@
 // position, so an edit cannot land on another row after the page changes.
 import { parseJson, stringifyJson } from "../bridge/exactJson";
 import type { JsonObject, JsonValue, QueryResult } from "../bridge/types";
+import { columnRecord } from "./columnRecords";
 
 // A pending edit is tied to the record it was made on (its key values) and to
 // the column's name, never to positions: rows move after a delete, pages are
@@ -26,7 +27,7 @@ export function keyColumnIndexes(result: QueryResult): number[] {
 function keyValuesAt(result: QueryResult, indexes: number[], rowIndex: number): KeyValues | null {
   const row = result.rows.row(rowIndex);
   if (indexes.length === 0 || !row) return null;
-  const keyValues: KeyValues = {};
+  const keyValues: KeyValues = columnRecord();
   for (const index of indexes) keyValues[result.columns[index].name] = (row[index] ?? null) as JsonValue;
   return keyValues;
 }

@@ -8,13 +8,14 @@ import type { JsonObject } from "../../lib/bridge/types";
 import { useTabStore } from "../../stores/tabStore";
 import type { CarriedChanges } from "./columnQueue";
 import { editKeyOf, parseEditKey } from "../../lib/cells/editKeys";
+import { columnRecord } from "../../lib/cells/columnRecords";
 import { keepInsertIdentity, type InsertRow, type PendingEdits } from "../../lib/cells/pendingChanges";
 
 const nameNow = (carried: CarriedChanges, name: string) => carried.names.get(name) ?? name;
 
 // Null when a key column is gone: the record can no longer be named.
 function followedKeyValues(keyValues: JsonObject, carried: CarriedChanges): JsonObject | null {
-  const next: JsonObject = {};
+  const next: JsonObject = columnRecord();
   for (const [name, value] of Object.entries(keyValues)) {
     if (carried.dropped.has(name)) return null;
     next[nameNow(carried, name)] = value;
@@ -35,7 +36,7 @@ export function followColumnEdits(edits: PendingEdits, carried: CarriedChanges):
 
 export function followColumnInserts(inserts: InsertRow[], carried: CarriedChanges): InsertRow[] {
   return inserts.map((row) => {
-    const next: InsertRow = {};
+    const next: InsertRow = columnRecord();
     for (const [name, text] of Object.entries(row)) if (!carried.dropped.has(name)) next[nameNow(carried, name)] = text;
     return keepInsertIdentity(row, next);
   });

@@ -10,6 +10,7 @@ import type { JsonObject, QueryResult } from "../../../lib/bridge/types";
 import { driverInfo, jsonTextColumns } from "../../../lib/drivers";
 import { NO_JSON_COLUMNS, isJsonEditText, notJsonText } from "../../../lib/cells/jsonEdits";
 import { editTextToValue } from "../../../lib/cells/valueText";
+import { columnRecord } from "../../../lib/cells/columnRecords";
 import { useConnectionStore } from "../../../stores/connectionStore";
 import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { endApplyRun, startApplyRun } from "./applyRuns";
@@ -43,7 +44,7 @@ export function groupEdits(edits: PendingEdits, types: ColumnTypes): UpdateStep[
     const identity = rowIdentity(keyValues);
     let group = groups.get(identity);
     if (!group) {
-      group = { primaryKey: keyValues, data: {}, sent: {} };
+      group = { primaryKey: keyValues, data: columnRecord(), sent: {} };
       groups.set(identity, group);
     }
     group.data[columnName] = editTextToValue(text, types(columnName));
@@ -55,7 +56,7 @@ export function groupEdits(edits: PendingEdits, types: ColumnTypes): UpdateStep[
 // The texts typed into an insert row. A cell left empty, a key's too, is not
 // sent: the database fills it with its default or generated value.
 export function insertData(row: InsertRow, types: ColumnTypes): JsonObject | null {
-  const data: JsonObject = {};
+  const data: JsonObject = columnRecord();
   let any = false;
   for (const [name, text] of Object.entries(row)) {
     if (text === "") continue;
@@ -151,7 +152,7 @@ function pendingRows(target: ApplyTarget): Map<number, InsertRow> {
 function sameData(a: JsonObject | null, b: JsonObject | null): boolean {
   if (a === null || b === null) return a === b;
   const names = Object.keys(a);
-  return names.length === Object.keys(b).length && names.every((name) => name in b && a[name] === b[name]);
+  return names.length === Object.keys(b).length && names.every((name) => Object.hasOwn(b, name) && a[name] === b[name]);
 }
 
 // Takes the row just inserted off the list, unless it was typed into while

@@ -7,6 +7,7 @@ import type { ColumnInfo, DriverType, JsonValue, QueryResult } from "../../../li
 import { editTextToValue, valueToText } from "../../../lib/cells/valueText";
 import { editKeyOf, parseEditKey, rowIdentity, rowKeyValues, rowPositionsByIdentity } from "../../../lib/cells/editKeys";
 import { insertIdOf, keepInsertIdentity, type InsertRow, type PendingEdits } from "../../../lib/cells/pendingChanges";
+import { columnRecord, withColumnValue } from "../../../lib/cells/columnRecords";
 import { selectedCells, type Selection } from "../grid/selection";
 
 // A cell of the result named by its data row and column positions.
@@ -124,8 +125,7 @@ export function pendingTextAt(edits: PendingEdits | undefined, result: QueryResu
 }
 
 export function newInsertRow(columns: ColumnInfo[]): InsertRow {
-  const row: InsertRow = {};
-  for (const column of columns) row[column.name] = "";
+  const row: InsertRow = columnRecord(columns.map((column) => [column.name, ""]));
   insertIdOf(row);
   return row;
 }
@@ -146,7 +146,7 @@ export const withInsertRow = (inserts: InsertRow[] | undefined, columns: ColumnI
 export function setInsertCell(inserts: InsertRow[], index: number, columnName: string, text: string): InsertRow[] {
   const row = inserts[index];
   if (!row) return inserts;
-  const changed = keepInsertIdentity(row, { ...row, [columnName]: text });
+  const changed = keepInsertIdentity(row, withColumnValue(row, columnName, text));
   return inserts.map((entry, at) => (at === index ? changed : entry));
 }
 

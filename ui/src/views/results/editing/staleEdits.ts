@@ -8,6 +8,7 @@ import { stringifyJson } from "../../../lib/bridge/exactJson";
 import { parseEditKey, rowIdentity, rowPositionsByIdentity, type KeyValues } from "../../../lib/cells/editKeys";
 import type { FilterCondition, JsonObject, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { valueToText } from "../../../lib/cells/valueText";
+import { columnRecord } from "../../../lib/cells/columnRecords";
 import type { StaleCell, UpdateStep } from "../../../lib/cells/pendingChanges";
 
 export type { StaleCell };
@@ -48,7 +49,7 @@ export async function staleCellsOf(update: UpdateStep, page: QueryResult, read: 
 export function withoutStale(update: UpdateStep, stale: StaleCell[]): UpdateStep | null {
   const gone = new Set(stale.map((cell) => cell.editKey));
   if (gone.size === 0) return update;
-  const data: JsonObject = {};
+  const data: JsonObject = columnRecord();
   const sent: Record<string, string | null> = {};
   for (const [key, text] of Object.entries(update.sent)) {
     if (gone.has(key)) continue;
