@@ -2,6 +2,7 @@
 // under the command's keys, in order, and returns the bridge's answer as it
 // comes: no cache, no retry, failures passed on unchanged.
 import { invoke, invokeText } from "./bridge";
+import { observed } from "./connectionOutcomes";
 import type { JsonMembers } from "./exactJson";
 import { queryResultOf } from "./queryReply";
 import type {
@@ -24,19 +25,19 @@ export const disconnect = (connectionId: string) => invoke<null>("disconnect", {
 
 export const pingConnection = (connectionId: string) => invoke<number>("ping_connection", { connectionId });
 
-export const listDatabases = (connectionId: string) => invoke<string[]>("list_databases", { connectionId });
+export const listDatabases = (connectionId: string) => observed(connectionId, invoke<string[]>("list_databases", { connectionId }));
 
 export const listTables = (connectionId: string, database: string) =>
-  invoke<TableInfo[]>("list_tables", { connectionId, database });
+  observed(connectionId, invoke<TableInfo[]>("list_tables", { connectionId, database }));
 
 export const listColumns = (connectionId: string, database: string, table: string) =>
-  invoke<ColumnInfo[]>("list_columns", { connectionId, database, table });
+  observed(connectionId, invoke<ColumnInfo[]>("list_columns", { connectionId, database, table }));
 
 export const listForeignKeys = (connectionId: string, database: string) =>
-  invoke<ForeignKey[]>("list_foreign_keys", { connectionId, database });
+  observed(connectionId, invoke<ForeignKey[]>("list_foreign_keys", { connectionId, database }));
 
 export const getTableDdl = (connectionId: string, database: string, table: string) =>
-  invoke<string>("get_table_ddl", { connectionId, database, table });
+  observed(connectionId, invoke<string>("get_table_ddl", { connectionId, database, table }));
 
 // The key is always sent; no filters means an empty list.
 export const getRows = (
@@ -47,17 +48,17 @@ export const getRows = (
   offset: number,
   filters?: FilterCondition[] | null,
 ): Promise<QueryResult> =>
-  invokeText("get_rows", { connectionId, database, table, limit, offset, filters: filters ?? [] }).then(queryResultOf);
+  observed(connectionId, invokeText("get_rows", { connectionId, database, table, limit, offset, filters: filters ?? [] }).then(queryResultOf));
 
 // A document's fields keep their order as JsonMembers.
 export const insertRow = (connectionId: string, database: string, table: string, data: JsonObject | JsonMembers) =>
-  invoke<null>("insert_row", { connectionId, database, table, data });
+  observed(connectionId, invoke<null>("insert_row", { connectionId, database, table, data }));
 
 export const updateRow = (connectionId: string, database: string, table: string, primaryKey: JsonObject, data: JsonObject) =>
-  invoke<null>("update_row", { connectionId, database, table, primaryKey, data });
+  observed(connectionId, invoke<null>("update_row", { connectionId, database, table, primaryKey, data }));
 
 export const deleteRow = (connectionId: string, database: string, table: string, primaryKey: JsonObject) =>
-  invoke<null>("delete_row", { connectionId, database, table, primaryKey });
+  observed(connectionId, invoke<null>("delete_row", { connectionId, database, table, primaryKey }));
 
 export const replaceDocument = (
   connectionId: string,
@@ -65,7 +66,7 @@ export const replaceDocument = (
   collection: string,
   id: JsonObject,
   replacement: JsonObject | JsonMembers,
-) => invoke<null>("replace_document", { connectionId, database, collection, id, replacement });
+) => observed(connectionId, invoke<null>("replace_document", { connectionId, database, collection, id, replacement }));
 
 export const addColumn = (
   connectionId: string,
@@ -75,13 +76,13 @@ export const addColumn = (
   dataType: string,
   nullable: boolean,
   defaultValue: string | null,
-) => invoke<null>("add_column", { connectionId, database, table, columnName, dataType, nullable, defaultValue });
+) => observed(connectionId, invoke<null>("add_column", { connectionId, database, table, columnName, dataType, nullable, defaultValue }));
 
 export const dropColumn = (connectionId: string, database: string, table: string, columnName: string) =>
-  invoke<null>("drop_column", { connectionId, database, table, columnName });
+  observed(connectionId, invoke<null>("drop_column", { connectionId, database, table, columnName }));
 
 export const renameColumn = (connectionId: string, database: string, table: string, oldName: string, newName: string) =>
-  invoke<null>("rename_column", { connectionId, database, table, oldName, newName });
+  observed(connectionId, invoke<null>("rename_column", { connectionId, database, table, oldName, newName }));
 
 export const modifyColumn = (
   connectionId: string,
@@ -91,11 +92,11 @@ export const modifyColumn = (
   newDataType: string,
   nullable: boolean,
   defaultValue: string | null,
-) => invoke<null>("modify_column", { connectionId, database, table, columnName, newDataType, nullable, defaultValue });
+) => observed(connectionId, invoke<null>("modify_column", { connectionId, database, table, columnName, newDataType, nullable, defaultValue }));
 
 // The key is always sent; no database means null, while "" stays "".
 export const executeQuery = (connectionId: string, query: string, database?: string | null): Promise<QueryResult> =>
-  invokeText("execute_query", { connectionId, query, database: database ?? null }).then(queryResultOf);
+  observed(connectionId, invokeText("execute_query", { connectionId, query, database: database ?? null }).then(queryResultOf));
 
 export const writeFile = (path: string, content: string) => invoke<null>("write_file", { path, content });
 

@@ -1,6 +1,6 @@
 // Latency bands and the ping sweep's timing.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LatencyPoller, latencyLevel, PING_INTERVAL_MS, PING_TIMEOUT_MS, type Latencies } from "./latency";
+import { LatencyPoller, latencyLevel, PING_INTERVAL_MS, PING_TIMEOUT_MS, type Latencies, type Unanswered } from "./latency";
 
 describe("latencyLevel", () => {
   it.each([
@@ -21,18 +21,23 @@ describe("LatencyPoller", () => {
   let replies: Record<string, Reply[]>;
   let ping: ReturnType<typeof vi.fn<(id: string) => Promise<number>>>;
   let shown: Latencies;
+  let unanswered: Unanswered;
   let poller: LatencyPoller;
 
   beforeEach(() => {
     vi.useFakeTimers();
     replies = {};
     shown = new Map();
+    unanswered = new Map();
     ping = vi.fn((id: string) => {
       const reply = replies[id]?.shift() ?? "hang";
       if (reply === "hang") return new Promise<number>(() => undefined);
       return "ms" in reply ? Promise.resolve(reply.ms) : Promise.reject(reply.error);
     });
-    poller = new LatencyPoller(ping, (latencies) => (shown = latencies));
+    poller = new LatencyPoller(ping, (latencies, failures) => {
+      shown = latencies;
+      unanswered = failures;
+    });
   });
   afterEach(() => {
     poller.stop();
@@ -117,5 +122,53 @@ describe("LatencyPoller", () => {
     poller.stop();
     await vi.advanceTimersByTimeAsync(PING_INTERVAL_MS * 3);
     expect(ping).toHaveBeenCalledTimes(1);
+  });
+
+  describe("whether the server answers", () => {
+    it("is told by each sweep: a failed or timed-out ping names it, the next answer clears it", async () => {
+      replies = { a: [{ ms: 10 }, { error: "Database error: gone" }, { ms: 12 }], b: [{ ms: 20 }, "hang"] };
+      poller.watch(["a", "b"]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(Object.fromEntries(unanswered)).toEqual({});
+      await vi.advanceTimersByTimeAsync(PING_INTERVAL_MS + PING_TIMEOUT_MS);
+      expect(Object.fromEntries(unanswered)).toEqual({ a: "Database error: gone", b: "timeout" });
+      replies.b = [{ ms: 21 }];
+      await vi.advanceTimersByTimeAsync(PING_INTERVAL_MS - PING_TIMEOUT_MS);
+      expect(Object.fromEntries(unanswered)).toEqual({});
+      expect(asObject()).toEqual({ a: 12, b: 21 });
+    });
+
+    it("asks at once after a failed command, with one ping however many failed", async () => {
+      replies = { a: [{ ms: 10 }, { error: "Database error: connection refused" }] };
+      poller.watch(["a"]);
+      await vi.advanceTimersByTimeAsync(0);
+      poller.commandOutcome("a", false);
+      poller.commandOutcome("a", false);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ping).toHaveBeenCalledTimes(2);
+      expect(Object.fromEntries(unanswered)).toEqual({ a: "Database error: connection refused" });
+    });
+
+    it("keeps the dot green when a failed command was only a refused statement", async () => {
+      replies = { a: [{ ms: 10 }, { ms: 11 }] };
+      poller.watch(["a"]);
+      await vi.advanceTimersByTimeAsync(0);
+      poller.commandOutcome("a", false);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(Object.fromEntries(unanswered)).toEqual({});
+      expect(asObject()).toEqual({ a: 11 });
+    });
+
+    it("is cleared by an answered command, and ignores connections not open", async () => {
+      replies = { a: [{ error: "Database error: gone" }] };
+      poller.watch(["a"]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(unanswered.has("a")).toBe(true);
+      poller.commandOutcome("a", true);
+      expect(unanswered.has("a")).toBe(false);
+      poller.commandOutcome("z", false);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ping).toHaveBeenCalledTimes(1);
+    });
   });
 });

@@ -1,5 +1,9 @@
 // Latency of open connections: one sweep of pings every 30 s, each ping
-// given up after 5 s, and the colour band a figure falls in.
+// given up after 5 s, and the colour band a figure falls in. Beside the
+// figures, whether each connection's server answered its last ping or
+// command: a command that fails asks for a ping at once, as the failure alone
+// does not tell a server gone from a statement refused.
+import { errorText } from "../../lib/bridge/errorText";
 
 export const PING_INTERVAL_MS = 30_000;
 export const PING_TIMEOUT_MS = 5_000;
@@ -14,6 +18,8 @@ export function latencyLevel(ms: number): LatencyLevel {
 }
 
 export type Latencies = ReadonlyMap<string, number>;
+// The connections whose server did not answer, each with the failure's text.
+export type Unanswered = ReadonlyMap<string, string>;
 
 function withTimeout<T>(call: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
@@ -38,10 +44,12 @@ export class LatencyPoller {
   private sweeping = false;
   private stopped = false;
   private latencies: Latencies = new Map();
+  private unanswered: Unanswered = new Map();
+  private checking = new Set<string>();
 
   constructor(
     private readonly ping: (connectionId: string) => Promise<number>,
-    private readonly onChange: (latencies: Latencies) => void,
+    private readonly onChange: (latencies: Latencies, unanswered: Unanswered) => void,
   ) {}
 
   // Called with the open ids whenever they may have changed.
@@ -52,7 +60,7 @@ export class LatencyPoller {
     this.watched = new Set(ids);
     this.clearTimer();
     if (ids.length === 0) {
-      this.publish(new Map());
+      this.publish(new Map(), new Map());
       return;
     }
     const sweepIds = [...ids];
@@ -72,19 +80,53 @@ export class LatencyPoller {
     this.sweeping = false;
     if (this.stopped) return;
     const next = new Map<string, number>();
+    const unanswered = new Map<string, string>();
     ids.forEach((id, index) => {
       const reply = replies[index];
       const previous = this.latencies.get(id);
       const value = reply.status === "fulfilled" ? reply.value : previous;
       // A connection closed while the sweep ran gets no figure back.
-      if (value !== undefined && this.watched.has(id)) next.set(id, value);
+      if (!this.watched.has(id)) return;
+      if (value !== undefined) next.set(id, value);
+      if (reply.status === "rejected") unanswered.set(id, errorText(reply.reason));
     });
-    this.publish(next);
+    this.publish(next, unanswered);
   }
 
-  private publish(latencies: Latencies): void {
+  // A command on the connection was answered, or failed. An answer shows the
+  // server there; a failure asks it, with a ping of its own, unless one is
+  // already on its way.
+  commandOutcome(id: string, answered: boolean): void {
+    if (this.stopped || !this.watched.has(id)) return;
+    if (!answered) {
+      void this.check(id);
+      return;
+    }
+    if (!this.unanswered.has(id)) return;
+    const unanswered = new Map(this.unanswered);
+    unanswered.delete(id);
+    this.publish(this.latencies, unanswered);
+  }
+
+  private async check(id: string): Promise<void> {
+    if (this.checking.has(id)) return;
+    this.checking.add(id);
+    const [reply] = await Promise.allSettled([withTimeout(this.ping(id), PING_TIMEOUT_MS)]);
+    this.checking.delete(id);
+    if (this.stopped || !this.watched.has(id)) return;
+    const latencies = new Map(this.latencies);
+    const unanswered = new Map(this.unanswered);
+    if (reply.status === "fulfilled") {
+      latencies.set(id, reply.value);
+      unanswered.delete(id);
+    } else unanswered.set(id, errorText(reply.reason));
+    this.publish(latencies, unanswered);
+  }
+
+  private publish(latencies: Latencies, unanswered: Unanswered): void {
     this.latencies = latencies;
-    this.onChange(latencies);
+    this.unanswered = unanswered;
+    this.onChange(latencies, unanswered);
   }
 
   private clearTimer(): void {
