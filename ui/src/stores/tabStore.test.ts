@@ -348,6 +348,40 @@ describe("query runs", () => {
     expect(tab("tab-1")).toMatchObject({ runCancelled: false });
     expect(tab("tab-1").result?.rows).toHaveLength(2);
   });
+
+  it.each([
+    ["finished", (run: Deferred<QueryResult>) => run.resolve(result(9)), { error: null }],
+    ["failed", (run: Deferred<QueryResult>) => run.reject("Database error: canceling statement"), { error: "Database error: canceling statement" }],
+  ])("a cancelled run that has since %s says it ended, still without its rows", async (_, end, said) => {
+    openQueryTabs(1);
+    state().updateQuery("tab-1", "q");
+    const pending = deferred<QueryResult>();
+    executeQuery.mockReturnValueOnce(pending.promise);
+    const run = state().executeQuery("tab-1");
+    state().cancelQuery("tab-1");
+    expect(tab("tab-1").cancelledRunEnd).toBeUndefined();
+    end(pending);
+    await run;
+    expect(tab("tab-1")).toMatchObject({ result: null, error: null, runCancelled: true, cancelledRunEnd: said });
+  });
+
+  it("a cancelled run's late end is not said once another request has started, nor at the next cancel", async () => {
+    openQueryTabs(1);
+    state().updateQuery("tab-1", "q");
+    const first = deferred<QueryResult>();
+    const second = deferred<QueryResult>();
+    executeQuery.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    const runs = [state().executeQuery("tab-1")];
+    state().cancelQuery("tab-1");
+    runs.push(state().executeQuery("tab-1"));
+    first.resolve(result(1));
+    state().cancelQuery("tab-1");
+    await runs[0];
+    expect(tab("tab-1").cancelledRunEnd).toBeUndefined();
+    second.resolve(result(2));
+    await runs[1];
+    expect(tab("tab-1").cancelledRunEnd).toEqual({ error: null });
+  });
 });
 
 describe("stale replies", () => {

@@ -49,6 +49,9 @@ export interface Tab {
   // The user stopped waiting for the last run, which may still be going on
   // in the database: nothing it answers will be shown.
   runCancelled?: boolean;
+  // Once that run has answered after all, that it ended, and the failure it
+  // ended with, if any (null when it finished).
+  cancelledRunEnd?: { error: string | null };
 }
 
 // Cell edits or insert rows not yet stored.
@@ -115,6 +118,10 @@ function startRequest(tabId: string): number {
 function isCurrent(tabId: string, request: number): boolean {
   return latestRequest.get(tabId) === request;
 }
+
+// The run each tab stopped waiting for, and the request that stopped it: the
+// run's late answer still tells that it ended, while nothing newer started.
+const cancelledRuns = new Map<string, { run: number; cancel: number }>();
 
 // A page past the end comes back without columns; keep the header in place.
 export function keepPreviousColumns(previous: QueryResult | null, fetched: QueryResult): QueryResult {
@@ -188,6 +195,13 @@ export const useTabStore = create<TabState>()((set, get) => {
     if (tab) patchTab(id, patch(tab));
   };
 
+  const cancelledRunEnded = (id: string, request: number, error: string | null) => {
+    const cancelled = cancelledRuns.get(id);
+    if (cancelled?.run !== request) return;
+    cancelledRuns.delete(id);
+    if (isCurrent(id, cancelled.cancel)) patchTab(id, { cancelledRunEnd: { error } });
+  };
+
   const runText = async (id: string, text: string) => {
     const tab = findTab(id);
     if (!tab || text.trim() === "") return;
@@ -199,9 +213,11 @@ export const useTabStore = create<TabState>()((set, get) => {
     try {
       const result = await commands.executeQuery(tab.connectionId, text, tab.database ? tab.database : null);
       applyReply(id, request, () => ({ result, isExecuting: false }));
+      cancelledRunEnded(id, request, null);
     } catch (reason) {
       // The previous run's rows and counts would read as this run's.
       applyReply(id, request, () => ({ isExecuting: false, error: errorText(reason), result: null }));
+      cancelledRunEnded(id, request, errorText(reason));
     }
   };
 
@@ -330,6 +346,7 @@ export const useTabStore = create<TabState>()((set, get) => {
         delete copy.applyNotice;
         delete copy.staleEdits;
         delete copy.runCancelled;
+        delete copy.cancelledRunEnd;
         const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
         return { tabs, activeTabId: copy.id };
       }),
@@ -363,9 +380,12 @@ export const useTabStore = create<TabState>()((set, get) => {
     // dropped. The previous run's result goes too, as it would read as this
     // run's.
     cancelQuery: (id) => {
-      if (!findTab(id)) return;
-      startRequest(id);
-      patchTab(id, { isExecuting: false, result: null, error: null, runCancelled: true });
+      const tab = findTab(id);
+      if (!tab) return;
+      const run = latestRequest.get(id);
+      const cancel = startRequest(id);
+      if (tab.isExecuting && run !== undefined) cancelledRuns.set(id, { run, cancel });
+      patchTab(id, { isExecuting: false, result: null, error: null, runCancelled: true, cancelledRunEnd: undefined });
     },
 
     refreshTableTab: async (id) => {

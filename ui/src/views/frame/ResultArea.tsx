@@ -6,6 +6,13 @@ import { EmptyView, ErrorBlock, LoadingView, NoticeView } from "../common/Status
 
 export const CANCELLED_RUN_TEXT = "Stopped waiting for the query. It may still be running in the database.";
 
+// Once the run has answered after all, its end is known and said.
+export function cancelledRunText(end: Tab["cancelledRunEnd"]): string {
+  if (!end) return CANCELLED_RUN_TEXT;
+  if (end.error === null) return "Stopped waiting for the query. It has since finished in the database; its result was not kept.";
+  return `Stopped waiting for the query. It has since ended in the database with an error: ${end.error}`;
+}
+
 // A table tab holding changes not yet stored keeps its grid when a load
 // fails (the server gone, say, after a failed Apply): the changes stay in
 // sight to apply again, and the grid shows the failure beside them.
@@ -16,7 +23,7 @@ export function ResultArea({ tab, loadingText, emptyText }: { tab: Tab | undefin
   let body;
   if (tab?.isExecuting) body = <LoadingView text={loadingText} />;
   else if (tab?.error && !keepsGridOnError(tab)) body = <ErrorBlock text={tab.error} />;
-  else if (tab?.runCancelled) body = <NoticeView text={CANCELLED_RUN_TEXT} />;
+  else if (tab?.runCancelled) body = <NoticeView text={cancelledRunText(tab.cancelledRunEnd)} />;
   else if (tab?.result) body = <ResultsGrid result={tab.result} />;
   else body = <EmptyView text={emptyText} />;
   // The grid scrolls itself; the other views fit the area.
