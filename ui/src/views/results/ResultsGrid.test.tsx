@@ -176,6 +176,25 @@ describe("a cell's editor in a stored table", () => {
   });
 });
 
+describe("a double-click on a cell that takes no edit", () => {
+  const column = (name: string, isPrimaryKey = false) => ({ name, dataType: "text", isNullable: true, isPrimaryKey });
+  const keyless: QueryResult = { columns: [column("a"), column("b")], rows: replyRows([["x", "y"]]), affectedRows: 0, executionTimeMs: 1 };
+  const keys: QueryResult = { columns: [column("key", true), column("value"), column("ttl")], rows: replyRows([["k", "v", 100]]), affectedRows: 0, executionTimeMs: 1 };
+  it.each([
+    ["a table without a primary key", "s1", keyless, 1, "Read-only: the table has no primary key, so a row cannot be named to update it."],
+    ["a Redis key's time to live", "r1", keys, 2, "Read-only: the ttl column is shown, not written; an edit cannot set a key's expiry (run EXPIRE in a query tab instead)."],
+    ["a Redis stored row's key", "r1", keys, 0, "Read-only: the key of a stored row is not renamed."],
+  ])("says why, on %s, and opens no editor", async (_, connectionId, result, col, said) => {
+    useConnectionStore.setState({ activeConfigs: { s1: { driver: "sqlite" } as never, r1: { driver: "redis" } as never } });
+    await show(collectionTab("table", { connectionId, result }));
+    await act(async () => {
+      document.querySelector(`tr[data-row-number="1"] td[data-col="${col}"]`)!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    });
+    expect(document.querySelector('[data-testid="apply-notice"]')?.textContent).toBe(said);
+    expect(document.querySelector('[data-testid="results-grid"] td[data-col] textarea')).toBeNull();
+  });
+});
+
 describe("a result without rows", () => {
   const columns = ["id", "name"].map((name) => ({ name, dataType: "text", isNullable: true, isPrimaryKey: name === "id" }));
   const headers = () => [...document.querySelectorAll('[data-testid="results-grid"] thead [data-column-name]')].map((cell) => cell.textContent);

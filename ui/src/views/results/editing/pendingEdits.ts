@@ -78,6 +78,19 @@ export function shownOnlyReason(result: QueryResult, cell: DataCell, driver?: Dr
   return null;
 }
 
+// What a double-click on a cell that opens no editor says, or null when it
+// opens one: a row cannot be named without a key, and the driver does not
+// write every column.
+export function readOnlyCellText(result: QueryResult, cell: DataCell, driver?: DriverType): string | null {
+  const column = result.columns[cell.col];
+  if (!column) return null;
+  if (rowKeyValues(result, cell.row) === null) return "Read-only: the table has no primary key, so a row cannot be named to update it.";
+  const why = storedCellShownOnly(driver, column);
+  if (why === "column") return `Read-only: the ${column.name} column is shown, not written; an edit cannot set a key's expiry (run EXPIRE in a query tab instead).`;
+  if (why === "key") return "Read-only: the key of a stored row is not renamed.";
+  return null;
+}
+
 export const editableCells = (result: QueryResult, cells: DataCell[], driver?: DriverType) => cells.filter((cell) => isEditableCell(result, cell, driver));
 
 // One edit on many cells: a text (Set value, the bulk editor) or null (SET

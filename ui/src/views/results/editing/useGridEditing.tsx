@@ -20,6 +20,7 @@ import {
   setCells,
   setInsertCell,
   shownOnlyReason,
+  readOnlyCellText,
   withInsertRow,
   withoutInsert,
   type DataCell,
@@ -113,8 +114,11 @@ export function useGridEditing(tab: Tab, result: QueryResult, editableTable: boo
     isEditable: (cell: DataCell) => isEditableCell(result, cell, driver),
     editableCells: editable,
 
+    // A cell that takes no edit says why, where the user tried.
     openInCell: (cell: DataCell) => {
-      if (writesCell(cell)) setInCell({ ...cell, tabId });
+      const readOnly = readOnlyCellText(result, cell, driver);
+      if (readOnly === null) setInCell({ ...cell, tabId });
+      else useTabStore.getState().setTabApplyNotice(tabId, readOnly);
     },
     // A cell set to NULL, pending or stored, opens empty with "NULL" drawn in it.
     inCellText: (cell: DataCell) => {

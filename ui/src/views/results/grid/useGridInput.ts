@@ -34,7 +34,7 @@ export interface GridInputContext {
 }
 
 export function useGridInput(context: GridInputContext) {
-  const { rows, visible, bounds, selection, dispatch, editing, tableTab, editableTable, isMongo, focusGrid, startDrag, setMenu, onOpenDocument } = context;
+  const { rows, visible, bounds, selection, dispatch, editing, tableTab, isMongo, focusGrid, startDrag, setMenu, onOpenDocument } = context;
 
   const isEditedInPlace = (visibleRow: number, col: number) =>
     editing.inCell !== null && editing.inCell.row === visible[visibleRow] && editing.inCell.col === col;
@@ -68,7 +68,7 @@ export function useGridInput(context: GridInputContext) {
     if (!cell || !tableTab || event.button !== 0) return;
     const target: DataCell = { row: visible[cell.row], col: cell.col };
     if (isMongo) onOpenDocument(target.row);
-    else if (editableTable) editing.openInCell(target);
+    else editing.openInCell(target);
   };
 
   const onBodyMenu = (event: React.MouseEvent) => {
