@@ -58,6 +58,13 @@ export interface Tab {
 export const hasPendingChanges = (tab: Pick<Tab, "pendingEdits" | "pendingInserts">) =>
   Object.keys(tab.pendingEdits ?? {}).length > 0 || (tab.pendingInserts?.length ?? 0) > 0;
 
+// A failed load shows its failure in place of the result. A table tab holding
+// changes not yet stored keeps its grid instead (the server gone, say, after
+// a failed Apply): the changes stay in sight to apply again, and the grid
+// shows the failure beside them.
+export const showsFailureAlone = (tab: Tab) =>
+  !!tab.error && !(tab.mode === "table" && tab.result !== null && hasPendingChanges(tab));
+
 type TabSetter<K extends keyof Tab> = (id: string, value: Tab[K]) => void;
 
 interface TabState {

@@ -1,6 +1,6 @@
 // What a tab shows under its toolbar: loading, the failure, the notice of a
 // run given up, the grid, or nothing yet.
-import { hasPendingChanges, type Tab } from "../../stores/tabStore";
+import { showsFailureAlone, type Tab } from "../../stores/tabStore";
 import { ResultsGrid } from "../results/ResultsGrid";
 import { EmptyView, ErrorBlock, LoadingView, NoticeView } from "../common/StatusViews";
 
@@ -13,16 +13,11 @@ export function cancelledRunText(end: Tab["cancelledRunEnd"]): string {
   return `Stopped waiting for the query. It has since ended in the database with an error: ${end.error}`;
 }
 
-// A table tab holding changes not yet stored keeps its grid when a load
-// fails (the server gone, say, after a failed Apply): the changes stay in
-// sight to apply again, and the grid shows the failure beside them.
-export const keepsGridOnError = (tab: Tab) => tab.mode === "table" && tab.result !== null && hasPendingChanges(tab);
-
 // The first that applies: pending, failed, given up, a result, nothing yet.
 export function ResultArea({ tab, loadingText, emptyText }: { tab: Tab | undefined; loadingText: string; emptyText: string }) {
   let body;
   if (tab?.isExecuting) body = <LoadingView text={loadingText} />;
-  else if (tab?.error && !keepsGridOnError(tab)) body = <ErrorBlock text={tab.error} />;
+  else if (tab && showsFailureAlone(tab)) body = <ErrorBlock text={tab.error!} />;
   else if (tab?.runCancelled) body = <NoticeView text={cancelledRunText(tab.cancelledRunEnd)} />;
   else if (tab?.result) body = <ResultsGrid result={tab.result} />;
   else body = <EmptyView text={emptyText} />;

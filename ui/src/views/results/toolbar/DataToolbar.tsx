@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { ColumnInfo } from "../../../lib/bridge/types";
 import { useConnectionStore } from "../../../stores/connectionStore";
 import { MAX_FONT_SIZE, MIN_FONT_SIZE, useFontSizeStore } from "../../../stores/fontSizeStore";
-import { useTabStore, type Tab } from "../../../stores/tabStore";
+import { showsFailureAlone, useTabStore, type Tab } from "../../../stores/tabStore";
 import { followColumnChanges } from "../../tables/columnFollow";
 import { EditColumnsDialog } from "../../tables/EditColumnsDialog";
 import { exportResult, type ExportFormat } from "../export/exportResult";
@@ -88,6 +88,9 @@ function ToolbarStrip({ tab, onExported }: { tab: Tab; onExported: (shown: Expor
     store.setTabFilterBarOpen(tab.id, !tab.filterBarOpen);
   };
   const scope = exportScope(result, isTable ? "table" : "query", tab.page);
+  // After a failed load the result held is no longer the one shown: no grid
+  // takes an insert row, and its count and rows are not this page's.
+  const failed = showsFailureAlone(tab);
   const runExport = async (format: ExportFormat) => {
     onExported({ error: null, done: null });
     const driver = useConnectionStore.getState().activeConfigs[tab.connectionId ?? ""]?.driver;
@@ -104,7 +107,7 @@ function ToolbarStrip({ tab, onExported }: { tab: Tab; onExported: (shown: Expor
     >
       {isTable && (
         <>
-          <ToolButton title="Insert new row (Ctrl+I)" onClick={store.requestInsertRow}>
+          <ToolButton title="Insert new row (Ctrl+I)" onClick={store.requestInsertRow} disabled={failed}>
             <Plus className="h-3.5 w-3.5" />
             Insert
           </ToolButton>
@@ -132,7 +135,7 @@ function ToolbarStrip({ tab, onExported }: { tab: Tab; onExported: (shown: Expor
       </ToolButton>
       <Separator />
       <span data-result-count className="flex shrink-0 gap-2 px-1 text-xs whitespace-nowrap text-zinc-500">
-        {rowCountParts(result).map((part) => (
+        {(failed ? [] : rowCountParts(result)).map((part) => (
           <span key={part}>{part}</span>
         ))}
       </span>
@@ -140,7 +143,7 @@ function ToolbarStrip({ tab, onExported }: { tab: Tab; onExported: (shown: Expor
       <div className="ml-2 w-56 min-w-24 shrink">
         <QuickFilterBox />
       </div>
-      <ExportMenu note={exportMenuNote(scope)} onExport={(format) => void runExport(format)} />
+      <ExportMenu note={exportMenuNote(scope)} onExport={(format) => void runExport(format)} disabled={failed} />
       <div className="ml-auto flex shrink-0 items-center gap-0.5">
         <FontSizeControls />
         {isTable && <PageControls tab={tab} />}
@@ -187,7 +190,7 @@ const EXPORT_DESCRIPTIONS: Record<ExportFormat, string> = {
   json: "An array of one object per row; NULL is null, a JSON column's cell its document",
 };
 
-function ExportMenu({ note, onExport }: { note: string; onExport: (format: ExportFormat) => void }) {
+function ExportMenu({ note, onExport, disabled }: { note: string; onExport: (format: ExportFormat) => void; disabled: boolean }) {
   const [open, setOpen] = useState(false);
   const area = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -204,11 +207,11 @@ function ExportMenu({ note, onExport }: { note: string; onExport: (format: Expor
   };
   return (
     <div ref={area} className="relative ml-1">
-      <ToolButton title="Export results" onClick={() => setOpen(!open)} active={open}>
+      <ToolButton title="Export results" onClick={() => setOpen(!open)} active={open && !disabled} disabled={disabled}>
         <Download className="h-3.5 w-3.5" />
         Export
       </ToolButton>
-      {open && (
+      {open && !disabled && (
         <div role="menu" className="absolute top-7 left-0 z-30 w-44 rounded border border-[var(--t-border)] bg-[var(--t-surface)] py-1 text-xs shadow-lg">
           <div data-export-scope className="border-b border-[var(--t-border-subtle)] px-3 pt-0.5 pb-1 text-[11px] text-zinc-500">
             {note}
