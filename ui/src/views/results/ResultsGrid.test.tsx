@@ -195,6 +195,25 @@ describe("a double-click on a cell that takes no edit", () => {
   });
 });
 
+describe("a pending edit of a row the page does not show", () => {
+  const columns = ["id", "name"].map((name) => ({ name, dataType: name === "id" ? "integer" : "text", isNullable: name !== "id", isPrimaryKey: name === "id" }));
+  const table: QueryResult = { columns, rows: replyRows([[1, "ann"]]), affectedRows: 0, executionTimeMs: 1 };
+  const gone = editKeyOf({ id: 9 }, "name");
+  const shown = editKeyOf({ id: 1 }, "name");
+  const listed = () => [...document.querySelectorAll("[data-off-page-edit] span")].map((entry) => entry.textContent);
+
+  it("is listed with its record, column and text, and Drop takes only it away", async () => {
+    await show(collectionTab("table", { connectionId: "s1", result: table, pendingEdits: { [gone]: "gone's", [shown]: "anna", [editKeyOf({ id: 8 }, "name")]: null } }));
+    expect(document.querySelector('[data-testid="off-page-edits"] > span')?.textContent).toBe(
+      "2 pending edits are of rows this page does not show: on another page, or deleted meanwhile.",
+    );
+    expect(listed()).toEqual(['Row id = 9, name: "gone\'s"', "Row id = 8, name: NULL"]);
+    await click(document.querySelector(`[data-off-page-edit='${gone}'] button`));
+    expect(useTabStore.getState().tabs[0].pendingEdits).toEqual({ [shown]: "anna", [editKeyOf({ id: 8 }, "name")]: null });
+    expect(listed()).toEqual(["Row id = 8, name: NULL"]);
+  });
+});
+
 describe("a result without rows", () => {
   const columns = ["id", "name"].map((name) => ({ name, dataType: "text", isNullable: true, isPrimaryKey: name === "id" }));
   const headers = () => [...document.querySelectorAll('[data-testid="results-grid"] thead [data-column-name]')].map((cell) => cell.textContent);

@@ -11,6 +11,7 @@ import { GridTable } from "./grid/GridTable";
 import { useDocumentEditors } from "../documents/useDocumentEditors";
 import { runInsertAction, useInsertSignal } from "./editing/useInsertSignal";
 import { STALE_HEADING, staleCellText } from "./editing/staleEdits";
+import { OffPageEditsBar } from "./editing/OffPageEditsBar";
 import { useRowDeletes } from "./deletes/useRowDeletes";
 import { isDocumentStore, jsonTextColumns } from "../../lib/drivers";
 
@@ -74,12 +75,13 @@ function StaleBar({ tab }: { tab: Tab }) {
   );
 }
 
-function ErrorBar({ tab }: { tab: Tab }) {
+function ErrorBar({ tab, result }: { tab: Tab; result: QueryResult }) {
   const setTabApplyError = useTabStore((state) => state.setTabApplyError);
   return (
     <>
       <LoadErrorBar tab={tab} />
       <StaleBar tab={tab} />
+      <OffPageEditsBar tab={tab} result={result} />
       <NoticeBar tab={tab} />
       {tab.applyError && (
         <div data-testid="apply-error" className="flex shrink-0 items-start gap-2 border-b border-red-500/30 bg-red-500/10 px-3 py-1.5 text-xs text-red-300">
@@ -132,7 +134,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   if (empty && !emptyCollection && (result.columns.length === 0 || tab.viewMode === "document")) {
     return (
       <div className="flex min-h-0 flex-1 flex-col">
-        <ErrorBar tab={tab} />
+        <ErrorBar tab={tab} result={result} />
         {emptyNotice}
         {documentEditors.dialogs}
       </div>
@@ -165,7 +167,7 @@ function TabResult({ tab, result }: { tab: Tab; result: QueryResult }) {
   }
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <ErrorBar tab={tab} />
+      <ErrorBar tab={tab} result={result} />
       <GridTable
         result={result}
         tab={tab}
