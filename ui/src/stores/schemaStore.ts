@@ -198,6 +198,52 @@ function applyColumnBatch(schemas: Schemas, batch: readonly ColumnUpdate[]): Sch
   return next;
 }
 
+// Column replies reach the store in batches, one write for all the replies
+// that arrive before the batch is due: a background run over many tables then
+// redraws the tree once per flush, not once per table. A reply the user asked
+// for is due at once. Replies a newer request overtook are dropped at the flush.
+class ColumnWrites {
+  private pending: ColumnUpdate[] = [];
+  private write: { written: Promise<void>; done: () => void; timer: ReturnType<typeof setTimeout>; due: number } | null =
+    null;
+
+  constructor(
+    private readonly tokens: RequestTokens,
+    private readonly apply: (batch: ColumnUpdate[]) => void,
+  ) {}
+
+  // Resolves once the update is in the store (or dropped).
+  queue(update: ColumnUpdate, delayMs: number): Promise<void> {
+    this.pending.push(update);
+    const due = Date.now() + delayMs;
+    if (!this.write) {
+      let done = () => {};
+      const written = new Promise<void>((resolve) => (done = resolve));
+      this.write = { written, done, timer: setTimeout(() => this.flush(), delayMs), due };
+    } else if (due < this.write.due) {
+      clearTimeout(this.write.timer);
+      this.write.timer = setTimeout(() => this.flush(), delayMs);
+      this.write.due = due;
+    }
+    return this.write.written;
+  }
+
+  forget(connectionId: string): void {
+    this.pending = this.pending.filter((update) => update.connectionId !== connectionId);
+  }
+
+  private flush(): void {
+    const write = this.write;
+    const batch = this.pending.filter((update) =>
+      this.tokens.isNewest(update.connectionId, columnsKey(update.database, update.table), update.token),
+    );
+    this.pending = [];
+    this.write = null;
+    if (batch.length > 0) this.apply(batch);
+    write?.done();
+  }
+}
+
 function setTablesExpanded(nodes: SchemaNode[], database: string, expanded: boolean): SchemaNode[] {
   return nodes.map((node) =>
     node.name === database && node.children
@@ -229,10 +275,6 @@ function toggleAtPath(nodes: SchemaNode[], path: readonly string[]): SchemaNode[
 
 export function createSchemaStore() {
   const tokens = new RequestTokens();
-  let pendingColumns: ColumnUpdate[] = [];
-  let pendingWrite: { written: Promise<void>; done: () => void; timer: ReturnType<typeof setTimeout>; due: number } | null =
-    null;
-
   return create<SchemaState>()((set, get) => {
     const writeEntryNodes = (connectionId: string, change: (nodes: SchemaNode[]) => SchemaNode[]) =>
       set((state) => {
@@ -241,36 +283,12 @@ export function createSchemaStore() {
         return { schemas: replaceEntry(state.schemas, connectionId, { ...entry, nodes: change(entry.nodes) }) };
       });
 
-    const flushColumns = () => {
-      const write = pendingWrite;
-      const batch = pendingColumns.filter((update) =>
-        tokens.isNewest(update.connectionId, columnsKey(update.database, update.table), update.token),
-      );
-      pendingColumns = [];
-      pendingWrite = null;
-      if (batch.length > 0) {
-        set((state) => {
-          const schemas = applyColumnBatch(state.schemas, batch);
-          return schemas === state.schemas ? state : { schemas };
-        });
-      }
-      write?.done();
-    };
-
-    // Resolves once the update is in the store (or dropped).
-    const queueColumnUpdate = (update: ColumnUpdate, delayMs: number): Promise<void> => {
-      pendingColumns.push(update);
-      if (!pendingWrite) {
-        let done = () => {};
-        const written = new Promise<void>((resolve) => (done = resolve));
-        pendingWrite = { written, done, timer: setTimeout(flushColumns, delayMs), due: Date.now() + delayMs };
-      } else if (Date.now() + delayMs < pendingWrite.due) {
-        clearTimeout(pendingWrite.timer);
-        pendingWrite.timer = setTimeout(flushColumns, delayMs);
-        pendingWrite.due = Date.now() + delayMs;
-      }
-      return pendingWrite.written;
-    };
+    const columnWrites = new ColumnWrites(tokens, (batch) =>
+      set((state) => {
+        const schemas = applyColumnBatch(state.schemas, batch);
+        return schemas === state.schemas ? state : { schemas };
+      }),
+    );
 
     // Fetches one table's columns and queues the reply. Resolves as soon as
     // the reply is queued, with the promise of its write, so the background
@@ -293,7 +311,7 @@ export function createSchemaStore() {
       }
       const newest = tokens.isNewest(connectionId, columnsKey(database, table), token);
       const delay = asked ? 0 : BACKGROUND_COLUMN_FLUSH_MS;
-      return { written: newest ? queueColumnUpdate(update, delay) : Promise.resolve() };
+      return { written: newest ? columnWrites.queue(update, delay) : Promise.resolve() };
     };
 
     const loadColumnsInBackground = (connectionId: string, database: string, tables: TableInfo[], tablesToken: number) =>
@@ -375,7 +393,7 @@ export function createSchemaStore() {
 
       removeConnection: (connectionId) => {
         tokens.forget(connectionId);
-        pendingColumns = pendingColumns.filter((update) => update.connectionId !== connectionId);
+        columnWrites.forget(connectionId);
         set((state) => {
           if (!state.schemas.has(connectionId)) return state;
           const schemas = new Map(state.schemas);
