@@ -17,6 +17,7 @@ import {
   splitStatements,
   withAppliedChanges,
   type AlterStatement,
+  type ChangeCounts,
   type EditableColumn,
   typedColumnNames,
 } from "../../lib/ddl/alterTable";
@@ -258,24 +259,7 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
   const liveCount = rows.filter((row) => !row.deleted).length;
   const footer = loading || loadError !== null ? undefined : (
     <>
-      <div className="mr-auto flex min-w-0 items-center gap-3 text-[11px]">
-        {hasChanges && (
-          <>
-            {counts.added > 0 && <span className="text-green-400">+{counts.added} added</span>}
-            {counts.modified > 0 && <span className="text-amber-400">~{counts.modified} modified</span>}
-            {counts.dropped > 0 && <span className="text-red-400">−{counts.dropped} dropped</span>}
-            <button type="button" onClick={() => setRows(resetColumns)} className="flex items-center gap-1 text-zinc-400 hover:text-zinc-100">
-              <RotateCcw className="h-3 w-3" />
-              Reset
-            </button>
-          </>
-        )}
-        {(applyError ?? preview.refusal) !== null && (
-          <span role="alert" className="truncate text-[#ef4444]" title={applyError ?? preview.refusal ?? ""}>
-            {applyError ?? preview.refusal}
-          </span>
-        )}
-      </div>
+      <ChangeSummary counts={hasChanges ? counts : null} problem={applyError ?? preview.refusal} onReset={() => setRows(resetColumns)} />
       <DialogButton onClick={onClose}>Cancel</DialogButton>
       <DialogButton look="primary" busy={busy} disabled={!hasChanges || busy} onClick={() => void apply()}>
         Apply changes
@@ -303,36 +287,7 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
         <>
           <div className="flex min-h-0 flex-[3] flex-col overflow-auto">
             <TypeSuggestions id={listId} suggestions={editStructureTypes(driver)} />
-            {rows.length === 0 ? (
-              <p className="p-2 text-[12px] text-zinc-500">No columns found</p>
-            ) : (
-              <table className="w-full border-separate border-spacing-y-1">
-                <thead>
-                  <tr className="text-left text-[10px] tracking-wide text-zinc-500 uppercase">
-                    <th />
-                    <th className="px-1 font-medium">Name</th>
-                    <th className="px-1 font-medium">Type</th>
-                    <th className="px-1 font-medium">Not Null</th>
-                    <th className="px-1 font-medium">Default</th>
-                    <th />
-                    <th />
-                  </tr>
-                </thead>
-                <tbody>
-                  {rows.map((row) => (
-                    <EditRow
-                      key={row.id}
-                      row={row}
-                      driver={driver}
-                      listId={listId}
-                      onChange={(patch) => change(row.id, patch)}
-                      onRemove={() => remove(row)}
-                      onRestore={() => change(row.id, { deleted: false })}
-                    />
-                  ))}
-                </tbody>
-              </table>
-            )}
+            <ColumnGrid rows={rows} driver={driver} listId={listId} onChange={change} onRemove={remove} />
             <div className="mt-2 flex items-center gap-3 text-[11px] text-zinc-500">
               <button type="button" onClick={addColumn} className="flex items-center gap-1 rounded px-2 py-1 text-[12px] text-[var(--t-accent)] hover:bg-[var(--t-surface-hover)]">
                 <Plus className="h-3.5 w-3.5" />
@@ -346,25 +301,95 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
               </span>
             </div>
           </div>
-          <div className="flex min-h-0 flex-[2] flex-col rounded border border-[var(--t-border-subtle)]">
-            <div className="flex items-center justify-between border-b border-[var(--t-border-subtle)] px-2 py-1 text-[11px] text-zinc-400">
-              SQL preview
-              {preview.text !== "" && <CopyButton text={preview.text} />}
-            </div>
-            <div className="min-h-0 flex-1 overflow-auto p-2">
-              {preview.text === "" ? (
-                <p data-testid="preview-hint" className="text-[12px] text-zinc-500">
-                  Edit columns on the left to
-                  <br />
-                  preview the SQL here.
-                </p>
-              ) : (
-                <SqlPreview sql={preview.text} />
-              )}
-            </div>
-          </div>
+          <PreviewPane text={preview.text} />
         </>
       )}
     </Dialog>
+  );
+}
+
+function ColumnGrid(props: {
+  rows: EditableColumn[];
+  driver: DriverType;
+  listId: string;
+  onChange: (id: string, patch: Partial<EditableColumn>) => void;
+  onRemove: (row: EditableColumn) => void;
+}) {
+  const { rows, driver, listId, onChange: change, onRemove: remove } = props;
+  if (rows.length === 0) return <p className="p-2 text-[12px] text-zinc-500">No columns found</p>;
+  return (
+    <table className="w-full border-separate border-spacing-y-1">
+      <thead>
+        <tr className="text-left text-[10px] tracking-wide text-zinc-500 uppercase">
+          <th />
+          <th className="px-1 font-medium">Name</th>
+          <th className="px-1 font-medium">Type</th>
+          <th className="px-1 font-medium">Not Null</th>
+          <th className="px-1 font-medium">Default</th>
+          <th />
+          <th />
+        </tr>
+      </thead>
+      <tbody>
+        {rows.map((row) => (
+          <EditRow
+            key={row.id}
+            row={row}
+            driver={driver}
+            listId={listId}
+            onChange={(patch) => change(row.id, patch)}
+            onRemove={() => remove(row)}
+            onRestore={() => change(row.id, { deleted: false })}
+          />
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+function PreviewPane({ text }: { text: string }) {
+  return (
+    <div className="flex min-h-0 flex-[2] flex-col rounded border border-[var(--t-border-subtle)]">
+      <div className="flex items-center justify-between border-b border-[var(--t-border-subtle)] px-2 py-1 text-[11px] text-zinc-400">
+        SQL preview
+        {text !== "" && <CopyButton text={text} />}
+      </div>
+      <div className="min-h-0 flex-1 overflow-auto p-2">
+        {text === "" ? (
+          <p data-testid="preview-hint" className="text-[12px] text-zinc-500">
+            Edit columns on the left to
+            <br />
+            preview the SQL here.
+          </p>
+        ) : (
+          <SqlPreview sql={text} />
+        )}
+      </div>
+    </div>
+  );
+}
+
+// The footer's counts of pending changes (null for none) with Reset, and why
+// the last apply or the preview failed.
+function ChangeSummary({ counts, problem, onReset }: { counts: ChangeCounts | null; problem: string | null; onReset: () => void }) {
+  return (
+    <div className="mr-auto flex min-w-0 items-center gap-3 text-[11px]">
+      {counts !== null && (
+        <>
+          {counts.added > 0 && <span className="text-green-400">+{counts.added} added</span>}
+          {counts.modified > 0 && <span className="text-amber-400">~{counts.modified} modified</span>}
+          {counts.dropped > 0 && <span className="text-red-400">−{counts.dropped} dropped</span>}
+          <button type="button" onClick={onReset} className="flex items-center gap-1 text-zinc-400 hover:text-zinc-100">
+            <RotateCcw className="h-3 w-3" />
+            Reset
+          </button>
+        </>
+      )}
+      {problem !== null && (
+        <span role="alert" className="truncate text-[#ef4444]" title={problem}>
+          {problem}
+        </span>
+      )}
+    </div>
   );
 }
