@@ -201,6 +201,7 @@ test('SQLite: add, rename and drop; a refused type change keeps the add done, an
   const panel = await openEditColumns(ui);
   await queueAdd(ui, panel, 'extra', 'INT');
   await (await (await lineOf(panel, 'mail')).findElement(By.css('button[title="Modify type"]'))).click();
+  await ui.fill('retype-custom', 'VARCHAR(80)', dialog);
   await ui.clickText('Apply Change', 'button');
   assert.equal(await footer(panel), '2 pending changes');
   await clickApply(ui);

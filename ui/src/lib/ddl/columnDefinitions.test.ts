@@ -1,7 +1,16 @@
 // Column definitions read from each server's own statements, and restated.
 import { describe, expect, it } from "vitest";
 import type { QueryResult } from "../bridge/types";
-import { mysqlColumnDefinitions, restateMysqlDefinition, sqlServerColumnDefinitions, sqlServerColumnsQuery } from "./columnDefinitions";
+import {
+  modifiedMysqlDefinition,
+  mysqlColumnDefinitions,
+  mysqlColumnType,
+  postgresColumnDefinitions,
+  postgresColumnsQuery,
+  restateMysqlDefinition,
+  sqlServerColumnDefinitions,
+  sqlServerColumnsQuery,
+} from "./columnDefinitions";
 import { replyRows } from "../../test/replyRows";
 
 describe("mysqlColumnDefinitions", () => {
@@ -49,6 +58,60 @@ describe("restateMysqlDefinition", () => {
     ["bigint(20) unsigned zerofill DEFAULT NULL COMMENT 'DEFAULT NULL'", true, "", "bigint(20) unsigned zerofill NOT NULL COMMENT 'DEFAULT NULL'"],
   ])("%j notNull=%s default=%j", (definition, notNull, typed, restated) => {
     expect(restateMysqlDefinition(definition, notNull, typed)).toBe(restated);
+  });
+});
+
+describe("mysqlColumnType", () => {
+  it.each([
+    ["decimal(12,4) DEFAULT NULL", "decimal(12,4)"],
+    ["datetime(3) NOT NULL DEFAULT current_timestamp(3)", "datetime(3)"],
+    ["int(10) unsigned NOT NULL AUTO_INCREMENT", "int(10) unsigned"],
+    ["bigint(20) unsigned zerofill DEFAULT NULL", "bigint(20) unsigned zerofill"],
+    ["varchar(40) COLLATE utf8mb4_bin DEFAULT 'COLLATE x'", "varchar(40) COLLATE utf8mb4_bin"],
+    ["varchar(40) CHARACTER SET latin1 COLLATE latin1_bin NOT NULL", "varchar(40) CHARACTER SET latin1 COLLATE latin1_bin"],
+    ["enum('a b','c''d') NOT NULL", "enum('a b','c''d')"],
+    ["longtext CHARACTER SET utf8mb4 COLLATE utf8mb4_bin DEFAULT NULL CHECK (json_valid(`meta`))", "longtext CHARACTER SET utf8mb4 COLLATE utf8mb4_bin"],
+  ])("%j states %j", (definition, type) => {
+    expect(mysqlColumnType(definition)).toBe(type);
+  });
+});
+
+// The definition the driver's modify_column restates, in its own order.
+describe("modifiedMysqlDefinition", () => {
+  it.each<[string, string, boolean, string | null, string]>([
+    ["decimal(12,4) DEFAULT NULL COMMENT 'p'", "decimal(10,2)", true, null, "decimal(10,2) NULL DEFAULT NULL COMMENT 'p'"],
+    ["decimal(12,4) DEFAULT NULL", "decimal(10,2)", false, null, "decimal(10,2) NOT NULL"],
+    ["varchar(40) COLLATE utf8mb4_bin NOT NULL DEFAULT 'x'", "varchar(20)", false, null, "varchar(20) COLLATE utf8mb4_bin NOT NULL DEFAULT 'x'"],
+    ["varchar(40) COLLATE utf8mb4_bin NOT NULL DEFAULT 'x'", "int", false, "'5'", "int NOT NULL DEFAULT '5'"],
+    ["int(11) NOT NULL AUTO_INCREMENT", "bigint", false, null, "bigint NOT NULL AUTO_INCREMENT"],
+  ])("%j as %s nullable=%s default=%s", (stored, type, nullable, literal, restated) => {
+    expect(modifiedMysqlDefinition(stored, type, nullable, literal)).toBe(restated);
+  });
+});
+
+describe("PostgreSQL definitions", () => {
+  it("asks the catalog about the table, its names in escape-string literals", () => {
+    const query = postgresColumnsQuery("o'b\\x", "t");
+    expect(query).toContain("n.nspname = E'o''b\\\\x' AND c.relname = E't'");
+    expect(query).toContain("pg_catalog.format_type(a.atttypid, a.atttypmod)");
+  });
+
+  it("reads each column's type from the reply by its column names", () => {
+    const result: QueryResult = {
+      columns: ["column_type", "column_name"].map((name) => ({ name, dataType: "", isNullable: true, isPrimaryKey: false })),
+      rows: replyRows([
+        ["numeric(10,2)", "price"],
+        ["timestamp(3) without time zone", "at"],
+        ['character varying(40) COLLATE "C"', "code"],
+      ]),
+      affectedRows: 0,
+      executionTimeMs: 0,
+    };
+    expect([...postgresColumnDefinitions(result)]).toEqual([
+      ["price", "numeric(10,2)"],
+      ["at", "timestamp(3) without time zone"],
+      ["code", 'character varying(40) COLLATE "C"'],
+    ]);
   });
 });
 

@@ -159,6 +159,41 @@ const TEXT_TYPES = new Set(["CHAR", "VARCHAR", "TINYTEXT", "TEXT", "MEDIUMTEXT",
 const SIGN_WORDS = ["UNSIGNED", "SIGNED", "ZEROFILL"];
 
 const namesCharacterSet = (tokens: Token[]) => tokens.some((token) => ["CHARACTER", "CHARSET", "COLLATE"].some((word) => isWord(token, word)));
+const holdsText = (type: string) => TEXT_TYPES.has((tokenize(type)[0]?.text ?? "").split("(")[0].toUpperCase());
+const joinTokens = (tokens: Token[]) => tokens.map((token) => token.lead + token.text).join("");
+
+// The stored type's tokens: its name, what touches it (a length, an ENUM's
+// values) and the words of its sign.
+function storedTypeEnd(tokens: Token[]): number {
+  let end = defaultValueEnd(tokens, 0);
+  while (SIGN_WORDS.some((word) => isWord(tokens[end], word))) end += 1;
+  return end;
+}
+
+// CHARACTER SET x, CHARSET x and COLLATE x, taken out of `tokens`, each
+// after one space.
+function takeCharacterSet(tokens: Token[]): string {
+  let clauses = "";
+  for (let i = 0; i < tokens.length; ) {
+    const words = isWord(tokens[i], "CHARACTER") && isWord(tokens[i + 1], "SET") ? 3 : isWord(tokens[i], "CHARSET") || isWord(tokens[i], "COLLATE") ? 2 : 0;
+    if (words === 0 || i + words > tokens.length) {
+      i += 1;
+      continue;
+    }
+    clauses += " " + joinTokens(tokens.slice(i, i + words)).trimStart();
+    tokens.splice(i, words);
+  }
+  return clauses;
+}
+
+// The type a MySQL-family definition states, as the server wrote it: length,
+// precision and scale, fractional seconds, sign, character set and collation.
+export function mysqlColumnType(definition: string): string {
+  const tokens = tokenize(definition);
+  const end = storedTypeEnd(tokens);
+  const type = joinTokens(tokens.slice(0, end)).trim();
+  return type + takeCharacterSet(tokens.slice(end));
+}
 
 // A MySQL-family column definition retyped: the stored type gives way to
 // `type`, and so do its character set and collation where the new type holds
@@ -166,19 +201,33 @@ const namesCharacterSet = (tokens: Token[]) => tokens.some((token) => ["CHARACTE
 // it, with the NULL clause and default as restateMysqlDefinition sets them.
 export function retypeMysqlDefinition(definition: string, type: string, notNull: boolean, typedDefault: string): string {
   const tokens = tokenize(definition);
-  let typeEnd = defaultValueEnd(tokens, 0);
-  while (SIGN_WORDS.some((word) => isWord(tokens[typeEnd], word))) typeEnd += 1;
-  const rest = tokens.slice(typeEnd);
-  const newType = tokenize(type);
-  const keepsCharacterSet = TEXT_TYPES.has((newType[0]?.text ?? "").split("(")[0].toUpperCase()) && !namesCharacterSet(newType);
-  if (!keepsCharacterSet) {
-    for (let i = 0; i < rest.length; ) {
-      const words = isWord(rest[i], "CHARACTER") && isWord(rest[i + 1], "SET") ? 3 : isWord(rest[i], "CHARSET") || isWord(rest[i], "COLLATE") ? 2 : 0;
-      if (words === 0) i += 1;
-      else rest.splice(i, words);
-    }
+  const rest = tokens.slice(storedTypeEnd(tokens));
+  const keepsCharacterSet = holdsText(type) && !namesCharacterSet(tokenize(type));
+  if (!keepsCharacterSet) takeCharacterSet(rest);
+  return restateMysqlDefinition(type.trim() + joinTokens(rest), notNull, typedDefault);
+}
+
+// The definition the MySQL-family driver's modify_column restates around a
+// type, in the driver's own order: the type and, for a text type that names
+// none, the stored character set; the NULL clause; the new default (a
+// literal); then the stored attributes left alone.
+export function modifiedMysqlDefinition(stored: string, type: string, nullable: boolean, defaultLiteral: string | null): string {
+  const tokens = tokenize(stored);
+  tokens.splice(0, storedTypeEnd(tokens));
+  const characterSet = takeCharacterSet(tokens);
+  const nullAt = tokens.findIndex((token, i) => (isWord(token, "NOT") && isWord(tokens[i + 1], "NULL")) || (isWord(token, "NULL") && !isWord(tokens[i - 1], "DEFAULT")));
+  if (nullAt >= 0) tokens.splice(nullAt, isWord(tokens[nullAt], "NOT") ? 2 : 1);
+  const defaultAt = tokens.findIndex((token) => isWord(token, "DEFAULT"));
+  if (defaultAt >= 0) {
+    const end = defaultValueEnd(tokens, defaultAt + 1);
+    const nullDefault = end === defaultAt + 2 && isWord(tokens[defaultAt + 1], "NULL");
+    if (defaultLiteral !== null || (nullDefault && !nullable)) tokens.splice(defaultAt, end - defaultAt);
   }
-  return restateMysqlDefinition(type.trim() + rest.map((token) => token.lead + token.text).join(""), notNull, typedDefault);
+  let out = type;
+  if (holdsText(type) && !namesCharacterSet(tokenize(type))) out += characterSet;
+  out += nullable ? " NULL" : " NOT NULL";
+  if (defaultLiteral !== null) out += " DEFAULT " + defaultLiteral;
+  return out + joinTokens(tokens);
 }
 
 // A column's own CHECK names the column (MariaDB states a JSON column as
@@ -271,5 +320,33 @@ export function sqlServerColumnDefinitions(result: QueryResult): Map<string, str
       }),
     );
   }
+  return found;
+}
+
+// An escape-string literal: it reads the same whatever the session's
+// standard_conforming_strings.
+const postgresEscapeLiteral = (text: string) => "E'" + text.replaceAll("\\", "\\\\").replaceAll("'", "''") + "'";
+
+// The catalog query for PostgreSQL's column types, as the server writes them
+// (numeric(10,2), timestamp(3) without time zone), with the collation where
+// it is not the type's own; run through execute_query.
+export function postgresColumnsQuery(schema: string, table: string): string {
+  return (
+    "SELECT a.attname AS column_name, pg_catalog.format_type(a.atttypid, a.atttypmod) || " +
+    "CASE WHEN a.attcollation <> t.typcollation THEN COALESCE(' COLLATE ' || pg_catalog.quote_ident(co.collname), '') ELSE '' END AS column_type " +
+    "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid " +
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN pg_catalog.pg_type t ON t.oid = a.atttypid " +
+    "LEFT JOIN pg_catalog.pg_collation co ON co.oid = a.attcollation " +
+    `WHERE n.nspname = ${postgresEscapeLiteral(schema)} AND c.relname = ${postgresEscapeLiteral(table)} AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum`
+  );
+}
+
+// The reply of postgresColumnsQuery: column name to its type.
+export function postgresColumnDefinitions(result: QueryResult): Map<string, string> {
+  const name = result.columns.findIndex((column) => column.name === "column_name");
+  const type = result.columns.findIndex((column) => column.name === "column_type");
+  const found = new Map<string, string>();
+  if (name < 0 || type < 0) return found;
+  for (const row of result.rows) found.set(String(row[name]), String(row[type]));
   return found;
 }

@@ -23,7 +23,17 @@ vi.mock("../../lib/bridge/commands", () => ({
   renameColumn: (...args: unknown[]) => answer(["rename_column", ...args]),
   modifyColumn: (...args: unknown[]) => answer(["modify_column", ...args]),
   listColumns: vi.fn(() => Promise.resolve([])),
+  getTableDdl: () => Promise.resolve(PRICES_DDL),
 }));
+
+const PRICES_DDL = [
+  "CREATE TABLE `prices` (",
+  "  `id` int(11) NOT NULL,",
+  "  `amount` decimal(12,4) NOT NULL COMMENT 'net',",
+  "  `at` datetime(3) DEFAULT NULL,",
+  "  PRIMARY KEY (`id`)",
+  ")",
+].join("\n");
 
 const columns: ColumnInfo[] = [
   { name: "id", dataType: "integer", isNullable: false, isPrimaryKey: true },
@@ -99,12 +109,12 @@ describe("EditColumnsDialog", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  it("Modify type on varchar shows VARCHAR and its custom entry; Apply Change queues the typed type", async () => {
+  it("Modify type on varchar shows it as reported and its custom entry; Apply Change queues the typed type", async () => {
     await show();
     await click(inLine("email", "Modify type"));
     const select = document.querySelector<HTMLSelectElement>('[name="retype-type"]')!;
-    expect(field("retype-custom")?.value).toBe("VARCHAR");
-    expect(select.selectedOptions[0].textContent).toBe("VARCHAR (custom)");
+    expect(field("retype-custom")?.value).toBe("varchar");
+    expect(select.selectedOptions[0].textContent).toBe("varchar (custom)");
     expect(select.options).toHaveLength(14);
     await type(select, "TEXT");
     expect(field("retype-custom")?.value).toBe("TEXT");
@@ -112,6 +122,53 @@ describe("EditColumnsDialog", () => {
     await click(buttonByText("Apply Change"));
     expect(document.querySelector("[data-retype-panel]")).toBeNull();
     expect(footer()).toBe("1 pending change");
+  });
+
+  describe("on the full type the server states", () => {
+    const priceColumns: ColumnInfo[] = [
+      { name: "id", dataType: "int", isNullable: false, isPrimaryKey: true },
+      { name: "amount", dataType: "decimal", isNullable: false, isPrimaryKey: false },
+      { name: "at", dataType: "datetime", isNullable: true, isPrimaryKey: false },
+    ];
+    const showPrices = async () => {
+      view = await render(
+        <EditColumnsDialog connectionId="c1" driver="mariadb" database="shop" table="prices" columns={priceColumns} onClose={onClose} onChanged={onChanged} />,
+      );
+      await settle();
+    };
+    const question = () => document.querySelector('[role="dialog"][aria-label="Narrow column type"]');
+
+    it("opens Modify type on it, and applying it untouched queues nothing", async () => {
+      await showPrices();
+      await click(inLine("amount", "Modify type"));
+      expect(field("retype-custom")?.value).toBe("decimal(12,4)");
+      await click(buttonByText("Apply Change"));
+      await click(inLine("at", "Modify type"));
+      expect(field("retype-custom")?.value).toBe("datetime(3)");
+      await click(buttonByText("Apply Change"));
+      expect(footer()).toBe("No changes");
+    });
+
+    it("shows a narrowing retype's statement first: Cancel sends nothing, Apply Changes sends it", async () => {
+      await showPrices();
+      await click(inLine("amount", "Modify type"));
+      await type(field("retype-type"), "DECIMAL(10,2)");
+      await click(buttonByText("Apply Change"));
+      await click(buttonByText("Apply Changes"));
+      expect(question()?.querySelector('[data-testid="statement"]')?.textContent).toBe(
+        "ALTER TABLE `shop`.`prices` MODIFY COLUMN `amount` DECIMAL(10,2) NOT NULL COMMENT 'net'",
+      );
+      expect(document.activeElement?.textContent).toBe("Cancel");
+      await click(document.activeElement);
+      expect(question()).toBeNull();
+      expect(sent).toEqual([]);
+      expect(footer()).toBe("1 pending change");
+
+      await click(buttonByText("Apply Changes"));
+      await click([...question()!.querySelectorAll("button")].find((button) => button.textContent === "Apply Changes"));
+      await settle();
+      expect(sent).toEqual([["modify_column", "c1", "shop", "prices", "amount", "DECIMAL(10,2)", false, null]]);
+    });
   });
 
   it("Modify type says the column keeps what is not changed here", async () => {
@@ -130,6 +187,7 @@ describe("EditColumnsDialog", () => {
     await type(field("rename-column"), "years");
     await click(inLine("age", "Confirm"));
     await click(inLine("age", "Modify type"));
+    await type(field("retype-custom"), "BIGINT");
     await click(buttonByText("Apply Change"));
     await click(inLine("email", "Drop column"));
     await click(buttonByText("Apply Changes"));
@@ -146,7 +204,7 @@ describe("EditColumnsDialog", () => {
     await click(buttonByText("Apply Changes"));
     await settle();
     expect(sent).toEqual([
-      ["modify_column", "c1", "shop", "people", "years", "INT", false, null],
+      ["modify_column", "c1", "shop", "people", "years", "BIGINT", false, null],
       ["drop_column", "c1", "shop", "people", "email"],
     ]);
     expect(onChanged).toHaveBeenCalledTimes(1);

@@ -1,38 +1,39 @@
 // Queues column changes on the open table and sends them one at a time when
 // the user applies them. Whatever a driver refuses is shown as it answered.
 import { CircleAlert, Check, Columns3, Pencil, Plus, Trash2, Type, Undo2, X } from "lucide-react";
-import { useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import * as commands from "../../lib/bridge/commands";
-import type { ColumnInfo } from "../../lib/bridge/types";
-import { useSchemaStore } from "../../stores/schemaStore";
+import { useState, type KeyboardEvent, type ReactNode } from "react";
+import type { ColumnInfo, DriverType } from "../../lib/bridge/types";
 import { Dialog } from "../common/Dialog";
+import { DefaultField, NullableCheckbox } from "./columnFields";
 import { DialogButton, fieldClass } from "./controls";
+import { NarrowingQuestion, narrowedColumn, type NarrowedColumn } from "./NarrowingQuestion";
+import { RetypePanel, type Retype } from "./RetypePanel";
+import { useColumnRun } from "./useColumnRun";
+import { useColumnTypes } from "./useColumnTypes";
 import {
   DEFAULT_NEW_COLUMN_TYPE,
   EDIT_COLUMN_TYPES,
-  NOTHING_CARRIED,
   droppedNames,
+  narrowingChanges,
   pendingChangesText,
   queueAdd,
   queueDrop,
-  queueModify,
   queueRename,
+  queueRetype,
   removeAdds,
   renameMap,
-  runColumnChanges,
   serverName,
-  treeHasColumns,
-  typeChoices,
   undoDrop,
-  withoutCarriedOut,
   type CarriedChanges,
   type ColumnChange,
   type ColumnDefinition,
-  type ColumnTable,
 } from "./columnQueue";
 
 export interface EditColumnsDialogProps {
   connectionId: string;
+  // Undefined when the connection's record is gone: the catalog's type names
+  // then stand in for the full types.
+  driver?: DriverType;
   database: string;
   table: string;
   columns: ColumnInfo[];
@@ -42,77 +43,36 @@ export interface EditColumnsDialogProps {
   onChanged: (carried: CarriedChanges) => void;
 }
 
-type Retype = Omit<ColumnDefinition, "name">;
-
 const EMPTY_FORM: ColumnDefinition = { name: "", dataType: DEFAULT_NEW_COLUMN_TYPE, nullable: true, defaultValue: "" };
-const CUSTOM_ENTRY = "\u0000custom";
 
 const iconButton =
   "rounded p-1 text-zinc-500 hover:bg-[var(--t-surface-hover)] hover:text-zinc-200 disabled:pointer-events-none disabled:opacity-40";
 
-// The object tree keeps a table's columns until they are loaded again; after
-// a change on the server it would show columns that are gone.
-function reloadTreeColumns(table: ColumnTable) {
-  const schema = useSchemaStore.getState();
-  if (treeHasColumns(schema.schemas, table)) void schema.loadColumns(table.connectionId, table.database, table.table);
-}
-
-export function EditColumnsDialog({ connectionId, database, table, columns, onClose, onChanged }: EditColumnsDialogProps) {
+export function EditColumnsDialog({ connectionId, driver, database, table, columns, onClose, onChanged }: EditColumnsDialogProps) {
   const [queue, setQueue] = useState<ColumnChange[]>([]);
-  const [carried, setCarried] = useState<CarriedChanges>(NOTHING_CARRIED);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [formOpen, setFormOpen] = useState(false);
-  const [form, setForm] = useState<ColumnDefinition>(EMPTY_FORM);
   const [renaming, setRenaming] = useState<{ column: string; text: string } | null>(null);
   const [retyping, setRetyping] = useState<({ column: string } & Retype) | null>(null);
-  // Set once a run changed the table on the server; the tab reloads when the
-  // dialog closes, so the grid never shows what is gone.
-  const changedServer = useRef(false);
-  const closed = useRef(false);
-  // Guards against a second run starting before the busy flag is drawn.
-  const running = useRef(false);
+  const [narrowed, setNarrowed] = useState<NarrowedColumn[] | null>(null);
+  // A run that changed the table reads its types again.
+  const [typeReads, setTypeReads] = useState(0);
+  const columnTypes = useColumnTypes(connectionId, driver, database, table, typeReads);
+  const { carried, error, busy, running, close, run } = useColumnRun({ connectionId, database, table }, queue, setQueue, {
+    onClose,
+    onChanged,
+    onCarriedOut: () => setTypeReads((count) => count + 1),
+  });
 
   const dropped = droppedNames(queue);
   const renames = renameMap(queue);
   const adds = queue.filter((change) => change.type === "add");
+  const storedType = (column: string) => columnTypes.types?.get(serverName(carried, column)) ?? columns.find((info) => info.name === column)?.dataType ?? "";
 
-  const close = () => {
-    closed.current = true;
-    if (!running.current && changedServer.current) onChanged(carried);
-    onClose();
-  };
-
-  const apply = async () => {
+  // Retypes that narrow a column wait for the user's word, with what they run.
+  const apply = () => {
     if (running.current || queue.length === 0) return;
-    running.current = true;
-    const target = { connectionId, database, table };
-    setBusy(true);
-    setError(null);
-    const outcome = await runColumnChanges(commands, target, queue, carried);
-    if (outcome.carriedOut.length > 0) {
-      changedServer.current = true;
-      reloadTreeColumns(target);
-    }
-    setQueue((current) => withoutCarriedOut(current, outcome.carriedOut));
-    setCarried(outcome.carried);
-    running.current = false;
-    setBusy(false);
-    if (outcome.error === null) {
-      onChanged(outcome.carried);
-      onClose();
-      return;
-    }
-    setError(outcome.error);
-    if (closed.current && changedServer.current) onChanged(outcome.carried);
-  };
-
-  const addFromForm = () => {
-    const next = queueAdd(queue, form);
-    if (!next) return;
-    setQueue(next);
-    setForm(EMPTY_FORM);
-    setFormOpen(false);
+    const narrowing = narrowingChanges(driver, queue, storedType);
+    if (narrowing.length === 0 || driver === undefined) return void run();
+    setNarrowed(narrowing.map((change) => narrowedColumn({ driver, database, table }, serverName(carried, change.name), storedType(change.name), change, columnTypes.definitions)));
   };
 
   const startRename = (column: string) => {
@@ -131,59 +91,30 @@ export function EditColumnsDialog({ connectionId, database, table, columns, onCl
       return;
     }
     setRenaming(null);
-    setRetyping({ column: info.name, dataType: info.dataType.toUpperCase(), nullable: info.isNullable, defaultValue: "" });
+    setRetyping({ column: info.name, dataType: storedType(info.name), nullable: info.isNullable, defaultValue: "" });
   };
-  const applyRetype = () => {
+  const applyRetype = (info: ColumnInfo) => {
     if (!retyping) return;
-    setQueue(queueModify(queue, retyping.column, retyping));
+    setQueue(queueRetype(queue, retyping.column, { dataType: storedType(info.name), nullable: info.isNullable }, retyping));
     setRetyping(null);
   };
 
-  const lineActions = (info: ColumnInfo): ReactNode => {
-    if (info.isPrimaryKey) return null;
-    if (dropped.has(info.name)) {
-      return (
-        <button
-          type="button"
-          disabled={busy}
-          onClick={() => setQueue(undoDrop(queue, info.name))}
-          className={`${iconButton} flex items-center gap-1 text-[11px]`}
-        >
-          <Undo2 className="h-3 w-3" />
-          Undo
-        </button>
-      );
-    }
-    if (renaming?.column === info.name) {
-      return (
-        <RenameBox
-          text={renaming.text}
-          onText={(text) => setRenaming({ ...renaming, text })}
-          onConfirm={confirmRename}
-          onCancel={() => setRenaming(null)}
-        />
-      );
-    }
-    return (
-      <>
-        <button type="button" title="Modify type" disabled={busy} onClick={() => toggleRetype(info)} className={iconButton}>
-          <Type className="h-3.5 w-3.5" />
-        </button>
-        <button type="button" title="Rename" disabled={busy} onClick={() => startRename(info.name)} className={iconButton}>
-          <Pencil className="h-3.5 w-3.5" />
-        </button>
-        <button
-          type="button"
-          title="Drop column"
-          disabled={busy}
-          onClick={() => setQueue(queueDrop(queue, info.name))}
-          className={`${iconButton} hover:text-red-400`}
-        >
-          <Trash2 className="h-3.5 w-3.5" />
-        </button>
-      </>
-    );
-  };
+  const lineActions = (info: ColumnInfo): ReactNode => (
+    <LineActions
+      info={info}
+      busy={busy}
+      typesKnown={columnTypes.types !== null}
+      dropped={dropped.has(info.name)}
+      renaming={renaming?.column === info.name ? renaming : null}
+      onUndoDrop={() => setQueue(undoDrop(queue, info.name))}
+      onRenameText={(text) => setRenaming({ column: info.name, text })}
+      onConfirmRename={confirmRename}
+      onCancelRename={() => setRenaming(null)}
+      onRetype={() => toggleRetype(info)}
+      onRename={() => startRename(info.name)}
+      onDrop={() => setQueue(queueDrop(queue, info.name))}
+    />
+  );
 
   return (
     <Dialog
@@ -200,57 +131,150 @@ export function EditColumnsDialog({ connectionId, database, table, columns, onCl
             {pendingChangesText(queue.length)}
           </span>
           <DialogButton onClick={close}>Cancel</DialogButton>
-          <DialogButton look="primary" busy={busy} disabled={busy || queue.length === 0} onClick={() => void apply()}>
+          <DialogButton look="primary" busy={busy} disabled={busy || queue.length === 0} onClick={apply}>
             {busy ? "Applying…" : "Apply Changes"}
           </DialogButton>
         </>
       }
     >
       <div className="flex flex-col gap-3 text-[12px]">
-        <div className="flex flex-col rounded border border-[var(--t-border-subtle)]">
-          {columns
-            .filter((info) => !carried.dropped.has(info.name))
-            .map((info) => (
-              <div key={info.name} data-column-line={info.name} className="border-b border-[var(--t-border-subtle)] last:border-b-0">
-                <div className="flex h-8 items-center gap-2 px-2">
-                  <ColumnName current={serverName(carried, info.name)} renamedTo={renames.get(info.name)} dropped={dropped.has(info.name)} />
-                  <span className="font-mono text-[11px] text-zinc-500">{info.dataType}</span>
-                  {info.isPrimaryKey ? <Tag>PK</Tag> : info.isNullable ? <Tag>NULL</Tag> : null}
-                  <div className="ml-auto flex items-center gap-0.5">{lineActions(info)}</div>
-                </div>
-                {retyping?.column === info.name && (
-                  <RetypePanel
-                    value={retyping}
-                    onChange={(next) => setRetyping({ ...retyping, ...next })}
-                    onApply={applyRetype}
-                    onCancel={() => setRetyping(null)}
-                  />
-                )}
-              </div>
-            ))}
-        </div>
+        <ColumnLines
+          columns={columns.filter((info) => !carried.dropped.has(info.name))}
+          line={(info) => (
+            <>
+              <ColumnName current={serverName(carried, info.name)} renamedTo={renames.get(info.name)} dropped={dropped.has(info.name)} />
+              <span className="font-mono text-[11px] text-zinc-500">{info.dataType}</span>
+              {info.isPrimaryKey ? <Tag>PK</Tag> : info.isNullable ? <Tag>NULL</Tag> : null}
+              <div className="ml-auto flex items-center gap-0.5">{lineActions(info)}</div>
+            </>
+          )}
+          panel={(info) =>
+            retyping?.column === info.name && (
+              <RetypePanel
+                value={retyping}
+                readError={columnTypes.error}
+                onChange={(next) => setRetyping({ ...retyping, ...next })}
+                onApply={() => applyRetype(info)}
+                onCancel={() => setRetyping(null)}
+              />
+            )
+          }
+        />
         {adds.length > 0 && <QueuedAdds adds={adds} busy={busy} onRemove={(name) => setQueue(removeAdds(queue, name))} />}
-        {formOpen ? (
-          <NewColumnForm form={form} onChange={setForm} onAdd={addFromForm} onClose={() => setFormOpen(false)} />
-        ) : (
-          <button
-            type="button"
-            disabled={busy}
-            onClick={() => setFormOpen(true)}
-            className="flex w-full items-center justify-center gap-1.5 rounded border border-dashed border-[var(--t-border)] py-1.5 text-zinc-400 hover:bg-[var(--t-surface-hover)] hover:text-zinc-200 disabled:opacity-40"
-          >
-            <Plus className="h-3.5 w-3.5" />
-            Add Column
-          </button>
-        )}
-        {error !== null && (
-          <div role="alert" className="flex items-start gap-2 rounded border border-red-500/30 bg-red-500/5 p-2 text-[#ef4444]">
-            <CircleAlert className="mt-0.5 h-3.5 w-3.5 shrink-0" />
-            <span className="min-w-0 break-words whitespace-pre-wrap select-text">{error}</span>
-          </div>
-        )}
+        <NewColumnSection
+          busy={busy}
+          onAdd={(form) => {
+            const next = queueAdd(queue, form);
+            if (next) setQueue(next);
+            return next !== null;
+          }}
+        />
+        {error !== null && <ErrorBanner text={error} />}
       </div>
+      {narrowed !== null && (
+        <NarrowingQuestion
+          narrowed={narrowed}
+          onAnswer={(go) => {
+            setNarrowed(null);
+            if (go) void run();
+          }}
+        />
+      )}
     </Dialog>
+  );
+}
+
+function ColumnLines({ columns, line, panel }: { columns: ColumnInfo[]; line: (info: ColumnInfo) => ReactNode; panel: (info: ColumnInfo) => ReactNode }) {
+  return (
+    <div className="flex flex-col rounded border border-[var(--t-border-subtle)]">
+      {columns.map((info) => (
+        <div key={info.name} data-column-line={info.name} className="border-b border-[var(--t-border-subtle)] last:border-b-0">
+          <div className="flex h-8 items-center gap-2 px-2">{line(info)}</div>
+          {panel(info)}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+// The form keeps what was typed while it is closed, until a column is added.
+function NewColumnSection({ busy, onAdd }: { busy: boolean; onAdd: (form: ColumnDefinition) => boolean }) {
+  const [open, setOpen] = useState(false);
+  const [form, setForm] = useState<ColumnDefinition>(EMPTY_FORM);
+  const add = () => {
+    if (!onAdd(form)) return;
+    setForm(EMPTY_FORM);
+    setOpen(false);
+  };
+  if (!open) return <AddColumnButton busy={busy} onClick={() => setOpen(true)} />;
+  return <NewColumnForm form={form} onChange={setForm} onAdd={add} onClose={() => setOpen(false)} />;
+}
+
+function AddColumnButton({ busy, onClick }: { busy: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      disabled={busy}
+      onClick={onClick}
+      className="flex w-full items-center justify-center gap-1.5 rounded border border-dashed border-[var(--t-border)] py-1.5 text-zinc-400 hover:bg-[var(--t-surface-hover)] hover:text-zinc-200 disabled:opacity-40"
+    >
+      <Plus className="h-3.5 w-3.5" />
+      Add Column
+    </button>
+  );
+}
+
+function ErrorBanner({ text }: { text: string }) {
+  return (
+    <div role="alert" className="flex items-start gap-2 rounded border border-red-500/30 bg-red-500/5 p-2 text-[#ef4444]">
+      <CircleAlert className="mt-0.5 h-3.5 w-3.5 shrink-0" />
+      <span className="min-w-0 break-words whitespace-pre-wrap select-text">{text}</span>
+    </div>
+  );
+}
+
+interface LineActionsProps {
+  info: ColumnInfo;
+  busy: boolean;
+  // The full types are read: a retype can start from the column's own.
+  typesKnown: boolean;
+  dropped: boolean;
+  renaming: { text: string } | null;
+  onUndoDrop: () => void;
+  onRenameText: (text: string) => void;
+  onConfirmRename: () => void;
+  onCancelRename: () => void;
+  onRetype: () => void;
+  onRename: () => void;
+  onDrop: () => void;
+}
+
+function LineActions(props: LineActionsProps) {
+  const { info, busy } = props;
+  if (info.isPrimaryKey) return null;
+  if (props.dropped) {
+    return (
+      <button type="button" disabled={busy} onClick={props.onUndoDrop} className={`${iconButton} flex items-center gap-1 text-[11px]`}>
+        <Undo2 className="h-3 w-3" />
+        Undo
+      </button>
+    );
+  }
+  if (props.renaming) {
+    return <RenameBox text={props.renaming.text} onText={props.onRenameText} onConfirm={props.onConfirmRename} onCancel={props.onCancelRename} />;
+  }
+  return (
+    <>
+      <button type="button" title="Modify type" disabled={busy || !props.typesKnown} onClick={props.onRetype} className={iconButton}>
+        <Type className="h-3.5 w-3.5" />
+      </button>
+      <button type="button" title="Rename" disabled={busy} onClick={props.onRename} className={iconButton}>
+        <Pencil className="h-3.5 w-3.5" />
+      </button>
+      <button type="button" title="Drop column" disabled={busy} onClick={props.onDrop} className={`${iconButton} hover:text-red-400`}>
+        <Trash2 className="h-3.5 w-3.5" />
+      </button>
+    </>
   );
 }
 
@@ -301,83 +325,6 @@ function RenameBox(props: { text: string; onText: (text: string) => void; onConf
         <X className="h-3.5 w-3.5" />
       </button>
     </>
-  );
-}
-
-function Checkbox({ checked, onChange, name }: { checked: boolean; onChange: (checked: boolean) => void; name: string }) {
-  return (
-    <label className="flex items-center gap-1.5 text-zinc-400">
-      <input type="checkbox" name={name} checked={checked} onChange={(event) => onChange(event.target.checked)} />
-      Nullable
-    </label>
-  );
-}
-
-function DefaultField({ value, onChange, name, placeholder }: { value: string; onChange: (value: string) => void; name: string; placeholder: string }) {
-  return (
-    <label className="flex items-center gap-1.5 text-zinc-400">
-      Default
-      <input
-        name={name}
-        value={value}
-        placeholder={placeholder}
-        spellCheck={false}
-        onChange={(event) => onChange(event.target.value)}
-        className={`${fieldClass} w-28 font-mono`}
-      />
-    </label>
-  );
-}
-
-function RetypePanel(props: { value: Retype; onChange: (next: Partial<Retype>) => void; onApply: () => void; onCancel: () => void }) {
-  const { types, custom } = typeChoices(props.value.dataType);
-  return (
-    <div data-retype-panel className="flex flex-col gap-2 border-t border-[var(--t-border-subtle)] bg-[var(--t-surface)]/40 px-3 py-2">
-      <div className="text-[11px] font-semibold text-zinc-300">Modify type</div>
-      <div data-retype-note className="text-[11px] text-zinc-500">
-        The column keeps its default, auto-increment, comment, collation and other attributes unless changed here.
-      </div>
-      <div className="flex items-center gap-2">
-        <select
-          name="retype-type"
-          value={custom === null ? props.value.dataType : CUSTOM_ENTRY}
-          onChange={(event) => {
-            if (event.target.value !== CUSTOM_ENTRY) props.onChange({ dataType: event.target.value });
-          }}
-          className={`${fieldClass} w-40 font-mono`}
-        >
-          {types.map((type) => (
-            <option key={type} value={type}>
-              {type}
-            </option>
-          ))}
-          {custom !== null && <option value={CUSTOM_ENTRY}>{`${custom} (custom)`}</option>}
-        </select>
-        <input
-          name="retype-custom"
-          value={props.value.dataType}
-          placeholder="Custom type"
-          spellCheck={false}
-          onChange={(event) => props.onChange({ dataType: event.target.value })}
-          className={`${fieldClass} font-mono`}
-        />
-      </div>
-      <div className="flex items-center gap-4">
-        <Checkbox name="retype-nullable" checked={props.value.nullable} onChange={(nullable) => props.onChange({ nullable })} />
-        <DefaultField
-          name="retype-default"
-          placeholder="unchanged"
-          value={props.value.defaultValue}
-          onChange={(defaultValue) => props.onChange({ defaultValue })}
-        />
-        <div className="ml-auto flex gap-2">
-          <DialogButton onClick={props.onCancel}>Cancel</DialogButton>
-          <DialogButton look="primary" onClick={props.onApply}>
-            Apply Change
-          </DialogButton>
-        </div>
-      </div>
-    </div>
   );
 }
 
@@ -440,7 +387,7 @@ function NewColumnForm(props: { form: ColumnDefinition; onChange: (form: ColumnD
         </select>
       </div>
       <div className="flex items-center gap-4">
-        <Checkbox name="new-column-nullable" checked={form.nullable} onChange={(nullable) => patch({ nullable })} />
+        <NullableCheckbox name="new-column-nullable" checked={form.nullable} onChange={(nullable) => patch({ nullable })} />
         <DefaultField name="new-column-default" placeholder="none" value={form.defaultValue} onChange={(defaultValue) => patch({ defaultValue })} />
         <div className="ml-auto flex gap-2">
           <DialogButton onClick={props.onClose}>Cancel</DialogButton>

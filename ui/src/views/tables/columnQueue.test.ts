@@ -9,6 +9,8 @@ import {
   queueDrop,
   queueModify,
   queueRename,
+  queueRetype,
+  narrowingChanges,
   removeAdds,
   renameMap,
   runColumnChanges,
@@ -104,6 +106,33 @@ function fakeClient(refuse: Record<number, string> = {}) {
 }
 
 const table = { connectionId: "c1", database: "main", table: "people" };
+
+describe("the retype panel applied", () => {
+  const stored = { dataType: "decimal(12,4)", nullable: true };
+  const panel = (dataType: string, nullable = true, defaultValue = "") => ({ dataType, nullable, defaultValue });
+  it.each([
+    ["untouched", panel("decimal(12,4)"), []],
+    ["with spaces around the type", panel(" decimal(12,4) "), []],
+    ["another type", panel("decimal(14,4)"), [{ ...modify("price", "decimal(14,4)"), nullable: true }]],
+    ["another letter case", panel("DECIMAL(12,4)"), [{ ...modify("price", "DECIMAL(12,4)"), nullable: true }]],
+    ["nullability switched", panel("decimal(12,4)", false), [modify("price", "decimal(12,4)")]],
+    ["a default typed", panel("decimal(12,4)", true, "0"), [{ ...modify("price", "decimal(12,4)", "0"), nullable: true }]],
+  ])("%s", (_, values, expected) => {
+    expect(queueRetype([], "price", stored, values)).toEqual(expected);
+  });
+
+  it("untouched, it takes back a retype queued before and leaves the rest", () => {
+    const queue = [drop("age"), modify("price", "INT")];
+    expect(queueRetype(queue, "price", stored, panel("decimal(12,4)"))).toEqual([drop("age")]);
+  });
+
+  it("lists the queued retypes that narrow their column", () => {
+    const stored = new Map([["price", "decimal(12,4)"], ["at", "datetime(3)"], ["note", "text"]]);
+    const queue = [modify("price", "DECIMAL(10,2)"), modify("at", "datetime(6)"), modify("note", "VARCHAR(10)"), drop("x")];
+    expect(narrowingChanges("mariadb", queue, (name) => stored.get(name) ?? "")).toEqual([queue[0]]);
+    expect(narrowingChanges(undefined, queue, (name) => stored.get(name) ?? "")).toEqual([]);
+  });
+});
 
 describe("runColumnChanges", () => {
   it("sends in queue order with null for an empty default and one space as a space", async () => {

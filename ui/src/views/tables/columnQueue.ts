@@ -3,6 +3,8 @@
 // connection can do is its driver's answer.
 import type * as commands from "../../lib/bridge/commands";
 import { errorText } from "../../lib/bridge/errorText";
+import type { DriverType } from "../../lib/bridge/types";
+import { typeNarrows } from "../../lib/ddl/columnTypes";
 import type { Schemas } from "../../stores/schemaStore";
 
 export const EDIT_COLUMN_TYPES = [
@@ -79,6 +81,28 @@ export function queueModify(queue: readonly ColumnChange[], column: string, pane
   if (dataType === "") return [...queue];
   const others = queue.filter((change) => !(change.type === "modify" && change.name === column));
   return [...others, { type: "modify", name: column, dataType, nullable: panel.nullable, defaultValue: panel.defaultValue }];
+}
+
+// The retype panel applied: a column left with its type, nullability and
+// default as they were queues nothing (and drops a retype queued before);
+// restating it would be no change at best.
+export function queueRetype(
+  queue: readonly ColumnChange[],
+  column: string,
+  stored: { dataType: string; nullable: boolean },
+  panel: Omit<ColumnDefinition, "name">,
+): ColumnChange[] {
+  const unchanged = panel.dataType.trim() === stored.dataType.trim() && panel.nullable === stored.nullable && panel.defaultValue === "";
+  if (unchanged) return queue.filter((change) => !(change.type === "modify" && change.name === column));
+  return queueModify(queue, column, panel);
+}
+
+export type ModifyChange = Extract<ColumnChange, { type: "modify" }>;
+
+// The queued retypes whose new type keeps less than the column's stored type.
+export function narrowingChanges(driver: DriverType | undefined, queue: readonly ColumnChange[], storedType: (column: string) => string): ModifyChange[] {
+  if (driver === undefined) return [];
+  return queue.filter((change): change is ModifyChange => change.type === "modify" && typeNarrows(driver, storedType(change.name), change.dataType));
 }
 
 export const droppedNames = (queue: readonly ColumnChange[]) =>

@@ -2,7 +2,7 @@
 // and font size.
 import { ChevronLeft, ChevronRight, Download, FileJson, Filter, Plus, RefreshCw, Table2, X, Columns3 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import type { ColumnInfo } from "../../../lib/bridge/types";
+import type { ColumnInfo, DriverType } from "../../../lib/bridge/types";
 import { useConnectionStore } from "../../../stores/connectionStore";
 import { MAX_FONT_SIZE, MIN_FONT_SIZE, useFontSizeStore } from "../../../stores/fontSizeStore";
 import { showsFailureAlone, useTabStore, type Tab } from "../../../stores/tabStore";
@@ -156,10 +156,18 @@ function ToolbarStrip({ tab, onExported }: { tab: Tab; onExported: (shown: Expor
 // tab's table, and its reload goes to that tab.
 function EditColumnsButton({ tab }: { tab: Tab }) {
   const refreshTableTab = useTabStore((state) => state.refreshTableTab);
-  const [openFor, setOpenFor] = useState<{ tabId: string; connectionId: string; database: string; table: string; columns: ColumnInfo[] } | null>(null);
+  const [openFor, setOpenFor] = useState<{
+    tabId: string;
+    connectionId: string;
+    driver: DriverType | undefined;
+    database: string;
+    table: string;
+    columns: ColumnInfo[];
+  } | null>(null);
   const open = () => {
     if (tab.mode !== "table" || !tab.database || !tab.tableName) return;
-    setOpenFor({ tabId: tab.id, connectionId: tab.connectionId, database: tab.database, table: tab.tableName, columns: tab.result?.columns ?? [] });
+    const driver = useConnectionStore.getState().activeConfigs[tab.connectionId]?.driver;
+    setOpenFor({ tabId: tab.id, connectionId: tab.connectionId, driver, database: tab.database, table: tab.tableName, columns: tab.result?.columns ?? [] });
   };
   return (
     <>
@@ -170,6 +178,7 @@ function EditColumnsButton({ tab }: { tab: Tab }) {
       {openFor && (
         <EditColumnsDialog
           connectionId={openFor.connectionId}
+          driver={openFor.driver}
           database={openFor.database}
           table={openFor.table}
           columns={openFor.columns}
