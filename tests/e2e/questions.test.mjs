@@ -1,7 +1,8 @@
 // Keys on the page's questions and dialogs in the real window: a saved
 // connection reached with Tab and removed with Enter is asked about first,
 // and the Enter after it answers Cancel; Escape closes the Create Table
-// dialog and the theme picker.
+// dialog and the theme picker, and Edit table structure, which takes the
+// focus when it opens and asks first when changes are pending.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -89,4 +90,36 @@ test('Escape closes the Create Table dialog and the theme picker', () =>
     assert.equal(await pickerOpen(), true, 'the picker open');
     await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
     await driver.wait(async () => !(await pickerOpen()), 5000, 'Escape closed the theme picker');
+  }));
+
+test('Edit table structure takes the focus; Escape closes it, asking first when a change is pending', () =>
+  withProgram(async (ui, { driver }) => {
+    const dialog = '[role="dialog"][aria-label="Edit table structure"]';
+    const open = () => driver.findElements(By.css(dialog)).then((found) => found.length === 1);
+    const openEditor = async () => {
+      await ui.contextMenu(await treeNode(ui, 'q-one', 'table', 't'));
+      await ui.clickText('Edit structure', '*[@role="menuitem"]');
+      await ui.waitFor(`${dialog} input[name="column-name"]`);
+    };
+    const row = await driver.wait(until.elementLocated(By.css('[data-connection-id="q-one"]')), 20000);
+    await row.findElement(By.css('button')).click();
+    await (await treeNode(ui, 'q-one', 'database', sqliteFile)).click();
+    await openEditor();
+    assert.equal(await driver.executeScript(`return document.activeElement === document.querySelector('${dialog}')`), true, 'the dialog has the focus');
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await driver.wait(async () => !(await open()), 5000, 'Escape closed it');
+
+    // A pending change: Escape asks; dismissed, the dialog and the change stay.
+    await openEditor();
+    const name = await ui.waitFor(`${dialog} input[name="column-name"]`);
+    await name.sendKeys('x', Key.ESCAPE);
+    let asked = await driver.wait(until.alertIsPresent(), 10000, 'the question before the change is lost');
+    assert.equal(await asked.getText(), 'Discard 1 pending change?');
+    await asked.dismiss();
+    assert.equal(await open(), true, 'kept open');
+    assert.equal(await name.getAttribute('value'), 'idx');
+    await name.sendKeys(Key.ESCAPE);
+    asked = await driver.wait(until.alertIsPresent(), 10000, 'asked again');
+    await asked.accept();
+    await driver.wait(async () => !(await open()), 5000, 'closed on the answer');
   }));

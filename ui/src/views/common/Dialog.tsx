@@ -1,6 +1,6 @@
 // The modal every dialog of the page is built on, so each closes, dims and
 // takes its keys the same way.
-import { useEffect, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 
@@ -23,6 +23,9 @@ interface DialogProps {
   titleClassName?: string;
   // Keys pressed anywhere inside the panel.
   onPanelKeyDown?: (event: ReactKeyboardEvent<HTMLDivElement>) => void;
+  // The panel takes the focus when it opens, so its keys reach it before
+  // any field of its own is focused.
+  focusOnOpen?: boolean;
   // Replaces the padded, scrolling body for dialogs that lay out their own.
   bodyClassName?: string;
   // The translucent panel look of the table dialogs.
@@ -45,9 +48,15 @@ export function Dialog({
   titleIcon,
   titleClassName = "text-zinc-100",
   onPanelKeyDown,
+  focusOnOpen = false,
   bodyClassName = "min-h-0 flex-1 overflow-auto p-4",
   glass = false,
 }: DialogProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (focusOnOpen) panel.current?.focus();
+  }, [focusOnOpen]);
+
   useEffect(() => {
     if (!dismissible || !closeOnEscape) return;
     const onKey = (event: KeyboardEvent) => {
@@ -65,9 +74,11 @@ export function Dialog({
       }}
     >
       <div
+        ref={panel}
         role="dialog"
         aria-label={title}
-        className={`animate-scale-in flex max-h-[90vh] flex-col rounded-lg ${glass ? "glass-panel" : "border border-[var(--t-border)] bg-[var(--t-bg-deep)] shadow-2xl"}`}
+        tabIndex={focusOnOpen ? -1 : undefined}
+        className={`animate-scale-in flex max-h-[90vh] flex-col rounded-lg outline-none ${glass ? "glass-panel" : "border border-[var(--t-border)] bg-[var(--t-bg-deep)] shadow-2xl"}`}
         style={{ width: widthPx, maxWidth: "95vw" }}
         onKeyDown={onPanelKeyDown}
       >

@@ -1,7 +1,7 @@
 // Changes several columns of an existing table at once through previewed
 // ALTER statements, run one by one.
 import { Columns3, KeyRound, Plus, RotateCcw, Trash2, Undo2, X } from "lucide-react";
-import { useCallback, useEffect, useId, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { executeQuery } from "../../lib/bridge/commands";
 import {
   buildAlterStatements,
@@ -26,11 +26,13 @@ import { errorText } from "../../lib/bridge/errorText";
 import { firstIdentifierProblem } from "../../lib/ddl/identifiers";
 import type { DriverType } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
+import { askConfirm } from "../common/askConfirm";
 import { Dialog } from "../common/Dialog";
 import { LoadingView } from "../common/StatusViews";
 import { loadTable } from "./columnLoad";
 import { CopyButton, DialogButton, fieldClass, ToggleSwitch, TypeField, TypeSuggestions } from "./controls";
 import { SqlPreview } from "./SqlPreview";
+import { discardQuestion } from "../tabs/closingTabs";
 import { carriedByStatements, followTableChange } from "./tableTabs";
 
 export interface EditStructureDialogProps {
@@ -256,6 +258,14 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
     await load(withAppliedChanges(rows, applied));
   };
 
+  // Escape closes it as it closes the page's other dialogs, asking first
+  // before pending changes are lost.
+  const onPanelKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    if (!hasChanges || askConfirm(discardQuestion(counts.added + counts.dropped + counts.modified))) onClose();
+  };
+
   const liveCount = rows.filter((row) => !row.deleted).length;
   const footer = loading || loadError !== null ? undefined : (
     <>
@@ -274,6 +284,8 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
       headerExtra={<span className="text-[11px] text-zinc-500">{driver}</span>}
       onClose={onClose}
       closeOnEscape={false}
+      onPanelKeyDown={onPanelKey}
+      focusOnOpen
       widthPx={1100}
       glass
       footer={footer}
