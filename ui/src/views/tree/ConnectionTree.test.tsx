@@ -76,6 +76,37 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+describe("the tree's keys", () => {
+  const press = (key: string) => act(() => document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
+  const focused = () => document.activeElement?.textContent;
+  const tabStops = () => [...container.querySelectorAll('[role="treeitem"]')].filter((item) => item.getAttribute("tabindex") === "0").map((item) => item.textContent);
+
+  it("one row takes part in the Tab order; the arrows move it, Left and Right fold, Enter opens a table", () => {
+    show({ nodes: [main, other], isLoading: false });
+    expect(tabStops()).toEqual(["main"]);
+    expect(container.querySelectorAll('button[aria-label="Expand"][tabindex="-1"]')).toHaveLength(2);
+    act(() => row("database", "main").focus());
+    press("ArrowDown");
+    expect(focused()).toBe("users0");
+    expect(tabStops()).toEqual(["users0"]);
+    press("ArrowRight");
+    expect(actions.loadColumns).toHaveBeenCalledWith("c1", "main", "users", { expand: true });
+    press("ArrowDown");
+    press("ArrowDown");
+    expect(focused()).toBe("other");
+    press("ArrowDown");
+    expect(focused()).toBe("other");
+    press("ArrowUp");
+    expect(focused()).toBe("orders");
+    press("Enter");
+    expect(openTableTab).toHaveBeenCalledExactlyOnceWith("c1", "main", "orders");
+    press("ArrowLeft");
+    expect(focused()).toBe("main");
+    press("ArrowLeft");
+    expect(actions.toggleNode).toHaveBeenCalledExactlyOnceWith("c1", ["main"]);
+  });
+});
+
 describe("ConnectionTree", () => {
   it.each([
     { state: "loading", entry: { nodes: [main], isLoading: true }, text: "" },

@@ -13,6 +13,7 @@ import { TableNode } from "./TableNode";
 import { rowOffsets, treeRows, type TreeRow } from "./treeRows";
 import { TreeOverlays, type TreeOverlay } from "./TreeOverlays";
 import { useTreeActions, type TreeActions } from "./useTreeActions";
+import { useTreeKeys } from "./useTreeKeys";
 import { rowWindow, useListView } from "./useWindowedRows";
 
 interface OpenMenu {
@@ -40,13 +41,16 @@ function Notice({ text, onDismiss }: { text: string; onDismiss: () => void }) {
 
 interface RowProps {
   row: TreeRow;
+  // The tree's one row the Tab key reaches.
+  tabbable: boolean;
   actions: TreeActions;
   holdsDocuments: boolean;
   openMenu: OpenMenuAt;
 }
 
 // Memoised: a store write re-draws only the rows whose node it replaced.
-const Row = memo(function Row({ row, actions, holdsDocuments, openMenu }: RowProps) {
+const Row = memo(function Row({ row, tabbable, actions, holdsDocuments, openMenu }: RowProps) {
+  const tabIndex = tabbable ? 0 : -1;
   switch (row.kind) {
     case "database": {
       const { node } = row;
@@ -57,6 +61,7 @@ const Row = memo(function Row({ row, actions, holdsDocuments, openMenu }: RowPro
           onMenu={(event) => openMenu(event, actions.databaseMenu(node.name))}
           onExpandAll={() => actions.expandAll(node.name)}
           onCollapseAll={() => actions.collapseAll(node.name)}
+          tabIndex={tabIndex}
         />
       );
     }
@@ -69,11 +74,12 @@ const Row = memo(function Row({ row, actions, holdsDocuments, openMenu }: RowPro
           onOpen={() => actions.openTable(database, node.name)}
           onExpander={() => actions.clickTableExpander(database, node)}
           onMenu={(event) => openMenu(event, actions.tableMenu(database, node.name))}
+          tabIndex={tabIndex}
         />
       );
     }
     case "column":
-      return <ColumnNode node={row.node} nameMatches={row.nameMatches} typeMatches={row.typeMatches} />;
+      return <ColumnNode node={row.node} nameMatches={row.nameMatches} typeMatches={row.typeMatches} tabIndex={tabIndex} />;
     case "error":
       return <ErrorLine text={row.text} depth={row.depth} />;
   }
@@ -82,7 +88,12 @@ const Row = memo(function Row({ row, actions, holdsDocuments, openMenu }: RowPro
 // Rows are made afresh on every write; they are the same when they show the
 // same node (nodes are replaced, never changed in place) the same way.
 function sameRow(before: RowProps, after: RowProps): boolean {
-  if (before.actions !== after.actions || before.holdsDocuments !== after.holdsDocuments || before.openMenu !== after.openMenu) {
+  if (
+    before.actions !== after.actions ||
+    before.tabbable !== after.tabbable ||
+    before.holdsDocuments !== after.holdsDocuments ||
+    before.openMenu !== after.openMenu
+  ) {
     return false;
   }
   const a = before.row;
@@ -119,6 +130,7 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
   const offsets = useMemo(() => rowOffsets(rows), [rows]);
   const [view, listRef] = useListView();
   const { first, last } = rowWindow(offsets, view);
+  const keys = useTreeKeys(rows, offsets, actions);
 
   // A right click on a table opens only the table's menu, never its database's too.
   const openMenu = useCallback<OpenMenuAt>((event, items) => {
@@ -141,7 +153,7 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
 
   const shown = rows.slice(first, last + 1);
   return (
-    <div role="tree" data-tree-connection={connectionId} className="pb-1">
+    <div role="tree" ref={keys.tree} data-tree-connection={connectionId} className="pb-1" onKeyDown={keys.onKeyDown} onFocus={keys.onFocus}>
       {notice !== null && <Notice text={notice} onDismiss={() => setNotice(null)} />}
       {!entry || entry.nodes.length === 0 ? (
         <>
@@ -151,8 +163,8 @@ export function ConnectionTree({ connectionId, driver, search }: ConnectionTreeP
       ) : (
         <div ref={listRef} className="relative" data-row-count={rows.length} style={{ height: offsets[rows.length] }}>
           {shown.map((row, index) => (
-            <div key={row.key} className="absolute right-0 left-0" style={{ top: offsets[first + index] }}>
-              <Row row={row} actions={actions} holdsDocuments={isDocumentStore(driver)} openMenu={openMenu} />
+            <div key={row.key} data-row-key={row.key} className="absolute right-0 left-0" style={{ top: offsets[first + index] }}>
+              <Row row={row} tabbable={row.key === keys.tabbableKey} actions={actions} holdsDocuments={isDocumentStore(driver)} openMenu={openMenu} />
             </div>
           ))}
         </div>

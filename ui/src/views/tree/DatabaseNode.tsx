@@ -10,6 +10,8 @@ interface DatabaseNodeProps {
   onMenu: (event: MouseEvent) => void;
   onExpandAll: () => void;
   onCollapseAll: () => void;
+  // 0 on the tree's one row the Tab key reaches, -1 on the others.
+  tabIndex: number;
 }
 
 function RowButton({ title, onClick, children }: { title: string; onClick: () => void; children: React.ReactNode }) {
@@ -28,7 +30,7 @@ function RowButton({ title, onClick, children }: { title: string; onClick: () =>
   );
 }
 
-export function DatabaseNode({ node, onClick, onMenu, onExpandAll, onCollapseAll }: DatabaseNodeProps) {
+export function DatabaseNode({ node, onClick, onMenu, onExpandAll, onCollapseAll, tabIndex }: DatabaseNodeProps) {
   const Expander = node.isExpanded ? ChevronDown : ChevronRight;
   const showBulkButtons = node.isExpanded && (node.children?.length ?? 0) > 0;
   return (
@@ -36,7 +38,8 @@ export function DatabaseNode({ node, onClick, onMenu, onExpandAll, onCollapseAll
       role="treeitem"
       aria-expanded={node.isExpanded ?? false}
       data-node="database"
-      className="group flex h-6 cursor-pointer items-center gap-1.5 rounded px-2 text-xs text-zinc-300 hover:bg-[var(--t-surface-hover)]"
+      tabIndex={tabIndex}
+      className="group flex h-6 cursor-pointer items-center gap-1.5 rounded px-2 text-xs text-zinc-300 hover:bg-[var(--t-surface-hover)] outline-none focus-visible:ring-1 focus-visible:ring-[var(--t-accent)]"
       onClick={onClick}
       onContextMenu={onMenu}
     >
