@@ -1,8 +1,11 @@
 #pragma once
 // The one error every layer below the shell throws, and the three kinds
 // whose prefixes open its display text.
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "json.hpp"
 
@@ -35,5 +38,28 @@ private:
     std::string message_;
     std::string display_;
 };
+
+// A server's error text may run to megabytes, all of it held again at each
+// step to the page. The user is shown its first kErrorTextBound bytes, cut
+// between characters, then a note of how many bytes were left out.
+inline constexpr std::size_t kErrorTextBound = std::size_t{64} * 1024;
+
+// Gathers an error text piece by piece, holding no more than the bound of
+// it, so a reader can pass on a text of any length as it arrives.
+class BoundedErrorText {
+public:
+    void append(std::string_view piece);
+    // What the user is shown: the whole text when it fits the bound, else
+    // its cut start and "… (N more bytes not shown)".
+    std::string take() &&;
+
+private:
+    // The bound's bytes and the one after them, which tells whether the cut
+    // falls inside a character.
+    std::string kept_;
+    std::uint64_t total_ = 0;
+};
+
+std::string bounded_error_text(std::string_view text);
 
 }  // namespace ostrel_lib
