@@ -1062,7 +1062,7 @@ TEST_F(ScriptedServer, ReplyKindsOfTheNewerProtocol) {
         {"BADBYTES", "result [[\"a\xEF\xBF\xBD"
                      "b\"]]"},
         {"NESTEDERROR", "Database error: Redis error: ERR inner failure"},
-        {"GARBAGE", "Database error: Redis error: protocol error: unexpected byte in reply: 63"},
+        {"GARBAGE", "Database error: Redis error: protocol error: unexpected byte in reply: 63 (\"?\")"},
         {"DEEP", "Database error: Redis error: protocol error: reply nested too deeply"},
         // Refused at its length, before a byte of it is read.
         {"HUGE", std::string("Database error: ") + ostrel_lib::db::results::kReplyTooLargeText},

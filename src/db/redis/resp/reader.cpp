@@ -48,6 +48,15 @@ bool is_big_number(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The byte's value, and the character it is where that is printable, as
+// the user may recognise what answered from it.
+std::string unexpected_byte_text(char type) {
+    const auto byte = static_cast<unsigned char>(type);
+    std::string text = "unexpected byte in reply: " + std::to_string(byte);
+    if (byte > ' ' && byte < 0x7F) text += std::string(" (\"") + type + "\")";
+    return text;
+}
+
 }  // namespace
 
 void Reader::fill() {
@@ -232,7 +241,7 @@ Value Reader::read_value(int depth) {
         }
         default: break;
     }
-    throw ProtocolError("unexpected byte in reply: " + std::to_string(static_cast<unsigned char>(type)));
+    throw ProtocolError(unexpected_byte_text(type));
 }
 
 Value Reader::read() {
