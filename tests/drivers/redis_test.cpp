@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 #include <cstdlib>
@@ -720,6 +721,9 @@ TEST_F(RedisServer, TlsOnlyServer) {
     setenv("SSL_CERT_FILE", "/dev/null", 1);
     const std::string untrusted = failure_text([&] { direct->test_connection(); });
     EXPECT_NE(untrusted.find("certificate verify failed"), std::string::npos) << untrusted;
+    EXPECT_NE(untrusted.find("Plain (redis://): the server does not answer without TLS. TLS (rediss://): "),
+              std::string::npos)
+        << untrusted;
     EXPECT_EQ(untrusted.find(password), std::string::npos);
 }
 
@@ -845,6 +849,35 @@ TEST_F(RedisServer, TlsToAPlainServerFailsFast) {
     EXPECT_LT(seconds_since(started), 10.0) << text;
     EXPECT_EQ(text.rfind("Database error: Redis connection failed: ", 0), 0u) << text;
     EXPECT_EQ(text.find(env("OSTREL_TEST_REDIS_PASSWORD")), std::string::npos);
+}
+
+// A plain server whose first answer breaks off, or is not the protocol at
+// all, is reported as such at once: a TLS hello would only wait out the
+// connect limit on it.
+TEST_F(RedisServer, ABrokenPlainAnswerIsReportedAtOnceNotAsTls) {
+    const auto port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_REDIS_PORT")));
+    struct Case {
+        const char* fault;
+        std::function<void(ostrel_test::StallProxy&)> apply;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"reset after one byte", [](auto& proxy) { proxy.reset_replies_after(1); },
+         "Database error: Redis connection failed: could not read from the server: Connection reset by peer"},
+        {"first byte flipped", [](auto& proxy) { proxy.garble_first_reply_byte(); },
+         "Database error: Redis connection failed: protocol error: unexpected byte in reply: 119 (\"w\")"},
+    };
+    for (const auto& c : cases) {
+        ostrel_test::StallProxy proxy("127.0.0.1", port);
+        c.apply(proxy);
+        const auto driver = RedisDriver::create(
+            config_for(std::to_string(proxy.port()), env("OSTREL_TEST_REDIS_USER"), env("OSTREL_TEST_REDIS_PASSWORD")));
+        ASSERT_GE(driver->limits().connect, 15s);
+        const auto started = Clock::now();
+        const std::string text = failure_text([&] { driver->test_connection(); });
+        EXPECT_LT(seconds_since(started), 2.0) << c.fault;
+        EXPECT_EQ(text, c.expected) << c.fault;
+    }
 }
 
 // A session whose server stops answering fails at the reply limit and is

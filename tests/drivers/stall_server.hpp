@@ -6,7 +6,11 @@
 // direction until `resume()`: a server that stopped answering mid-session,
 // without stopping the shared test server that other tests use in parallel.
 // After `trickle(every)` the server's bytes reach the client one at a time,
-// `every` apart: a server that answers, but slower than any limit.
+// `every` apart: a server that answers, but slower than any limit. After
+// `reset_replies_after(n)` each connection is reset once the server's first
+// n bytes passed, and after `garble_first_reply_byte()` the first byte each
+// connection's server sends arrives with bits flipped ("-" becomes "w"): a
+// link that breaks, and a peer that does not speak the protocol.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -168,6 +172,8 @@ public:
         trickle_ms_ = 0;
     }
     void trickle(std::chrono::milliseconds every) { trickle_ms_ = static_cast<int>(every.count()); }
+    void reset_replies_after(int bytes) { reset_after_ = bytes; }
+    void garble_first_reply_byte() { garble_ = true; }
     // While stalled: how many connections have bytes waiting at the proxy,
     // from either side (a request held, or a new connection's opening).
     int held() const { return held_; }
@@ -189,6 +195,7 @@ private:
     void pump(int client, int target) {
         char buffer[16384];
         pollfd ends[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+        std::size_t replied = 0;
         bool holding = false;
         const auto hold = [&](bool now) {
             if (now != holding) held_ += now ? 1 : -1;
@@ -208,6 +215,10 @@ private:
                 const int pause_ms = side == 1 ? trickle_ms_.load() : 0;
                 const ssize_t got = ::read(ends[side].fd, buffer, pause_ms > 0 ? 1 : sizeof buffer);
                 if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                if (side == 1 && got > 0 && reply_fault(client, buffer, static_cast<std::size_t>(got), replied)) {
+                    closed = true;
+                    break;
+                }
                 closed = got <= 0 || !write_all(ends[1 - side].fd, buffer, static_cast<std::size_t>(got));
             }
             if (closed) break;
@@ -215,6 +226,22 @@ private:
         hold(false);
         ::close(client);
         ::close(target);
+    }
+
+    // Applies the faults to `got` bytes of the server's on their way to the
+    // client; true once the client's side is to be reset instead.
+    bool reply_fault(int client, char* data, std::size_t got, std::size_t& replied) {
+        if (garble_ && replied == 0) data[0] = static_cast<char>(data[0] ^ 0x5A);
+        const int reset_after = reset_after_;
+        if (reset_after >= 0 && replied + got >= static_cast<std::size_t>(reset_after)) {
+            write_all(client, data, static_cast<std::size_t>(reset_after) - replied);
+            // A close without lingering sends a reset, not an orderly end.
+            const linger abort{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            return true;
+        }
+        replied += got;
+        return false;
     }
 
     static bool write_all(int fd, const char* data, std::size_t size) {
@@ -234,6 +261,8 @@ private:
     std::atomic<bool> stalled_{false};
     std::atomic<int> trickle_ms_{0};
     std::atomic<int> held_{0};
+    std::atomic<int> reset_after_{-1};
+    std::atomic<bool> garble_{false};
     std::mutex mutex_;
     std::vector<std::thread> pumps_;
     std::thread acceptor_;

@@ -51,6 +51,9 @@ constexpr const char* kEndedText = "the connection was ended";
 
 bool would_block(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
 
+// The first byte of a TLS alert record.
+constexpr unsigned char kTlsAlertRecord = 0x15;
+
 // A TCP connect that gives up at the deadline: the socket is non-blocking
 // while the handshake runs. Answers 0 or the error number.
 int connect_before(int fd, const addrinfo& at, Clock::time_point deadline) {
@@ -171,6 +174,10 @@ struct RedisConnection::Link {
     // Shuts the socket down at the deadline of what the connection does now,
     // however the bytes trickle in; none while a free query waits.
     std::unique_ptr<pool::SocketWatch> watch;
+    // How many bytes the server sent, and the first of them: what tells a
+    // plain server that failed from a TLS one that dropped the plain probe.
+    std::uint64_t received = 0;
+    unsigned char first_byte = 0;
 
     ~Link() {
         watch.reset();  // before the socket goes, so it is never shut down after
@@ -252,6 +259,17 @@ struct RedisConnection::Link {
         }
     }
 
+    // A TLS server may answer a plain request with an alert record; any
+    // other byte comes from a server that speaks in plain.
+    bool answered_in_plain() const { return received > 0 && first_byte != kTlsAlertRecord; }
+
+    std::size_t read_counted(char* into, std::size_t size) {
+        const std::size_t got = read_some(into, size);
+        if (got > 0 && received == 0) first_byte = static_cast<unsigned char>(into[0]);
+        received += got;
+        return got;
+    }
+
     std::size_t read_some(char* into, std::size_t size) {
         for (;;) {
             if (ssl != nullptr) {
@@ -275,7 +293,7 @@ struct RedisConnection::Link {
 
 RedisConnection::RedisConnection(std::unique_ptr<Link> link)
     : link_(std::move(link)),
-      reader_([raw = link_.get()](char* into, std::size_t size) { return raw->read_some(into, size); }) {}
+      reader_([raw = link_.get()](char* into, std::size_t size) { return raw->read_counted(into, size); }) {}
 
 RedisConnection::~RedisConnection() = default;
 
@@ -299,12 +317,15 @@ std::unique_ptr<RedisConnection> RedisConnection::open(const ParsedUrl& url, Pro
     std::unique_ptr<RedisConnection> connection(new RedisConnection(std::move(link)));
     if (probe == Probe::PlainFirst) {
         // Any reply at all proves a plain server; a TLS server drops a
-        // connection that does not start with a handshake.
+        // connection that does not start with a handshake. A plain server
+        // whose answer broke off or is no reply at all is reported as it
+        // failed: a TLS hello would only leave it waiting to the deadline.
         try {
             bounded(ClientError::Stage::Probe);
             connection->command({"PING"});
         } catch (const ClientError& error) {
             if (error.timed_out) throw ClientError(error.what(), ClientError::Stage::Probe, true);
+            if (raw.answered_in_plain()) throw ClientError(error.what(), ClientError::Stage::Session);
             throw ClientError("the server does not answer without TLS", ClientError::Stage::Probe);
         }
     }
