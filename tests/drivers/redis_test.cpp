@@ -177,6 +177,23 @@ TEST_F(RedisServer, ConsoleErrors) {
     EXPECT_EQ(failure_text([&] { console("lpush s a"); }).rfind("Database error: Redis error: WRONGTYPE", 0), 0u);
 }
 
+// An error reply longer than any reply line, and than the console's budget,
+// still reaches the user in the server's words, cut where every error is.
+TEST_F(RedisServer, ALongErrorReplyReachesTheUserCut) {
+    WaitLimits limits;
+    limits.reply_bytes = 512 * 1024;
+    const auto driver = RedisDriver::create(main_config(), limits);
+    const std::string words = "ERR " + std::string(1 << 20, 'x');
+    const std::string shown = words.substr(0, ostrel_lib::kErrorTextBound) + "\u2026 (" +
+                              std::to_string(words.size() - ostrel_lib::kErrorTextBound) + " more bytes not shown)";
+    EXPECT_EQ(failure_text([&] {
+                  driver->execute_query("EVAL \"return redis.error_reply(string.rep('x', 1048576))\" 0",
+                                        std::string("2"));
+              }),
+              "Database error: Redis error: " + shown);
+    EXPECT_EQ(driver->execute_query("PING", std::string("2")).rows_json(), R"([["PONG"]])");
+}
+
 // Two pasted lines are two commands to redis-cli; the console refuses them
 // before anything is sent, so no key named after the second line's words goes.
 TEST_F(RedisServer, ConsoleRefusesASecondLineBeforeSendingAnything) {

@@ -86,8 +86,40 @@ TEST(RespReader, RefusesMalformedAndOversizedReplies) {
         "%-1\r\n",       // null map
         ">0\r\n",        // push without its kind
         "*2\r\n:1\r\n",  // array cut short
+        "-a\rb\r\n",     // an error line's carriage return without line feed
+        "-a\nb\r\n",     // a line feed inside an error line
+        "!3\r\nab\r\n",  // a blob error shorter than announced
     };
     for (const auto& bytes : cases) EXPECT_THROW(resp::read_from(bytes, small), resp::ProtocolError) << bytes;
+}
+
+// An error of any length is the server's own words: read to its end past the
+// line limit and the budget, kept as far as the user is shown it, and the
+// next reply is read in step.
+TEST(RespReader, ReadsErrorsOfAnyLengthAndKeepsWhatIsShown) {
+    const std::string words(std::size_t{2} << 20, 'e');
+    const std::string shown = std::string(ostrel_lib::kErrorTextBound, 'e') + "\u2026 (" +
+                              std::to_string(words.size() - ostrel_lib::kErrorTextBound) + " more bytes not shown)";
+    resp::Limits budget;
+    budget.max_reply_bytes = 4 * ostrel_lib::kErrorTextBound;
+    const std::vector<std::string> errors = {"-" + words + "\r\n",
+                                             "!" + std::to_string(words.size()) + "\r\n" + words + "\r\n"};
+    for (const auto& error : errors) {
+        const std::string replies = error + ":7\r\n";
+        std::size_t at = 0;
+        resp::Reader reader(
+            [&](char* into, std::size_t size) {
+                const std::size_t take = std::min(size, replies.size() - at);
+                std::copy_n(replies.data() + at, take, into);
+                at += take;
+                return take;
+            },
+            budget);
+        const resp::Value first = reader.read();
+        EXPECT_EQ(first.kind, resp::Kind::Error) << error.substr(0, 1);
+        EXPECT_EQ(first.text, shown) << error.substr(0, 1);
+        EXPECT_EQ(resp::diagnostic_text(reader.read()), "int(7)") << error.substr(0, 1);
+    }
 }
 
 // What a reply holds in memory is counted as it is read: each element's

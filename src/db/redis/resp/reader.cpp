@@ -2,6 +2,8 @@
 // allocation, apart from the connection so it runs on a test's bytes alike.
 #include "db/redis/resp/reader.hpp"
 
+#include "error.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -102,6 +104,36 @@ std::string Reader::read_line() {
     }
 }
 
+std::string Reader::read_error_line() {
+    BoundedErrorText text;
+    for (;;) {
+        if (pos_ == buffer_.size()) fill();
+        const auto cr = buffer_.find('\r', pos_);
+        const std::size_t stop = cr == std::string::npos ? buffer_.size() : cr;
+        const std::string_view piece(buffer_.data() + pos_, stop - pos_);
+        if (piece.find('\n') != std::string_view::npos) throw ProtocolError("line feed inside a reply line");
+        text.append(piece);
+        pos_ = stop;
+        if (cr == std::string::npos) continue;
+        ++pos_;
+        if (next_byte() != '\n') throw ProtocolError("carriage return without line feed in reply");
+        return std::move(text).take();
+    }
+}
+
+std::string Reader::read_error_blob(std::size_t size) {
+    BoundedErrorText text;
+    for (std::size_t left = size; left > 0;) {
+        if (pos_ == buffer_.size()) fill();
+        const std::size_t take = std::min(left, buffer_.size() - pos_);
+        text.append(std::string_view(buffer_.data() + pos_, take));
+        pos_ += take;
+        left -= take;
+    }
+    expect_crlf();
+    return std::move(text).take();
+}
+
 std::string Reader::read_exact(std::size_t size) {
     std::string out;
     // A text counted against a budget gets its room at once: grown by
@@ -161,7 +193,7 @@ Value Reader::read_value(int depth) {
             return Value::simple(std::move(line));
         }
         case '-': {
-            std::string line = read_line();
+            std::string line = read_error_line();
             charge_text(line.size());
             return Value::error(std::move(line));
         }
@@ -174,17 +206,22 @@ Value Reader::read_value(int depth) {
         case '!':
         case '=': {
             const std::string header = read_line();
-            // Before the length's own limit, so a text past the budget reads as too large.
-            if (const std::int64_t claimed = parse_integer(header, "bulk length"); claimed > 0)
+            // Before the length's own limit, so a text past the budget reads
+            // as too large; an error keeps only what is shown of it.
+            if (const std::int64_t claimed = parse_integer(header, "bulk length"); claimed > 0 && type != '!')
                 charge_text(static_cast<std::uint64_t>(claimed));
             const std::int64_t length = length_of(header, limits_.max_bulk_bytes, "bulk length");
             if (length == -1) {
                 if (type != '$') throw ProtocolError("null length in a blob error or verbatim string");
                 return Value::nil();
             }
+            if (type == '!') {
+                std::string text = read_error_blob(static_cast<std::size_t>(length));
+                charge_text(text.size());
+                return Value::error(std::move(text));
+            }
             std::string bytes = read_exact(static_cast<std::size_t>(length));
             expect_crlf();
-            if (type == '!') return Value::error(std::move(bytes));
             if (type == '$') return Value::bulk(std::move(bytes));
             if (bytes.size() < 4 || bytes[3] != ':') throw ProtocolError("verbatim string without its format");
             Value verbatim{.kind = Kind::Verbatim, .format = bytes.substr(0, 3)};

@@ -54,6 +54,10 @@ private:
     Value read_value(int depth);
     Value read_aggregate(Kind kind, std::int64_t count, int depth);
     std::string read_line();
+    // An error's text may pass any line limit and the reply's budget: it is
+    // read to its end, and only what the user is shown of it is kept.
+    std::string read_error_line();
+    std::string read_error_blob(std::size_t size);
     std::string read_exact(std::size_t size);
     void expect_crlf();
     char next_byte();
