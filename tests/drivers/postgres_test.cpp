@@ -661,6 +661,19 @@ TEST_F(PostgresTest, ServerErrorsCarryTheirMessageAndDetail) {
                                "DETAIL:  Key (id)=(1) already exists.");
 }
 
+// A server's error of megabytes reaches the user in its own words, cut
+// where every error is, rather than whole at each step to the page.
+TEST_F(PostgresTest, AServerErrorOfMegabytesIsCut) {
+    const std::size_t size = std::size_t{4} << 20;
+    const AppError error =
+        failure_of([&] { sql("DO $$BEGIN RAISE EXCEPTION '%', repeat('y', " + std::to_string(size) + "); END$$"); });
+    // The free query's own note on work a procedure committed may follow.
+    const std::string shown = "Database error: " + std::string(ostrel_lib::kErrorTextBound, 'y') + "\u2026 (" +
+                              std::to_string(size - ostrel_lib::kErrorTextBound) + " more bytes not shown)";
+    EXPECT_EQ(error.display().substr(0, shown.size() + 1), shown + "\n");
+    EXPECT_LT(error.display().size(), shown.size() + 200);
+}
+
 // ---- pages ---------------------------------------------------------------------------------------
 
 // A page and its flags' listing share one round trip once the listing is

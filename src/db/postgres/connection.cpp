@@ -122,7 +122,7 @@ std::string tls_failure(const std::string& message) {
 
 Attempt failed_attempt(PGconn* connection, bool tls_phase, const ConnectOptions& options) {
     Attempt attempt;
-    attempt.message = trimmed(PQerrorMessage(connection));
+    attempt.message = bounded_error_text(trimmed(PQerrorMessage(connection)));
     PQfinish(connection);
     if (options.tls_required && tls_phase) {
         attempt.message = tls_failure(attempt.message);
@@ -259,17 +259,22 @@ std::string result_error_text(const PGresult* result, PGconn* connection) {
     if (result != nullptr) {
         const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
         if (primary != nullptr) {
-            std::string text = primary;
-            if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL))
-                text.append("\nDETAIL:  ").append(detail);
-            if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT))
-                text.append("\nHINT:  ").append(hint);
-            return text;
+            BoundedErrorText text;
+            text.append(primary);
+            if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+                text.append("\nDETAIL:  ");
+                text.append(detail);
+            }
+            if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) {
+                text.append("\nHINT:  ");
+                text.append(hint);
+            }
+            return std::move(text).take();
         }
-        std::string text = trimmed(PQresultErrorMessage(result));
+        std::string text = bounded_error_text(trimmed(PQresultErrorMessage(result)));
         if (!text.empty()) return text;
     }
-    std::string text = connection != nullptr ? trimmed(PQerrorMessage(connection)) : std::string{};
+    std::string text = connection != nullptr ? bounded_error_text(trimmed(PQerrorMessage(connection))) : std::string{};
     return text.empty() ? "unknown PostgreSQL client error" : text;
 }
 
