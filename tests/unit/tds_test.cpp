@@ -11,6 +11,7 @@
 #include "db/sqlserver/tds/collation.hpp"
 #include "db/sqlserver/tds/tokens.hpp"
 #include "db/sqlserver/tds/wire.hpp"
+#include "error.hpp"
 
 namespace {
 
@@ -114,6 +115,17 @@ TEST(TdsTokens, ReadsRowsCountsMessagesAndEnvironmentChanges) {
     ASSERT_TRUE(state.first_error);
     EXPECT_EQ(tds::token_error_text(*state.first_error),
               "Token error: 'no' on server S executing P on line 7 (code: 208, state: 1, class: 16)");
+
+    // A message of the most a token holds, 65,535 characters of three bytes
+    // each, is cut where every server's error is.
+    std::string longest;
+    for (int i = 0; i < 65535; ++i) longest += "\u20ac";
+    state.first_error->text = longest;
+    const std::string text = tds::token_error_text(*state.first_error);
+    EXPECT_LT(text.size(), ostrel_lib::kErrorTextBound + 200);
+    EXPECT_NE(text.find("\u20ac\u2026 (" + std::to_string(3 * 65535 - ostrel_lib::kErrorTextBound / 3 * 3) +
+                        " more bytes not shown)' on server S executing P on line 7"),
+              std::string::npos);
 }
 
 TEST(TdsValues, DecimalAndGuidTexts) {

@@ -2,6 +2,8 @@
 // refusals put into words with every secret taken out of them.
 #include "db/dynamodb/client.hpp"
 
+#include "error.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -59,7 +61,7 @@ std::string service_message_of(const Json& answer) {
         const auto found = answer.find(name);
         if (found == answer.end() || !found->is_string()) continue;
         const std::string& message = found->get_ref<const std::string&>();
-        return message.substr(0, message.find_first_of("\r\n"));
+        return bounded_error_text(std::string_view(message).substr(0, message.find_first_of("\r\n")));
     }
     return {};
 }

@@ -93,7 +93,7 @@ sqlite3_stmt* prepare(SqliteConnection& connection, std::string_view sql, bool t
             consumed = tail ? std::min(static_cast<std::size_t>(tail - sql.data()), sql.size()) : sql.size();
             return stmt;
         }
-        const std::string message = sqlite3_errmsg(db);
+        const std::string message = bounded_error_text(sqlite3_errmsg(db));
         if (!locked_by_other_connection(db) || !wait_for_unlock(db)) throw AppError::database(message);
     }
 }
@@ -112,7 +112,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& uri,
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(uri.c_str(), &db, access | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
-        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        std::string message = db ? bounded_error_text(sqlite3_errmsg(db)) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
         throw AppError::database(std::move(message));
     }
@@ -140,7 +140,7 @@ bool SqliteConnection::reset_session() {
     return !session_changed_;
 }
 
-void SqliteConnection::fail() const { throw AppError::database(sqlite3_errmsg(db_)); }
+void SqliteConnection::fail() const { throw AppError::database(bounded_error_text(sqlite3_errmsg(db_))); }
 
 // ---- Statement ------------------------------------------------------------------
 
@@ -202,7 +202,7 @@ bool Statement::step() {
             return true;
         }
         if (rc == SQLITE_DONE) return false;
-        const std::string message = sqlite3_errmsg(db);
+        const std::string message = bounded_error_text(sqlite3_errmsg(db));
         // Table locks are taken when a statement starts, so only a statement
         // that has produced nothing yet is started again.
         if (produced_row_ || !locked_by_other_connection(db) || !wait_for_unlock(db)) throw AppError::database(message);

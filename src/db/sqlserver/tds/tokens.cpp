@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "error.hpp"
+
 namespace ostrel_lib::db::sqlserver::tds {
 
 namespace {
@@ -391,9 +393,9 @@ void skip_return_value(Source& source) {
 }  // namespace
 
 std::string token_error_text(const ServerMessage& m) {
-    return "Token error: '" + m.text + "' on server " + m.server + " executing " + m.procedure + " on line " +
-           std::to_string(m.line) + " (code: " + std::to_string(m.number) + ", state: " + std::to_string(m.state) +
-           ", class: " + std::to_string(m.severity) + ")";
+    return "Token error: '" + bounded_error_text(m.text) + "' on server " + m.server + " executing " + m.procedure +
+           " on line " + std::to_string(m.line) + " (code: " + std::to_string(m.number) +
+           ", state: " + std::to_string(m.state) + ", class: " + std::to_string(m.severity) + ")";
 }
 
 std::string decimal_text(bool positive, const std::string& magnitude_le, std::uint8_t scale) {
