@@ -856,6 +856,22 @@ TEST_F(MongoDriverTest, ConsoleWritesAnswerTheReplyAndItsCount) {
     EXPECT_EQ(kind, ErrorKind::Database) << failed;
 }
 
+// A refusal of megabytes reaches the user in the server's words, cut where
+// every error is.
+TEST_F(MongoDriverTest, ALongRefusalIsCut) {
+    driver_->execute_query(R"({"insert": "c", "documents": [{"_id": 1}]})", db_);
+    const std::string expression = "$" + std::string(std::size_t{8} << 20, 'z');
+    const std::string update =
+        R"({"update": "c", "updates": [{"q": {}, "u": [{"$replaceWith": {")" + expression + R"(": 1}}]}]})";
+    const std::string failed = error_of([&] { driver_->execute_query(update, db_); });
+    const std::string words = "the command's writes failed in part, and what it did besides stays (0 done): at index "
+                              "0: Unrecognized expression '" +
+                              expression + "'";
+    const std::size_t kept = ostrel_lib::kErrorTextBound;
+    EXPECT_EQ(failed, "Database error: " + words.substr(0, kept) + "\u2026 (" + std::to_string(words.size() - kept) +
+                          " more bytes not shown)");
+}
+
 TEST_F(MongoDriverTest, ConsoleFindChoosesDatabaseFilterAndLimit) {
     std::vector<std::string> documents;
     for (int i = 0; i < 120; ++i)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -225,6 +226,17 @@ void Client::fail(const bson_error_t& error) const {
     if (error.domain == MONGOC_ERROR_STREAM && waited >= pool_.socket_timeout() * 9 / 10)
         throw AppError::database(pool::kStatementTimeoutText);
     throw AppError::database(pool_.secrets().redact(error.message));
+}
+
+void Client::fail(const bson_error_t& error, const bson_t* reply) const {
+    bson_iter_t message;
+    const bool refused = error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN;
+    if (!refused || reply == nullptr || !bson_iter_init_find(&message, reply, "errmsg") ||
+        !BSON_ITER_HOLDS_UTF8(&message))
+        fail(error);
+    std::uint32_t length = 0;
+    const char* text = bson_iter_utf8(&message, &length);
+    throw AppError::database(pool_.secrets().redact(bounded_error_text(std::string_view(text, length))));
 }
 
 void check_name(const std::string& name) {

@@ -120,6 +120,9 @@ public:
     // the connection it was offered, or with kMalformedReplyText when it
     // refused a reply.
     [[noreturn]] void fail(const bson_error_t& error) const;
+    // The library keeps half a KiB of a server's refusal; the reply, when
+    // there is one, holds all of its words.
+    [[noreturn]] void fail(const bson_error_t& error, const bson_t* reply) const;
 
 private:
     ClientPool& pool_;
@@ -155,7 +158,8 @@ void read_find(Client& client, mongoc_collection_t* collection, const bson_t* fi
     const bson_t* doc = nullptr;
     while (mongoc_cursor_next(cursor.get(), &doc)) on_document(doc);
     bson_error_t error;
-    if (mongoc_cursor_error(cursor.get(), &error)) client.fail(error);
+    const bson_t* reply = nullptr;
+    if (mongoc_cursor_error_document(cursor.get(), &error, &reply)) client.fail(error, reply);
 }
 
 // Copies of the documents a find answers.

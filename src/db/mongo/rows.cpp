@@ -87,7 +87,7 @@ void refuse_write_errors(const bson_t* reply) {
         text += (i ? "; " : "") + write_error_text(errors[i]);
     if (errors.size() > kWriteErrorsListed)
         text += "; and " + std::to_string(errors.size() - kWriteErrorsListed) + " more";
-    throw AppError::database(text);
+    throw AppError::database(bounded_error_text(text));
 }
 
 // An update statement's "u" that is a whole document rather than
@@ -204,7 +204,7 @@ QueryResult MongoDriver::run_command(Client& client, const std::string& database
     const bool ok = mongoc_database_command_with_opts(handle.get(), body.get(), nullptr, nullptr, &reply, &error);
     const Document reply_doc(bson_copy(&reply));
     bson_destroy(&reply);
-    if (!ok) client.fail(error);
+    if (!ok) client.fail(error, reply_doc.get());
     refuse_write_errors(reply_doc.get());
 
     QueryResult result;
