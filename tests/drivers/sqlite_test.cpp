@@ -797,24 +797,46 @@ TEST(SqliteReplySize, AReplyOverTheLimitStopsWithAHint) {
 
 // ---- free statements -----------------------------------------------------------------------
 
+// What the first statement answers decides, not its first word: a PRAGMA
+// that sets a value answers no columns and may lead a script.
 TEST(SqliteFreeQueries, WhichStatementsReturnRows) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query("CREATE TABLE t (a INTEGER)", std::nullopt);
     struct Case {
         std::string query;
-        bool returns_rows;
+        std::vector<std::string> columns;  // none: run as a script, its count answered
     };
     const std::vector<Case> cases = {
-        {"PRAGMA user_version", true},
-        {"  -- note\n/* block */ select 1", true},
-        {"SHOW TABLES", false},
-        {"WITH x AS (SELECT 1) SELECT * FROM x", true},
-        {"WITH x AS (SELECT 1) DELETE FROM t WHERE a IN x", false},
-        {"WITH x AS (SELECT 1) REPLACE INTO t SELECT * FROM x", true},  // REPLACE is not in SQLite's set
-        {"VALUES (1)", true},
-        {"EXPLAIN SELECT 1", true},
-        {"(SELECT 1)", false},
-        {"/* unterminated SELECT 1", false},
+        {"PRAGMA user_version", {"user_version"}},
+        {"  -- note\n/* block */ select 1 AS one", {"one"}},
+        {"WITH x AS (SELECT 1 AS a) SELECT * FROM x", {"a"}},
+        {"WITH x AS (SELECT 1) DELETE FROM t WHERE a IN x", {}},
+        {"WITH x AS (SELECT 1) REPLACE INTO t SELECT * FROM x", {}},
+        {"VALUES (1)", {"column1"}},
+        {"PRAGMA synchronous = OFF", {}},
+        {"DELETE FROM t WHERE a = 2 RETURNING a", {"a"}},
+        {"/* unterminated SELECT 1", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(sqlite::is_row_returning(c.query), c.returns_rows) << c.query;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto result = driver->execute_query(c.query, std::nullopt);
+        std::vector<std::string> names;
+        for (const auto& column : result.columns) names.push_back(column.name);
+        EXPECT_EQ(names, c.columns);
+    }
+    EXPECT_FALSE(driver->execute_query("EXPLAIN SELECT 1", std::nullopt).columns.empty());
+}
+
+// A script may begin with a PRAGMA that sets a value, as in the sqlite3 shell.
+TEST(SqliteFreeQueries, AScriptMayBeginWithAPragmaThatAnswersNothing) {
+    ostrel_test::Scratch scratch(sqlite_engine());
+    ASSERT_TRUE(scratch.ready());
+    scratch.run_all({"CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)", "INSERT INTO t VALUES (1, 0), (2, 0)"});
+    const auto result =
+        scratch.driver().execute_query("PRAGMA synchronous=OFF; UPDATE t SET v = 1; UPDATE t SET v = 2;", std::nullopt);
+    EXPECT_TRUE(result.columns.empty());
+    EXPECT_EQ(result.affected_rows, 4u);
+    EXPECT_EQ(scratch.client("SELECT id, v FROM t ORDER BY id"), "1\t2\n2\t2\n");
 }
 
 TEST(SqliteFreeQueries, AffectedRowsCountOnlyTheStatementsThatChangedRows) {

@@ -1,15 +1,7 @@
-// Whether a free statement returns rows, by its first word, and whether more
-// statements follow it.
+// Whether more statements follow the one a free query was read as.
 #include "db/sqlite/keyword.hpp"
 
-#include "db/types/sql_text.hpp"
-
 namespace ostrel_lib::db::sqlite {
-
-bool is_row_returning(std::string_view query) {
-    return types::is_row_returning(types::leading_keyword(query), {"SELECT", "PRAGMA", "VALUES", "EXPLAIN"},
-                                   {"INSERT", "UPDATE", "DELETE"});
-}
 
 bool holds_another_statement(std::string_view rest) {
     std::size_t at = 0;

@@ -1,16 +1,9 @@
 #pragma once
-// How a free SQLite statement is run: as a query that returns rows, or as a
-// statement whose changed-row count is the answer, decided by its first word.
-#include <string>
+// What may follow a free SQLite query whose first statement returns rows:
+// nothing but white space, comments and empty statements.
 #include <string_view>
 
-#include "db/types/sql_text.hpp"
-
 namespace ostrel_lib::db::sqlite {
-
-// SQLite's row-returning first words; a WITH returns rows unless it ends in
-// an INSERT, UPDATE or DELETE.
-bool is_row_returning(std::string_view query);
 
 // Why a row-returning text of several statements is refused: their rows
 // would be mixed under the first one's columns, and the later statements

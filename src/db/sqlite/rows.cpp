@@ -1,6 +1,7 @@
 // Table pages and free queries: the two operations that answer rows.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "db/guards/guards.hpp"
 #include "db/sqlite/driver.hpp"
@@ -57,18 +58,15 @@ private:
     sqlite3* handle_;
 };
 
-// A row-returning free query: exactly one statement, its rows answered.
-void fetch_statement(SqliteConnection& connection, const std::string& text, Clock::time_point started,
-                     QueryResult& result) {
+// A free query whose first statement answers columns: that statement alone,
+// its rows answered.
+void fetch_statement(Statement& statement, std::string_view rest, Clock::time_point started, QueryResult& result) {
+    if (holds_another_statement(rest)) throw AppError::invalid_input(kSeveralStatementsText);
     FetchedRows fetched;
-    std::size_t position = 0;
-    auto statement = Statement::prepare_next(connection, text, position);
-    if (statement && holds_another_statement(std::string_view(text).substr(position)))
-        throw AppError::invalid_input(kSeveralStatementsText);
-    if (statement) fetch_rows(*statement, fetched);
+    fetch_rows(statement, fetched);
     // A query without rows still names its columns, so the page shows their
     // headers.
-    if (statement && fetched.columns.empty()) fetched.columns = declared_columns(statement->get());
+    if (fetched.columns.empty()) fetched.columns = declared_columns(statement.get());
     result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
     fetched.finish(result);
 }
@@ -81,19 +79,33 @@ struct ScriptRun {
     std::size_t committed = 0;
 };
 
-// Every statement of `text` in turn, counting the rows they changed; none
-// starts once the query was ended.
-void run_statements(SqliteConnection& connection, const std::string& text, const free_queries::FreeQuery& query,
-                    Clock::time_point started, QueryResult& result, ScriptRun& script) {
-    std::size_t position = 0;
-    for (;;) {
-        query.refuse_if_ended();
-        auto statement = Statement::prepare_next(connection, text, position);
-        if (!statement) break;
+// Every statement of `text` in turn, from `statement` (the first, already
+// prepared) on, counting the rows they changed; none starts once the query
+// was ended.
+void run_statements(SqliteConnection& connection, std::optional<Statement> statement, const std::string& text,
+                    std::size_t position, const free_queries::FreeQuery& query, QueryResult& result,
+                    ScriptRun& script) {
+    while (statement) {
         result.affected_rows += run_counting_changes(*statement);
         ++script.ran;
         if (sqlite3_get_autocommit(connection.handle()) != 0) script.committed = script.ran;
+        statement.reset();
+        query.refuse_if_ended();
+        if (auto next = Statement::prepare_next(connection, text, position)) statement.emplace(std::move(*next));
     }
+}
+
+// The query's first statement decides how it runs: one that answers columns
+// (a SELECT, a PRAGMA that reads, a RETURNING) is fetched alone; otherwise
+// the statements run one after the other, as a script.
+void run_free_query(SqliteConnection& connection, const std::string& text, const free_queries::FreeQuery& query,
+                    Clock::time_point started, QueryResult& result, ScriptRun& script) {
+    std::size_t position = 0;
+    query.refuse_if_ended();
+    std::optional<Statement> first = Statement::prepare_next(connection, text, position);
+    if (first && sqlite3_column_count(first->get()) > 0)
+        return fetch_statement(*first, std::string_view(text).substr(position), started, result);
+    run_statements(connection, std::move(first), text, position, query, result, script);
     result.execution_time_ms = results::whole_millis(Clock::now() - started);
 }
 
@@ -156,7 +168,6 @@ QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::s
 QueryResult SqliteDriver::execute_query(const std::string& query, const std::optional<std::string>& /*database*/) {
     const auto started = Clock::now();
     refuse_nul(query, "query text");
-    const bool returns_rows = is_row_returning(query);
     free_queries::FreeQuery free_query(free_queries_);
     const pool::Lease lease = pool_->acquire_for_free_query();
     auto& connection = lease.as<SqliteConnection>();
@@ -170,12 +181,7 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     try {
         const StopOnceEnded stop(handle, free_query);
         free_query.wait([handle] { sqlite3_interrupt(handle); },
-                        [&] {
-                            if (returns_rows)
-                                fetch_statement(connection, query, started, result);
-                            else
-                                run_statements(connection, query, free_query, started, result, script);
-                        });
+                        [&] { run_free_query(connection, query, free_query, started, result, script); });
     } catch (const AppError& failure) {
         roll_back_left_open(connection);
         if (free_query.ended()) guards::fail_closed_after_commits(script.committed);
