@@ -127,7 +127,7 @@ TEST_F(MySqlServerTest, CellsReadTheSameInPagesAndFreeQueries) {
     const std::vector<Json> expected = {
         Json::parse(R"json([1, "838:59:59", "-00:00:01.5", "10:20:30.500", "0000-00-00", "2024-05-01 10:20:30.500",
             "2024-05-01 10:20:30.123456", "2024", "b'10101010'", "b'101'", "POINT(1.5 -2)", "{\"a\":1}", true,
-            18446744073709551615, "0x00ff", "12.50", 0.10000000149011612, "h\u00e9llo", null])json"),
+            18446744073709551615, "0x00ff", "12.50", 0.1, "h\u00e9llo", null])json"),
         Json::parse(R"json([2, "10:20:30", "00:00:00", "23:59:59.000001", "2024-02-29", "0000-00-00 00:00:00.000",
             "0000-00-00 00:00:00.000000", "0000", "b'00000000'", null, null, "[1,\"x\"]", false, 0, "0x", "-1.50",
             null, "", 7])json"),
@@ -283,13 +283,15 @@ TEST_F(MySqlServerTest, FailedKeptStatementIsDropped) {
 
 // Unfiltered pages keep a FLOAT's exact 32-bit value: the text form the
 // server writes for FLOAT is rounded to six digits.
+// The server's text of a FLOAT has six digits (1234570), which would read
+// back as another float; a page shows the shortest text of the float itself.
 TEST_F(MySqlServerTest, PagesShowFloatCellsExactly) {
     sql("CREATE TABLE measures (id INT PRIMARY KEY, f FLOAT)");
     sql("INSERT INTO measures VALUES (1, 1234567.875), (2, 16777216)");
     for (const auto& filters :
          {std::vector<FilterCondition>{}, std::vector<FilterCondition>{{"AND", "id", "gt", "0"}}}) {
         const QueryResult page = admin->get_rows(db, "measures", 10, 0, filters);
-        EXPECT_EQ(page.rows(), (std::vector<Json>{Json::array({1, 1234567.875}), Json::array({2, 16777216.0})}))
+        EXPECT_EQ(page.rows(), (std::vector<Json>{Json::array({1, 1234567.9}), Json::array({2, 16777216.0})}))
             << filters.size();
     }
 }
@@ -359,6 +361,59 @@ std::unique_ptr<ostrel_test::Scratch> mariadb_scratch() {
     const auto& engines = ostrel_test::all_engines();
     const auto found = std::find_if(engines.begin(), engines.end(), [](const auto& e) { return e.name == "mariadb"; });
     return std::make_unique<ostrel_test::Scratch>(*found);
+}
+
+// A FLOAT holds 32 bits: a cell shows the shortest text that reads back as
+// its float, on a page (binary rows) and in a free query (text rows), as the
+// client shows it, and written back as shown it stores the same float. Where
+// the client writes an exponent as e38 the reply's number is written e+38.
+// A negative zero (what a value too small for a float becomes) the server
+// sends as 0 in text and binary rows alike, so it shows as 0, as in the
+// client, and its sign is not known to be written back.
+TEST(MySqlTypedValues, FloatCellsShowTheShortestTextOfTheirFloat) {
+    auto scratch = mariadb_scratch();
+    ASSERT_TRUE(scratch->ready());
+    auto& driver = scratch->driver();
+    const std::string& db = scratch->db();
+    scratch->run("CREATE TABLE f (id INT PRIMARY KEY, f FLOAT, fixed FLOAT(7,3))");
+    struct Case {
+        int id;
+        double sent;
+        std::string client;  // as the client shows the FLOAT cell
+        std::string page;    // the cell in a page's reply
+        std::string free;    // the cell in a free query's reply
+    };
+    const std::vector<Case> cases = {
+        {1, 1.234, "1.234", "1.234", "1.234"},
+        {2, 0.1, "0.1", "0.1", "0.1"},
+        {3, 3.4e38, "3.4e38", "3.4e+38", "3.4e+38"},
+        {4, -1e-50, "0", "0.0", "0.0"},
+    };
+    for (const Case& c : cases) driver.insert_row(db, "f", Json{{"id", c.id}, {"f", c.sent}});
+    driver.insert_row(db, "f", Json{{"id", 5}, {"fixed", 1.234}});
+    ASSERT_EQ(scratch->client("SELECT fixed FROM f WHERE id = 5"), "1.234\n");
+    // The stored floats exactly, the sign of a zero too.
+    const std::string exact =
+        "SELECT id, CAST(f AS DOUBLE), ATAN2(f, -1) < 0, CAST(fixed AS DOUBLE) FROM f WHERE id <> 4 ORDER BY id";
+    const std::string stored = scratch->client(exact);
+    EXPECT_EQ(scratch->client("SELECT ATAN2(f, -1) < 0 FROM f WHERE id = 4"), "1\n");
+
+    const std::vector<Json> page = driver.get_rows(db, "f", 10, 0, {}).rows();
+    const std::vector<Json> free = driver.execute_query("SELECT id, f, fixed FROM f ORDER BY id", db).rows();
+    ASSERT_EQ(page.size(), 5u);
+    ASSERT_EQ(free.size(), 5u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        EXPECT_EQ(scratch->client("SELECT f FROM f WHERE id = " + std::to_string(c.id)), c.client + "\n");
+        EXPECT_EQ(page[c.id - 1][1].dump(), c.page);
+        EXPECT_EQ(free[c.id - 1][1].dump(), c.free);
+    }
+    EXPECT_EQ(page[4][2].dump(), "1.234");
+    EXPECT_EQ(free[4][2].dump(), "1.234");
+
+    for (const Json& row : page)
+        if (row[0] != 4) driver.update_row(db, "f", Json{{"id", row[0]}}, Json{{"f", row[1]}, {"fixed", row[2]}});
+    EXPECT_EQ(scratch->client(exact), stored);
 }
 
 TEST(MySqlTypedValues, BitCellsTakeNumbersAndRefuseOtherText) {
@@ -1034,7 +1089,7 @@ TEST(MySqlCells, TextFormsAndNulls) {
         {"JSON document", column(CellKind::JsonDoc), "{\"a\":[1,true]}", Json::parse("{\"a\":[1,true]}")},
         {"JSON that is not", column(CellKind::JsonDoc), "{oops", "{oops"},
         {"unsigned above i64", column(CellKind::Unsigned), "18446744073709551615", 18446744073709551615ull},
-        {"float widened", column(CellKind::Float), "0.1", 0.10000000149011612},
+        {"float as the shortest text of its float", column(CellKind::Float), "0.1", 0.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -298,15 +298,25 @@ Json bool_to_json(const RawCell& cell) {
     return text_or_null(cell.text);
 }
 
+// A FLOAT holds 32 bits: shown as the shortest text that reads back as the
+// same float, since the digits of the double it widens to (1.2339999675750732
+// for 1.234) were never stored. The double of that text is the one a number
+// in the reply writes as it, and written back it stores the same float.
+Json single_to_json(float value) {
+    if (!std::isfinite(value)) return Json(nullptr);
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return Json(parse_number<double>(std::string_view(buffer, written.ptr)).value_or(static_cast<double>(value)));
+}
+
 Json real_to_json(const ResultColumn& column, const RawCell& cell) {
     switch (cell.form) {
-        case RawCell::Form::Float: return finite_or_null(static_cast<double>(cell.float_value));
+        case RawCell::Form::Float: return single_to_json(cell.float_value);
         case RawCell::Form::Double: return finite_or_null(cell.double_value);
         default: break;
     }
-    // A FLOAT column is widened from 32 bits, as its binary form would be.
     if (column.kind == CellKind::Float) {
-        if (auto value = parse_number<float>(cell.text)) return finite_or_null(static_cast<double>(*value));
+        if (auto value = parse_number<float>(cell.text)) return single_to_json(*value);
     } else if (auto value = parse_number<double>(cell.text)) {
         return finite_or_null(*value);
     }
