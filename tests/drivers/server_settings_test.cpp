@@ -225,6 +225,70 @@ TEST_P(MySqlSettings, SessionsKeepTheServersTimeZone) {
     EXPECT_EQ(first_cell(driver->execute_query("SELECT @@SESSION.time_zone", std::nullopt)), "+05:30");
 }
 
+// A server whose SQL mode is not strict stores a value it cuts or clamps and
+// says so only in a warning: each such edit is refused with the server's
+// words and leaves the row as the client read it before; the same edits
+// with values that fit are stored, and so is one that draws only a note.
+TEST_P(MySqlSettings, EditsTheServerWouldChangeAreRefusedUnderANonStrictMode) {
+    s().run_all({"CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(3), n TINYINT)", "INSERT INTO t VALUES (2, 'ok', 5)",
+                 "CREATE TABLE plain (id INT PRIMARY KEY, v VARCHAR(3)) ENGINE=MyISAM"});
+    const ServerGivenSession given(s(), "sql_mode", "");
+    ostrel_lib::db::DatabaseDriver& driver = given.driver();
+    const std::string& db = s().db();
+    EXPECT_EQ(first_cell(driver.execute_query("SELECT @@SESSION.sql_mode", std::nullopt)), "");
+    const std::string rows = "SELECT id, v, n FROM t ORDER BY id";
+    const std::string before = s().client(rows);
+    ASSERT_EQ(before, "2\tok\t5\n");
+
+    struct Case {
+        std::string name;
+        std::function<void()> edit;
+        std::string warnings;
+    };
+    const std::vector<Case> refused = {
+        {"insert",
+         [&] {
+             driver.insert_row(db, "t", Json{{"id", 1}, {"v", "xyz123"}, {"n", -999}});
+         },
+         "Data truncated for column 'v' at row 1; Out of range value for column 'n' at row 1"},
+        {"update",
+         [&] {
+             driver.update_row(db, "t", Json{{"id", 2}}, Json{{"v", "abcdef"}, {"n", 300}});
+         },
+         "Data truncated for column 'v' at row 1; Out of range value for column 'n' at row 1"},
+        {"key edit",
+         [&] {
+             driver.update_row(db, "t", Json{{"id", 2}}, Json{{"id", "3x"}});
+         },
+         "Data truncated for column 'id' at row 1"},
+        {"NULL into a key",
+         [&] {
+             driver.update_row(db, "t", Json{{"id", 2}}, Json{{"id", nullptr}});
+         },
+         "Column 'id' cannot be null"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const AppError error = failure_of(c.edit);
+        EXPECT_EQ(error.kind(), ostrel_lib::ErrorKind::Database);
+        EXPECT_EQ(error.message(), c.warnings + "; nothing was changed");
+        EXPECT_EQ(s().client(rows), before);
+    }
+
+    // A table without transactions cannot take the edit back, and the refusal says so.
+    const AppError kept = failure_of([&] { driver.insert_row(db, "plain", Json{{"id", 1}, {"v", "xyz123"}}); });
+    EXPECT_EQ(kept.message(), "Data truncated for column 'v' at row 1; the table cannot undo an edit, so it keeps "
+                              "the values the server stored");
+    EXPECT_EQ(s().client("SELECT id, v FROM plain"), "1\txyz\n");
+
+    driver.insert_row(db, "t", Json{{"id", 1}, {"v", "xyz"}, {"n", -128}});
+    driver.update_row(db, "t", Json{{"id", 2}}, Json{{"v", "abc"}, {"n", 127}});
+    driver.update_row(db, "t", Json{{"id", 2}}, Json{{"id", 3}});
+    // Trailing spaces cut from a VARCHAR are a note, not a changed value.
+    driver.update_row(db, "t", Json{{"id", 1}}, Json{{"v", "xy  "}});
+    EXPECT_EQ(s().client(rows), "1\txy \t-128\n3\tabc\t127\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(MySqlFamily, MySqlSettings, testing::ValuesIn(family_engines(Family::MySql)), engine_name);
 
 // ---- PostgreSQL -----------------------------------------------------------------------------

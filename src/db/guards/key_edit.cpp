@@ -7,12 +7,10 @@
 
 namespace ostrel_lib::db::guards {
 
-void run_key_edit(const KeyEditTransaction& transaction, const std::function<std::uint64_t()>& matched,
-                  const std::function<void()>& after_check) {
+void run_in_transaction(const KeyEditTransaction& transaction, const std::function<void()>& work) {
     transaction.begin();
     try {
-        check_one_row_matched(matched());
-        if (after_check) after_check();
+        work();
         transaction.commit();
     } catch (const AppError&) {
         try {
@@ -22,6 +20,14 @@ void run_key_edit(const KeyEditTransaction& transaction, const std::function<std
         }
         throw;
     }
+}
+
+void run_key_edit(const KeyEditTransaction& transaction, const std::function<std::uint64_t()>& matched,
+                  const std::function<void()>& after_check) {
+    run_in_transaction(transaction, [&] {
+        check_one_row_matched(matched());
+        if (after_check) after_check();
+    });
 }
 
 }  // namespace ostrel_lib::db::guards

@@ -18,12 +18,16 @@ struct KeyEditTransaction {
     std::function<void()> roll_back;
 };
 
+// Begins `transaction`, runs `work` and commits. On an AppError the
+// transaction is rolled back while the session is still inside it, and the
+// error goes on.
+void run_in_transaction(const KeyEditTransaction& transaction, const std::function<void()>& work);
+
 // Begins `transaction` and runs `matched`, which answers how many rows the
 // key found, by running the edit or by counting them first; refuses unless
 // that is exactly one (check_one_row_matched); then runs `after_check`, if
-// given (the edit itself, where the rows were counted first), and commits.
-// On an AppError the transaction is rolled back while the session is still
-// inside it, and the error goes on.
+// given (the edit itself, where the rows were counted first), and commits,
+// as run_in_transaction.
 void run_key_edit(const KeyEditTransaction& transaction, const std::function<std::uint64_t()>& matched,
                   const std::function<void()>& after_check = {});
 

@@ -498,10 +498,11 @@ bool Session::keeps_statement(std::string_view sql) const {
                        [&](const auto& entry) { return entry.first == sql; });
 }
 
-void Session::execute(std::string_view sql, const MyParams& params) {
-    limited([&] {
+unsigned int Session::execute(std::string_view sql, const MyParams& params) {
+    return limited([&] {
         Statement stmt = statement(sql, false);
         if (!execute_statement(stmt.get(), params)) fail(stmt.get());
+        const auto warnings = static_cast<unsigned int>(mysql_stmt_warning_count(stmt.get()));
         mysql_stmt_free_result(stmt.get());
         while (mysql_stmt_more_results(stmt.get())) {
             const int status = mysql_stmt_next_result(stmt.get());
@@ -509,8 +510,11 @@ void Session::execute(std::string_view sql, const MyParams& params) {
             if (status < 0) break;
             mysql_stmt_free_result(stmt.get());
         }
+        return warnings;
     });
 }
+
+unsigned int Session::warning_count() { return mysql_warning_count(mysql_); }
 
 void Session::read_binary_rows(MYSQL_STMT* stmt, RowConsumer& rows) {
     MYSQL_RES* metadata = mysql_stmt_result_metadata(stmt);

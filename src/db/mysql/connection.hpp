@@ -109,7 +109,10 @@ public:
     // last; one that fails is closed and prepared again next time).
     void fetch(std::string_view sql, const MyParams& params, RowConsumer& rows, bool keep_prepared = false);
     bool keeps_statement(std::string_view sql) const;
-    void execute(std::string_view sql, const MyParams& params);
+    // Answers the count of the warnings the statement left.
+    unsigned int execute(std::string_view sql, const MyParams& params);
+    // The count of the warnings the last text-protocol statement left.
+    unsigned int warning_count();
 
     // The socket, for ending a free query from another thread.
     int socket() const;

@@ -100,6 +100,44 @@ bool holds_text(const Json& object) {
     return std::any_of(object.begin(), object.end(), [](const Json& value) { return value.is_string(); });
 }
 
+guards::KeyEditTransaction transaction_of(Session& session) {
+    return {[&] { session.run("START TRANSACTION"); }, [&] { session.run("COMMIT"); },
+            [&] { return session.in_transaction(); }, [&] { session.roll_back(); }};
+}
+
+// What the rollback of a refused edit left: a table without transactions
+// keeps what the statement wrote, and the server says so in a warning.
+constexpr unsigned int kRollbackIncomplete = 1196;
+
+// A server whose sql_mode is not strict stores a value it cut, clamped or
+// could not read (as the nearest it can hold) and says so only in a warning:
+// the edit is undone and refused with the server's own words, as a strict
+// server refuses it. Notes (such as a trailing space dropped) are no change
+// of the value.
+void refuse_changed_values(Session& session, unsigned int warnings) {
+    if (warnings == 0) return;
+    JsonRows listed;
+    session.query("SHOW WARNINGS", listed);
+    std::string texts;
+    for (const Json& warning : listed.take_rows()) {
+        if (warning.size() < 3 || warning[0] == "Note") continue;
+        if (!texts.empty()) texts += "; ";
+        texts += warning[2].is_string() ? warning[2].get<std::string>() : "Warning " + warning[1].dump();
+    }
+    if (texts.empty()) return;
+    session.roll_back();
+    bool undone = true;
+    if (session.warning_count() > 0) {
+        JsonRows after;
+        session.query("SHOW WARNINGS", after);
+        for (const Json& warning : after.take_rows())
+            if (warning.size() >= 2 && warning[1] == kRollbackIncomplete) undone = false;
+    }
+    throw AppError::database(texts + (undone ? "; nothing was changed"
+                                             : "; the table cannot undo an edit, so it keeps the values the "
+                                               "server stored"));
+}
+
 // Counts the rows the key matches, locking them, and runs the edit only when
 // there is exactly one, all in one transaction. Counting first keeps a table
 // without transactions from being changed at all, and counts the rows found,
@@ -107,8 +145,7 @@ bool holds_text(const Json& object) {
 void edit_one_row(Session& session, const std::string& count_sql, const MyParams& key, const std::string& sql,
                   const MyParams& params) {
     guards::run_key_edit(
-        {[&] { session.run("START TRANSACTION"); }, [&] { session.run("COMMIT"); },
-         [&] { return session.in_transaction(); }, [&] { session.roll_back(); }},
+        transaction_of(session),
         [&] {
             JsonRows counted;
             session.fetch(count_sql, key, counted);
@@ -116,7 +153,7 @@ void edit_one_row(Session& session, const std::string& count_sql, const MyParams
             if (rows.empty() || !rows[0].at(0).is_number()) guards::refuse_no_row();
             return rows[0].at(0).get<std::uint64_t>();
         },
-        [&] { session.execute(sql, params); });
+        [&] { refuse_changed_values(session, session.execute(sql, params)); });
 }
 
 struct StoredColumn {
@@ -196,7 +233,9 @@ void MySqlDriver::insert_row(const std::string& database, const std::string& tab
     const ColumnClasses classes = holds_text(data) ? column_classes(session, database, table) : ColumnClasses{};
     MyParams params;
     bind_values(params, data, classes, /*key=*/false);
-    session.execute(sql, params);
+    // In a transaction of its own, so a value the server changed is undone.
+    guards::run_in_transaction(transaction_of(session),
+                               [&] { refuse_changed_values(session, session.execute(sql, params)); });
 }
 
 void MySqlDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
