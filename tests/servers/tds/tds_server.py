@@ -28,6 +28,11 @@ The script is a JSON object: {"rules": [...]}; each rule has one of "sql"
                                    "collation" (one of COLLATIONS; else
                                    SQL_Latin1_General_CP1_CI_AS), whose code
                                    page its texts travel in
+                                   with "paged": true, the rows are a table's in
+                                   the order the server keeps them, and the
+                                   statement's ORDER BY [a], [b] (ascending;
+                                   (SELECT NULL) keeps that order) and OFFSET
+                                   ... FETCH NEXT choose the page sent
   {"count": 3}                     a statement that changed 3 rows
   {"error": "text", "number": 208, "severity": 16}
   {"drop_after": 40}               send that many bytes of the reply, then close
@@ -501,6 +506,21 @@ def rows_tokens(columns, rows, nbc):
         else:
             out += bytes([0xD1]) + b"".join(t.encode(v) for t, v in zip(types, row))
     return bytes(out)
+
+
+def paged(sql, columns, rows):
+    """The page of a table's rows that the statement's ORDER BY, OFFSET and
+    FETCH NEXT ask for."""
+    m = re.search(r"ORDER BY (.+?) OFFSET (\d+) ROWS FETCH NEXT (\d+) ROWS ONLY", sql, re.S)
+    if not m:
+        return rows
+    order = m.group(1).strip()
+    if order != "(SELECT NULL)":
+        names = [c["name"] for c in columns]
+        keys = [names.index(part.strip()[1:-1].replace("]]", "]")) for part in re.findall(r"\[(?:[^\]]|\]\])*\]", order)]
+        rows = sorted(rows, key=lambda row: [row[k] for k in keys])
+    start = int(m.group(2))
+    return rows[start:start + int(m.group(3))]
 
 
 def done(token, status, count):
@@ -1165,6 +1185,8 @@ class Connection:
                 out += done(done_token, more | DONE_ERROR, 0)
             elif "columns" in item:
                 rows = item.get("rows", [])
+                if item.get("paged"):
+                    rows = paged(sql, item["columns"], rows)
                 out += colmetadata(item["columns"]) + rows_tokens(item["columns"], rows, item.get("nbc", False))
                 out += done(done_token, more | DONE_COUNT, len(rows))
             elif "raw_hex" in item:
