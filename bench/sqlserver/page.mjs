@@ -11,7 +11,7 @@ import { Harness } from '../../tests/harness/client.mjs';
 
 const runs = Number(process.env.PAGE_RUNS ?? 300);
 const env = (name) => process.env[`OSTREL_TEST_SQLSERVER_${name}`];
-const page = 'SELECT * FROM [bench].[dbo].[items] ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 100 ROWS ONLY';
+const page = 'SELECT * FROM [bench].[dbo].[items] ORDER BY [id] OFFSET 0 ROWS FETCH NEXT 100 ROWS ONLY';
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function harnessPages() {
@@ -36,7 +36,7 @@ async function harnessPages() {
   const rows = await timed('get_rows', args);
   // The page statement alone, one round trip like tsql's.
   const query = await timed('execute_query', { connectionId: 'bench', query: page });
-  // get_rows' second step on its own, and the floor of any call: one tiny
+  // get_rows' last step on its own, and the floor of any call: one tiny
   // statement through the harness and the pool.
   const columns = await timed('list_columns', { connectionId: 'bench', database: 'bench', table: 'items' });
   const floor = await timed('execute_query', { connectionId: 'bench', query: 'SELECT 1' });
@@ -67,9 +67,9 @@ try {
   const tsqlPerPage = (full.ms - empty) / runs;
   console.log(`SQL Server page of 100 rows, ${runs} pages on one session (scripted TDS server)`);
   const line = (label, t) => console.log(`  ${label} median ${t.median.toFixed(3)} ms, mean ${t.mean.toFixed(3)} ms`);
-  line('ostrel get_rows (page + column flags, 2 round trips):', ours.rows);
+  line('ostrel get_rows (key, page, column flags: 3 trips):  ', ours.rows);
   line('ostrel execute_query of the page statement:         ', ours.query);
-  line('ostrel list_columns alone (get_rows\' second step):  ', ours.columns);
+  line('ostrel list_columns alone (get_rows\' last step):    ', ours.columns);
   line('ostrel execute_query of SELECT 1 (one bare call):    ', ours.floor);
   console.log(`  tsql, the same page statement:                        mean ${tsqlPerPage.toFixed(3)} ms (${full.lines} output lines)`);
   console.log(`  ratio get_rows / tsql (mean):      ${(ours.rows.mean / tsqlPerPage).toFixed(2)} (aim <= 1.3)`);

@@ -241,7 +241,8 @@ TEST_F(MySqlServerTest, KeptPageStatementsFollowColumnChanges) {
         SCOPED_TRACE(change.alter);
         const long long before = prepares();
         // The count is a free query, whose session reset closed the kept
-        // statements: the page and its column listing are prepared afresh.
+        // statements: the page, its key's look-up and its column listing are
+        // prepared afresh.
         page();
         sql(std::string("ALTER TABLE reshaped ") + change.alter);
         for (int after = 0; after < 3; ++after) {
@@ -258,7 +259,7 @@ TEST_F(MySqlServerTest, KeptPageStatementsFollowColumnChanges) {
             EXPECT_TRUE(shown.columns.at(0).is_primary_key);
             EXPECT_TRUE(shown.columns.at(1).is_nullable);
         }
-        EXPECT_LE(prepares() - before, 3);
+        EXPECT_LE(prepares() - before, 4);
     }
 }
 

@@ -245,6 +245,32 @@ TEST_P(SharedSuite, GetRowsPageBoundsAndEmptyPages) {
     }
 }
 
+// Pages read one after another show every row once, in key order, whatever
+// order the rows were written in and however updates moved them on disk; a
+// key of several columns orders by them as the key names them, not as the
+// table does.
+TEST_P(SharedSuite, PagesFollowThePrimaryKey) {
+    std::string values;
+    for (int i = 0; i < 300; ++i) values += (i ? ", (" : "(") + std::to_string((i + 150) % 300 + 1) + ", 0)";
+    s().run_all({"CREATE TABLE walk (id INT NOT NULL PRIMARY KEY, v INT)", "INSERT INTO walk VALUES " + values});
+    d().update_row(db(), "walk", Json{{"id", 1}}, Json{{"v", 1}});
+    d().update_row(db(), "walk", Json{{"id", 2}}, Json{{"v", 2}});
+    std::vector<Json> walked;
+    for (std::uint32_t offset = 0; offset < 400; offset += 100) {
+        const auto page = first_values(d().get_rows(db(), "walk", 100, offset, {}).rows());
+        EXPECT_EQ(page.size(), offset < 300 ? 100u : 0u) << offset;
+        walked.insert(walked.end(), page.begin(), page.end());
+    }
+    std::vector<Json> expected;
+    for (int id = 1; id <= 300; ++id) expected.emplace_back(id);
+    EXPECT_EQ(walked, expected);
+
+    s().run_all({"CREATE TABLE pairs (k1 INT NOT NULL, k2 INT NOT NULL, PRIMARY KEY (k2, k1))",
+                 "INSERT INTO pairs VALUES (1, 2), (2, 1), (1, 1), (2, 2)"});
+    EXPECT_EQ(d().get_rows(db(), "pairs", 2, 1, {{"AND", "k1", "gt", "0"}}).rows(),
+              (std::vector<Json>{Json::array({2, 1}), Json::array({1, 2})}));
+}
+
 TEST_P(SharedSuite, GetRowsRefusesBadFiltersBeforeTheTable) {
     make_people();
     struct Case {

@@ -468,7 +468,10 @@ TEST(SqliteCells, KeysShownAsBlobsReachTheirRows) {
         driver->execute_query("CREATE TABLE kv (k " + c.declared + " PRIMARY KEY, v)", std::nullopt);
         driver->execute_query("INSERT INTO kv VALUES (x'00', 'first'), (" + c.stored + ", 'old'), (2, 'two')",
                               std::nullopt);
-        const Json shown = driver->get_rows("", "kv", 100, 0, {}).rows()[1][0];
+        // The page is in key order: the row is found by its value.
+        Json shown;
+        for (const Json& row : driver->get_rows("", "kv", 100, 0, {}).rows())
+            if (row[1] == "old") shown = row[0];
         EXPECT_EQ(ostrel_test::failure_text([&] {
                       driver->update_row("", "kv", Json{{"k", shown}}, Json{{"v", "new"}});
                   }),

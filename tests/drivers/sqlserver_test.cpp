@@ -98,6 +98,12 @@ struct TextCase {
 };
 
 constexpr std::string_view kFilterTypesLookup = "SELECT COLUMN_NAME, DATA_TYPE FROM ";
+constexpr std::string_view kPrimaryKeyLookup = "SELECT kcu.COLUMN_NAME FROM ";
+
+bool is_page_lookup(const Json& statement) {
+    const auto& sql = statement["sql"].get_ref<const std::string&>();
+    return sql.starts_with(kFilterTypesLookup) || sql.starts_with(kPrimaryKeyLookup);
+}
 
 TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
     using F = FilterCondition;
@@ -253,11 +259,12 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
     auto driver = SqlServerDriver::connect(config_for(server));
     for (const auto& c : cases) {
         // The first parameterised request; transaction control goes as batches,
-        // and a page's look-up of its filters' column types comes before it.
+        // and a page's look-ups of its key and its filters' column types come
+        // before it.
         std::size_t before = server.records("rpc").size();
         c.call(*driver);
         const auto sent = server.records("rpc");
-        while (before < sent.size() && sent[before]["sql"].get<std::string>().starts_with(kFilterTypesLookup)) ++before;
+        while (before < sent.size() && is_page_lookup(sent[before])) ++before;
         ASSERT_GT(sent.size(), before) << c.name;
         const Json& first = sent[before];
         EXPECT_EQ(first["sql"], c.sql) << c.name;
@@ -266,6 +273,49 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
     }
     // So the command road hands this driver such numbers unrounded.
     EXPECT_TRUE(driver->keeps_exact_numbers());
+}
+
+// Pages read one after another show every row once, in key order, however
+// the server keeps the rows (here with the first two moved to the end, as
+// updates can leave them); a table without a key takes the server's order.
+TEST_F(SqlServerTest, PagesFollowThePrimaryKey) {
+    Json stored = Json::array();
+    for (int id = 3; id <= 300; ++id) stored.push_back(Json::array({id, "v" + std::to_string(id)}));
+    stored.push_back(Json::array({1, "v1"}));
+    stored.push_back(Json::array({2, "v2"}));
+    const Json table = Json::array({{{"columns", Json::array({column("id", "int"), column("v", "nvarchar(10)")})},
+                                     {"rows", stored},
+                                     {"paged", true}}});
+    const Json key =
+        result_set(Json::array({column("COLUMN_NAME", "nvarchar(128)")}), Json::array({Json::array({"id"})}));
+    TdsServer server(script({{{"prefix", std::string(kPrimaryKeyLookup) + "[Sales]."}, {"reply", key}},
+                             {{"prefix", "SELECT * FROM "}, {"reply", table}}}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    const auto walk = [&](const std::string& database) {
+        std::vector<Json> walked;
+        for (std::uint32_t offset = 0; offset < 400; offset += 100) {
+            const auto page = driver->get_rows(database, "t", 100, offset, {}).rows();
+            for (const Json& row : page) walked.push_back(row[0]);
+        }
+        return walked;
+    };
+    const auto last_page = [&] {
+        std::string sql;
+        for (const Json& statement : server.statements())
+            if (statement["sql"].get<std::string>().starts_with("SELECT * FROM ")) sql = statement["sql"];
+        return sql;
+    };
+    std::vector<Json> in_key_order;
+    for (int id = 1; id <= 300; ++id) in_key_order.emplace_back(id);
+    EXPECT_EQ(walk("Sales"), in_key_order);
+    EXPECT_EQ(last_page(), "SELECT * FROM [Sales].[dbo].[t] ORDER BY [id] OFFSET 300 ROWS FETCH NEXT 100 ROWS ONLY");
+
+    // No key in the other database: the pages come as the server keeps the rows.
+    std::vector<Json> as_stored;
+    for (const Json& row : stored) as_stored.push_back(row[0]);
+    EXPECT_EQ(walk("Other"), as_stored);
+    EXPECT_EQ(last_page(),
+              "SELECT * FROM [Other].[dbo].[t] ORDER BY (SELECT NULL) OFFSET 300 ROWS FETCH NEXT 100 ROWS ONLY");
 }
 
 // A filter's value is read as its column's type, as the page's other kinds

@@ -17,6 +17,9 @@ constexpr std::string_view kListColumns =
     "COLUMN_DEFAULT <> 'NULL') OR EXTRA LIKE '%auto_increment%' OR EXTRA LIKE '%GENERATED%', 'YES', 'NO') FROM "
     "INFORMATION_SCHEMA.COLUMNS WHERE "
     "TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+constexpr std::string_view kPrimaryKeyColumns =
+    "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND "
+    "CONSTRAINT_NAME = 'PRIMARY' ORDER BY ORDINAL_POSITION";
 constexpr std::string_view kListForeignKeys =
     "SELECT TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
     "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ? AND REFERENCED_TABLE_NAME IS NOT NULL ORDER BY "
@@ -69,6 +72,13 @@ std::vector<ColumnInfo> table_columns(Session& session, const std::string& datab
         columns.push_back(
             {text_at(row, 0), text_at(row, 1), nullable, text_at(row, 3) == "PRI", text_at(row, 4) == "YES"});
     }
+    return columns;
+}
+
+std::vector<std::string> primary_key_columns(Session& session, const std::string& database, const std::string& table) {
+    std::vector<std::string> columns;
+    for (const Json& row : catalog_rows(session, kPrimaryKeyColumns, {database, table}))
+        columns.push_back(text_at(row, 0));
     return columns;
 }
 

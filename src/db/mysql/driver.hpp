@@ -33,6 +33,8 @@ void bind_value(MyParams& params, const Json& value);
 // The columns of a table with their nullable and key flags, read on a
 // session the caller holds.
 std::vector<ColumnInfo> table_columns(Session& session, const std::string& database, const std::string& table);
+// The columns of the table's primary key in key order; none without one.
+std::vector<std::string> primary_key_columns(Session& session, const std::string& database, const std::string& table);
 
 using types::LeadingKeyword;
 using types::leading_keyword;

@@ -110,14 +110,17 @@ bool returns_rows(const LeadingKeyword& keyword) {
 QueryResult MySqlDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                   std::uint32_t offset, const std::vector<FilterCondition>& filters) {
     types::WhereClause where = types::build_where_clause_params(filters, U'`', U'`', types::PlaceholderStyle::Question);
-    const std::string sql = "SELECT * FROM " + qualified(database, table) + where.text + " LIMIT " +
-                            std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    const std::string target = qualified(database, table);
     const auto started = Clock::now();
     ReplyRows rows;
     QueryResult result;
-    // One lease for the page, the filters' column types and the column flags.
+    // One lease for the key, the page, the filters' column types and the column flags.
     pool::Lease lease = pool->acquire();
     const MyParams params = filter_params(lease.as<Session>(), database, table, filters, where);
+    const std::string sql =
+        "SELECT * FROM " + target + where.text +
+        types::key_order_clause(primary_key_columns(lease.as<Session>(), database, table), U'`', U'`') + " LIMIT " +
+        std::to_string(limit) + " OFFSET " + std::to_string(offset);
     lease.as<Session>().fetch(sql, params, rows, /*keep_prepared=*/true);
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     rows.finish(result);

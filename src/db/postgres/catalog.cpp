@@ -65,7 +65,7 @@ constexpr const char* kDdlColumns =
     "ELSE '' END ELSE UPPER(c.data_type) END AS full_type, c.is_nullable, c.column_default FROM "
     "information_schema.columns c WHERE c.table_schema = $1 AND c.table_name = $2 ORDER BY c.ordinal_position";
 
-constexpr const char* kDdlPrimaryKey =
+constexpr const char* kPrimaryKeyColumns =
     "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage "
     "kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE "
     "tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = $2 ORDER BY "
@@ -154,6 +154,16 @@ std::vector<ColumnInfo> PostgresDriver::list_columns(const std::string& database
     return table_columns(lease.as<PgConnection>(), database, table);
 }
 
+std::vector<std::string> primary_key_columns(PgConnection& connection, const std::string& schema,
+                                             const std::string& table) {
+    const Result rows =
+        connection.exec_prepared("ostrel_primary_key", kPrimaryKeyColumns, {text_param(schema), text_param(table)});
+    std::vector<std::string> columns;
+    columns.reserve(static_cast<std::size_t>(rows.rows()));
+    for (int row = 0; row < rows.rows(); ++row) columns.emplace_back(rows.text(row, 0));
+    return columns;
+}
+
 PreparedStatement column_listing(const std::string& schema, const std::string& table) {
     return {"ostrel_list_columns", kListColumns, {text_param(schema), text_param(table)}};
 }
@@ -197,7 +207,7 @@ std::string PostgresDriver::get_table_ddl(const std::string& database, const std
     const Result columns = run(kDdlColumns, names);
     if (columns.rows() == 0 && run(kTableExists, names).rows() == 0)
         throw AppError::invalid_input("Table '" + table + "' not found");
-    const Result primary_key = run(kDdlPrimaryKey, names);
+    const Result primary_key = run(kPrimaryKeyColumns, names);
     const Result foreign_keys = run(kTableForeignKeys, names);
 
     std::vector<std::string> lines;

@@ -42,6 +42,9 @@ using types::leading_keyword;
 // The columns of one table with their nullable and key flags, read on a
 // connection the caller holds.
 std::vector<ColumnInfo> table_columns(PgConnection& connection, const std::string& schema, const std::string& table);
+// The columns of the table's primary key in key order; none without one.
+std::vector<std::string> primary_key_columns(PgConnection& connection, const std::string& schema,
+                                             const std::string& table);
 // The same listing as a statement to send beside another, and its reading.
 PreparedStatement column_listing(const std::string& schema, const std::string& table);
 std::vector<ColumnInfo> listed_columns(const Result& rows);

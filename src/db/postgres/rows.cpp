@@ -34,8 +34,7 @@ bool roll_back_left_open(PgConnection& connection) {
 QueryResult PostgresDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                      std::uint32_t offset, const std::vector<FilterCondition>& filters) {
     types::WhereClause where = types::build_where_clause_params(filters, U'"', U'"', types::PlaceholderStyle::Dollar);
-    const std::string sql = "SELECT * FROM " + table_target(database, table) + where.text + " LIMIT " +
-                            std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    const std::string target = table_target(database, table);
     Params params;
     for (std::string& value : where.params) params.push_back(text_param(std::move(value)));
 
@@ -44,6 +43,9 @@ QueryResult PostgresDriver::get_rows(const std::string& database, const std::str
         pool::Lease lease = acquire();
         auto& connection = lease.as<PgConnection>();
         const auto started = Clock::now();
+        const std::string sql = "SELECT * FROM " + target + where.text +
+                                types::key_order_clause(primary_key_columns(connection, database, table), U'"', U'"') +
+                                " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
         RowCollector rows(true);
         // The flags' listing goes out behind the page, on the page's own
         // connection: one lease and one round trip a page.

@@ -1,5 +1,7 @@
 // The catalog: the file as the one database, its tables and views, their
 // columns and foreign keys, and the stored DDL.
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -92,6 +94,10 @@ std::vector<ColumnInfo> SqliteDriver::list_columns(const std::string& /*database
 }
 
 std::vector<ColumnInfo> table_columns(SqliteConnection& connection, const std::string& table) {
+    return table_shape(connection, table).columns;
+}
+
+TableShape table_shape(SqliteConnection& connection, const std::string& table) {
     Statement statement(connection, "PRAGMA table_info(" + quoted_name(table) + ")");
     sqlite3_stmt* stmt = statement.get();
     const int name = column_index(stmt, "name");
@@ -100,9 +106,12 @@ std::vector<ColumnInfo> table_columns(SqliteConnection& connection, const std::s
     const int pk = column_index(stmt, "pk");
     const int default_value = column_index(stmt, "dflt_value");
     std::vector<ColumnInfo> columns;
+    // pk is the column's place in the key, counted from 1.
+    std::vector<std::pair<std::int64_t, std::string>> key;
     while (statement.step()) {
         const auto not_null = column_integer(stmt, notnull);
         const auto key_position = column_integer(stmt, pk);
+        if (key_position && *key_position > 0) key.emplace_back(*key_position, column_text(stmt, name));
         // DEFAULT NULL is stated as the text NULL: the user fills such a column.
         const bool has_default = sqlite3_column_type(stmt, default_value) != SQLITE_NULL &&
                                  upper_ascii(column_text(stmt, default_value)) != "NULL";
@@ -110,7 +119,10 @@ std::vector<ColumnInfo> table_columns(SqliteConnection& connection, const std::s
                            key_position && *key_position > 0, has_default});
     }
     mark_rowid_key(columns);
-    return columns;
+    std::sort(key.begin(), key.end());
+    TableShape shape{std::move(columns), {}};
+    for (auto& [position, column] : key) shape.key.push_back(std::move(column));
+    return shape;
 }
 
 std::vector<ForeignKey> SqliteDriver::list_foreign_keys(const std::string& /*database*/) {

@@ -41,6 +41,13 @@ void bind_value(Statement& statement, const Json& value);
 // The columns of a validated table name with their nullable and key flags,
 // read on a connection the caller holds.
 std::vector<ColumnInfo> table_columns(SqliteConnection& connection, const std::string& table);
+// The same, with the columns of the table's primary key in key order (none
+// without one).
+struct TableShape {
+    std::vector<ColumnInfo> columns;
+    std::vector<std::string> key;
+};
+TableShape table_shape(SqliteConnection& connection, const std::string& table);
 
 class SqliteDriver final : public DatabaseDriver {
 public:

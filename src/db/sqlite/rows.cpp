@@ -145,15 +145,17 @@ QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::s
                                    std::uint32_t offset, const std::vector<FilterCondition>& filters) {
     const auto where = types::build_where_clause_params(filters, U'"', U'"', types::PlaceholderStyle::Question);
     types::validate_identifier(table, "table");
-    const std::string sql = "SELECT * FROM " + quoted_name(table) + where.text + " LIMIT " + std::to_string(limit) +
-                            " OFFSET " + std::to_string(offset);
     const auto started = Clock::now();
     FetchedRows fetched;
     QueryResult result;
-    // One lease for the page and its column flags.
+    // One lease for the page, its order and its column flags.
     auto lease = pool_->acquire();
     auto& connection = lease.as<SqliteConnection>();
-    const std::vector<ColumnInfo> columns = table_columns(connection, table);
+    const TableShape shape = table_shape(connection, table);
+    const std::vector<ColumnInfo>& columns = shape.columns;
+    const std::string sql = "SELECT * FROM " + quoted_name(table) + where.text +
+                            types::key_order_clause(shape.key, U'"', U'"') + " LIMIT " + std::to_string(limit) +
+                            " OFFSET " + std::to_string(offset);
     {
         Statement statement(connection, sql);
         bind_filter_values(statement, filters, where, columns);

@@ -46,7 +46,7 @@ constexpr std::string_view kDdlColumns =
     "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.CHARACTER_MAXIMUM_LENGTH, c.NUMERIC_PRECISION, c.NUMERIC_SCALE, "
     "c.IS_NULLABLE, c.COLUMN_DEFAULT FROM {db}.INFORMATION_SCHEMA.COLUMNS c WHERE c.TABLE_SCHEMA = 'dbo' AND "
     "c.TABLE_NAME = @P1 ORDER BY c.ORDINAL_POSITION";
-constexpr std::string_view kDdlPrimaryKey =
+constexpr std::string_view kPrimaryKeyColumns =
     "SELECT kcu.COLUMN_NAME FROM {db}.INFORMATION_SCHEMA.TABLE_CONSTRAINTS tc JOIN "
     "{db}.INFORMATION_SCHEMA.KEY_COLUMN_USAGE kcu ON tc.CONSTRAINT_NAME = kcu.CONSTRAINT_NAME AND tc.TABLE_SCHEMA = "
     "kcu.TABLE_SCHEMA WHERE tc.CONSTRAINT_TYPE = 'PRIMARY KEY' AND tc.TABLE_SCHEMA = 'dbo' AND tc.TABLE_NAME = @P1 "
@@ -109,6 +109,16 @@ void close_run(const ForeignKeyRun& run, std::vector<std::string>& lines) {
 
 }  // namespace
 
+std::vector<std::string> primary_key_columns(PooledClient& client, const std::string& database,
+                                             const std::string& table) {
+    const TableRows key =
+        fetch(client, with_database(kPrimaryKeyColumns, q(database, "database")), {text_param(table)});
+    std::vector<std::string> names;
+    for (const auto& row : key.rows())
+        if (!row.empty() && !row[0].null && row[0].kind == tds::CellKind::Text) names.push_back(row[0].text);
+    return names;
+}
+
 std::vector<std::string> SqlServerDriver::list_databases() {
     PooledClient client = acquire();
     const TableRows rows = fetch(client, kListDatabases);
@@ -156,7 +166,7 @@ std::string SqlServerDriver::get_table_ddl(const std::string& database, const st
     const std::vector<tds::Param> params = {text_param(table)};
     PooledClient client = acquire();
     const TableRows columns = fetch(client, with_database(kDdlColumns, quoted_db), params);
-    const TableRows key = fetch(client, with_database(kDdlPrimaryKey, quoted_db), params);
+    const std::vector<std::string> key_names = primary_key_columns(client, database, table);
     const TableRows foreign = fetch(client, with_database(kDdlForeignKeys, quoted_db), params);
     client.release();
 
@@ -167,9 +177,6 @@ std::string SqlServerDriver::get_table_ddl(const std::string& database, const st
         if (columns.has_text(row, "COLUMN_DEFAULT")) line += " DEFAULT " + columns.get_str(row, "COLUMN_DEFAULT");
         lines.push_back(std::move(line));
     }
-    std::vector<std::string> key_names;
-    for (const auto& row : key.rows())
-        if (!row.empty() && !row[0].null && row[0].kind == tds::CellKind::Text) key_names.push_back(row[0].text);
     if (!key_names.empty()) lines.push_back("  PRIMARY KEY (" + bracketed_list(key_names) + ")");
     ForeignKeyRun run;
     for (const auto& row : foreign.rows()) {

@@ -2,6 +2,7 @@
 // The SQL Server driver over our own TDS client, with its pool of five
 // logged-in clients.
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace ostrel_lib::db::sqlserver {
 
 // Base words `add_column` and `modify_column` accept, in stored order.
 extern const std::vector<std::string_view> SQLSERVER_DATA_TYPES;
+
+// The columns of the table's primary key in key order, read on the caller's
+// client; none without one.
+std::vector<std::string> primary_key_columns(PooledClient& client, const std::string& database,
+                                             const std::string& table);
 
 class SqlServerDriver : public DatabaseDriver {
 public:

@@ -121,19 +121,28 @@ std::vector<tds::Param> filter_params(PooledClient& client, const std::string& d
     return params;
 }
 
+// A page needs an order to be cut from; a table without a key takes none
+// in particular.
+std::string page_order(PooledClient& client, const std::string& database, const std::string& table) {
+    const std::string by_key = types::key_order_clause(primary_key_columns(client, database, table), U'[', U']');
+    return by_key.empty() ? " ORDER BY (SELECT NULL)" : by_key;
+}
+
 }  // namespace
 
 QueryResult SqlServerDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                       std::uint32_t offset, const std::vector<FilterCondition>& filters) {
     types::WhereClause where = types::build_where_clause_params(filters, U'[', U']', types::PlaceholderStyle::AtP);
-    const std::string sql = "SELECT * FROM " + qualified_table(database, table) + where.text +
-                            " ORDER BY (SELECT NULL) OFFSET " + std::to_string(offset) + " ROWS FETCH NEXT " +
-                            std::to_string(limit) + " ROWS ONLY";
+    const std::string target = qualified_table(database, table);
     const auto started = Clock::now();
     ReplyRows rows;
     {
         PooledClient client = acquire();
-        client.execute(sql, filter_params(client, database, table, filters, where), rows);
+        std::vector<tds::Param> params = filter_params(client, database, table, filters, where);
+        const std::string sql = "SELECT * FROM " + target + where.text + page_order(client, database, table) +
+                                " OFFSET " + std::to_string(offset) + " ROWS FETCH NEXT " + std::to_string(limit) +
+                                " ROWS ONLY";
+        client.execute(sql, params, rows);
     }
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());

@@ -175,6 +175,14 @@ std::string quote_ident(std::string_view name, char32_t open, char32_t close) {
     return quoted;
 }
 
+std::string key_order_clause(const std::vector<std::string>& key_columns, char32_t open, char32_t close) {
+    if (key_columns.empty()) return {};
+    std::vector<std::string> quoted;
+    quoted.reserve(key_columns.size());
+    for (const std::string& column : key_columns) quoted.push_back(quote_ident(column, open, close));
+    return " ORDER BY " + join(quoted, ", ");
+}
+
 void validate_data_type(std::string_view data_type, const std::vector<std::string_view>& allowlist) {
     const std::string_view trimmed = trim_unicode_white_space(data_type);
     if (trimmed.empty()) throw AppError::invalid_input("data_type is empty");

@@ -30,6 +30,12 @@ struct WhereClause {
 WhereClause build_where_clause_params(const std::vector<FilterCondition>& filters, char32_t open, char32_t close,
                                       PlaceholderStyle style);
 
+// The ORDER BY of a table's page: the key's columns in key order, quoted, so
+// pages read one after another show every row once even when updates move
+// rows on disk; empty for a table without a key, which keeps the order the
+// server reads it in.
+std::string key_order_clause(const std::vector<std::string>& key_columns, char32_t open, char32_t close);
+
 // The caller passes the statement already upper-cased.
 bool has_trailing_dml_keyword(std::string_view upper_statement);
 // True when one of `words` stands as a word of its own among the last 64
