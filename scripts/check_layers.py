@@ -9,12 +9,17 @@ each C++ file's code lives in its folder's namespace (ostrel_lib, then the
 folder's path under src/) or one nested in it. Prints each break with its file
 and line and exits 1; `--self-test` runs the checks over a small made-up tree
 instead.
-Standard library only, so it runs before anything is installed.
+The core's side needs the standard library only; the page's imports are read
+and resolved by the page's own TypeScript compiler (scripts/page_imports.mjs,
+run with node once ui/'s packages are installed), and an import() of a name
+computed at run time is refused, as no check can follow it.
 """
 
 import fnmatch
+import json
 import os
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -65,17 +70,12 @@ PAGE_LAYERS = [
 
 CPP_SUFFIXES = (".cpp", ".hpp", ".h")
 PAGE_SUFFIXES = (".ts", ".tsx")
-PAGE_RESOLVE = ["", ".ts", ".tsx", "/index.ts", "/index.tsx"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGE_TSCONFIG = os.path.join(HERE, "..", "ui", "tsconfig.json")
 
 # `#include "x"` and `#include <x>`: the one include path is src/, so an
 # angle-bracket include of a header of ours reaches it as surely as quotes.
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
-# `import ... from "x"` and `export ... from "x"` (over several lines), a bare
-# `import "x"`, and `import("x")` (lazy loads and `typeof import("x")`).
-IMPORT_FROM = re.compile(r'^[ \t]*(?:import|export)\b[^;\'"]*?\bfrom\s*([\'"])([^\'"]+)\1', re.M)
-IMPORT_BARE = re.compile(r'^[ \t]*import\s*([\'"])([^\'"]+)\1', re.M)
-IMPORT_CALL = re.compile(r'\bimport\(\s*([\'"])([^\'"]+)\1\s*\)')
-
 
 def layer_of(path, layers):
     for rank, (name, patterns) in enumerate(layers):
@@ -122,42 +122,17 @@ def cpp_edges(root):
     return edges
 
 
-def page_candidates(base):
-    """The files an import of `base` may name, in the order the page's module
-    resolution tries them: as written when it has a suffix, where "./a.js"
-    also names a.ts or a.tsx; else with each ending."""
-    if base.endswith(".js"):
-        return [base[: -len(".js")] + ".ts", base[: -len(".js")] + ".tsx", base]
-    if base.endswith(PAGE_SUFFIXES + (".css",)):
-        return [base]
-    return [base + ending for ending in PAGE_RESOLVE]
-
-
-def page_edges(root):
-    """(file, line, imported file, whether it is loaded lazily) for every
-    relative import."""
-    edges = []
-    for path in source_files(root, PAGE_SUFFIXES):
-        with open(os.path.join(root, path), encoding="utf-8") as source:
-            text = source.read()
-        found = []
-        for pattern in (IMPORT_FROM, IMPORT_BARE, IMPORT_CALL):
-            for match in pattern.finditer(text):
-                line_start = text.rfind("\n", 0, match.start()) + 1
-                if "//" in text[line_start : match.start()]:
-                    continue
-                found.append((match.start(2), match.group(2), pattern is IMPORT_CALL))
-        for offset, name, lazy in sorted(found):
-            if not name.startswith("."):
-                continue
-            name = name.split("?", 1)[0]
-            base = os.path.normpath(os.path.join(os.path.dirname(path), name)).replace(os.sep, "/")
-            for target in page_candidates(base):
-                if os.path.isfile(os.path.join(root, target)):
-                    if target.endswith(PAGE_SUFFIXES) and target != path:
-                        edges.append((path, line_at(text, offset), target, lazy))
-                    break
-    return edges
+def page_imports(root):
+    """What the page's compiler makes of the imports of every file under
+    `root`: (file, line, imported file, whether it is loaded lazily) for
+    each import of a file there, and (file, line, call) for each import() of
+    a computed name."""
+    reader = os.path.join(HERE, "page_imports.mjs")
+    done = subprocess.run(["node", reader, PAGE_TSCONFIG, root], capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        sys.exit("scripts/page_imports.mjs failed (are ui/'s packages installed?):\n" + done.stderr)
+    found = json.loads(done.stdout)
+    return [tuple(edge) for edge in found["edges"]], [tuple(call) for call in found["computed"]]
 
 
 def cpp_module(path, layer):
@@ -326,7 +301,10 @@ def check_cpp(root, problems):
 
 
 def check_page(root, problems):
-    edges = page_edges(root)
+    edges, computed = page_imports(root)
+    for path, line, call in computed:
+        problems.append("%s/%s:%d: import() of a name computed at run time: %s; name the module in a string"
+                        % (root, path, line, call))
     check_layers(source_files(root, PAGE_SUFFIXES), [edge[:3] for edge in edges], PAGE_LAYERS, root, problems)
     # A module loaded with import() is fetched once the page runs, which is
     # how the deferred views keep the views the first frame does not show out
@@ -384,6 +362,11 @@ def self_test():
         "lib/rows/e.ts": 'import { f } from "../json/f";\nexport const e = f;\n',
         "lib/json/f.ts": "export const f = 1;\n",
         "lib/json/g.ts": 'import { e } from "../rows/e";\nexport const g = e;\n',
+        # The page's resolution reads "./x.jsx" as x.tsx.
+        "lib/h.ts": 'import "../views/frame/TitleBar.jsx";\n',
+        "views/frame/TitleBar.tsx": "export const TitleBar = 1;\n",
+        # A name built at run time may name any module.
+        "lib/k.ts": 'const room = "frame";\nexport const k = () => import(`../views/${room}/TitleBar`);\n',
     }
     expected = [
         "json.hpp:1: back up from layer 'core modules' to layer 'shared driver code': db/text.hpp",
@@ -405,6 +388,8 @@ def self_test():
         "a circle between lib/a.ts, lib/b.ts",
         "a circle between lib/c.ts, stores/s.ts, views/v.tsx",
         "a circle between lib/json/, lib/rows/",
+        "lib/h.ts:1: back up from layer 'lib' to layer 'views': views/frame/TitleBar.tsx",
+        "lib/k.ts:2: import() of a name computed at run time: import(`../views/${room}/TitleBar`)",
     ]
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
@@ -444,6 +429,8 @@ def self_test():
             "stores/s.ts": 'import { c } from "../lib/c";\nexport const s = c;\n',
             "lib/d.ts": 'import { c } from "./c.js";\nexport const d = c;\n',
             "lib/json/g.ts": 'import { f } from "./f";\nexport const g = f;\n',
+            "lib/h.ts": 'import "./c.js";\n',
+            "lib/k.ts": 'export const k = () => import("./c");\n',
         })
         cpp, page = os.path.join(scratch, "src2"), os.path.join(scratch, "ui2")
         write(cpp, good_cpp)
