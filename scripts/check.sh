@@ -28,6 +28,7 @@ scripts/check_layers.py --self-test
 scripts/check_layers.py
 
 echo "== paths the README and docs/ name"
+scripts/check_doc_paths.py --self-test
 scripts/check_doc_paths.py
 
 echo "== eslint"
