@@ -1,3 +1,5 @@
+// Edits on values that changed since the page was read: the stale cells
+// named, each record read again by its key, and what is left to write.
 import { describe, expect, it, vi } from "vitest";
 import { editKeyOf } from "../../../lib/cells/editKeys";
 import type { ColumnInfo, FilterCondition, JsonValue, QueryResult } from "../../../lib/bridge/types";
