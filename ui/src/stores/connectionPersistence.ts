@@ -26,12 +26,6 @@ export const SECRETS_MIGRATE_WARNING =
   "Passwords could not be moved to the system keyring; connections.json still holds them.";
 export const SECRETS_READ_WARNING = "Saved passwords could not be read from the system keyring.";
 
-export interface LoadedConnections {
-  list: SavedConnection[];
-  // Some record still carries credentials in the file itself.
-  holdsFileCredentials: boolean;
-}
-
 // A record whose row shows a credential: a MongoDB URI kept in the secret
 // store, which the list shows masked.
 export function rowShowsCredential(record: SavedConnection): boolean {

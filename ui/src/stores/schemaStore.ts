@@ -54,10 +54,6 @@ export const BACKGROUND_COLUMN_FLUSH_MS = 100;
 
 const EMPTY_NODES: SchemaNode[] = [];
 
-export function schemaOf(schemas: Schemas, connectionId: string): ConnectionSchema | undefined {
-  return schemas.get(connectionId);
-}
-
 // Starts the items in list order with at most `limit` steps in flight; a
 // finished step lets the next item start at once.
 export async function runWithConcurrency<T>(
