@@ -104,19 +104,29 @@ TEST(FreeQueryOwner, EveryRoadOutGivesTheSeatAndTheShareBack) {
          [](FreeQueries& queries, pool::PoolCore& pool) {
              FreeQuery query(queries);
              const auto lease = pool.acquire_for_free_query();
+             // The close comes once the work waits on what it ends, and not
+             // before: a close before the wait is the road "ended between two
+             // waits" takes.
+             std::promise<void> waiting;
              std::promise<void> woken;
-             auto wake = woken.get_future().share();
-             auto closing = std::async(std::launch::async, [&] {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             auto wake = woken.get_future();
+             auto closing = std::async(std::launch::async, [&queries, started = waiting.get_future()] {
+                 started.wait();
                  queries.end_all();
              });
-             return answer_of([&] {
+             bool worked = false;
+             const std::string answer = answer_of([&] {
                  query.wait([&] { woken.set_value(); },
                             [&] {
+                                worked = true;
+                                waiting.set_value();
                                 wake.wait();
                                 throw AppError::database("the socket was shut down");
                             });
              });
+             if (!worked) waiting.set_value();  // so the close still comes and ends
+             closing.get();
+             return worked ? answer : "the work never ran: " + answer;
          },
          kClosed},
         {"ended after its work answered",
@@ -157,16 +167,23 @@ TEST(FreeQueryOwner, TheEndIsCalledOnceAndNeverAfterItsWait) {
         FreeQuery query(queries);
         query.wait([&] { ++finished_ends; }, [] {});
         std::atomic<int> ends{0};
+        std::promise<void> working;  // the waiting query's work has begun
+        std::promise<void> ended;    // its end was called
+        auto end_called = ended.get_future();
         FreeQuery waiting(queries);
         auto answer = std::async(std::launch::async, [&] {
             return answer_of([&] {
-                waiting.wait([&] { ++ends; },
-                             [&] {
-                                 while (ends == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                             });
+                waiting.wait(
+                    [&] {
+                        if (++ends == 1) ended.set_value();
+                    },
+                    [&] {
+                        working.set_value();
+                        end_called.wait();
+                    });
             });
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        working.get_future().wait();
         queries.end_all();
         queries.end_all();
         EXPECT_EQ(answer.get(), kClosed);
