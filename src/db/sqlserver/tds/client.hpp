@@ -99,7 +99,6 @@ private:
     void stop_tls();
     void request(std::uint8_t packet_type, const std::string& payload, ResponseHandler& handler);
     void send_message(std::uint8_t packet_type, std::string_view payload, bool reset);
-    void cancel_and_drain();
     void apply(const ResponseState& state);
 
     // The byte pipe beneath the packets: the socket, or TLS over it.
