@@ -118,13 +118,6 @@ std::string column_line(const Result& columns, int row) {
 
 }  // namespace
 
-std::vector<std::string> quote_names(const std::vector<std::string>& names) {
-    std::vector<std::string> quoted_names;
-    quoted_names.reserve(names.size());
-    for (const auto& name : names) quoted_names.push_back(double_quoted(name));
-    return quoted_names;
-}
-
 std::string constraint_line(const std::string& name, const std::vector<std::string>& columns,
                             const std::string& ref_schema, const std::string& ref_table,
                             const std::vector<std::string>& ref_columns) {

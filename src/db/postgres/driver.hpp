@@ -30,8 +30,7 @@ std::string table_target(const std::string& database, const std::string& table);
 // floats and JSON documents keep their own type.
 Params bind_value(Params params, const Json& value);
 
-// DDL pieces: names double-quoted, and one foreign-key constraint line.
-std::vector<std::string> quote_names(const std::vector<std::string>& names);
+// DDL pieces: one foreign-key constraint line.
 std::string constraint_line(const std::string& name, const std::vector<std::string>& columns,
                             const std::string& ref_schema, const std::string& ref_table,
                             const std::vector<std::string>& ref_columns);
