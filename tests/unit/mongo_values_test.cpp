@@ -205,18 +205,18 @@ TEST(MongoJsonToBson, EveryJsonValue) {
         EXPECT_EQ(canonical_value(json_to_bson(Json::parse(c.json))), Json::parse(c.extended)) << c.json;
 }
 
-TEST(MongoJsonToBson, DocumentsAreObjectsButNotTypedValues) {
-    EXPECT_TRUE(json_to_document(Json::parse(R"({"a": 1})")));
-    EXPECT_TRUE(json_to_document(Json::object()));
-    EXPECT_TRUE(json_to_document(Json::parse(R"({"$oid": "zz"})")));
+TEST(MongoJsonToBson, TypedValuesAreTheOneKeyObjectsWhoseTextParses) {
+    for (const char* text : {R"({"a": 1})", "{}", R"({"$oid": "zz"})", "null", "[1]", "\"x\"", "3"})
+        EXPECT_FALSE(is_typed_value(Json::parse(text))) << text;
     for (const char* text : {R"({"$oid": "507f1f77bcf86cd799439011"})", R"({"$date": "2024-05-01T00:00:00Z"})",
-                             R"({"$numberDecimal": "1"})", "null", "[1]", "\"x\"", "3"})
-        EXPECT_FALSE(json_to_document(Json::parse(text))) << text;
+                             R"({"$numberDecimal": "1"})"})
+        EXPECT_TRUE(is_typed_value(Json::parse(text))) << text;
 }
 
 TEST(MongoJsonToBson, NulInFieldNameIsRefused) {
     EXPECT_EQ(error_text([] {
-                  json_to_document(Json{{std::string("a\0b", 3), 1}});
+                  Document doc;
+                  append_json(doc.get(), "v", Json{{std::string("a\0b", 3), 1}});
               }),
               "Invalid input: a field name contains a NUL byte, which BSON cannot hold");
 }
@@ -236,8 +236,11 @@ TEST(MongoFilterValue, ObjectIdOnlyForUnderscoreIdWithHexText) {
         {"_id", 5, R"({"$numberLong": "5"})"},
         {"_id", Json{{"$oid", "507f1f77bcf86cd799439011"}}, R"({"$oid": "507f1f77bcf86cd799439011"})"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(canonical_value(mongo_filter_value(c.field, c.value)), Json::parse(c.extended)) << c.value;
+    for (const Case& c : cases) {
+        Document holder;
+        append_filter_value(holder.get(), "v", c.field, c.value);
+        EXPECT_EQ(canonical_value(Value(std::move(holder))), Json::parse(c.extended)) << c.value;
+    }
 }
 
 // ---- filters -----------------------------------------------------------------------------

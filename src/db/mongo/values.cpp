@@ -466,16 +466,6 @@ Value json_to_bson(const Json& value) {
     return Value(std::move(holder));
 }
 
-std::optional<Document> json_to_document(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    check_depth(value);
-    Document probe;
-    if (append_typed(probe.get(), "v", value)) return std::nullopt;
-    Document doc;
-    append_object_fields(doc.get(), value);
-    return doc;
-}
-
 bool is_typed_value(const Json& value) {
     if (!value.is_object()) return false;
     Document probe;
@@ -497,12 +487,6 @@ void append_filter_value(bson_t* doc, std::string_view key, std::string_view fie
         return;
     }
     append_json(doc, key, value);
-}
-
-Value mongo_filter_value(std::string_view field, const Json& value) {
-    Document holder;
-    append_filter_value(holder.get(), "v", field, value);
-    return Value(std::move(holder));
 }
 
 int checked_key_length(std::string_view key) { return key_length(key); }

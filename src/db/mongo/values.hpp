@@ -84,18 +84,14 @@ Value json_to_bson(const Json& value);
 // Appends the BSON form of `value` under `key`. Throws AppError (invalid
 // input) when a field name holds a NUL byte, which BSON cannot carry.
 void append_json(bson_t* doc, std::string_view key, const Json& value);
-// The document a JSON value converts to; none when it converts to a single
-// value (anything but an object, or one of the typed one-key objects).
-// Throws as check_depth does.
-std::optional<Document> json_to_document(const Json& value);
 
 // True for the one-key objects "$oid", "$date" and "$numberDecimal" whose
 // text parses, which convert to a single typed value.
 bool is_typed_value(const Json& value);
 
-// "_id" with 24 hexadecimal digits is an ObjectId; every other value is
-// converted by json_to_bson, so a number typed as text stays text.
-Value mongo_filter_value(std::string_view field, const Json& value);
+// Appends `value` under `key` as a filter on `field` compares it: "_id" with
+// 24 hexadecimal digits is an ObjectId; every other value is converted by
+// json_to_bson, so a number typed as text stays text.
 void append_filter_value(bson_t* doc, std::string_view key, std::string_view field, const Json& value);
 
 // The length of a field name as libbson takes it. Throws AppError (invalid
