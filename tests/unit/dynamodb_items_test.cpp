@@ -3,7 +3,9 @@
 // refusals, and the cells the page shows.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,8 +32,23 @@ Json parsed_start_key(const Json& answer) {
     return found == answer.end() ? Json() : *found;
 }
 
+// What visit_items hands over, kept.
+struct Visited {
+    std::vector<dynamodb::ReadItem> items;
+    Json last_evaluated_key;
+};
+
+std::optional<Visited> visited(std::string_view text) {
+    Visited answer;
+    const auto key =
+        dynamodb::visit_items(text, [&](dynamodb::ReadItem& item) { answer.items.push_back(std::move(item)); });
+    if (!key) return std::nullopt;
+    answer.last_evaluated_key = *key;
+    return answer;
+}
+
 std::string cell_of(const std::string& attribute) {
-    const auto answer = dynamodb::read_items_answer(R"({"Items":[{"a":)" + attribute + "}]}");
+    const auto answer = visited(R"({"Items":[{"a":)" + attribute + "}]}");
     if (!answer || answer->items.size() != 1 || answer->items[0].attributes.size() != 1) return "unread";
     ostrel_lib::db::results::RowsWriter writer;
     writer.begin_row();
@@ -43,7 +60,14 @@ std::string cell_of(const std::string& attribute) {
 }  // namespace
 
 TEST(DynamoDbItemsReader, ReadsWhatParsingTheWholeAnswerGives) {
-    const std::vector<std::pair<const char*, std::string>> cases = {
+    struct Case {
+        const char* name;
+        std::string text;
+        // The items visited where they are not those of the whole answer's
+        // (last) Items: an answer with two Items members has each visited.
+        std::optional<Json> items = std::nullopt;
+    };
+    const std::vector<Case> cases = {
         {"plain kinds", R"({"Items":[{"s":{"S":"x"},"n":{"N":"42"},"b":{"BOOL":false},"z":{"NULL":true}}],"Count":1})"},
         {"nested and sets",
          R"({"Items":[{"m":{"M":{"k":{"L":[{"N":"1"},{"M":{}},{"NULL":true}]}}},"ss":{"SS":["a","b"]},)"
@@ -55,8 +79,10 @@ TEST(DynamoDbItemsReader, ReadsWhatParsingTheWholeAnswerGives) {
         {"escapes and characters",
          R"({"Items":[{"e":{"S":"\u00e9\n\t\"\\\/\u0000"},"smile":{"S":"\ud83d\ude00"},"\u00fc":{"S":"\u00fc"}}]})"},
         {"entries that are no object", R"({"Items":[5,[1,{"S":"x"}],null,"s",{"a":{"S":"x"}}]})"},
-        {"a later Items replaces the first", R"({"Items":[{"a":{"S":"1"}}],"Items":[{"b":{"S":"2"}}]})"},
-        {"an Items that is no array", R"({"Items":[{"a":{"S":"1"}}],"Items":{"b":{"S":"2"}}})"},
+        {"two Items", R"({"Items":[{"a":{"S":"1"}}],"Items":[{"b":{"S":"2"}}]})",
+         Json::parse(R"([{"a":{"S":"1"}},{"b":{"S":"2"}}])")},
+        {"a later Items that is no array", R"({"Items":[{"a":{"S":"1"}}],"Items":{"b":{"S":"2"}}})",
+         Json::parse(R"([{"a":{"S":"1"}}])")},
         {"no Items", R"({"Count":0,"ScannedCount":0})"},
         {"start key and other members",
          R"({"Items":[],"LastEvaluatedKey":{"id":{"N":"7"},"sk":{"S":"x"}},"ConsumedCapacity":{"T":[1,{"a":2}]}})"},
@@ -78,12 +104,12 @@ TEST(DynamoDbItemsReader, ReadsWhatParsingTheWholeAnswerGives) {
         {"numbers and literals beside the items",
          R"({"Count":-1.5e+3,"ScannedCount":0,"Flags":[true,false,null],"Items":[{"a":{"N":"-0"}}]})"},
     };
-    for (const auto& [name, text] : cases) {
+    for (const auto& [name, text, items] : cases) {
         SCOPED_TRACE(name);
         const Json parsed = Json::parse(text);
-        const auto read = dynamodb::read_items_answer(text);
+        const auto read = visited(text);
         ASSERT_TRUE(read.has_value());
-        const std::vector<Json> expected = parsed_items(parsed);
+        const std::vector<Json> expected = items ? items->get<std::vector<Json>>() : parsed_items(parsed);
         ASSERT_EQ(read->items.size(), expected.size());
         // Ordered objects compare member by member in order, so this checks the order too.
         for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(dynamodb::item_json(read->items[i]), expected[i]);
@@ -123,7 +149,7 @@ TEST(DynamoDbItemsReader, RefusesWhatParsingRefuses) {
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(Json::parse(text, nullptr, false).is_object());
-        EXPECT_FALSE(dynamodb::read_items_answer(text).has_value());
+        EXPECT_FALSE(visited(text).has_value());
     }
 }
 

@@ -14,6 +14,12 @@ namespace {
 
 using DomBuilder = nlohmann::detail::json_sax_dom_parser<Json>;
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a Json member; its destructor may allocate
+struct ItemsAnswer {
+    std::vector<ReadItem> items;  // the items read and not yet visited
+    Json last_evaluated_key;      // null when absent
+};
+
 // One value parsed whole, by the parser's own builder, so that it is exactly
 // the value Json::parse would have made of it.
 class Capture {
@@ -99,7 +105,7 @@ struct Pending {
 class ItemsHandler {
 public:
     // With a visit, each item goes to it as soon as it is read and is not kept.
-    explicit ItemsHandler(const ItemVisit* visit = nullptr) : visit_(visit) {}
+    explicit ItemsHandler(const ItemVisit& visit) : visit_(&visit) {}
 
     using number_integer_t = std::int64_t;
     using number_unsigned_t = std::uint64_t;
@@ -299,7 +305,6 @@ private:
     }
 
     void item_read() {
-        if (visit_ == nullptr) return;
         last_size_ = answer_.items.back().attributes.size();
         (*visit_)(answer_.items.back());
         answer_.items.pop_back();
@@ -328,14 +333,8 @@ private:
 
 }  // namespace
 
-std::optional<ItemsAnswer> read_items_answer(std::string_view text) {
-    ItemsHandler handler;
-    if (!Json::sax_parse(text, &handler)) return std::nullopt;
-    return handler.take();
-}
-
 std::optional<Json> visit_items(std::string_view text, const ItemVisit& visit) {
-    ItemsHandler handler(&visit);
+    ItemsHandler handler(visit);
     if (!Json::sax_parse(text, &handler)) return std::nullopt;
     return std::move(handler.take().last_evaluated_key);
 }

@@ -33,19 +33,11 @@ struct ReadItem {
     std::vector<ReadAttribute> attributes;
 };
 
-// NOLINTNEXTLINE(bugprone-exception-escape): a Json member; its destructor may allocate
-struct ItemsAnswer {
-    std::vector<ReadItem> items;  // none when the answer has no Items array
-    Json last_evaluated_key;      // null when absent
-};
-
-// None when the text is not JSON or not a JSON object.
-std::optional<ItemsAnswer> read_items_answer(std::string_view text);
-
-// The same reading, handing each item to `visit` as soon as it is read
-// instead of keeping it, so an answer never stands as items beside its text.
-// Answers the LastEvaluatedKey (null when absent); none as above. (Items of
-// an answer with two Items members are all visited; the service sends one.)
+// Hands each item to `visit` as soon as it is read instead of keeping it,
+// so an answer never stands as items beside its text. Answers the
+// LastEvaluatedKey (null when absent); none when the text is not JSON or not
+// a JSON object. (Items of an answer with two Items members are all visited;
+// the service sends one.)
 using ItemVisit = std::function<void(ReadItem& item)>;
 std::optional<Json> visit_items(std::string_view text, const ItemVisit& visit);
 
