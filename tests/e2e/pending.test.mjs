@@ -13,8 +13,8 @@ import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { serverClients } from './lib/clients.mjs';
 import { treeOf } from './lib/processes.mjs';
-import { launch, makeHome, saveConnections, screenshot } from './lib/app.mjs';
-import { applyChanges, GRID, gridColumns, openTable, page, pendingSummary, rowCell, rowCellText, treeNode, typeInCell } from './lib/page.mjs';
+import { screenshot, withProgram } from './lib/app.mjs';
+import { applyChanges, GRID, gridColumns, openTable, pendingSummary, rowCell, rowCellText, treeNode, typeInCell } from './lib/page.mjs';
 import { dropSeeded, seed } from './lib/seed.mjs';
 import { mariadbRecord, pgRecord, sqliteRecord } from './lib/servers.mjs';
 
@@ -54,18 +54,6 @@ const records = EMPTY_TABLES.map((kind) => ({ id: kind.id, name: `Pending ${kind
 // The tab strip's tab showing this title.
 const tabNamed = (title) => By.xpath(`//*[@role='tab'][.//span[normalize-space(.)='${title}']]`);
 
-async function withProgram(body) {
-  const home = makeHome();
-  saveConnections(home, records);
-  const program = await launch({ home });
-  try {
-    await body(page(program.driver), program);
-  } finally {
-    await program.stop();
-    rmSync(home, { recursive: true, force: true });
-  }
-}
-
 const QUESTION = '[role="dialog"][aria-label="Pending changes"]';
 const wmClose = () => execFileSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE]);
 
@@ -82,7 +70,7 @@ const closeWays = [
 
 for (const [way, close] of closeWays) {
   test(`SQLite: ${way} with a pending edit asks, and declining keeps the window and the edit`, () =>
-    withProgram(async (ui, { driver }) => {
+    withProgram(records, async (ui, { driver }) => {
       await openTable(ui, 'p-sqlite', sqliteFile, 'items');
       await typeInCell(ui, await rowCell(ui, '2', 1), 'kept');
       assert.equal(await pendingSummary(ui), '1 edit');
@@ -108,7 +96,7 @@ for (const [way, close] of closeWays) {
 }
 
 test('SQLite: the window closes at once when nothing is pending, on the window manager\'s close too', () =>
-  withProgram(async (ui, { driver }) => {
+  withProgram(records, async (ui, { driver }) => {
     await openTable(ui, 'p-sqlite', sqliteFile, 'items');
     execFileSync(python, [join(import.meta.dirname, 'lib', 'wm_close.py'), WINDOW_TITLE]);
     // The window goes with the program: the page stops answering.
@@ -130,7 +118,7 @@ const processesNamed = (name) =>
   });
 
 test('SQLite: with its web process gone, the window manager\'s close still ends the program', () =>
-  withProgram(async (ui, { driver }) => {
+  withProgram(records, async (ui, { driver }) => {
     await openTable(ui, 'p-sqlite', sqliteFile, 'items');
     await typeInCell(ui, await rowCell(ui, '2', 1), 'lost with the page');
     const [program] = processesNamed('ostrel');
@@ -183,7 +171,7 @@ const stuckCloses = [
 
 for (const [what, closeAndSee] of stuckCloses) {
   test(`SQLite: with a pending edit and the page stuck, the window manager's close ${what}`, () =>
-    withProgram(async (ui) => {
+    withProgram(records, async (ui) => {
       await openTable(ui, 'p-sqlite', sqliteFile, 'items');
       await typeInCell(ui, await rowCell(ui, '2', 1), 'lost with the stuck page');
       const [program] = processesNamed('ostrel');
@@ -200,7 +188,7 @@ for (const [what, closeAndSee] of stuckCloses) {
 }
 
 test('SQLite, PostgreSQL, MariaDB: an empty table shows its columns, and its first row is typed into the grid', () =>
-  withProgram(async (ui, { driver }) => {
+  withProgram(records, async (ui, { driver }) => {
     for (const kind of EMPTY_TABLES) {
       const row = await driver.wait(until.elementLocated(By.css(`[data-connection-id="${kind.id}"]`)), 20000);
       await row.findElement(By.css('button')).click();
@@ -228,7 +216,7 @@ test('SQLite, PostgreSQL, MariaDB: an empty table shows its columns, and its fir
   }));
 
 test('SQLite: a duplicated tab starts with nothing pending, and its source keeps its edit', () =>
-  withProgram(async (ui, { driver }) => {
+  withProgram(records, async (ui, { driver }) => {
     await openTable(ui, 'p-sqlite', sqliteFile, 'items');
     await typeInCell(ui, await rowCell(ui, '3', 1), 'from the source');
     assert.equal(await pendingSummary(ui), '1 edit');

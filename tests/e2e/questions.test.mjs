@@ -10,8 +10,8 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { serverClients } from './lib/clients.mjs';
-import { launch, makeHome, saveConnections } from './lib/app.mjs';
-import { page, treeNode } from './lib/page.mjs';
+import { withProgram } from './lib/app.mjs';
+import { treeNode } from './lib/page.mjs';
 import { sqliteRecord } from './lib/servers.mjs';
 
 const workDir = mkdtempSync(join(tmpdir(), 'ostrel-e2e-questions-'));
@@ -25,24 +25,12 @@ const records = [
   { id: 'q-two', name: 'Kept two', ...sqliteRecord(sqliteFile) },
 ];
 
-async function withProgram(body) {
-  const home = makeHome();
-  saveConnections(home, records);
-  const program = await launch({ home });
-  try {
-    await body(page(program.driver), program);
-  } finally {
-    await program.stop();
-    rmSync(home, { recursive: true, force: true });
-  }
-}
-
 const activeTitle = (ui) => ui.driver.executeScript('return document.activeElement?.getAttribute("title") ?? document.activeElement?.textContent ?? null');
 const shownNames = (ui) => ui.texts('[data-connection-id] button > span > span.truncate');
 const REMOVE = '[role="dialog"][aria-label="Remove connection"]';
 
 test('Tab to a saved connection\'s Remove and Enter asks first; the next Enter keeps it; Remove removes it', () =>
-  withProgram(async (ui, { driver }) => {
+  withProgram(records, async (ui, { driver }) => {
     await ui.waitFor('[data-connection-id="q-one"]');
     // From the row's own button, Tab on to its Remove, and Enter.
     const removeByKeys = async () => {
@@ -75,7 +63,7 @@ test('Tab to a saved connection\'s Remove and Enter asks first; the next Enter k
   }));
 
 test('Escape closes the Create Table dialog and the theme picker', () =>
-  withProgram(async (ui, { driver }) => {
+  withProgram(records, async (ui, { driver }) => {
     const row = await driver.wait(until.elementLocated(By.css('[data-connection-id="q-one"]')), 20000);
     await row.findElement(By.css('button')).click();
     await ui.contextMenu(await treeNode(ui, 'q-one', 'database', sqliteFile));
@@ -93,7 +81,7 @@ test('Escape closes the Create Table dialog and the theme picker', () =>
   }));
 
 test('Edit table structure takes the focus; Escape closes it, asking first when a change is pending', () =>
-  withProgram(async (ui, { driver }) => {
+  withProgram(records, async (ui, { driver }) => {
     const dialog = '[role="dialog"][aria-label="Edit table structure"]';
     const open = () => driver.findElements(By.css(dialog)).then((found) => found.length === 1);
     const openEditor = async () => {

@@ -1,11 +1,12 @@
 // Starts the real ostrel binary under WebKitWebDriver with a throw-away home
 // directory, and hands the test a selenium session bound to its web view.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Builder } from 'selenium-webdriver';
+import { page } from './page.mjs';
 import { childrenOf } from './processes.mjs';
 
 const root = resolve(import.meta.dirname, '../../..');
@@ -135,4 +136,19 @@ export function screenshot(name) {
   const path = join(artifactsDir, name);
   execFileSync('import', ['-window', 'root', path]);
   return path;
+}
+
+// Runs `body(ui, program)` on a program started on a home of its own that
+// holds the saved connections `records`; the program is stopped and its home
+// removed whatever the body does.
+export async function withProgram(records, body) {
+  const home = makeHome();
+  saveConnections(home, records);
+  const program = await launch({ home });
+  try {
+    await body(page(program.driver), program);
+  } finally {
+    await program.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
 }
