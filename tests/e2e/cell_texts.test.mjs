@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { serverClients } from './lib/clients.mjs';
+import { dropSchemaAndFolder, serverClients } from './lib/clients.mjs';
 import { launch, makeHome, saveConnections } from './lib/app.mjs';
 import { applyChanges, GRID, openTable, page, pendingSummary, rowCell, typeInCell } from './lib/page.mjs';
 import { pgRecord, sqliteRecord } from './lib/servers.mjs';
@@ -58,14 +58,7 @@ before(() => {
   for (const kind of KINDS) for (const sql of kind.seed) clients[kind.driver](sql);
 });
 
-after(() => {
-  try {
-    clients.postgres(`DROP SCHEMA IF EXISTS ${unique} CASCADE`);
-  } catch (error) {
-    console.error('cleanup:', error.message);
-  }
-  rmSync(workDir, { recursive: true, force: true });
-});
+after(() => dropSchemaAndFolder(clients, unique, workDir));
 
 const records = KINDS.map((kind) => ({ id: kind.id, name: `Texts ${kind.driver}`, ...kind.record }));
 const BODY = 1;

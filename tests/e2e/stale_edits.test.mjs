@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { serverClients } from './lib/clients.mjs';
+import { dropSchemaAndFolder, serverClients } from './lib/clients.mjs';
 import { launch, makeHome, saveConnections, screenshot } from './lib/app.mjs';
 import { applyChanges, openTable, page, pendingSummary, rowCell, typeInCell } from './lib/page.mjs';
 import { pgRecord, sqliteRecord } from './lib/servers.mjs';
@@ -38,14 +38,7 @@ before(() => {
   }
 });
 
-after(() => {
-  try {
-    clients.postgres(`DROP SCHEMA IF EXISTS ${unique} CASCADE`);
-  } catch (error) {
-    console.error('cleanup:', error.message);
-  }
-  rmSync(workDir, { recursive: true, force: true });
-});
+after(() => dropSchemaAndFolder(clients, unique, workDir));
 
 const tabNamed = (title) => By.xpath(`//*[@role='tab'][.//span[normalize-space(.)='${title}']]`);
 const STALE = '[data-testid="stale-edits"]';

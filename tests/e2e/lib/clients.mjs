@@ -2,7 +2,7 @@
 // window wrote. Passwords go through the environment, never the command line.
 // Every client answers the statement's rows as lines of fields joined by "|".
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import { mariadbLogin, pgLogin, redisLogin, sqlserverLogin } from './servers.mjs';
 
 const run = (program, args, env = {}) =>
@@ -21,6 +21,18 @@ export function serverClients(sqliteFile) {
     mariadb: (sql) =>
       run('mariadb', ['-h', mariadb.host, '-P', String(mariadb.port), '-u', mariadb.username, '--ssl', '-N', '-B', '-r', '-e', sql], { MYSQL_PWD: mariadb.password }).replaceAll('\t', '|'),
   };
+}
+
+// What a file's tests leave once they are done: the PostgreSQL schema they
+// made, then their work folder. A failed drop is told, not thrown, so it
+// hides no result.
+export function dropSchemaAndFolder(clients, schema, folder) {
+  try {
+    clients.postgres(`DROP SCHEMA IF EXISTS ${schema} CASCADE`);
+  } catch (error) {
+    console.error('cleanup:', error.message);
+  }
+  rmSync(folder, { recursive: true, force: true });
 }
 
 // redis-cli on one database of the main Redis server, the words of the
