@@ -85,163 +85,183 @@ async function pressSave(ui) {
   await save.click();
 }
 
-test('a MongoDB collection: read as documents, edit, refuse a changed _id, insert, set a number and a date in table view, delete', async () => {
+test('a MongoDB collection: read as documents, edit, refuse a changed _id, insert, set a number and a date in table view, delete', async (t) => {
   peer({ op: 'seed', documents: JSON.stringify(SEED) });
   const home = makeHome();
   saveConnections(home, records);
   const { driver, stop } = await launch({ home });
   const ui = page(driver);
+  // Each step goes on in the window the one before it left; after a failed
+  // step the rest are skipped, as they would fail for its sake.
+  let failed = false;
+  const step = (name, body) =>
+    t.test(name, { skip: failed && 'an earlier step failed' }, async () => {
+      try {
+        await body();
+      } catch (error) {
+        failed = true;
+        screenshot('mongo-documents-failed.png');
+        throw error;
+      }
+    });
   try {
-    await openCollection(ui);
-    assert.equal(await count(ui), '3 documents');
-    assert.deepEqual(await ui.texts('[data-document="0"] [data-field="_id"] [title="ObjectId"]'), ['ObjectId("65a1f0c2b3d4e5f601234567"),']);
+    await step('read as documents: the count, typed values, the quick filter, a folded object, a copy as JSON', async () => {
+      await openCollection(ui);
+      assert.equal(await count(ui), '3 documents');
+      assert.deepEqual(await ui.texts('[data-document="0"] [data-field="_id"] [title="ObjectId"]'), ['ObjectId("65a1f0c2b3d4e5f601234567"),']);
 
-    // The quick filter reaches into nested objects and marks what it found.
-    await ui.fill('quick-filter', 'london');
-    await waitForCount(ui, '1 document · filtered from 3');
-    assert.deepEqual(await ui.texts('[data-testid="document-view"] mark'), ['London']);
-    await ui.fill('quick-filter', '');
-    await waitForCount(ui, '3 documents');
+      // The quick filter reaches into nested objects and marks what it found.
+      await ui.fill('quick-filter', 'london');
+      await waitForCount(ui, '1 document · filtered from 3');
+      assert.deepEqual(await ui.texts('[data-testid="document-view"] mark'), ['London']);
+      await ui.fill('quick-filter', '');
+      await waitForCount(ui, '3 documents');
 
-    // A nested object folds to its member count and opens again.
-    const addressToggle = '[data-document="0"] [data-field="address"] button[aria-expanded]';
-    await ui.click(addressToggle);
-    await ui.until(`return document.querySelector('${addressToggle}').getAttribute('aria-expanded') === 'false'`, 'address folded');
-    assert.match(await (await ui.find('[data-document="0"] [data-field="address"]')).getText(), /\{2\}/);
-    await ui.click(addressToggle);
-    await ui.until(`return document.querySelector('${addressToggle}').getAttribute('aria-expanded') === 'true'`, 'address open');
-    await ui.waitFor('[data-document="0"] [data-field="address"] [title="Document · 2 fields"]');
+      // A nested object folds to its member count and opens again.
+      const addressToggle = '[data-document="0"] [data-field="address"] button[aria-expanded]';
+      await ui.click(addressToggle);
+      await ui.until(`return document.querySelector('${addressToggle}').getAttribute('aria-expanded') === 'false'`, 'address folded');
+      assert.match(await (await ui.find('[data-document="0"] [data-field="address"]')).getText(), /\{2\}/);
+      await ui.click(addressToggle);
+      await ui.until(`return document.querySelector('${addressToggle}').getAttribute('aria-expanded') === 'true'`, 'address open');
+      await ui.waitFor('[data-document="0"] [data-field="address"] [title="Document · 2 fields"]');
 
-    // One document copied as JSON: typed values stay one-key objects.
-    await hoverCard(ui, 1);
-    await ui.click('[data-document="1"] button[title="Copy document as JSON"]');
-    await ui.until('return document.querySelector(\'[data-document="1"] button[title="Copy document as JSON"]\')?.textContent === "Copied"', 'the Copied mark');
-    assert.equal(
-      readClipboard(),
-      '{\n  "_id": {\n    "$oid": "65a1f0c2b3d4e5f601234568"\n  },\n  "name": "Grace Hopper",\n  "age": 85,\n  "address": {\n    "city": "New York"\n  }\n}',
-    );
-
-    // Edit and save: the document keeps its _id and the fields left as they
-    // were their stored types; the changed big integer lands to its last digit.
-    await hoverCard(ui, 0);
-    await ui.click('[data-document="0"] button[title="Edit document"]');
-    await ui.waitFor('[data-testid="value-editor"]');
-    const opened = await editorText(ui);
-    assert.match(opened, /"big": 9007199254740993,/);
-    assert.match(opened, /"born": \{\n {4}"\$date": "1815-12-10T00:00:00(\.000)?Z"\n {2}\}/);
-    const born = JSON.stringify(JSON.parse(opened).born);
-    await typeInEditor(
-      ui,
-      `{"_id": {"$oid": "65a1f0c2b3d4e5f601234567"}, "name": "Ada King", "age": 36, "big": 9007199254740995, "score": 2.5, ` +
-        `"born": ${born}, "address": {"city": "London"}, "note": "edited"}`,
-    );
-    await pressSave(ui);
-    await ui.until('return !document.querySelector("[data-testid=value-editor]")', 'the editor closed');
-    await ui.until('return document.querySelector("[data-testid=document-view]")?.textContent.includes("Ada King")', 'the saved document shown');
-    assert.deepEqual(storedById(ADA), {
-      _id: ADA,
-      name: 'Ada King',
-      age: { $numberInt: '36' },
-      big: { $numberLong: '9007199254740995' },
-      score: { $numberDouble: '2.5' },
-      born: SEED[0].born,
-      address: { city: 'London' },
-      note: 'edited',
+      // One document copied as JSON: typed values stay one-key objects.
+      await hoverCard(ui, 1);
+      await ui.click('[data-document="1"] button[title="Copy document as JSON"]');
+      await ui.until('return document.querySelector(\'[data-document="1"] button[title="Copy document as JSON"]\')?.textContent === "Copied"', 'the Copied mark');
+      assert.equal(
+        readClipboard(),
+        '{\n  "_id": {\n    "$oid": "65a1f0c2b3d4e5f601234568"\n  },\n  "name": "Grace Hopper",\n  "age": 85,\n  "address": {\n    "city": "New York"\n  }\n}',
+      );
     });
 
-    // A changed _id is refused before anything is sent; the editor comes
-    // back with the typed text and the reason.
-    await hoverCard(ui, 1);
-    await ui.click('[data-document="1"] button[title="Edit document"]');
-    await ui.waitFor('[data-testid="value-editor"]');
-    const moved = '{"_id": {"$oid": "65a1f0c2b3d4e5f601234569"}, "name": "Grace B. Hopper"}';
-    await typeInEditor(ui, moved);
-    await pressSave(ui);
-    const refusal = 'Save failed — the _id field cannot be changed (it identifies which document to replace).';
-    await ui.until('return document.querySelector("[data-testid=value-editor-error]")?.textContent === arguments[0]', 'the refusal in the editor', refusal);
-    assert.equal(await editorText(ui), moved);
-    await ui.clickText('Cancelar', 'button');
-    await ui.waitForText(refusal);
-    assert.deepEqual(storedById(GRACE).name, 'Grace Hopper');
-    assert.equal(stored().length, 3);
+    await step('edit: the _id and the fields left as they were keep their stored types; a changed _id is refused', async () => {
+      // Edit and save: the document keeps its _id and the fields left as they
+      // were their stored types; the changed big integer lands to its last digit.
+      await hoverCard(ui, 0);
+      await ui.click('[data-document="0"] button[title="Edit document"]');
+      await ui.waitFor('[data-testid="value-editor"]');
+      const opened = await editorText(ui);
+      assert.match(opened, /"big": 9007199254740993,/);
+      assert.match(opened, /"born": \{\n {4}"\$date": "1815-12-10T00:00:00(\.000)?Z"\n {2}\}/);
+      const born = JSON.stringify(JSON.parse(opened).born);
+      await typeInEditor(
+        ui,
+        `{"_id": {"$oid": "65a1f0c2b3d4e5f601234567"}, "name": "Ada King", "age": 36, "big": 9007199254740995, "score": 2.5, ` +
+          `"born": ${born}, "address": {"city": "London"}, "note": "edited"}`,
+      );
+      await pressSave(ui);
+      await ui.until('return !document.querySelector("[data-testid=value-editor]")', 'the editor closed');
+      await ui.until('return document.querySelector("[data-testid=document-view]")?.textContent.includes("Ada King")', 'the saved document shown');
+      assert.deepEqual(storedById(ADA), {
+        _id: ADA,
+        name: 'Ada King',
+        age: { $numberInt: '36' },
+        big: { $numberLong: '9007199254740995' },
+        score: { $numberDouble: '2.5' },
+        born: SEED[0].born,
+        address: { city: 'London' },
+        note: 'edited',
+      });
 
-    // Insert Document adds one, a 64-bit integer exact.
-    await ui.click('button[title="Insert a new document into this collection"]');
-    await ui.waitFor('[data-testid="value-editor"]');
-    assert.equal(await editorText(ui), '{}');
-    await typeInEditor(ui, '{"_id": 42, "name": "Katherine Johnson", "max": 9223372036854775807, "when": {"$date": "1918-08-26T00:00:00Z"}}');
-    await pressSave(ui);
-    await waitForCount(ui, '4 documents');
-    assert.deepEqual(storedById({ $numberLong: '42' }), {
-      _id: { $numberLong: '42' },
-      name: 'Katherine Johnson',
-      max: { $numberLong: '9223372036854775807' },
-      when: { $date: { $numberLong: '-1620518400000' } },
+      // A changed _id is refused before anything is sent; the editor comes
+      // back with the typed text and the reason.
+      await hoverCard(ui, 1);
+      await ui.click('[data-document="1"] button[title="Edit document"]');
+      await ui.waitFor('[data-testid="value-editor"]');
+      const moved = '{"_id": {"$oid": "65a1f0c2b3d4e5f601234569"}, "name": "Grace B. Hopper"}';
+      await typeInEditor(ui, moved);
+      await pressSave(ui);
+      const refusal = 'Save failed — the _id field cannot be changed (it identifies which document to replace).';
+      await ui.until('return document.querySelector("[data-testid=value-editor-error]")?.textContent === arguments[0]', 'the refusal in the editor', refusal);
+      assert.equal(await editorText(ui), moved);
+      await ui.clickText('Cancelar', 'button');
+      await ui.waitForText(refusal);
+      assert.deepEqual(storedById(GRACE).name, 'Grace Hopper');
+      assert.equal(stored().length, 3);
     });
 
-    // An insert the server refuses keeps the typed text too.
-    await ui.click('button[title="Insert a new document into this collection"]');
-    const duplicate = '{"_id": 42, "name": "again"}';
-    await typeInEditor(ui, duplicate);
-    await pressSave(ui);
-    await ui.until('return document.querySelector("[data-testid=value-editor-error]")?.textContent.startsWith("Insert failed: ")', 'the refused insert');
-    assert.match(await (await ui.find('[data-testid="value-editor-error"]')).getText(), /duplicate key/);
-    assert.equal(await editorText(ui), duplicate);
-    assert.equal(stored().length, 4);
+    await step('insert: a 64-bit integer exact, and a refused insert keeps the typed text', async () => {
+      // Insert Document adds one, a 64-bit integer exact.
+      await ui.click('button[title="Insert a new document into this collection"]');
+      await ui.waitFor('[data-testid="value-editor"]');
+      assert.equal(await editorText(ui), '{}');
+      await typeInEditor(ui, '{"_id": 42, "name": "Katherine Johnson", "max": 9223372036854775807, "when": {"$date": "1918-08-26T00:00:00Z"}}');
+      await pressSave(ui);
+      await waitForCount(ui, '4 documents');
+      assert.deepEqual(storedById({ $numberLong: '42' }), {
+        _id: { $numberLong: '42' },
+        name: 'Katherine Johnson',
+        max: { $numberLong: '9223372036854775807' },
+        when: { $date: { $numberLong: '-1620518400000' } },
+      });
 
-    // In table view, Set value on a number field: the field stays a number
-    // of its stored width.
-    await ui.clickText('Cancelar', 'button');
-    await ui.click('button[title="Table view"]');
-    const ageOfGrace = '[data-testid="results-grid"] tbody tr[data-index="1"] td[data-col="2"]';
-    await ui.until(`return document.querySelector('${ageOfGrace}')?.textContent === '85'`, "Grace's age in the grid");
-    await ui.contextMenu(await ui.find(ageOfGrace));
-    await ui.clickText('Set value…', '*[@role="menuitem"]');
-    const prompt = await driver.wait(until.alertIsPresent(), 10000, 'the text prompt');
-    await prompt.sendKeys('86');
-    await prompt.accept();
-    await ui.until('return document.querySelector(\'[data-testid="pending-changes"] [data-pending-summary]\')?.textContent === "1 edit"', 'one pending edit');
-    await ui.clickText('Apply', 'button');
-    await ui.until(`return document.querySelector('${ageOfGrace}')?.textContent === '86' && !document.querySelector('[data-testid="pending-changes"] [data-pending-summary]')?.textContent`, 'the Apply to end');
-    assert.deepEqual(storedById(GRACE), { _id: GRACE, name: 'Grace Hopper', age: { $numberInt: '86' }, address: { city: 'New York' } });
+      // An insert the server refuses keeps the typed text too.
+      await ui.click('button[title="Insert a new document into this collection"]');
+      const duplicate = '{"_id": 42, "name": "again"}';
+      await typeInEditor(ui, duplicate);
+      await pressSave(ui);
+      await ui.until('return document.querySelector("[data-testid=value-editor-error]")?.textContent.startsWith("Insert failed: ")', 'the refused insert');
+      assert.match(await (await ui.find('[data-testid="value-editor-error"]')).getText(), /duplicate key/);
+      assert.equal(await editorText(ui), duplicate);
+      assert.equal(stored().length, 4);
+    });
 
-    // Set value on a date, in the form the grid shows it: it stays a date.
-    const bornOfAda = '[data-testid="results-grid"] tbody tr[data-index="0"] td[data-col="5"]';
-    const shownBorn = (day) => `{"$date":"1815-12-${day}T00:00:00Z"}`;
-    await ui.until(`return document.querySelector('${bornOfAda}')?.textContent === arguments[0]`, "Ada's birth date in the grid", shownBorn('10'));
-    await ui.contextMenu(await ui.find(bornOfAda));
-    await ui.clickText('Set value…', '*[@role="menuitem"]');
-    const datePrompt = await driver.wait(until.alertIsPresent(), 10000, 'the text prompt');
-    await datePrompt.sendKeys(shownBorn('11'));
-    await datePrompt.accept();
-    await ui.until('return document.querySelector(\'[data-testid="pending-changes"] [data-pending-summary]\')?.textContent === "1 edit"', 'the pending date edit');
-    await ui.clickText('Apply', 'button');
-    await ui.until(
-      `return document.querySelector('${bornOfAda}')?.textContent === arguments[0] && !document.querySelector('[data-testid="pending-changes"] [data-pending-summary]')?.textContent`,
-      'the date Apply to end',
-      shownBorn('11'),
-    );
-    assert.deepEqual(storedById(ADA).born, { $date: { $numberLong: '-4861641600000' } });
+    await step('table view: Set value keeps a number a number of its width and a date a date; a double-click opens the document', async () => {
+      // In table view, Set value on a number field: the field stays a number
+      // of its stored width.
+      await ui.clickText('Cancelar', 'button');
+      await ui.click('button[title="Table view"]');
+      const ageOfGrace = '[data-testid="results-grid"] tbody tr[data-index="1"] td[data-col="2"]';
+      await ui.until(`return document.querySelector('${ageOfGrace}')?.textContent === '85'`, "Grace's age in the grid");
+      await ui.contextMenu(await ui.find(ageOfGrace));
+      await ui.clickText('Set value…', '*[@role="menuitem"]');
+      const prompt = await driver.wait(until.alertIsPresent(), 10000, 'the text prompt');
+      await prompt.sendKeys('86');
+      await prompt.accept();
+      await ui.until('return document.querySelector(\'[data-testid="pending-changes"] [data-pending-summary]\')?.textContent === "1 edit"', 'one pending edit');
+      await ui.clickText('Apply', 'button');
+      await ui.until(`return document.querySelector('${ageOfGrace}')?.textContent === '86' && !document.querySelector('[data-testid="pending-changes"] [data-pending-summary]')?.textContent`, 'the Apply to end');
+      assert.deepEqual(storedById(GRACE), { _id: GRACE, name: 'Grace Hopper', age: { $numberInt: '86' }, address: { city: 'New York' } });
 
-    // A double-click in table view opens the whole document, not the cell.
-    await driver.actions().doubleClick(await ui.find('[data-testid="results-grid"] tbody tr[data-index="1"] td[data-col="1"]')).perform();
-    await ui.waitFor('[data-testid="value-editor"]');
-    assert.match(await editorText(ui), /^\{\n {2}"_id": \{\n {4}"\$oid": "65a1f0c2b3d4e5f601234568"\n {2}\},\n {2}"name": "Grace Hopper",\n {2}"age": 86,/);
-    await ui.clickText('Cancelar', 'button');
+      // Set value on a date, in the form the grid shows it: it stays a date.
+      const bornOfAda = '[data-testid="results-grid"] tbody tr[data-index="0"] td[data-col="5"]';
+      const shownBorn = (day) => `{"$date":"1815-12-${day}T00:00:00Z"}`;
+      await ui.until(`return document.querySelector('${bornOfAda}')?.textContent === arguments[0]`, "Ada's birth date in the grid", shownBorn('10'));
+      await ui.contextMenu(await ui.find(bornOfAda));
+      await ui.clickText('Set value…', '*[@role="menuitem"]');
+      const datePrompt = await driver.wait(until.alertIsPresent(), 10000, 'the text prompt');
+      await datePrompt.sendKeys(shownBorn('11'));
+      await datePrompt.accept();
+      await ui.until('return document.querySelector(\'[data-testid="pending-changes"] [data-pending-summary]\')?.textContent === "1 edit"', 'the pending date edit');
+      await ui.clickText('Apply', 'button');
+      await ui.until(
+        `return document.querySelector('${bornOfAda}')?.textContent === arguments[0] && !document.querySelector('[data-testid="pending-changes"] [data-pending-summary]')?.textContent`,
+        'the date Apply to end',
+        shownBorn('11'),
+      );
+      assert.deepEqual(storedById(ADA).born, { $date: { $numberLong: '-4861641600000' } });
 
-    // Delete from the document view: armed by the first click, sent by the second.
-    await ui.click('button[title="Document view"]');
-    await ui.waitFor('[data-testid="document-view"] [data-document="3"]');
-    assert.match(await (await ui.find('[data-document="2"]')).getText(), /Alan Turing/);
-    await hoverCard(ui, 2);
-    await ui.click('[data-document="2"] button[title="Delete document"]');
-    await ui.click('[data-document="2"] button[title="Click again to permanently delete"]');
-    await waitForCount(ui, '3 documents');
-    assert.equal(storedById({ $numberInt: '3' }), undefined);
-    assert.deepEqual(stored().map((doc) => doc.name), ['Ada King', 'Grace Hopper', 'Katherine Johnson']);
-  } catch (error) {
-    screenshot('mongo-documents-failed.png');
-    throw error;
+      // A double-click in table view opens the whole document, not the cell.
+      await driver.actions().doubleClick(await ui.find('[data-testid="results-grid"] tbody tr[data-index="1"] td[data-col="1"]')).perform();
+      await ui.waitFor('[data-testid="value-editor"]');
+      assert.match(await editorText(ui), /^\{\n {2}"_id": \{\n {4}"\$oid": "65a1f0c2b3d4e5f601234568"\n {2}\},\n {2}"name": "Grace Hopper",\n {2}"age": 86,/);
+      await ui.clickText('Cancelar', 'button');
+    });
+
+    await step('delete from the document view: armed by the first click, sent by the second', async () => {
+      // Delete from the document view: armed by the first click, sent by the second.
+      await ui.click('button[title="Document view"]');
+      await ui.waitFor('[data-testid="document-view"] [data-document="3"]');
+      assert.match(await (await ui.find('[data-document="2"]')).getText(), /Alan Turing/);
+      await hoverCard(ui, 2);
+      await ui.click('[data-document="2"] button[title="Delete document"]');
+      await ui.click('[data-document="2"] button[title="Click again to permanently delete"]');
+      await waitForCount(ui, '3 documents');
+      assert.equal(storedById({ $numberInt: '3' }), undefined);
+      assert.deepEqual(stored().map((doc) => doc.name), ['Ada King', 'Grace Hopper', 'Katherine Johnson']);
+    });
   } finally {
     await stop();
   }
