@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "await.hpp"
+#include "command_road.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
 #include "engines.hpp"
-#include "lib.hpp"
 #include "stall_server.hpp"
 #include "tds_server.hpp"
 
@@ -39,28 +39,6 @@ const std::string kShareFull = "Database error: " + ostrel_lib::db::pool::free_q
 std::string env(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     return value ? value : "";
-}
-
-// A command sent through the dispatcher; its reply arrives later.
-std::future<ostrel_lib::Reply> send(ostrel_lib::AppState& state, const std::string& name, Json args) {
-    auto promise = std::make_shared<std::promise<ostrel_lib::Reply>>();
-    auto reply = promise->get_future();
-    ostrel_lib::Request request{name, std::move(args),
-                                [promise](ostrel_lib::Reply answer) { promise->set_value(std::move(answer)); }};
-    EXPECT_TRUE(ostrel_lib::dispatch_command(state, std::move(request))) << name;
-    return reply;
-}
-
-// What a reply says: "<ok>" or its error text; "<no reply>" past `limit`.
-std::string outcome(std::future<ostrel_lib::Reply>& reply, std::chrono::seconds limit = 60s) {
-    if (reply.wait_for(limit) != std::future_status::ready) return "<no reply>";
-    const ostrel_lib::Reply answer = reply.get();
-    return answer.ok ? "<ok>" : answer.value.get<std::string>();
-}
-
-std::string call(ostrel_lib::AppState& state, const std::string& name, Json args) {
-    auto reply = send(state, name, std::move(args));
-    return outcome(reply);
 }
 
 // The servers a kind's connection reaches, for the length of one test.
