@@ -1,6 +1,7 @@
 // Opening a connection on the server engines, through the command road: a
-// connect under way whose server holds its start-up is ended by a
-// disconnect and by a later connect under its id.
+// server that refuses the start-up (no room for another client) is answered
+// at once in its own words, and a connect under way whose server holds its
+// start-up is ended by a disconnect and by a later connect under its id.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,6 +45,29 @@ protected:
 
     ServerAddress address_;
 };
+
+// In the kind's default TLS mode the server's refusal comes before any TLS,
+// which the client says besides the server's words; in the clear it is the
+// server's words alone.
+TEST_P(OpeningSuite, AServerWithNoRoomForAnotherClientIsAnsweredAtOnceInItsOwnWords) {
+    const std::string in_the_clear = GetParam().family == Family::Postgres ? "disable" : "disabled";
+    for (const Json& ssl_mode : {Json(nullptr), Json(in_the_clear)}) {
+        SCOPED_TRACE(ssl_mode.dump());
+        StartupFront front(protocol(), StartupFront::Answer::TooManyClients);
+        Json config = front_config(front);
+        if (!ssl_mode.is_null()) config["sslMode"] = ssl_mode;
+        ostrel_lib::AppState state;
+        const auto started = Clock::now();
+        const std::string text = call(state, "connect", {{"config", config}});
+        EXPECT_LT(Clock::now() - started, 1s);
+        EXPECT_EQ(text.rfind("Database error: ", 0), 0u) << text;
+        EXPECT_NE(text.find(StartupFront::refusal(protocol())), std::string::npos) << text;
+        EXPECT_GE(front.startups(), 1);
+        // Nothing was registered.
+        const std::string id = config["id"];
+        EXPECT_EQ(call(state, "ping_connection", {{"connectionId", id}}), "Connection not found: " + id);
+    }
+}
 
 TEST_P(OpeningSuite, AConnectWhoseServerHoldsItsStartUpIsEndedByDisconnectAndByALaterConnect) {
     for (const bool later_connect : {false, true}) {

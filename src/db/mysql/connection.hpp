@@ -64,10 +64,9 @@ private:
 
 class Session : public pool::Connection {
 public:
-    // Opens a connection before the deadline, retrying refusals and "too many
-    // connections" with growing pauses; at the deadline the pool's time-out.
-    // Each attempt ends after the settings' connect time-out with
-    // kConnectTimeoutText.
+    // Opens a connection before the deadline; a refusal by the server fails
+    // at once with its text. The attempt ends after the settings' connect
+    // time-out with kConnectTimeoutText.
     static std::unique_ptr<Session> open(const ConnectOptions& options, pool::Clock::time_point deadline,
                                          const pool::Settings& settings);
 

@@ -1,6 +1,5 @@
 // Opening MySQL-protocol connections: options from the saved connection, the
-// TLS modes, the session set-up, and the retry of refused connections until
-// the pool's deadline.
+// TLS modes and the session set-up.
 #include <errmsg.h>
 #include <mysqld_error.h>
 #include <openssl/x509.h>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "db/mysql/connection.hpp"
 #include "db/mysql/options.hpp"
@@ -45,9 +43,6 @@ struct Closer {
     void operator()(MYSQL* mysql) const { mysql_close(mysql); }
 };
 using Handle = std::unique_ptr<MYSQL, Closer>;
-
-// An attempt the opener repeats: the server is full just now.
-struct Refused {};
 
 bool exists(const char* path) {
     struct stat info {};
@@ -163,7 +158,6 @@ std::string host_error_text(std::string text, const ConnectOptions& options) {
 [[noreturn]] void connect_failed(MYSQL* mysql, const ConnectOptions& options, Clock::time_point deadline) {
     const unsigned int code = mysql_errno(mysql);
     switch (code) {
-        case ER_CON_COUNT_ERROR: throw Refused{};
         case CR_CONNECTION_ERROR:
         case CR_CONN_HOST_ERROR: throw AppError::database(host_error_text(mysql_error(mysql), options));
         case CR_SSL_CONNECTION_ERROR:
@@ -327,25 +321,15 @@ ConnectOptions connect_options(const types::ConnectionConfig& config, std::strin
 std::unique_ptr<Session> Session::open(const ConnectOptions& options, Clock::time_point deadline,
                                        const pool::Settings& settings) {
     init_library();
-    auto pause = std::chrono::milliseconds(50);
-    for (;;) {
-        if (Clock::now() >= deadline) throw AppError::database(pool::kTimeoutText);
-        try {
-            Opened opened = connect_once(options, std::min(deadline, Clock::now() + settings.connect_timeout));
-            auto session = std::unique_ptr<Session>(new Session(opened.mysql.release(), settings.acquire_timeout,
-                                                                options.database, std::move(opened.restore_sql)));
-            session->set_statement_limit(settings.statement_timeout);
-            return session;
-        } catch (const Refused&) {
-        }
-        const auto now = Clock::now();
-        if (now + pause >= deadline) {
-            std::this_thread::sleep_until(deadline);
-            throw AppError::database(pool::kTimeoutText);
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
-    }
+    if (Clock::now() >= deadline) throw AppError::database(pool::kTimeoutText);
+    // A server that refuses the login (too many connections, a wrong
+    // password) has said why in its own words: waiting for it to change its
+    // mind would only hide them.
+    Opened opened = connect_once(options, std::min(deadline, Clock::now() + settings.connect_timeout));
+    auto session = std::unique_ptr<Session>(
+        new Session(opened.mysql.release(), settings.acquire_timeout, options.database, std::move(opened.restore_sql)));
+    session->set_statement_limit(settings.statement_timeout);
+    return session;
 }
 
 }  // namespace ostrel_lib::db::mysql

@@ -92,8 +92,8 @@ private:
 // connection that the server has not closed.
 bool socket_is_quiet(int fd);
 
-// Opens a new connection before the deadline, retrying refusals; throws
-// AppError on failure.
+// Opens a new connection before the deadline; throws AppError on failure (a
+// refusal by the server at once, in its words).
 using Opener = std::function<std::unique_ptr<Connection>(Clock::time_point deadline)>;
 
 class PoolCore;

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "db/free_queries/free_queries.hpp"
 #include "db/pool/socket_watch.hpp"
@@ -21,9 +20,6 @@ namespace ostrel_lib::db::postgres {
 namespace {
 
 using pool::Clock;
-
-constexpr auto kFirstRetryPause = std::chrono::milliseconds(25);
-constexpr auto kLongestRetryPause = std::chrono::seconds(1);
 
 void ignore_notice(void*, const char*) {}
 
@@ -84,26 +80,8 @@ Readiness wait_socket(int socket, bool for_writing, Clock::time_point deadline) 
 struct Attempt {
     PGconn* connection = nullptr;  // set on success
     std::string message;
-    bool retryable = false;
     bool timed_out = false;
 };
-
-// A server that is there but cannot take a session just now; a refusal (nothing
-// listens) is reported at once instead, with the client's own text.
-bool is_busy(const std::string& message) {
-    static constexpr const char* kBusyTexts[] = {
-        "too many clients",
-        "too many connections",
-        "remaining connection slots are reserved",
-        "the database system is starting up",
-        "the database system is shutting down",
-        "the database system is in recovery mode",
-        "the database system is not yet accepting connections",
-        "the database system is not accepting connections",
-    };
-    return std::any_of(std::begin(kBusyTexts), std::end(kBusyTexts),
-                       [&](const char* text) { return message.find(text) != std::string::npos; });
-}
 
 // libpq's "connection to server at ... failed: " prefix, dropped when the
 // failure is reported as a TLS failure of its own.
@@ -124,11 +102,7 @@ Attempt failed_attempt(PGconn* connection, bool tls_phase, const ConnectOptions&
     Attempt attempt;
     attempt.message = bounded_error_text(trimmed(PQerrorMessage(connection)));
     PQfinish(connection);
-    if (options.tls_required && tls_phase) {
-        attempt.message = tls_failure(attempt.message);
-        return attempt;
-    }
-    attempt.retryable = is_busy(attempt.message);
+    if (options.tls_required && tls_phase) attempt.message = tls_failure(attempt.message);
     return attempt;
 }
 
@@ -156,7 +130,7 @@ Attempt attempt_connect(const ConnectOptions& options, const std::string* hostad
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     ConnStatusType last_status = PQstatus(connection);
     for (;;) {
-        if (state == PGRES_POLLING_OK) return Attempt{connection, {}, false, false};
+        if (state == PGRES_POLLING_OK) return Attempt{connection, {}, false};
         if (state == PGRES_POLLING_FAILED)
             return failed_attempt(connection, last_status == CONNECTION_SSL_STARTUP, options);
         const int fd = PQsocket(connection);
@@ -220,37 +194,25 @@ std::unique_ptr<PgConnection> open_connection(const ConnectOptions& options, Clo
         throw AppError::database(tls_failure("server does not support SSL"));
     std::vector<std::string> addresses;
     if (!options.socket_directory) addresses = resolve(options.host);
-    auto pause = std::chrono::duration_cast<Clock::duration>(kFirstRetryPause);
-    for (;;) {
-        std::vector<Attempt> failures;
-        const std::size_t tries = options.socket_directory ? 1 : addresses.size();
-        for (std::size_t i = 0; i < tries; ++i) {
-            const auto attempt_deadline = std::min(deadline, Clock::now() + settings.connect_timeout);
-            Attempt attempt =
-                attempt_connect(options, options.socket_directory ? nullptr : &addresses[i], attempt_deadline);
-            if (attempt.timed_out) throw AppError::database(pool::kConnectTimeoutText);
-            if (attempt.connection != nullptr) {
-                auto connection = std::make_unique<PgConnection>(attempt.connection, settings.acquire_timeout);
-                connection->set_statement_limit(settings.statement_timeout);
-                settle_session(*connection, attempt.connection);
-                return connection;
-            }
-            failures.push_back(std::move(attempt));
+    // A server that answers the start-up with an error (too many clients,
+    // starting up, a refused login) has said why in its own words: waiting
+    // for it to change its mind would only hide them.
+    std::string message;
+    const std::size_t tries = options.socket_directory ? 1 : addresses.size();
+    for (std::size_t i = 0; i < tries; ++i) {
+        const auto attempt_deadline = std::min(deadline, Clock::now() + settings.connect_timeout);
+        Attempt attempt =
+            attempt_connect(options, options.socket_directory ? nullptr : &addresses[i], attempt_deadline);
+        if (attempt.timed_out) throw AppError::database(pool::kConnectTimeoutText);
+        if (attempt.connection != nullptr) {
+            auto connection = std::make_unique<PgConnection>(attempt.connection, settings.acquire_timeout);
+            connection->set_statement_limit(settings.statement_timeout);
+            settle_session(*connection, attempt.connection);
+            return connection;
         }
-        const bool all_busy =
-            std::all_of(failures.begin(), failures.end(), [](const Attempt& failure) { return failure.retryable; });
-        if (!all_busy) {
-            std::string message;
-            for (const auto& failure : failures) message += (message.empty() ? "" : "\n") + failure.message;
-            throw AppError::database(message);
-        }
-        if (Clock::now() + pause >= deadline) {
-            std::this_thread::sleep_until(deadline);
-            throw AppError::database(pool::kTimeoutText);
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<Clock::duration>(pause * 2, kLongestRetryPause);
+        message += (message.empty() ? "" : "\n") + attempt.message;
     }
+    throw AppError::database(message);
 }
 
 // ---- errors ------------------------------------------------------------------

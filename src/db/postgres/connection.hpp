@@ -146,10 +146,9 @@ private:
     std::string last_sqlstate_;  // of the last failed result
 };
 
-// Opens one connection before the deadline. "Too many connections" and
-// "cannot connect now" are retried with growing pauses; when the deadline
-// passes the pool's time-out error is thrown. Each attempt ends after the
-// settings' connect time-out with kConnectTimeoutText.
+// Opens one connection before the deadline, trying each address of the
+// host once; a refusal by the server fails at once with its text. Each
+// attempt ends after the settings' connect time-out with kConnectTimeoutText.
 std::unique_ptr<PgConnection> open_connection(const ConnectOptions& options, pool::Clock::time_point deadline,
                                               const pool::Settings& settings);
 
