@@ -1,6 +1,7 @@
 // What only the SQLite driver has: its connection text, the in-memory
 // database shared by the pool, connections left inside a transaction, busy
-// writers, cell values by storage class, and the refusals of NUL bytes.
+// writers and another program's lock, cell values by storage class, and the
+// refusals of NUL bytes.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "await.hpp"
+#include "command_road.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/guards/guards.hpp"
 #include "db/sqlite/driver.hpp"
@@ -29,6 +31,7 @@
 #include "db/sqlite/values.hpp"
 #include "engines.hpp"
 #include "error.hpp"
+#include "lib.hpp"
 
 namespace {
 
@@ -291,6 +294,100 @@ TEST(SqliteBusy, ConcurrentWritersWaitInsteadOfFailing) {
     });
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(count_rows(*first, "t"), 180);
+}
+
+// Another program's transaction on the file, from BEGIN EXCLUSIVE on: no
+// other connection reads or writes it until this ends.
+class OtherProgramsLock {
+public:
+    explicit OtherProgramsLock(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << "cannot lock " << path << ": " << sqlite3_errmsg(db_);
+    }
+    ~OtherProgramsLock() {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    OtherProgramsLock(const OtherProgramsLock&) = delete;
+    OtherProgramsLock& operator=(const OtherProgramsLock&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+Json saved_file(const std::string& path) {
+    return {{"id", "locked"}, {"name", "locked"}, {"driver", "sqlite"}, {"host", ""},
+            {"port", 0},      {"username", ""},   {"password", ""},     {"filePath", path}};
+}
+
+const std::string kClosed = std::string("Database error: ") + free_queries::kConnectionClosedText;
+
+bool statements_wait_for_the_lock(std::size_t count) {
+    return ostrel_test::eventually("the commands wait for the other program's lock",
+                                   [&] { return sqlite::statements_waiting_for_locks() >= count; });
+}
+
+// Commands behind another program's transaction wait for its lock, up to the
+// busy timeout; the connection's close ends them at once: a disconnect, or a
+// connect under the same id (onto another file, which it opens at once).
+TEST(SqliteBusy, CommandsWaitingForAnotherProgramsLockEndWithTheConnection) {
+    using ostrel_test::call;
+    using ostrel_test::outcome;
+    using ostrel_test::send;
+    const std::string not_written = std::string("Database error: ") + free_queries::kClosedBeforeWriteText;
+    struct Waiting {
+        std::string command;
+        Json args;
+        std::string answer;
+    };
+    const std::vector<Waiting> waiting = {
+        {"get_rows",
+         {{"connectionId", "locked"}, {"database", "main"}, {"table", "t"}, {"limit", 100}, {"offset", 0}},
+         kClosed},
+        {"list_tables", {{"connectionId", "locked"}, {"database", "main"}}, kClosed},
+        {"insert_row",
+         {{"connectionId", "locked"}, {"database", "main"}, {"table", "t"}, {"data", {{"id", 2}}}},
+         not_written},
+        {"execute_query", {{"connectionId", "locked"}, {"query", "SELECT * FROM t"}}, kClosed},
+    };
+    for (const bool by_connect : {false, true}) {
+        SCOPED_TRACE(by_connect ? "a second connect" : "disconnect");
+        TempDir dir;
+        const std::string path = dir.file("locked.db");
+        ostrel_lib::AppState state;
+        ASSERT_EQ(call(state, "connect", {{"config", saved_file(path)}}), "<ok>");
+        ASSERT_EQ(call(state, "execute_query",
+                       {{"connectionId", "locked"}, {"query", "CREATE TABLE t (id INTEGER PRIMARY KEY)"}}),
+                  "<ok>");
+        const OtherProgramsLock lock(path);
+        std::vector<std::future<ostrel_lib::Reply>> replies;
+        for (const auto& command : waiting) replies.push_back(send(state, command.command, command.args));
+        ASSERT_TRUE(statements_wait_for_the_lock(waiting.size()));
+        const auto ended_at = std::chrono::steady_clock::now();
+        const std::string ended = by_connect ? call(state, "connect", {{"config", saved_file(dir.file("other.db"))}})
+                                             : call(state, "disconnect", {{"connectionId", "locked"}});
+        EXPECT_EQ(ended, "<ok>");
+        for (std::size_t i = 0; i < waiting.size(); ++i)
+            EXPECT_EQ(outcome(replies[i], std::chrono::seconds(10)), waiting[i].answer) << waiting[i].command;
+        EXPECT_LT(std::chrono::steady_clock::now() - ended_at, std::chrono::seconds(1));
+    }
+}
+
+// A connect onto the locked file waits for the lock to read the file's
+// schema; a disconnect ends it at once.
+TEST(SqliteBusy, AConnectWaitingForAnotherProgramsLockIsEndedByADisconnect) {
+    TempDir dir;
+    const std::string path = dir.file("locked.db");
+    open_file(path)->execute_query("CREATE TABLE t (id INTEGER PRIMARY KEY)", std::nullopt);
+    const OtherProgramsLock lock(path);
+    ostrel_lib::AppState state;
+    auto connecting = ostrel_test::send(state, "connect", {{"config", saved_file(path)}});
+    ASSERT_TRUE(statements_wait_for_the_lock(1));
+    const auto ended_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(ostrel_test::call(state, "disconnect", {{"connectionId", "locked"}}), "<ok>");
+    EXPECT_EQ(ostrel_test::outcome(connecting, std::chrono::seconds(10)), kClosed);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended_at, std::chrono::seconds(1));
 }
 
 // ---- NUL bytes ---------------------------------------------------------------------

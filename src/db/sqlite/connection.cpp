@@ -3,7 +3,9 @@
 #include "db/sqlite/connection.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -32,6 +34,24 @@ void on_unlock(void** args, int count) {
         wait->unlocked.notify_all();
     }
 }
+
+// SQLite's own pauses between two tries of a busy lock, so a lock let go is
+// noticed as soon as with its busy timeout.
+constexpr std::chrono::milliseconds kBusyPauses[] = {
+    std::chrono::milliseconds(1),  std::chrono::milliseconds(2),  std::chrono::milliseconds(5),
+    std::chrono::milliseconds(10), std::chrono::milliseconds(15), std::chrono::milliseconds(20),
+    std::chrono::milliseconds(25), std::chrono::milliseconds(25), std::chrono::milliseconds(25),
+    std::chrono::milliseconds(50), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+
+std::atomic<std::size_t> waiting_for_locks{0};
+thread_local const free_queries::FreeQuery* thread_free_query = nullptr;
+
+struct CountedWait {
+    CountedWait() { waiting_for_locks.fetch_add(1); }
+    ~CountedWait() { waiting_for_locks.fetch_sub(1); }
+    CountedWait(const CountedWait&) = delete;
+    CountedWait& operator=(const CountedWait&) = delete;
+};
 
 bool locked_by_other_connection(sqlite3* db) { return sqlite3_extended_errcode(db) == SQLITE_LOCKED_SHAREDCACHE; }
 
@@ -100,6 +120,8 @@ sqlite3_stmt* prepare(SqliteConnection& connection, std::string_view sql, bool t
 
 }  // namespace
 
+std::size_t statements_waiting_for_locks() { return waiting_for_locks.load(); }
+
 void refuse_nul(std::string_view sql, const char* what) {
     if (sql.find('\0') != std::string_view::npos)
         throw AppError::invalid_input(std::string(what) + " contains a NUL byte, which SQLite does not accept");
@@ -118,7 +140,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& uri,
     }
     std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db));
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_handler(db, &SqliteConnection::on_busy, connection.get());
     // A double-quoted name that matches no column must be an error, never a
     // text literal: otherwise a key naming a missing column deletes every row.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
@@ -140,7 +162,45 @@ bool SqliteConnection::reset_session() {
     return !session_changed_;
 }
 
+int SqliteConnection::on_busy(void* connection, int attempts) {
+    return static_cast<SqliteConnection*>(connection)->wait_while_busy(attempts) ? 1 : 0;
+}
+
+// SQLite's own busy timeout sleeps through the close of the connection: a
+// page, an edit or a free query behind another program's transaction would
+// answer only when the timeout has passed.
+bool SqliteConnection::wait_while_busy(int attempts) {
+    const auto now = pool::Clock::now();
+    if (attempts == 0) busy_since_ = now;
+    const auto until = busy_since_ + std::chrono::milliseconds(kBusyTimeoutMs);
+    if (now >= until) return false;
+    const auto pause =
+        kBusyPauses[std::min<std::size_t>(static_cast<std::size_t>(attempts), std::size(kBusyPauses) - 1)];
+    const CountedWait counted;
+    const free_queries::CommandWait closing([this] { wake(); }, free_queries::Sends::Nothing);
+    const auto ended = [&] { return closing.ended() || (thread_free_query != nullptr && thread_free_query->ended()); };
+    std::unique_lock guard(busy_mutex_);
+    busy_woken_.wait_until(guard, std::min(until, now + pause), ended);
+    return !ended();
+}
+
+void SqliteConnection::wake() {
+    std::lock_guard guard(busy_mutex_);
+    busy_woken_.notify_all();
+}
+
+void SqliteConnection::interrupt() {
+    sqlite3_interrupt(db_);
+    wake();
+}
+
 void SqliteConnection::fail() const { throw AppError::database(bounded_error_text(sqlite3_errmsg(db_))); }
+
+FreeQueryOnThread::FreeQueryOnThread(const free_queries::FreeQuery& query) : outer_(thread_free_query) {
+    thread_free_query = &query;
+}
+
+FreeQueryOnThread::~FreeQueryOnThread() { thread_free_query = outer_; }
 
 // ---- Statement ------------------------------------------------------------------
 

@@ -2,21 +2,30 @@
 // One SQLite connection as the pool lends it, and the prepared statement that
 // runs on it. Text always travels with its length; a table lock held by
 // another connection of a shared in-memory database is waited out like a
-// busy file.
+// busy file. A statement that waits for another program's lock on the file
+// waits in the driver's own busy handler, which the close of the connection
+// ends at once.
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
 // How long a statement waits for another connection's lock before it fails.
 inline constexpr int kBusyTimeoutMs = 5000;
+
+// How many statements of the process wait for another connection's lock on
+// their file just now.
+std::size_t statements_waiting_for_locks();
 
 class SqliteConnection final : public pool::Connection {
 public:
@@ -40,13 +49,40 @@ public:
     // session was changed is closed instead of being lent again.
     bool reset_session() override;
 
+    // Ends, from another thread, what a free query on this connection waits
+    // on: its running statement, or its wait for another connection's lock.
+    void interrupt();
+
     sqlite3* handle() const { return db_; }
     [[noreturn]] void fail() const;
 
 private:
     explicit SqliteConnection(sqlite3* db) : db_(db) {}
+    static int on_busy(void* connection, int attempts);
+    // One pause before SQLite tries the lock again; false when the busy
+    // timeout has passed or what waits was ended.
+    bool wait_while_busy(int attempts);
+    void wake();
+
     sqlite3* db_;
     bool session_changed_ = false;
+    pool::Clock::time_point busy_since_{};
+    std::mutex busy_mutex_;
+    std::condition_variable busy_woken_;
+};
+
+// The free query this thread runs, for as long as this lives: its waits for
+// another connection's lock (opening a connection, its statements) end once
+// it is ended. A command's waits end with the command without this.
+class FreeQueryOnThread {
+public:
+    explicit FreeQueryOnThread(const free_queries::FreeQuery& query);
+    ~FreeQueryOnThread();
+    FreeQueryOnThread(const FreeQueryOnThread&) = delete;
+    FreeQueryOnThread& operator=(const FreeQueryOnThread&) = delete;
+
+private:
+    const free_queries::FreeQuery* outer_;
 };
 
 class Statement {

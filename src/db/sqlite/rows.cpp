@@ -139,6 +139,17 @@ void bind_filter_values(Statement& statement, const std::vector<FilterCondition>
     }
 }
 
+// Opening a connection may wait for another program's lock on the file; a
+// close that ended that wait answers the closed text, not the lock's.
+pool::Lease free_query_lease(pool::PoolCore& pool, const free_queries::FreeQuery& query) {
+    try {
+        return pool.acquire_for_free_query();
+    } catch (const AppError&) {
+        query.refuse_if_ended();
+        throw;
+    }
+}
+
 }  // namespace
 
 QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::string& table, std::uint32_t limit,
@@ -171,7 +182,8 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     const auto started = Clock::now();
     refuse_nul(query, "query text");
     free_queries::FreeQuery free_query(free_queries_);
-    const pool::Lease lease = pool_->acquire_for_free_query();
+    const FreeQueryOnThread on_thread(free_query);
+    const pool::Lease lease = free_query_lease(*pool_, free_query);
     auto& connection = lease.as<SqliteConnection>();
     connection.watch_session_changes();
     QueryResult result;
@@ -179,10 +191,9 @@ QueryResult SqliteDriver::execute_query(const std::string& query, const std::opt
     // A statement may run for good (a recursive query without an end);
     // closing the connection interrupts it, and the script stops before its
     // next statement.
-    sqlite3* handle = connection.handle();
     try {
-        const StopOnceEnded stop(handle, free_query);
-        free_query.wait([handle] { sqlite3_interrupt(handle); },
+        const StopOnceEnded stop(connection.handle(), free_query);
+        free_query.wait([&connection] { connection.interrupt(); },
                         [&] { run_free_query(connection, query, free_query, started, result, script); });
     } catch (const AppError& failure) {
         roll_back_left_open(connection);
