@@ -5,18 +5,18 @@ import type { DriverType, JsonValue, QueryResult } from "../../../lib/bridge/typ
 import type { Tab } from "../../../stores/tabStore";
 import { SelectionBar } from "../deletes/SelectionBar";
 import type { RowDeletes } from "../deletes/useRowDeletes";
-import { nextEditorPlace, type GridPlace } from "../editing/cellTabbing";
 import { InlineCellInput } from "../editing/InlineCellInput";
 import { InsertRows } from "../editing/InsertRows";
-import { editsOnPage, emptyInsertCell, type DataCell } from "../editing/pendingEdits";
+import { editsOnPage, emptyInsertCell } from "../editing/pendingEdits";
 import { PendingChangesBar } from "../editing/PendingChangesBar";
 import { pendingChangesSql } from "../editing/sqlCopy";
-import { useGridEditing } from "../editing/useGridEditing";
+import { useGridEditing, type GridEditing } from "../editing/useGridEditing";
 import { ValueEditorModal } from "../../common/ValueEditorModal";
 import { visibleRowPositions } from "../filter/quickFilter";
 import { GridMenu, type OpenValue } from "./GridMenu";
 import { GridHeader, GridRow } from "./GridParts";
 import { CHECKBOX_WIDTH, DELETE_WIDTH, estimatedRowHeight, rowNumberWidth, type ShownColumn } from "./gridLayout";
+import { editorTabbing } from "./editorTabbing";
 import { EMPTY_SELECTION, selectionReducer, type Bounds } from "./selection";
 import { useGridColumns } from "./useGridColumns";
 import { useGridInput, type OpenMenu } from "./useGridInput";
@@ -27,34 +27,10 @@ import { isDocumentStore, jsonTextColumns } from "../../../lib/drivers";
 
 const NO_CELLS: JsonValue[] = [];
 
-// The data cell after (or before) `from` in the order drawn that takes the
-// in-cell editor, or null.
-function nextDataCell(from: DataCell, backwards: boolean, visible: number[], shown: ShownColumn[], takes: (cell: DataCell) => boolean): DataCell | null {
-  const at = { row: visible.indexOf(from.row), col: shown.findIndex((entry) => entry.position === from.col) };
-  if (at.row < 0 || at.col < 0) return null;
-  const cellAt = (place: GridPlace) => ({ row: visible[place.row], col: shown[place.col].position });
-  const next = nextEditorPlace(visible.length, shown.length, at, backwards, (place) => takes(cellAt(place)));
-  return next && cellAt(next);
-}
-
-// The same along the insert rows, whose cells are named by column.
-function nextInsertCell(
-  from: { index: number; column: string },
-  backwards: boolean,
-  rows: number,
-  shown: ShownColumn[],
-  writes: (column: string) => boolean,
-): { index: number; column: string } | null {
-  const at = { row: from.index, col: shown.findIndex((entry) => entry.column.name === from.column) };
-  if (at.col < 0) return null;
-  const next = nextEditorPlace(rows, shown.length, at, backwards, (place) => writes(shown[place.col].column.name));
-  return next && { index: next.row, column: shown[next.col].column.name };
-}
-
 // A row added at the end (Add row, the toolbar's Insert) opens the editor
 // on its first cell that takes a text, so typing goes there at once. Rows
 // already listed when the grid opened, or taken off, open nothing.
-function useCursorOnNewInsertRow(count: number, shown: ShownColumn[], editing: ReturnType<typeof useGridEditing>) {
+function useCursorOnNewInsertRow(count: number, shown: ShownColumn[], editing: GridEditing) {
   const seen = useRef(count);
   useEffect(() => {
     const grew = count === seen.current + 1;
@@ -123,16 +99,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
 
   const spanAll = shown.length + 1 + (editableTable ? 2 : 0);
   const editCount = Object.keys(tab.pendingEdits ?? {}).length;
-  const tabFromCell = (text: string, backwards: boolean, edited: boolean) => {
-    const next = editing.inCell && nextDataCell(editing.inCell, backwards, visible, shown, editing.takesInCell);
-    editing.moveInCell(text, next, edited);
-    if (!next) focusGrid();
-  };
-  const tabFromInsertCell = (text: string, backwards: boolean) => {
-    const next = editing.insertCell && nextInsertCell(editing.insertCell, backwards, inserts.length, shown, editing.writesColumn);
-    editing.moveInsertCell(text, next);
-    if (!next) focusGrid();
-  };
+  const { tabFromCell, tabFromInsertCell } = editorTabbing(editing, visible, shown, inserts.length, focusGrid);
   const inCellEditor = editing.inCell && (
     <InlineCellInput
       key={`${editing.inCell.row}:${editing.inCell.col}`}
