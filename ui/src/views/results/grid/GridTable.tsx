@@ -6,16 +6,13 @@ import type { Tab } from "../../../stores/tabStore";
 import { SelectionBar } from "../deletes/SelectionBar";
 import type { RowDeletes } from "../deletes/useRowDeletes";
 import { InlineCellInput } from "../editing/InlineCellInput";
-import { InsertRows } from "../editing/InsertRows";
 import { editsOnPage, emptyInsertCell } from "../editing/pendingEdits";
-import { PendingChangesBar } from "../editing/PendingChangesBar";
-import { pendingChangesSql } from "../editing/sqlCopy";
 import { useGridEditing, type GridEditing } from "../editing/useGridEditing";
-import { ValueEditorModal } from "../../common/ValueEditorModal";
 import { visibleRowPositions } from "../filter/quickFilter";
 import { GridMenu, type OpenValue } from "./GridMenu";
 import { GridHeader, GridRow } from "./GridParts";
-import { CHECKBOX_WIDTH, DELETE_WIDTH, estimatedRowHeight, rowNumberWidth, type ShownColumn } from "./gridLayout";
+import { ColumnWidths, GridTail, OpenValueView, TablePendingChanges } from "./GridTableParts";
+import { estimatedRowHeight, rowNumberWidth, type ShownColumn } from "./gridLayout";
 import { editorTabbing } from "./editorTabbing";
 import { EMPTY_SELECTION, selectionReducer, type Bounds } from "./selection";
 import { useGridColumns } from "./useGridColumns";
@@ -98,7 +95,6 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
   useCursorOnNewInsertRow(inserts.length, shown, editing);
 
   const spanAll = shown.length + 1 + (editableTable ? 2 : 0);
-  const editCount = Object.keys(tab.pendingEdits ?? {}).length;
   const { tabFromCell, tabFromInsertCell } = editorTabbing(editing, visible, shown, inserts.length, focusGrid);
   const inCellEditor = editing.inCell && (
     <InlineCellInput
@@ -113,25 +109,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
   );
   return (
     <>
-      {tableTab && (
-        <PendingChangesBar
-          edits={editCount}
-          inserts={inserts.length}
-          applying={editing.applying}
-          sql={() =>
-            pendingChangesSql({
-              driver: driver ?? "postgres",
-              database: tab.database,
-              table: tab.tableName,
-              edits: tab.pendingEdits ?? {},
-              columns,
-              inserts,
-            })
-          }
-          onDiscard={editing.discard}
-          onApply={() => void editing.apply()}
-        />
-      )}
+      {tableTab && <TablePendingChanges tab={tab} result={result} driver={driver} editing={editing} />}
       <SelectionBar rowDeletes={rowDeletes} visible={visible} />
       <GridScroller
         scrollRef={scrollRef}
@@ -140,14 +118,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
         fontSize={fontSize}
         head={
           <>
-            <colgroup>
-              {editableTable && <col style={{ width: CHECKBOX_WIDTH }} />}
-              <col style={{ width: rowNumbers }} />
-              {shown.map((entry) => (
-                <col key={entry.key} style={{ width: entry.width }} />
-              ))}
-              {editableTable && <col style={{ width: DELETE_WIDTH }} />}
-            </colgroup>
+            <ColumnWidths shown={shown} editableTable={editableTable} rowNumbers={rowNumbers} />
             <GridHeader
               shown={shown}
               editableTable={editableTable}
@@ -160,32 +131,18 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
           </>
         }
         tail={
-          <>
-            {notice && (
-              <tr>
-                <td colSpan={spanAll} className="p-0">
-                  {notice}
-                </td>
-              </tr>
-            )}
-            {tableTab && (
-              <InsertRows
-                inserts={inserts}
-                shown={shown}
-                editableTable={editableTable}
-                height={estimatedRowHeight(fontSize)}
-                editing={editing.insertCell}
-                onOpen={editing.openInsertCell}
-                onSave={editing.saveInsertCell}
-                onCancel={editing.cancelInsertCell}
-                onTab={tabFromInsertCell}
-                onKeyClose={focusGrid}
-                onRemove={editing.removeInsert}
-                onAdd={editing.addInsertRow}
-                writes={editing.writesColumn}
-              />
-            )}
-          </>
+          <GridTail
+            notice={notice}
+            spanAll={spanAll}
+            tableTab={tableTab}
+            tab={tab}
+            shown={shown}
+            editableTable={editableTable}
+            fontSize={fontSize}
+            editing={editing}
+            onTab={tabFromInsertCell}
+            onKeyClose={focusGrid}
+          />
         }
         body={{ onMouseDown: input.onBodyPress, onDoubleClick: input.onBodyDoubleClick, onContextMenu: input.onBodyMenu }}
         rowCount={visible.length}
@@ -231,18 +188,7 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
         />
       )}
       {editing.dialogs}
-      {openValue && (
-        <ValueEditorModal
-          value={openValue.value}
-          colName={openValue.colName}
-          colType={openValue.colType}
-          tableName={tab.tableName ?? null}
-          readOnly
-          requireJson={false}
-          onSave={() => undefined}
-          onClose={() => setOpenValue(null)}
-        />
-      )}
+      {openValue && <OpenValueView value={openValue} tableName={tab.tableName ?? null} onClose={() => setOpenValue(null)} />}
     </>
   );
 }
