@@ -5,15 +5,14 @@ import type { DriverType, JsonValue, QueryResult } from "../../../lib/bridge/typ
 import type { Tab } from "../../../stores/tabStore";
 import { SelectionBar } from "../deletes/SelectionBar";
 import type { RowDeletes } from "../deletes/useRowDeletes";
-import { InlineCellInput } from "../editing/InlineCellInput";
-import { editsOnPage, emptyInsertCell } from "../editing/pendingEdits";
-import { useGridEditing, type GridEditing } from "../editing/useGridEditing";
+import { editsOnPage } from "../editing/pendingEdits";
+import { useGridEditing } from "../editing/useGridEditing";
 import { visibleRowPositions } from "../filter/quickFilter";
 import { GridMenu, type OpenValue } from "./GridMenu";
 import { GridHeader, GridRow } from "./GridParts";
 import { ColumnWidths, GridTail, OpenValueView, TablePendingChanges } from "./GridTableParts";
-import { estimatedRowHeight, rowNumberWidth, type ShownColumn } from "./gridLayout";
-import { editorTabbing } from "./editorTabbing";
+import { estimatedRowHeight, rowNumberWidth } from "./gridLayout";
+import { useCellEditors } from "./useCellEditors";
 import { EMPTY_SELECTION, selectionReducer, type Bounds } from "./selection";
 import { useGridColumns } from "./useGridColumns";
 import { useGridInput, type OpenMenu } from "./useGridInput";
@@ -23,21 +22,6 @@ import { useColumnResize, useSelectionDrag } from "./useGridPointer";
 import { isDocumentStore, jsonTextColumns } from "../../../lib/drivers";
 
 const NO_CELLS: JsonValue[] = [];
-
-// A row added at the end (Add row, the toolbar's Insert) opens the editor
-// on its first cell that takes a text, so typing goes there at once. Rows
-// already listed when the grid opened, or taken off, open nothing.
-function useCursorOnNewInsertRow(count: number, shown: ShownColumn[], editing: GridEditing) {
-  const seen = useRef(count);
-  useEffect(() => {
-    const grew = count === seen.current + 1;
-    seen.current = count;
-    if (!grew) return;
-    const first = shown.find((entry) => editing.writesColumn(entry.column.name) && emptyInsertCell(entry.column).text !== "auto");
-    if (first) editing.openInsertCell(count - 1, first.column.name);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- acts on a change of the count only
-  }, [count]);
-}
 
 interface GridTableProps {
   result: QueryResult;
@@ -92,21 +76,8 @@ export function GridTable({ result, tab, fontSize, driver, onOpenDocument, rowDe
     onOpenDocument,
   });
 
-  useCursorOnNewInsertRow(inserts.length, shown, editing);
-
   const spanAll = shown.length + 1 + (editableTable ? 2 : 0);
-  const { tabFromCell, tabFromInsertCell } = editorTabbing(editing, visible, shown, inserts.length, focusGrid);
-  const inCellEditor = editing.inCell && (
-    <InlineCellInput
-      key={`${editing.inCell.row}:${editing.inCell.col}`}
-      initialValue={editing.inCellText(editing.inCell)}
-      placeholder={editing.inCellIsNull(editing.inCell) ? "NULL" : undefined}
-      onSave={editing.saveInCell}
-      onCancel={editing.cancelInCell}
-      onTab={tabFromCell}
-      onKeyClose={focusGrid}
-    />
-  );
+  const { inCellEditor, tabFromInsertCell } = useCellEditors(editing, visible, shown, inserts.length, focusGrid);
   return (
     <>
       {tableTab && <TablePendingChanges tab={tab} result={result} driver={driver} editing={editing} />}
