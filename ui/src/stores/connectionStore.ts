@@ -78,72 +78,92 @@ function withoutActive(state: ConnectionState, id: string): Partial<ConnectionSt
   return { activeIds, activeConfigs, focusedId };
 }
 
+type StoreSet = StoreApi<ConnectionState>["setState"];
+type StoreGet = StoreApi<ConnectionState>["getState"];
+type Persistence = ReturnType<typeof createConnectionPersistence>;
+
+// The saved list's load from the file and the secret store, and the changes
+// made to it meanwhile.
+function savedListLoading(persistence: Persistence, get: StoreGet, set: StoreSet) {
+  // Changes made before the saved list and its credentials are read;
+  // applied on top of it, and only then written.
+  let changesBeforeLoad: ListChange[] | null = [];
+  let hydration: Promise<void> | null = null;
+  // Records of the list shown before their secret entries were read, and
+  // the whole records that replaced them.
+  const awaitingCredentials = new WeakSet<SavedConnection>();
+  const wholeLoaded = new Map<string, SavedConnection>();
+
+  function change(listChange: ListChange, removedId?: string): void {
+    const list = listChange(get().saved);
+    set({ saved: list });
+    if (removedId !== undefined) persistence.forget(removedId);
+    // Until the file is read, a write would replace the list on disk with
+    // the changes alone; they are written on top of the loaded list instead.
+    if (changesBeforeLoad !== null) changesBeforeLoad.push(listChange);
+    else persistence.write(list);
+  }
+
+  const replayed = (list: SavedConnection[]) => (changesBeforeLoad ?? []).reduce((current, apply) => apply(current), list);
+
+  // The list shows from the file alone; the secret store is asked once its
+  // frame is out. Only rows that show a credential (a MongoDB URI, masked)
+  // have it read first.
+  async function load(): Promise<void> {
+    const records = await persistence.readFile();
+    const early = records.filter(rowShowsCredential);
+    const readEarly = early.length > 0 ? await persistence.readCredentials(early) : [];
+    const wholeEarly = new Map(early.map((record, i) => [record, readEarly[i]]));
+    const shown = records.map((record) => {
+      const whole = wholeEarly.get(record);
+      if (whole) return whole;
+      const partial = withCredentials(record, {});
+      awaitingCredentials.add(partial);
+      return partial;
+    });
+    startupMark("hydrated");
+    set({ saved: replayed(shown), hydrated: true });
+
+    await afterNextFrame();
+    const late = records.filter((record) => !wholeEarly.has(record));
+    const readLate = await persistence.readCredentials(late);
+    const wholeLate = new Map(late.map((record, i) => [record, readLate[i]]));
+    const whole = records.map((record) => wholeEarly.get(record) ?? wholeLate.get(record) ?? withCredentials(record, {}));
+    for (const record of whole) if (!wholeLoaded.has(record.id)) wholeLoaded.set(record.id, record);
+    const pending = changesBeforeLoad ?? [];
+    const list = replayed(whole);
+    changesBeforeLoad = null;
+    set({ saved: list });
+    if (pending.length > 0) persistence.write(list);
+    else if (records.some(holdsCredentialsInFile)) persistence.write(list, { keepFileOnSecretFailure: true });
+  }
+
+  async function credentialed(record: SavedConnection): Promise<SavedConnection> {
+    if (!awaitingCredentials.has(record)) return record;
+    await hydration;
+    return get().saved.find((candidate) => candidate.id === record.id) ?? wholeLoaded.get(record.id) ?? record;
+  }
+
+  return {
+    change,
+    credentialed,
+    awaitsCredentials: (record: SavedConnection) => awaitingCredentials.has(record),
+    hydrate() {
+      hydration ??= load();
+      return hydration;
+    },
+  };
+}
+
 export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<StoreApi<ConnectionState>> {
   return create<ConnectionState>((set, get) => {
     const persistence = createConnectionPersistence(deps.openFile, deps.secrets, (secretsWarning) =>
       set({ secretsWarning }),
     );
-    // Changes made before the saved list and its credentials are read;
-    // applied on top of it, and only then written.
-    let changesBeforeLoad: ListChange[] | null = [];
-    let hydration: Promise<void> | null = null;
-    // Records of the list shown before their secret entries were read, and
-    // the whole records that replaced them.
-    const awaitingCredentials = new WeakSet<SavedConnection>();
-    const wholeLoaded = new Map<string, SavedConnection>();
+    const { change, credentialed, awaitsCredentials, hydrate } = savedListLoading(persistence, get, set);
     // Bumped by every removal, so that a connect that was under way when its
     // connection was removed drops its reply.
     const removals = new Map<string, number>();
-
-    function change(listChange: ListChange, removedId?: string): void {
-      const list = listChange(get().saved);
-      set({ saved: list });
-      if (removedId !== undefined) persistence.forget(removedId);
-      // Until the file is read, a write would replace the list on disk with
-      // the changes alone; they are written on top of the loaded list instead.
-      if (changesBeforeLoad !== null) changesBeforeLoad.push(listChange);
-      else persistence.write(list);
-    }
-
-    const replayed = (list: SavedConnection[]) => (changesBeforeLoad ?? []).reduce((current, apply) => apply(current), list);
-
-    // The list shows from the file alone; the secret store is asked once its
-    // frame is out. Only rows that show a credential (a MongoDB URI, masked)
-    // have it read first.
-    async function load(): Promise<void> {
-      const records = await persistence.readFile();
-      const early = records.filter(rowShowsCredential);
-      const readEarly = early.length > 0 ? await persistence.readCredentials(early) : [];
-      const wholeEarly = new Map(early.map((record, i) => [record, readEarly[i]]));
-      const shown = records.map((record) => {
-        const whole = wholeEarly.get(record);
-        if (whole) return whole;
-        const partial = withCredentials(record, {});
-        awaitingCredentials.add(partial);
-        return partial;
-      });
-      startupMark("hydrated");
-      set({ saved: replayed(shown), hydrated: true });
-
-      await afterNextFrame();
-      const late = records.filter((record) => !wholeEarly.has(record));
-      const readLate = await persistence.readCredentials(late);
-      const wholeLate = new Map(late.map((record, i) => [record, readLate[i]]));
-      const whole = records.map((record) => wholeEarly.get(record) ?? wholeLate.get(record) ?? withCredentials(record, {}));
-      for (const record of whole) if (!wholeLoaded.has(record.id)) wholeLoaded.set(record.id, record);
-      const pending = changesBeforeLoad ?? [];
-      const list = replayed(whole);
-      changesBeforeLoad = null;
-      set({ saved: list });
-      if (pending.length > 0) persistence.write(list);
-      else if (records.some(holdsCredentialsInFile)) persistence.write(list, { keepFileOnSecretFailure: true });
-    }
-
-    async function credentialed(record: SavedConnection): Promise<SavedConnection> {
-      if (!awaitingCredentials.has(record)) return record;
-      await hydration;
-      return get().saved.find((candidate) => candidate.id === record.id) ?? wholeLoaded.get(record.id) ?? record;
-    }
 
     return {
       saved: [],
@@ -156,10 +176,7 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
       hydrated: false,
       secretsWarning: null,
 
-      hydrate() {
-        hydration ??= load();
-        return hydration;
-      },
+      hydrate,
       credentialed,
       addSaved: (record) => change(replacedOrAppended(record)),
       updateSaved(record) {
@@ -184,7 +201,7 @@ export function createConnectionStore(deps: ConnectionStoreDeps): UseBoundStore<
         // Whole records connect at once, in the same turn, as before; one
         // removed while its credentials were read is not connected at all.
         const removalsBeforeRead = removals.get(id) ?? 0;
-        const record = awaitingCredentials.has(shown) ? await credentialed(shown) : shown;
+        const record = awaitsCredentials(shown) ? await credentialed(shown) : shown;
         if ((removals.get(id) ?? 0) !== removalsBeforeRead) return;
         // The core would open (and create) a file named by nothing or by a
         // path relative to wherever the program runs.
