@@ -4,19 +4,19 @@
 import { Cylinder, Database, Leaf, Server, Zap, type LucideIcon } from "lucide-react";
 import type { ColumnInfo, DriverType } from "./bridge/types";
 
-export type DriverKind = "sql" | "document" | "key-value";
+type DriverKind = "sql" | "document" | "key-value";
 
 // How a name is quoted in a query: `name`, [name] or "name".
 export type Quoting = "backtick" | "bracket" | "double";
 
 // What names the place a connection reaches: its host and port, its file,
 // or its endpoint (a URL, or the vendor's, which the region names).
-export type Address = "host-port" | "file" | "endpoint";
+type Address = "host-port" | "file" | "endpoint";
 
 // How a query asks for the first rows: a LIMIT clause or SELECT TOP.
-export type Paging = "limit" | "top";
+type Paging = "limit" | "top";
 
-export interface DriverInfo {
+interface DriverInfo {
   label: string;
   kind: DriverKind;
   quoting: Quoting;
@@ -61,7 +61,7 @@ export interface DriverInfo {
   jsonTextTypes?: readonly string[];
 }
 
-export interface DriverChoice extends DriverInfo {
+interface DriverChoice extends DriverInfo {
   id: DriverType;
 }
 

@@ -21,7 +21,7 @@ declare global {
   }
 }
 
-export const BRIDGE_MISSING = "The native bridge is not available: the page is not running inside the Ostrel window";
+const BRIDGE_MISSING = "The native bridge is not available: the page is not running inside the Ostrel window";
 
 function nativeHandler(): NativeBridge | undefined {
   return window.__ostrelBridge;

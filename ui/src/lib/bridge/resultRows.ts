@@ -67,7 +67,7 @@ export function rowsOf(rows: readonly JsonValue[][]): ResultRows {
   return new ArrayRows(rows);
 }
 
-export const NO_ROWS: ResultRows = rowsOf([]);
+const NO_ROWS: ResultRows = rowsOf([]);
 
 function decodeCell(text: string, start: number, end: number): JsonValue {
   const first = text.charCodeAt(start);

@@ -100,7 +100,7 @@ export function loadStore(path: string, defaults: Record<string, unknown>): Prom
 
 // ---------------------------------------------------------------- dialogs
 
-export type FileFilter = { name: string; extensions: string[] };
+type FileFilter = { name: string; extensions: string[] };
 
 // The chosen path, or null when the user cancels.
 export function openFileDialog(options: { title: string; filters: FileFilter[] }): Promise<string | null> {

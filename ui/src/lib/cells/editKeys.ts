@@ -11,7 +11,7 @@ import { columnRecord } from "./columnRecords";
 
 export type KeyValues = JsonObject;
 
-export interface EditTarget {
+interface EditTarget {
   keyValues: KeyValues;
   columnName: string;
 }

@@ -14,7 +14,7 @@ export const DYNAMO_LOCAL_PORT = 8000;
 
 export const MONGO_SCHEME = "mongodb://";
 export const MONGO_SRV_SCHEME = "mongodb+srv://";
-export type MongoScheme = typeof MONGO_SCHEME | typeof MONGO_SRV_SCHEME;
+type MongoScheme = typeof MONGO_SCHEME | typeof MONGO_SRV_SCHEME;
 
 export const MONGO_AUTH_MECHANISMS = [
   "Default",
@@ -155,7 +155,7 @@ export function hasUriCredentials(text: string): boolean {
   return range !== null && text.slice(range.start, range.end).includes(":");
 }
 
-export const MASKED_USERINFO = "***:***";
+const MASKED_USERINFO = "***:***";
 
 // The text with its whole userinfo replaced, when it holds credentials.
 export function maskUriCredentials(text: string): string {
@@ -164,7 +164,7 @@ export function maskUriCredentials(text: string): string {
   return text.slice(0, range.start) + MASKED_USERINFO + text.slice(range.end);
 }
 
-export const SHOWN_URI_LENGTH = 48;
+const SHOWN_URI_LENGTH = 48;
 
 // The masked URI cut for the connection list.
 export function shortMaskedUri(text: string, length = SHOWN_URI_LENGTH): string {

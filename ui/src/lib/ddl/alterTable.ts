@@ -20,7 +20,7 @@ export interface EditableColumn {
 
 const MYSQL_TYPES = ["INT", "BIGINT", "SMALLINT", "TINYINT", "FLOAT", "DOUBLE", "DECIMAL(10,2)", "CHAR(255)", "VARCHAR(255)", "TEXT", "LONGTEXT", "DATE", "DATETIME", "TIMESTAMP", "BOOLEAN", "JSON", "BLOB"];
 
-export const EDIT_STRUCTURE_TYPES: Partial<Record<DriverType, readonly string[]>> = {
+const EDIT_STRUCTURE_TYPES: Partial<Record<DriverType, readonly string[]>> = {
   mysql: MYSQL_TYPES,
   mariadb: MYSQL_TYPES,
   tidb: ["INT", "BIGINT", "SMALLINT", "TINYINT", "FLOAT", "DOUBLE", "DECIMAL(10,2)", "VARCHAR(255)", "TEXT", "DATE", "DATETIME", "TIMESTAMP", "BOOLEAN", "JSON"],
@@ -100,7 +100,7 @@ export function changeCounts(rows: readonly EditableColumn[]): ChangeCounts {
 }
 
 // What a statement, once run, has made true of a row.
-export type AppliedChange = "drop" | "add" | "rename" | "retype" | "nullability" | "whole";
+type AppliedChange = "drop" | "add" | "rename" | "retype" | "nullability" | "whole";
 
 export interface AlterStatement {
   sql: string;

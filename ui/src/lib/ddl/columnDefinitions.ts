@@ -279,7 +279,7 @@ interface SqlServerColumnRow {
   collation: string | null;
 }
 
-export function sqlServerTypeText(column: SqlServerColumnRow): string {
+function sqlServerTypeText(column: SqlServerColumnRow): string {
   const name = column.typeName.toLowerCase();
   let type = column.userDefined ? quoteSqlIdentifier("sqlserver", column.typeName) : column.typeName;
   const max = column.maxLength === -1;

@@ -4,7 +4,7 @@
 import { driverInfo } from "../drivers";
 import type { DriverType } from "../bridge/types";
 
-export type IdentifierLabel = "table" | "column";
+type IdentifierLabel = "table" | "column";
 
 const MAX_IDENTIFIER_BYTES = 128;
 const IDENTIFIER_CHAR = /^[ #$\-_\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]$/u;

@@ -13,12 +13,12 @@ export function lineTone(line: string): LineTone {
   return "neutral";
 }
 
-export const SQL_PREVIEW_KEYWORDS = [
+const SQL_PREVIEW_KEYWORDS = [
   "ALTER TABLE", "ADD COLUMN", "DROP COLUMN", "CHANGE COLUMN", "RENAME COLUMN", "MODIFY", "ALTER COLUMN", "SET NOT NULL",
   "DROP NOT NULL", "NOT NULL", "DEFAULT", "TYPE", "TO", "EXEC", "sp_rename", "NULL",
 ] as const;
 
-export interface PreviewSegment {
+interface PreviewSegment {
   text: string;
   keyword: boolean;
 }

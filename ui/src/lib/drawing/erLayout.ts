@@ -5,12 +5,12 @@ import type { ForeignKey } from "../bridge/types";
 export const ER_CARD_WIDTH = 180;
 export const ER_HEADER_HEIGHT = 28;
 export const ER_ROW_HEIGHT = 20;
-export const ER_GAP_X = 60;
-export const ER_GAP_Y = 40;
-export const ER_CARDS_PER_ROW = 4;
-export const ER_MARGIN = 40;
-export const ER_ZOOM_MIN = 0.2;
-export const ER_ZOOM_MAX = 3;
+const ER_GAP_X = 60;
+const ER_GAP_Y = 40;
+const ER_CARDS_PER_ROW = 4;
+const ER_MARGIN = 40;
+const ER_ZOOM_MIN = 0.2;
+const ER_ZOOM_MAX = 3;
 
 export interface ErCard {
   name: string;
@@ -90,7 +90,7 @@ export function relationshipCount(count: number): string {
   return count === 0 ? "" : `${count} relationship${count === 1 ? "" : "s"}`;
 }
 
-export interface ConnectorPiece {
+interface ConnectorPiece {
   d: string;
   // Where the dash pattern stands at the piece's start, so the dashes run on
   // across the joins.

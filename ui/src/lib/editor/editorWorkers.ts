@@ -8,7 +8,7 @@ interface EditorEnvironment {
   getWorker(moduleId: string, label: string): Worker;
 }
 
-export function workerFor(label: string): Worker {
+function workerFor(label: string): Worker {
   return label === "json" ? new JsonWorker() : new EditorWorker();
 }
 
