@@ -6,7 +6,7 @@ import { hasUriCredentials } from "../lib/connections/uri";
 
 export type SavedConnection = ConnectionConfig;
 
-export interface Credentials {
+interface Credentials {
   password?: string;
   connectionString?: string;
 }

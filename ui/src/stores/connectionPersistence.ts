@@ -32,7 +32,7 @@ export function rowShowsCredential(record: SavedConnection): boolean {
   return record.driver === "mongodb" && record.connectionString === undefined;
 }
 
-export interface WriteOptions {
+interface WriteOptions {
   // Leave the file as it is when a credential could not be stored (used when
   // moving credentials out of an old file, so that they are not lost).
   keepFileOnSecretFailure?: boolean;

@@ -20,13 +20,13 @@ export interface ConnectionCommands {
 }
 
 // Everything the store reaches outside the page; tests pass fakes.
-export interface ConnectionStoreDeps {
+interface ConnectionStoreDeps {
   openFile(): Promise<StoreHandle>;
   secrets: SecretStore;
   commands: ConnectionCommands;
 }
 
-export interface ConnectionState {
+interface ConnectionState {
   saved: SavedConnection[];
   activeIds: string[];
   activeConfigs: Record<string, SavedConnection>;

@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { preferenceOptions } from "./preferenceStorage";
 
-export const DEFAULT_FONT_SIZE = 12;
+const DEFAULT_FONT_SIZE = 12;
 export const MIN_FONT_SIZE = 10;
 export const MAX_FONT_SIZE = 16;
 

@@ -4,11 +4,11 @@ import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { preferenceOptions } from "./preferenceStorage";
 
-export const DEFAULT_EDITOR_HEIGHT_PCT = 45;
-export const MIN_EDITOR_HEIGHT_PCT = 15;
-export const MAX_EDITOR_HEIGHT_PCT = 85;
+const DEFAULT_EDITOR_HEIGHT_PCT = 45;
+const MIN_EDITOR_HEIGHT_PCT = 15;
+const MAX_EDITOR_HEIGHT_PCT = 85;
 
-export function clampEditorHeightPct(pct: number): number {
+function clampEditorHeightPct(pct: number): number {
   return Math.min(MAX_EDITOR_HEIGHT_PCT, Math.max(MIN_EDITOR_HEIGHT_PCT, pct));
 }
 

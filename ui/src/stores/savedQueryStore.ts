@@ -18,7 +18,7 @@ export interface SavedQuery {
   updatedAt: number;
 }
 
-export interface NewSavedQuery {
+interface NewSavedQuery {
   name: string;
   query: string;
   connectionId: string;

@@ -5,7 +5,7 @@ import { listColumns, listDatabases, listTables } from "../lib/bridge/commands";
 import { errorText } from "../lib/bridge/errorText";
 import type { ColumnInfo, TableInfo } from "../lib/bridge/types";
 
-export type SchemaNodeType = "database" | "table" | "column";
+type SchemaNodeType = "database" | "table" | "column";
 
 export interface SchemaNode {
   type: SchemaNodeType;

@@ -3,8 +3,8 @@
 // the page's modules are evaluated (see openStoreFiles.ts).
 import { loadStore, type StoreHandle } from "../lib/bridge/shell";
 
-export const CONNECTIONS_FILE = "connections.json";
-export const SAVED_QUERIES_FILE = "saved_queries.json";
+const CONNECTIONS_FILE = "connections.json";
+const SAVED_QUERIES_FILE = "saved_queries.json";
 export const SAVED_QUERIES_KEY = "saved_queries";
 
 export const openConnectionsFile = (): Promise<StoreHandle> => loadStore(CONNECTIONS_FILE, { saved_connections: [] });

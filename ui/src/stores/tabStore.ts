@@ -11,8 +11,8 @@ import { useLayoutStore } from "./layoutStore";
 
 export const PAGE_SIZE = 100;
 
-export type TabMode = "query" | "table";
-export type TabViewMode = "table" | "document";
+type TabMode = "query" | "table";
+type TabViewMode = "table" | "document";
 
 export interface FilterRow extends FilterCondition {
   id: string;
@@ -55,7 +55,7 @@ export interface Tab {
 }
 
 // Cell edits or insert rows not yet stored.
-export const hasPendingChanges = (tab: Pick<Tab, "pendingEdits" | "pendingInserts">) =>
+const hasPendingChanges = (tab: Pick<Tab, "pendingEdits" | "pendingInserts">) =>
   Object.keys(tab.pendingEdits ?? {}).length > 0 || (tab.pendingInserts?.length ?? 0) > 0;
 
 // A failed load shows its failure in place of the result. A table tab holding
@@ -131,7 +131,7 @@ function isCurrent(tabId: string, request: number): boolean {
 const cancelledRuns = new Map<string, { run: number; cancel: number }>();
 
 // A page past the end comes back without columns; keep the header in place.
-export function keepPreviousColumns(previous: QueryResult | null, fetched: QueryResult): QueryResult {
+function keepPreviousColumns(previous: QueryResult | null, fetched: QueryResult): QueryResult {
   if (fetched.columns.length === 0 && previous && previous.columns.length > 0) {
     return { ...fetched, columns: previous.columns };
   }
@@ -155,7 +155,7 @@ async function withTableColumns(tab: Tab, fetched: QueryResult): Promise<QueryRe
 }
 
 // The tab now at the removed one's place, else the new last one, else none.
-export function activeAfterRemoval(tabs: Tab[], removedIndex: number): string | null {
+function activeAfterRemoval(tabs: Tab[], removedIndex: number): string | null {
   if (tabs.length === 0) return null;
   return tabs[Math.min(removedIndex, tabs.length - 1)].id;
 }

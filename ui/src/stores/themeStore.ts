@@ -18,11 +18,11 @@ export const THEMES: readonly ThemeEntry[] = [
   { id: "midnight", label: "Midnight", swatch: "#a78bfa" },
 ];
 
-export const DEFAULT_THEME = "dark";
+const DEFAULT_THEME = "dark";
 
 // The palettes hang off the root element's attribute; the Dark palette is the
 // one without it. Any other text is set as it stands.
-export function applyTheme(id: string): void {
+function applyTheme(id: string): void {
   const root = document.documentElement;
   if (id === DEFAULT_THEME) root.removeAttribute("data-theme");
   else root.setAttribute("data-theme", id);
