@@ -4,7 +4,7 @@ import { useEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { fixedMenuPosition, MENU_WIDTH_PX, menuPosition, type MenuPlacement } from "./menuPlacement";
 
-export interface ContextMenuEntry {
+interface ContextMenuEntry {
   label: string;
   onSelect: () => void;
   icon?: ReactNode;
@@ -15,7 +15,7 @@ export interface ContextMenuEntry {
   separator?: false;
 }
 
-export interface ContextMenuSeparator {
+interface ContextMenuSeparator {
   separator: true;
 }
 

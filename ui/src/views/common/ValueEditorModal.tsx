@@ -7,7 +7,7 @@ import type { JsonValue } from "../../lib/bridge/types";
 import { formatIfJson, isJsonText, rewriteJson, valueToText } from "../../lib/cells/valueText";
 import { copyText } from "./clipboard";
 
-export interface ValueEditorProps {
+interface ValueEditorProps {
   value: JsonValue | undefined;
   colName: string;
   colType?: string | null;
@@ -45,7 +45,7 @@ interface EditorStart {
   shownText: string;
 }
 
-export function editorStart(value: JsonValue | undefined): EditorStart {
+function editorStart(value: JsonValue | undefined): EditorStart {
   const isNull = value === null || value === undefined;
   const startText = isNull ? "" : valueToText(value);
   return { isNull, startText, shownText: formatIfJson(startText)[0] };
@@ -54,7 +54,7 @@ export function editorStart(value: JsonValue | undefined): EditorStart {
 // What a save hands back: nothing when the user changed nothing, so that
 // opening a value and saving it never rewrites it (a JSON text only laid out
 // anew for reading keeps its own spacing).
-export function savedText(start: EditorStart, text: string, userEdited: boolean): string | null {
+function savedText(start: EditorStart, text: string, userEdited: boolean): string | null {
   if (!userEdited) return null;
   return text === start.startText ? null : text;
 }

@@ -1,14 +1,14 @@
 // Where a context menu's top left corner goes. The menu's real size is not
 // known before it is drawn, so the flip uses an assumed height per row.
 export const MENU_WIDTH_PX = 192;
-export const MENU_ROW_PX = 28;
-export const MENU_PADDING_PX = 8;
+const MENU_ROW_PX = 28;
+const MENU_PADDING_PX = 8;
 const FLIP_OFFSET_PX = 200;
 const POINTER_GAP_PX = 2;
 
 export type MenuPlacement = "flip" | "corner";
 
-export interface Viewport {
+interface Viewport {
   width: number;
   height: number;
 }

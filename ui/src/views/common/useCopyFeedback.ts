@@ -1,7 +1,7 @@
 // The copy-and-say-copied hook the copy buttons share.
 import { useEffect, useRef, useState } from "react";
 
-export const COPY_FEEDBACK_MS = 2000;
+const COPY_FEEDBACK_MS = 2000;
 
 // Copies a text and reports "copied" for two seconds once the clipboard took
 // it; a refused write shows nothing.

@@ -27,7 +27,7 @@ import { OracleFields } from "./OracleFields";
 import { SqliteFields } from "./SqliteFields";
 import { TestResult, type TestOutcome } from "./TestResult";
 
-export interface ConnectionFormProps {
+interface ConnectionFormProps {
   // The record to edit; none for a new connection.
   record?: SavedConnection | null;
   onClose(): void;

@@ -18,7 +18,7 @@ import { useLatencyPoller, type ConnectionHealth } from "./useLatencyPoller";
 // of sight below, follow a frame later.
 const FIRST_FRAME_ROWS = 8;
 
-export interface ConnectionListProps {
+interface ConnectionListProps {
   onEdit(record: SavedConnection): void;
 }
 

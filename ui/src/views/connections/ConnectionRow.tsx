@@ -8,7 +8,7 @@ import { shortMaskedUri } from "../../lib/connections/uri";
 import { DriverIcon } from "./DriverIcon";
 import { LatencyBadge } from "./LatencyBadge";
 
-export interface ConnectionRowProps {
+interface ConnectionRowProps {
   record: SavedConnection;
   isOpen: boolean;
   isFocused: boolean;
@@ -27,7 +27,7 @@ export interface ConnectionRowProps {
 
 // The second line of a row: a MongoDB URI (masked and cut), a SQLite file, a
 // DynamoDB endpoint, otherwise the host, port and database the record stores.
-export function connectionDetail(record: SavedConnection): { text: string; monospace: boolean } {
+function connectionDetail(record: SavedConnection): { text: string; monospace: boolean } {
   if (record.driver === "mongodb" && record.connectionString) {
     return { text: shortMaskedUri(record.connectionString), monospace: true };
   }

@@ -5,7 +5,7 @@ import { Field, TextInput } from "./formFields";
 import { withOptionalText } from "./formRecord";
 import { ServerFields } from "./HostFields";
 
-export function OracleNotice() {
+function OracleNotice() {
   return (
     <div className="rounded-md border border-amber-500/30 bg-amber-500/5 p-3 text-[11px] leading-relaxed text-zinc-400">
       <h3 className="mb-1 text-[12px] font-semibold text-amber-400">Oracle — Coming Soon</h3>

@@ -6,9 +6,9 @@ import { useEffect, useRef } from "react";
 import { Dialog } from "../common/Dialog";
 import { DialogButton } from "../tables/controls";
 
-export const REMOVE_QUESTION_TITLE = "Remove connection";
+const REMOVE_QUESTION_TITLE = "Remove connection";
 
-export const removeQuestion = (name: string) => `Remove the saved connection "${name}"? This cannot be undone.`;
+const removeQuestion = (name: string) => `Remove the saved connection "${name}"? This cannot be undone.`;
 
 export function RemoveQuestion({ name, onAnswer }: { name: string; onAnswer: (remove: boolean) => void }) {
   const body = useRef<HTMLDivElement>(null);

@@ -5,7 +5,7 @@ import { openFileDialog } from "../../lib/bridge/shell";
 import type { RecordFieldsProps } from "./fieldProps";
 import { Code, Field, Note, TextInput } from "./formFields";
 
-export const SQLITE_FILE_DIALOG = {
+const SQLITE_FILE_DIALOG = {
   title: "Select SQLite Database File",
   filters: [
     { name: "SQLite Database", extensions: ["sqlite", "sqlite3", "db", "db3", "s3db", "sl3"] },

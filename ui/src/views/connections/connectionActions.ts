@@ -6,7 +6,7 @@ import { queryTabDatabase } from "../../stores/queryTabDatabase";
 import { useTabStore } from "../../stores/tabStore";
 
 // Rejects with the connect's error; the store keeps its text for display.
-export async function openConnection(record: SavedConnection): Promise<void> {
+async function openConnection(record: SavedConnection): Promise<void> {
   await useConnectionStore.getState().connect(record);
   // The reply of a connection removed while it connected was dropped.
   if (!useConnectionStore.getState().activeIds.includes(record.id)) return;

@@ -54,7 +54,7 @@ export function chooseDriver(record: SavedConnection, driver: DriverType): Saved
   return next;
 }
 
-export type OptionalTextKey = "group" | "database" | "connectionString" | "appName" | "instanceName";
+type OptionalTextKey = "group" | "database" | "connectionString" | "appName" | "instanceName";
 
 // An emptied field removes its key; anything else (blanks too) is kept as typed.
 export function withOptionalText(record: SavedConnection, key: OptionalTextKey, value: string): SavedConnection {

@@ -2,12 +2,12 @@
 // one group per trimmed group name, in the order the names first occur.
 import type { SavedConnection } from "../../stores/connectionStore";
 
-export interface ConnectionGroupRecords {
+interface ConnectionGroupRecords {
   name: string;
   records: SavedConnection[];
 }
 
-export interface GroupedConnections {
+interface GroupedConnections {
   ungrouped: SavedConnection[];
   groups: ConnectionGroupRecords[];
 }

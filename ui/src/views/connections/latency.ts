@@ -7,8 +7,8 @@ import { errorText } from "../../lib/bridge/errorText";
 
 export const PING_INTERVAL_MS = 30_000;
 export const PING_TIMEOUT_MS = 5_000;
-export const LATENCY_FAIR_MS = 50;
-export const LATENCY_POOR_MS = 200;
+const LATENCY_FAIR_MS = 50;
+const LATENCY_POOR_MS = 200;
 
 export type LatencyLevel = "good" | "fair" | "poor";
 

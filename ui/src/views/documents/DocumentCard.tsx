@@ -77,7 +77,7 @@ function DeleteButton({ onConfirm }: { onConfirm: () => void }) {
   );
 }
 
-export interface DocumentCardProps {
+interface DocumentCardProps {
   rowIndex: number;
   document: Document;
   columns: ColumnInfo[];

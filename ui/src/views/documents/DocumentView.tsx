@@ -13,7 +13,7 @@ const CARD_OVERSCAN = 8;
 const ESTIMATED_CARD_HEIGHT = 160;
 const LIST_PADDING = 10;
 
-export interface DocumentViewProps {
+interface DocumentViewProps {
   result: QueryResult;
   filter: string | undefined;
   canEdit: boolean;

@@ -43,7 +43,7 @@ function HiddenText({ text }: { text: string | null }) {
   return text === null ? null : <span className="sr-only" data-hidden-text="">{text}</span>;
 }
 
-export function JsonString({ value, filter }: { value: string; filter: string }) {
+function JsonString({ value, filter }: { value: string; filter: string }) {
   const [whole, setWhole] = useState(false);
   if (value.length <= STRING_CUT_CHARS) {
     return (

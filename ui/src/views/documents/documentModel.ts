@@ -13,7 +13,7 @@ export const ARRAY_MORE_ITEMS = 200;
 export const HIDDEN_TEXT_MAX_CHARS = 20_000;
 export const INITIAL_EXPAND_DEPTH = 2;
 
-export type ExtendedKind = "oid" | "date" | "decimal";
+type ExtendedKind = "oid" | "date" | "decimal";
 const EXTENDED_KEYS: Record<string, ExtendedKind> = { $oid: "oid", $date: "date", $numberDecimal: "decimal" };
 
 export function isPlainObject(value: unknown): value is Record<string, JsonValue> {
@@ -83,7 +83,7 @@ export function shownRowIndices(result: QueryResult, filter: string | undefined)
   return shown;
 }
 
-export interface TextPiece {
+interface TextPiece {
   text: string;
   marked: boolean;
 }

@@ -16,7 +16,7 @@ export interface DocumentWriteClient {
 
 // Where a write goes: the tab's connection, database and collection as they
 // were when the editor opened.
-export interface DocumentTarget {
+interface DocumentTarget {
   connectionId: string;
   database: string;
   collection: string;
@@ -30,7 +30,7 @@ export const NEW_DOCUMENT_TEXT = "{\n  \n}";
 
 const ID = "_id";
 
-export const SAVE_MESSAGES = {
+const SAVE_MESSAGES = {
   invalidJson: (error: string) => `Save failed — invalid JSON: ${error}`,
   notObject: "Save failed — a MongoDB document must be a JSON object.",
   noId: "Save failed — the document must keep its _id field (it identifies which document to replace).",
@@ -38,7 +38,7 @@ export const SAVE_MESSAGES = {
   rejected: (error: string) => `Save failed: ${error}`,
 };
 
-export const INSERT_MESSAGES = {
+const INSERT_MESSAGES = {
   invalidJson: (error: string) => `Insert failed — invalid JSON: ${error}`,
   notObject: "Insert failed — a MongoDB document must be a JSON object.",
   rejected: (error: string) => `Insert failed: ${error}`,
@@ -113,7 +113,7 @@ export async function insertDocument(client: DocumentWriteClient, target: Docume
   }
 }
 
-export interface DocumentTab {
+interface DocumentTab {
   mode: "query" | "table";
   connectionId: string;
   database?: string;
@@ -127,7 +127,7 @@ export function documentTarget(tab: DocumentTab): DocumentTarget | null {
   return { connectionId: tab.connectionId, database: tab.database, collection: tab.tableName };
 }
 
-export interface DocumentAbilities {
+interface DocumentAbilities {
   // Cards offer Edit, and the header Insert Document.
   canEdit: boolean;
   canInsert: boolean;

@@ -18,7 +18,7 @@ import {
 import { ValueEditorModal } from "../common/ValueEditorModal";
 import { isDocumentStore } from "../../lib/drivers";
 
-export interface DocumentEditors {
+interface DocumentEditors {
   // Opens the whole-document editor on a data row of the result.
   openDocumentEditor: (rowIndex: number) => void;
   openNewDocumentEditor: () => void;

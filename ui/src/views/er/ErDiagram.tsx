@@ -23,7 +23,7 @@ import type { ForeignKey } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { treeTables } from "./erData";
 
-export interface ErDiagramProps {
+interface ErDiagramProps {
   connectionId: string;
   database: string;
   onClose: () => void;

@@ -2,7 +2,7 @@
 // column names of the tables whose columns have loaded.
 import type { Schemas } from "../../stores/schemaStore";
 
-export interface TreeTables {
+interface TreeTables {
   names: string[];
   columnsOf: (table: string) => string[];
 }

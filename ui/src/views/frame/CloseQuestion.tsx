@@ -7,8 +7,8 @@ import { Dialog } from "../common/Dialog";
 import { DialogButton } from "../tables/controls";
 import { discardQuestion } from "../tabs/closingTabs";
 
-export const CLOSE_QUESTION_TITLE = "Pending changes";
-export const CLOSE_AGAIN_NOTE = "Closing the window again discards them without asking.";
+const CLOSE_QUESTION_TITLE = "Pending changes";
+const CLOSE_AGAIN_NOTE = "Closing the window again discards them without asking.";
 
 export function CloseQuestion({ count, onAnswer }: { count: number; onAnswer: (discard: boolean) => void }) {
   const onKey = (event: KeyboardEvent<HTMLDivElement>) => {

@@ -4,10 +4,10 @@ import { showsFailureAlone, type Tab } from "../../stores/tabStore";
 import { ResultsGrid } from "../results/ResultsGrid";
 import { EmptyView, ErrorBlock, LoadingView, NoticeView } from "../common/StatusViews";
 
-export const CANCELLED_RUN_TEXT = "Stopped waiting for the query. It may still be running in the database.";
+const CANCELLED_RUN_TEXT = "Stopped waiting for the query. It may still be running in the database.";
 
 // Once the run has answered after all, its end is known and said.
-export function cancelledRunText(end: Tab["cancelledRunEnd"]): string {
+function cancelledRunText(end: Tab["cancelledRunEnd"]): string {
   if (!end) return CANCELLED_RUN_TEXT;
   if (end.error === null) return "Stopped waiting for the query. It has since finished in the database; its result was not kept.";
   return `Stopped waiting for the query. It has since ended in the database with an error: ${end.error}`;

@@ -3,7 +3,7 @@
 import type { ActiveEditor } from "../../lib/editor/activeEditor";
 import type { Tab } from "../../stores/tabStore";
 
-export interface RunOperations {
+interface RunOperations {
   refreshTableTab: (id: string) => unknown;
   executeQuery: (id: string) => unknown;
   executeQueryWithText: (id: string, text: string) => unknown;

@@ -18,7 +18,7 @@ export function starRandom(i: number, k: number): number {
   return value - Math.floor(value);
 }
 
-export function makeStar(i: number): Star {
+function makeStar(i: number): Star {
   return {
     x: starRandom(i, 1) * 100,
     y: starRandom(i, 2) * 100,

@@ -109,7 +109,7 @@ export function glowDrift(cycle: number, seconds: number, index = 0): number {
 }
 
 // The dot's colour: the accent over the black behind it, `share` of it lit.
-export const hintDotColor = (share: number) => `color-mix(in srgb, var(--t-accent) ${Math.round(share * 100)}%, #000)`;
+const hintDotColor = (share: number) => `color-mix(in srgb, var(--t-accent) ${Math.round(share * 100)}%, #000)`;
 
 export function hintDotShare(seconds: number): number {
   const phase = (seconds / HINT_DOT_CYCLE) % 1;

@@ -2,7 +2,7 @@
 // so they are tested alone.
 import type { Tab } from "../../stores/tabStore";
 
-export const SLOW_RESULT_MS = 500;
+const SLOW_RESULT_MS = 500;
 
 export function connectionCountText(openCount: number): string {
   return openCount === 1 ? "Connected" : `${openCount} connections`;

@@ -8,8 +8,8 @@ let chunk: Promise<EditorChunk> | null = null;
 
 // Timeline marks of the editor's first load, read by the editor benchmark;
 // each is set once per page, so they never pile up.
-export const EDITOR_CHUNK_ASKED = "editor-chunk-asked";
-export const EDITOR_CHUNK_LOADED = "editor-chunk-loaded";
+const EDITOR_CHUNK_ASKED = "editor-chunk-asked";
+const EDITOR_CHUNK_LOADED = "editor-chunk-loaded";
 export const EDITOR_MOUNT_STARTED = "editor-mount-started";
 export const EDITOR_MOUNTED = "editor-mounted";
 

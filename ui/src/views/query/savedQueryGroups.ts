@@ -7,7 +7,7 @@ export interface SavedQueryGroup {
   queries: SavedQuery[];
 }
 
-export type SavedQueryListing = { state: "none" } | { state: "no-results" } | { state: "groups"; groups: SavedQueryGroup[] };
+type SavedQueryListing = { state: "none" } | { state: "no-results" } | { state: "groups"; groups: SavedQueryGroup[] };
 
 function matches(record: SavedQuery, search: string): boolean {
   const needle = search.toLowerCase();

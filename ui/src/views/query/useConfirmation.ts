@@ -1,7 +1,7 @@
 // The short confirmation texts of the query toolbar, cleared by a timer.
 import { useEffect, useRef, useState } from "react";
 
-export const CONFIRMATION_MS = 1500;
+const CONFIRMATION_MS = 1500;
 
 // A short text ("Saved!") that goes by itself; a new one restarts the clock.
 export function useConfirmation(): [string | null, (text: string) => void] {

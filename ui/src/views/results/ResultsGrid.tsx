@@ -16,7 +16,7 @@ import { useRowDeletes } from "./deletes/useRowDeletes";
 import { isDocumentStore, jsonTextColumns } from "../../lib/drivers";
 
 // A load that failed while the grid stayed for its pending changes.
-export const reloadFailedText = (error: string) => `The page could not be reloaded: ${error}\nThe changes below are still pending.`;
+const reloadFailedText = (error: string) => `The page could not be reloaded: ${error}\nThe changes below are still pending.`;
 
 function LoadErrorBar({ tab }: { tab: Tab }) {
   if (!tab.error) return null;

@@ -12,13 +12,13 @@ export function pendingChangeCount(tabs: readonly Tab[]): number {
 export const discardQuestion = (count: number) => `Discard ${count} pending change${count === 1 ? "" : "s"}?`;
 
 // True when nothing would be lost or the user agreed to lose it.
-export function mayDiscard(tabs: readonly Tab[], ask: (message: string) => boolean = askConfirm): boolean {
+function mayDiscard(tabs: readonly Tab[], ask: (message: string) => boolean = askConfirm): boolean {
   const count = pendingChangeCount(tabs);
   return count === 0 || ask(discardQuestion(count));
 }
 
 // The tabs an action on the tab with this id closes, in strip order.
-export function tabsClosedBy(action: CloseAction, tabs: readonly Tab[], id: string): Tab[] {
+function tabsClosedBy(action: CloseAction, tabs: readonly Tab[], id: string): Tab[] {
   const index = tabs.findIndex((tab) => tab.id === id);
   if (action === "all") return [...tabs];
   if (index < 0) return [];

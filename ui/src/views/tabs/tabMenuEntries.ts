@@ -1,6 +1,6 @@
 // Which entries of a tab's menu can be chosen, from the tab's position in the
 // strip (null once that tab has gone) and the number of open tabs.
-export interface TabMenuState {
+interface TabMenuState {
   closeOthers: boolean;
   closeRight: boolean;
   closeLeft: boolean;

@@ -6,14 +6,14 @@ import { checkForUpdate, restartApp, type Update } from "../../lib/bridge/shell"
 import { mayEndProgram } from "../tabs/closingTabs";
 import { failureText, isMandatory, nextProgress } from "./updateModel";
 
-export interface OfferedUpdate {
+interface OfferedUpdate {
   version: string;
   date: string;
   body: string;
   mandatory: boolean;
 }
 
-export interface UpdateOffer {
+interface UpdateOffer {
   checking: boolean;
   update: OfferedUpdate | null;
   // Escape and a click beside the dialog dismiss it.

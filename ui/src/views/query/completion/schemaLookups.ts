@@ -8,12 +8,12 @@ export interface CompletionScope {
   database: string | undefined;
 }
 
-export interface TableEntry {
+interface TableEntry {
   name: string;
   detail: string | undefined;
 }
 
-export interface ColumnEntry {
+interface ColumnEntry {
   name: string;
   detail: string;
   isPrimaryKey: boolean;

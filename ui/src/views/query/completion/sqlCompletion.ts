@@ -25,7 +25,7 @@ const ALIAS_STOP_WORDS = new Set([
   "FROM", "ORDER", "GROUP", "HAVING", "LIMIT", "OFFSET", "UNION", "INTO", "VALUES",
 ]);
 
-export interface TableReference {
+interface TableReference {
   table: string;
   alias: string;
 }
@@ -68,7 +68,7 @@ function contextKind(word: string | null): SqlContext {
 
 // Whether the cursor stands inside a quoted text or a comment, where no name
 // is wanted. Quoted identifiers ("name", `name`, [name]) do not count.
-export function insideSqlLiteralOrComment(before: string): boolean {
+function insideSqlLiteralOrComment(before: string): boolean {
   let index = 0;
   while (index < before.length) {
     const rest = before.slice(index);

@@ -8,8 +8,8 @@ import { useTabStore } from "../../../stores/tabStore";
 import { monaco } from "./monaco";
 import { registerCompletionProviders } from "./providers";
 
-export const SQL_PLACEHOLDER = "SELECT * FROM my_table LIMIT 100;";
-export const JSON_PLACEHOLDER = '{"find": "collection", "filter": {}, "limit": 100}';
+const SQL_PLACEHOLDER = "SELECT * FROM my_table LIMIT 100;";
+const JSON_PLACEHOLDER = '{"find": "collection", "filter": {}, "limit": 100}';
 
 type Editor = monaco.editor.IStandaloneCodeEditor;
 

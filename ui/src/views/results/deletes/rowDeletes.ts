@@ -9,9 +9,9 @@ import { parseEditKey, rowIdentity, type KeyValues } from "../../../lib/cells/ed
 export const NO_KEY_SINGLE =
   "Cannot DELETE: this table has no primary key. Add a PRIMARY KEY constraint to delete rows inline, or run a DELETE statement from the query editor.";
 export const NO_KEY_BULK = "Cannot DELETE: this table has no primary key. Add a PRIMARY KEY constraint to delete rows inline.";
-export const deleteFailed = (error: string) => `Delete failed: ${error}`;
+const deleteFailed = (error: string) => `Delete failed: ${error}`;
 
-export interface RowDeleteClient {
+interface RowDeleteClient {
   deleteRow: (connectionId: string, database: string, table: string, primaryKey: JsonObject) => Promise<unknown>;
 }
 
@@ -25,7 +25,7 @@ export interface RowDeleteTabs {
 }
 
 // The grid's marks of the rows whose delete is running.
-export interface DeleteMarks {
+interface DeleteMarks {
   mark: (positions: number[]) => void;
   unmark: (positions: number[]) => void;
 }
@@ -42,7 +42,7 @@ export interface RowToDelete {
   keyValues: KeyValues | null;
 }
 
-export type DeleteOutcome =
+type DeleteOutcome =
   | { kind: "skipped" }
   | { kind: "refused" }
   | { kind: "done"; deleted: number[] }

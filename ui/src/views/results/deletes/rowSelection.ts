@@ -19,7 +19,7 @@ export function withoutRows(selected: SelectedRows, positions: number[]): Select
   return next;
 }
 
-export interface SelectAllState {
+interface SelectAllState {
   checked: boolean;
   indeterminate: boolean;
 }
@@ -58,7 +58,7 @@ export function bulkDeleteQuestion(count: number, hidden: number): string {
   return `Delete ${rows}? ${count === hidden ? (count === 1 ? "It is" : "All of them are") : those} hidden by the quick filter.`;
 }
 
-export interface RowMenuActions {
+interface RowMenuActions {
   toggle: () => void;
   deleteRow: () => void;
 }

@@ -21,7 +21,7 @@ import { insertIdOf, type InsertRow, type PendingEdits, type UpdateStep } from "
 
 export type { UpdateStep };
 
-export interface InsertStep {
+interface InsertStep {
   id: number;
   // Null when the row has no text to send (every cell left empty, or no
   // cells at all): it is not sent, and stays pending.
@@ -66,7 +66,7 @@ export function insertData(row: InsertRow, types: ColumnTypes): JsonObject | nul
   return any ? data : null;
 }
 
-export type PlanOutcome = { plan: ApplyPlan } | { refusal: string };
+type PlanOutcome = { plan: ApplyPlan } | { refusal: string };
 
 // The shown number of each edited row, "?" when the page no longer holds it.
 function rowNumbers(keys: KeyValues[], result: QueryResult): string[] {
@@ -207,14 +207,14 @@ const changeWord = (count: number) => (count === 1 ? "change" : "changes");
 
 // Every cell of an insert row left empty sends no column at all, which no
 // database takes as an insert; the row stays for the user to fill or remove.
-export function unsentInsertsText(count: number): string {
+function unsentInsertsText(count: number): string {
   if (count === 1) return "1 insert row was not sent, as it held no value: type a value into it, or remove it.";
   return `${count} insert rows were not sent, as they held no value: type a value into them, or remove them.`;
 }
 
 // The record is in the table as it was sent; another Apply inserts the row
 // as it now stands beside it.
-export function changedInsertsText(count: number): string {
+function changedInsertsText(count: number): string {
   if (count === 1) {
     return "1 insert row changed while it was sent: it was inserted as it stood when Apply began, and stays listed with the newer text. Apply again to insert that too, or remove it.";
   }
@@ -228,7 +228,7 @@ export function applyFailedText(error: string, saved: number, total: number): st
   return `Apply failed: ${error}\n${saved} of ${total} ${changeWord(total)} saved; ${total - saved} still pending.`;
 }
 
-export const canApply = (tab: Tab) => tab.mode === "table" && !!tab.connectionId && !!tab.database && !!tab.tableName;
+const canApply = (tab: Tab) => tab.mode === "table" && !!tab.connectionId && !!tab.database && !!tab.tableName;
 
 // Apply on the tab with this id, against the row commands; the tab is
 // reloaded once anything was sent. Resolves with whether all was written;

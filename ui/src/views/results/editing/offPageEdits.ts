@@ -6,7 +6,7 @@ import type { PendingEdits } from "../../../lib/cells/pendingChanges";
 import type { QueryResult } from "../../../lib/bridge/types";
 import { valueToText } from "../../../lib/cells/valueText";
 
-export interface OffPageEdit {
+interface OffPageEdit {
   editKey: string;
   text: string;
 }

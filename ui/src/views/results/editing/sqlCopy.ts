@@ -12,7 +12,7 @@ import type { InsertRow, PendingEdits } from "../../../lib/cells/pendingChanges"
 // read as something else than the text typed, or not at all.
 const CANONICAL_DECIMAL = /^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$/;
 
-export const isCanonicalDecimal = (text: string) => CANONICAL_DECIMAL.test(text);
+const isCanonicalDecimal = (text: string) => CANONICAL_DECIMAL.test(text);
 
 // The MySQL family reads a backslash in a quoted text as an escape.
 function quotedText(driver: DriverType, text: string): string {
@@ -31,7 +31,7 @@ export function sqlValue(driver: DriverType, value: JsonValue | undefined): stri
 
 export const sqlTable = (driver: DriverType, database: string, table: string) => qualifiedTableName(driver, database, table);
 
-export interface PendingSqlInput {
+interface PendingSqlInput {
   driver: DriverType;
   database: string | undefined;
   table: string | undefined;

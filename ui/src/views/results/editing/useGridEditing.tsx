@@ -74,7 +74,7 @@ function storeInsertText({ tabId, insertId, column }: InsertCell, text: string) 
   });
 }
 
-export function tableLabel(tab: Tab): string | null {
+function tableLabel(tab: Tab): string | null {
   return tab.tableName ? `${tab.database ?? ""}.${tab.tableName}` : null;
 }
 

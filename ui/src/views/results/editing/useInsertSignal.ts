@@ -7,11 +7,11 @@ import { useTabStore, type Tab } from "../../../stores/tabStore";
 import { withInsertRow } from "./pendingEdits";
 import { isDocumentStore } from "../../../lib/drivers";
 
-export type InsertAction = "none" | "new-document" | "insert-row" | "table-view-and-insert-row";
+type InsertAction = "none" | "new-document" | "insert-row" | "table-view-and-insert-row";
 
 // A collection without documents comes without columns: an insert row would
 // have no cell to fill, so its first document is written whole in either view.
-export function insertActionFor(tab: Tab, driver: DriverType | undefined, columns: ColumnInfo[]): InsertAction {
+function insertActionFor(tab: Tab, driver: DriverType | undefined, columns: ColumnInfo[]): InsertAction {
   if (tab.mode !== "table") return "none";
   const collection = isDocumentStore(driver) && !!tab.tableName;
   if (collection && (tab.viewMode === "document" || columns.length === 0)) return "new-document";

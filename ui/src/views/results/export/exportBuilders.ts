@@ -11,7 +11,7 @@ import type { CellReader } from "../../../lib/bridge/resultRows";
 import type { ColumnInfo, JsonValue, QueryResult } from "../../../lib/bridge/types";
 import { isAbsentMarker, valueToText } from "../../../lib/cells/valueText";
 
-export const PIECE_LENGTH = 1 << 18;
+const PIECE_LENGTH = 1 << 18;
 
 // Gathers small texts and hands them on as pieces of about `pieceLength`
 // bytes. The texts are written as UTF-8 into one buffer that serves every

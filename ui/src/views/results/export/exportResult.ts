@@ -18,7 +18,7 @@ const FORMATS: Record<ExportFormat, { name: string; build: Build }> = {
   json: { name: "JSON File", build: (result, documents) => jsonPieces(result, undefined, documents) },
 };
 
-export type ExportOutcome = { written: string } | { failed: string } | null;
+type ExportOutcome = { written: string } | { failed: string } | null;
 
 // The path written, the failure text to show, or null when the user
 // cancelled the dialog.

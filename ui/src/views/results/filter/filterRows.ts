@@ -23,7 +23,7 @@ export function newFilterRow(columns: ColumnInfo[], logic: FilterCondition["logi
   return { id: crypto.randomUUID(), logic, column: columns[0]?.name ?? "", operator: "eq", value: "" };
 }
 
-export function toFilterConditions(rows: FilterRow[]): FilterCondition[] {
+function toFilterConditions(rows: FilterRow[]): FilterCondition[] {
   return rows.map(({ logic, column, operator, value }) => ({ logic, column, operator, value: value ?? "" }));
 }
 

@@ -5,7 +5,7 @@ import { useRowWindow } from "./useGridLayout";
 
 // Draws the row at a visible-row position under the given key, reporting its
 // height through `measure`.
-export type DrawRow = (index: number, key: number, measure: (element: HTMLTableRowElement | null) => void) => ReactNode;
+type DrawRow = (index: number, key: number, measure: (element: HTMLTableRowElement | null) => void) => ReactNode;
 
 interface GridScrollerProps {
   scrollRef: React.RefObject<HTMLDivElement | null>;

@@ -3,13 +3,13 @@
 import type { ColumnInfo, JsonValue } from "../../../lib/bridge/types";
 import { isAbsentMarker, valueToText } from "../../../lib/cells/valueText";
 
-export const DEFAULT_COLUMN_WIDTH = 150;
-export const MIN_DRAG_WIDTH = 60;
-export const FIT_MIN_WIDTH = 80;
-export const FIT_MAX_WIDTH = 500;
-export const FIT_PADDING = 28;
-export const FIT_CHAR_FACTOR = 0.62;
-export const ROW_NUMBER_WIDTH = 40;
+const DEFAULT_COLUMN_WIDTH = 150;
+const MIN_DRAG_WIDTH = 60;
+const FIT_MIN_WIDTH = 80;
+const FIT_MAX_WIDTH = 500;
+const FIT_PADDING = 28;
+const FIT_CHAR_FACTOR = 0.62;
+const ROW_NUMBER_WIDTH = 40;
 export const CHECKBOX_WIDTH = 36;
 export const DELETE_WIDTH = 32;
 export const ROW_OVERSCAN = 12;
@@ -56,7 +56,7 @@ export interface ShownColumn {
   width: number;
 }
 
-export interface GridLayout {
+interface GridLayout {
   shown: ShownColumn[];
   tableWidth: number;
 }

@@ -5,7 +5,7 @@ export const MENU_WIDTH = 204;
 export const HEADER_MENU_HEIGHT = 180;
 export const cellMenuHeight = (editable: boolean) => (editable ? 172 : 100);
 
-export interface CellMenuActions {
+interface CellMenuActions {
   openDocument: () => void;
   openBulkEditor: () => void;
   openInEditor: () => void;
@@ -17,7 +17,7 @@ export interface CellMenuActions {
   copyRowTsv: () => void;
 }
 
-export interface CellMenuContext {
+interface CellMenuContext {
   hasColumn: boolean;
   isMongo: boolean;
   selectedCount: number;
@@ -61,7 +61,7 @@ export function cellMenuItems(context: CellMenuContext, actions: CellMenuActions
   return items;
 }
 
-export interface HeaderMenuActions {
+interface HeaderMenuActions {
   copyName: () => void;
   copyValues: () => void;
   fit: () => void;

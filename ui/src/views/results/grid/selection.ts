@@ -2,7 +2,7 @@
 // and cells toggled in or out with Ctrl beside it. Rows are visible-row
 // positions (after the quick filter), columns are column positions.
 
-export interface Cell {
+interface Cell {
   row: number;
   col: number;
 }
@@ -13,7 +13,7 @@ export interface Selection {
   toggled: ReadonlySet<string>;
 }
 
-export interface Modifiers {
+interface Modifiers {
   shift: boolean;
   ctrl: boolean;
 }
@@ -40,21 +40,21 @@ const NO_CELLS: ReadonlySet<string> = new Set();
 
 export const EMPTY_SELECTION: Selection = { anchor: null, active: null, toggled: NO_CELLS };
 
-export const cellId = (row: number, col: number) => `${row}:${col}`;
+const cellId = (row: number, col: number) => `${row}:${col}`;
 
 function parseCellId(id: string): Cell {
   const [row, col] = id.split(":").map(Number);
   return { row, col };
 }
 
-export interface Rect {
+interface Rect {
   top: number;
   bottom: number;
   left: number;
   right: number;
 }
 
-export function selectionRect(selection: Selection): Rect | null {
+function selectionRect(selection: Selection): Rect | null {
   const { anchor, active } = selection;
   if (!anchor || !active) return null;
   return {

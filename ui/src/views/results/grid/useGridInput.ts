@@ -16,7 +16,7 @@ export type OpenMenu =
 
 const ARROWS: Record<string, Direction> = { ArrowUp: "up", ArrowDown: "down", ArrowLeft: "left", ArrowRight: "right" };
 
-export interface GridInputContext {
+interface GridInputContext {
   rows: ResultRows;
   // Positions in `rows` of the rows the quick filter lets through, in order.
   visible: number[];
