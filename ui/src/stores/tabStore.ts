@@ -182,20 +182,9 @@ function keepActive(tabs: Tab[], activeTabId: string | null, fallback: string): 
   return activeTabId !== null && tabs.some((tab) => tab.id === activeTabId) ? activeTabId : fallback;
 }
 
-export const useTabStore = create<TabState>()((set, get) => {
-  const findTab = (id: string) => get().tabs.find((tab) => tab.id === id);
-
-  const patchTab = (id: string, patch: Partial<Tab>) =>
-    set((state) => {
-      if (!state.tabs.some((tab) => tab.id === id)) return state;
-      return { tabs: state.tabs.map((tab) => (tab.id === id ? { ...tab, ...patch } : tab)) };
-    });
-
-  const setter =
-    <K extends keyof Tab>(field: K): TabSetter<K> =>
-    (id, value) =>
-      patchTab(id, { [field]: value } as Partial<Tab>);
-
+// A tab's runs and page loads, each reply applied only while it is the
+// tab's newest request.
+function tabRequests(findTab: (id: string) => Tab | undefined, patchTab: (id: string, patch: Partial<Tab>) => void) {
   const applyReply = (id: string, request: number, patch: (tab: Tab) => Partial<Tab>) => {
     if (!isCurrent(id, request)) return;
     const tab = findTab(id);
@@ -253,6 +242,25 @@ export const useTabStore = create<TabState>()((set, get) => {
     if (!tab || tab.mode !== "table" || !tab.database || !tab.tableName) return;
     await fetchPage(tab, page);
   };
+
+  return { runText, fetchPage, loadPage };
+}
+
+export const useTabStore = create<TabState>()((set, get) => {
+  const findTab = (id: string) => get().tabs.find((tab) => tab.id === id);
+
+  const patchTab = (id: string, patch: Partial<Tab>) =>
+    set((state) => {
+      if (!state.tabs.some((tab) => tab.id === id)) return state;
+      return { tabs: state.tabs.map((tab) => (tab.id === id ? { ...tab, ...patch } : tab)) };
+    });
+
+  const setter =
+    <K extends keyof Tab>(field: K): TabSetter<K> =>
+    (id, value) =>
+      patchTab(id, { [field]: value } as Partial<Tab>);
+
+  const { runText, fetchPage, loadPage } = tabRequests(findTab, patchTab);
 
   const keepRange = (id: string, range: (index: number, tabs: Tab[]) => Tab[]) =>
     set((state) => {
