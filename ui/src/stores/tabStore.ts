@@ -1,6 +1,6 @@
 // The open tabs: queries and table pages, their runs with stale replies
 // dropped, filters, paging and the edits not yet stored.
-import { create } from "zustand";
+import { create, type StoreApi } from "zustand";
 import * as commands from "../lib/bridge/commands";
 import { isDocumentStore } from "../lib/drivers";
 import { errorText } from "../lib/bridge/errorText";
@@ -182,6 +182,79 @@ function keepActive(tabs: Tab[], activeTabId: string | null, fallback: string): 
   return activeTabId !== null && tabs.some((tab) => tab.id === activeTabId) ? activeTabId : fallback;
 }
 
+type TabListChanges = Pick<
+  TabState,
+  "removeTab" | "closeAllTabs" | "closeOtherTabs" | "closeTabsToRight" | "closeTabsToLeft" | "duplicateTab"
+>;
+
+// Closing tabs and copying one: the list changes, the active tab stays
+// where it can.
+function tabListChanges(set: StoreApi<TabState>["setState"]): TabListChanges {
+  const keepRange = (id: string, range: (index: number, tabs: Tab[]) => Tab[]) =>
+    set((state) => {
+      const index = state.tabs.findIndex((tab) => tab.id === id);
+      if (index < 0) return state;
+      const tabs = range(index, state.tabs);
+      return { tabs, activeTabId: keepActive(tabs, state.activeTabId, id) };
+    });
+
+  return {
+    removeTab: (id) => {
+      latestRequest.delete(id);
+      set((state) => {
+        const index = state.tabs.findIndex((tab) => tab.id === id);
+        if (index < 0) return state;
+        const tabs = state.tabs.filter((tab) => tab.id !== id);
+        const activeTabId = state.activeTabId === id ? activeAfterRemoval(tabs, index) : state.activeTabId;
+        return { tabs, activeTabId };
+      });
+    },
+
+    closeAllTabs: () => {
+      latestRequest.clear();
+      set({ tabs: [], activeTabId: null });
+    },
+
+    closeOtherTabs: (id) =>
+      set((state) => {
+        const kept = state.tabs.filter((tab) => tab.id === id);
+        if (kept.length === 0) return state;
+        return { tabs: kept, activeTabId: id };
+      }),
+
+    closeTabsToRight: (id) => keepRange(id, (index, tabs) => tabs.slice(0, index + 1)),
+
+    closeTabsToLeft: (id) => keepRange(id, (index, tabs) => tabs.slice(index)),
+
+    duplicateTab: (id) =>
+      set((state) => {
+        const index = state.tabs.findIndex((tab) => tab.id === id);
+        if (index < 0) return state;
+        const source = state.tabs[index];
+        const copy: Tab = {
+          ...source,
+          id: `tab-${nextTabNumber()}`,
+          title: `${source.title} (copy)`,
+          result: source.mode === "query" ? null : source.result,
+          isExecuting: false,
+          error: null,
+        };
+        // The copy starts with nothing pending: an edit applied from one tab
+        // would stay pending in the other, and applying it there later would
+        // write the old text over a newer value; an insert would go in twice.
+        delete copy.pendingEdits;
+        delete copy.pendingInserts;
+        delete copy.applyError;
+        delete copy.applyNotice;
+        delete copy.staleEdits;
+        delete copy.runCancelled;
+        delete copy.cancelledRunEnd;
+        const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
+        return { tabs, activeTabId: copy.id };
+      }),
+  };
+}
+
 // A tab's runs and page loads, each reply applied only while it is the
 // tab's newest request.
 function tabRequests(findTab: (id: string) => Tab | undefined, patchTab: (id: string, patch: Partial<Tab>) => void) {
@@ -262,14 +335,6 @@ export const useTabStore = create<TabState>()((set, get) => {
 
   const { runText, fetchPage, loadPage } = tabRequests(findTab, patchTab);
 
-  const keepRange = (id: string, range: (index: number, tabs: Tab[]) => Tab[]) =>
-    set((state) => {
-      const index = state.tabs.findIndex((tab) => tab.id === id);
-      if (index < 0) return state;
-      const tabs = range(index, state.tabs);
-      return { tabs, activeTabId: keepActive(tabs, state.activeTabId, id) };
-    });
-
   return {
     tabs: [],
     activeTabId: null,
@@ -312,59 +377,7 @@ export const useTabStore = create<TabState>()((set, get) => {
       await fetchPage(tab, 0);
     },
 
-    removeTab: (id) => {
-      latestRequest.delete(id);
-      set((state) => {
-        const index = state.tabs.findIndex((tab) => tab.id === id);
-        if (index < 0) return state;
-        const tabs = state.tabs.filter((tab) => tab.id !== id);
-        const activeTabId = state.activeTabId === id ? activeAfterRemoval(tabs, index) : state.activeTabId;
-        return { tabs, activeTabId };
-      });
-    },
-
-    closeAllTabs: () => {
-      latestRequest.clear();
-      set({ tabs: [], activeTabId: null });
-    },
-
-    closeOtherTabs: (id) =>
-      set((state) => {
-        const kept = state.tabs.filter((tab) => tab.id === id);
-        if (kept.length === 0) return state;
-        return { tabs: kept, activeTabId: id };
-      }),
-
-    closeTabsToRight: (id) => keepRange(id, (index, tabs) => tabs.slice(0, index + 1)),
-
-    closeTabsToLeft: (id) => keepRange(id, (index, tabs) => tabs.slice(index)),
-
-    duplicateTab: (id) =>
-      set((state) => {
-        const index = state.tabs.findIndex((tab) => tab.id === id);
-        if (index < 0) return state;
-        const source = state.tabs[index];
-        const copy: Tab = {
-          ...source,
-          id: `tab-${nextTabNumber()}`,
-          title: `${source.title} (copy)`,
-          result: source.mode === "query" ? null : source.result,
-          isExecuting: false,
-          error: null,
-        };
-        // The copy starts with nothing pending: an edit applied from one tab
-        // would stay pending in the other, and applying it there later would
-        // write the old text over a newer value; an insert would go in twice.
-        delete copy.pendingEdits;
-        delete copy.pendingInserts;
-        delete copy.applyError;
-        delete copy.applyNotice;
-        delete copy.staleEdits;
-        delete copy.runCancelled;
-        delete copy.cancelledRunEnd;
-        const tabs = [...state.tabs.slice(0, index + 1), copy, ...state.tabs.slice(index + 1)];
-        return { tabs, activeTabId: copy.id };
-      }),
+    ...tabListChanges(set),
 
     setActiveTab: (id) => {
       if (findTab(id)) set({ activeTabId: id });
