@@ -2,7 +2,8 @@
 # The static checks the tests run first: C++ formatting, the page's lint,
 # every script through shellcheck, no compiled Python files in the tree,
 # includes and imports one way down the layers (check_layers.py), every
-# path the README and docs/ name (check_doc_paths.py), then
+# path the README and docs/ name (check_doc_paths.py), the page's exports
+# each taken by another file (check_unused_exports.mjs), then
 # clang-tidy over the core (the slowest, so last). clang-tidy needs
 # build/compile_commands.json: test.sh runs this after scripts/setup.sh.
 set -euo pipefail
@@ -33,6 +34,9 @@ scripts/check_doc_paths.py
 
 echo "== eslint"
 (cd ui && flock . npx eslint --max-warnings 0 .)
+
+echo "== exports of the page no other file imports"
+scripts/check_unused_exports.mjs
 
 echo "== clang-tidy"
 scripts/tidy.sh
