@@ -22,6 +22,12 @@ import { basename, join, resolve } from 'node:path';
 const here = import.meta.dirname;
 const root = resolve(here, '../..');
 const TEST_TIMEOUT_MS = 120000;
+// A test past its time-out is only cancelled: a page that no longer answers
+// keeps its file's process waiting on the driver for good. Past this the
+// file's whole process group (its session, driver and program) is ended.
+const FILE_LIMIT_MS = 15 * 60000;
+// The process groups of the files running now, ended with the runner.
+const runningGroups = new Set();
 
 // The files `node --test` would take from this directory: the same names.
 const testFileName = /^(test|test-.+|.+[._-]test)\.[cm]?js$/;
@@ -102,6 +108,14 @@ function startDisplay(authFile) {
   });
 }
 
+function endGroup(pid) {
+  try {
+    process.kill(-pid, 'SIGKILL');
+  } catch {
+    // The group has ended already.
+  }
+}
+
 async function runFile(file, servers) {
   const started = Date.now();
   const home = mkdtempSync(join(tmpdir(), 'ostrel-e2e-run-'));
@@ -122,12 +136,24 @@ async function runFile(file, servers) {
       XAUTHORITY: authFile,
     };
     const script = 'tests/keyring.sh && exec node --test --test-timeout="$1" "$0"';
-    const child = spawn('dbus-run-session', ['--', 'bash', '-c', script, file, String(TEST_TIMEOUT_MS)], { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn('dbus-run-session', ['--', 'bash', '-c', script, file, String(TEST_TIMEOUT_MS)], {
+      cwd: root,
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    });
+    runningGroups.add(child.pid);
     child.stdout.on('data', (chunk) => (output += chunk));
     child.stderr.on('data', (chunk) => (output += chunk));
+    const limit = setTimeout(() => {
+      output += `\n== the file ran past ${FILE_LIMIT_MS / 60000} minutes and was ended\n`;
+      endGroup(child.pid);
+    }, FILE_LIMIT_MS);
     // A process the file left behind may hold the output pipes open after
     // the session has ended: its end is the file's end.
     const status = await new Promise((done) => child.once('exit', done));
+    clearTimeout(limit);
+    runningGroups.delete(child.pid);
     await Promise.race([new Promise((done) => child.once('close', done)), new Promise((done) => setTimeout(done, 2000))]);
     child.stdout.destroy();
     child.stderr.destroy();
@@ -159,6 +185,7 @@ async function main() {
 }
 
 for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => {
+  for (const pid of runningGroups) endGroup(pid);
   stopServers();
   process.exit(1);
 });
