@@ -91,6 +91,9 @@ export function homeEnv(home, env = {}) {
   };
 }
 
+// How long a session's end may take before its programs are ended by signal.
+const QUIT_WAIT_MS = 20000;
+
 // Launches ostrel; returns { driver, stop }.
 export async function launch({ home = makeHome(), env = {}, binary = ostrelBinary } = {}) {
   const port = await freePort();
@@ -113,8 +116,13 @@ export async function launch({ home = makeHome(), env = {}, binary = ostrelBinar
     const stop = async () => {
       try {
         // Closing the last browsing context closes the window and ends the
-        // program, so the driver may report the window as gone.
-        await driver.quit();
+        // program, so the driver may report the window as gone. A page that
+        // no longer answers keeps the driver from answering at all: its
+        // programs are then ended below, or the file would never end.
+        const quitting = driver.quit();
+        // Past the wait its failure is no longer anybody's to hear.
+        quitting.catch(() => undefined);
+        await Promise.race([quitting, new Promise((done) => setTimeout(done, QUIT_WAIT_MS).unref())]);
       } catch (error) {
         if (error?.name !== 'NoSuchWindowError') throw error;
       } finally {
