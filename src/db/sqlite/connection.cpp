@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <iterator>
 #include <climits>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
