@@ -5,7 +5,7 @@ import type { KeyboardEvent, ReactNode } from "react";
 import { Dialog } from "../common/Dialog";
 import { DialogButton, type ButtonLook } from "./controls";
 
-export interface ConfirmStatementDialogProps {
+interface ConfirmStatementDialogProps {
   // The header, as the dialog frame shows it.
   title: string;
   subtitle: string;

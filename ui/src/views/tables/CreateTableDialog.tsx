@@ -19,7 +19,7 @@ import { useSchemaStore } from "../../stores/schemaStore";
 import { Dialog } from "../common/Dialog";
 import { CopyButton, DialogButton, fieldClass, FlagToggle, TypeField, TypeSuggestions } from "./controls";
 
-export interface CreateTableDialogProps {
+interface CreateTableDialogProps {
   connectionId: string;
   database: string;
   driver: DriverType;

@@ -7,7 +7,7 @@ import { ConfirmStatementDialog, StatementToRun } from "./ConfirmStatementDialog
 import { fieldClass } from "./controls";
 import { useStatementRun } from "./useStatementRun";
 
-export interface DropTruncateDialogProps {
+interface DropTruncateDialogProps {
   connectionId: string;
   database: string;
   tableName: string;

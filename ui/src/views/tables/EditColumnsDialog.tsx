@@ -29,7 +29,7 @@ import {
   type ColumnDefinition,
 } from "./columnQueue";
 
-export interface EditColumnsDialogProps {
+interface EditColumnsDialogProps {
   connectionId: string;
   // Undefined when the connection's record is gone: the catalog's type names
   // then stand in for the full types.

@@ -35,7 +35,7 @@ import { SqlPreview } from "./SqlPreview";
 import { discardQuestion } from "../tabs/closingTabs";
 import { carriedByStatements, followTableChange } from "./tableTabs";
 
-export interface EditStructureDialogProps {
+interface EditStructureDialogProps {
   connectionId: string;
   database: string;
   tableName: string;
@@ -43,7 +43,7 @@ export interface EditStructureDialogProps {
   onClose: () => void;
 }
 
-export function ColumnStateBadge({ row }: { row: EditableColumn }) {
+function ColumnStateBadge({ row }: { row: EditableColumn }) {
   const [text, look] = isDroppedColumn(row)
     ? ["DROP", "bg-red-500/15 text-red-400"]
     : isNewColumn(row)

@@ -11,7 +11,7 @@ import { Dialog } from "../common/Dialog";
 import { StatementToRun } from "./ConfirmStatementDialog";
 import { DialogButton } from "./controls";
 
-export const NARROWING_TITLE = "Narrow column type";
+const NARROWING_TITLE = "Narrow column type";
 
 export interface NarrowedColumn {
   column: string;

@@ -14,7 +14,7 @@ import { isMysqlFamily } from "../../lib/ddl/quote";
 import { errorText } from "../../lib/bridge/errorText";
 import type { ColumnInfo, DriverType } from "../../lib/bridge/types";
 
-export interface LoadedTable {
+interface LoadedTable {
   columns: ColumnInfo[];
   definitions?: ColumnDefinitions;
   // Why the definitions could not be read; the columns still load.

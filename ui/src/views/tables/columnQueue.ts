@@ -97,7 +97,7 @@ export function queueRetype(
   return queueModify(queue, column, panel);
 }
 
-export type ModifyChange = Extract<ColumnChange, { type: "modify" }>;
+type ModifyChange = Extract<ColumnChange, { type: "modify" }>;
 
 // The queued retypes whose new type keeps less than the column's stored type.
 export function narrowingChanges(driver: DriverType | undefined, queue: readonly ColumnChange[], storedType: (column: string) => string): ModifyChange[] {
@@ -168,7 +168,7 @@ function afterSuccess(carried: CarriedChanges, change: ColumnChange): CarriedCha
   return carried;
 }
 
-export interface ColumnRunOutcome {
+interface ColumnRunOutcome {
   // The changes that succeeded, the very objects of the queue, in order.
   carriedOut: ColumnChange[];
   carried: CarriedChanges;

@@ -6,7 +6,7 @@ import type { DriverType } from "../../lib/bridge/types";
 import type { ColumnDefinitions } from "../../lib/ddl/columnDefinitions";
 import { fullColumnTypes, readDefinitions, readsDefinitions } from "./columnLoad";
 
-export interface ColumnTypes {
+interface ColumnTypes {
   // Null while the read runs; keyed by the columns' names on the server.
   types: ReadonlyMap<string, string> | null;
   definitions: ColumnDefinitions | undefined;
