@@ -6,7 +6,7 @@ import { DropTruncateDialog } from "../tables/DropTruncateDialog";
 import { EditStructureDialog } from "../tables/EditStructureDialog";
 import { RenameTableDialog } from "../tables/RenameTableDialog";
 
-export type TableDialogKind = "drop" | "truncate" | "rename" | "edit";
+type TableDialogKind = "drop" | "truncate" | "rename" | "edit";
 
 export type TreeOverlay =
   | { kind: "erDiagram"; database: string }

@@ -17,7 +17,7 @@ import type { ContextMenuItem } from "../common/ContextMenu";
 const ICON = "h-3.5 w-3.5";
 const SEPARATOR: ContextMenuItem = { separator: true };
 
-export interface DatabaseMenuActions {
+interface DatabaseMenuActions {
   copyName: () => void;
   newQuery: () => void;
   erDiagram: () => void;
@@ -37,7 +37,7 @@ export function databaseMenu(holdsDocuments: boolean, actions: DatabaseMenuActio
   ];
 }
 
-export interface TableMenuActions {
+interface TableMenuActions {
   openTable: () => void;
   newQuery: () => void;
   editStructure: () => void;

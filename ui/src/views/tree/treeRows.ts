@@ -11,19 +11,19 @@ export type TreeRow =
 export const ROW_HEIGHT_PX = 24;
 export const ERROR_ROW_HEIGHT_PX = 36;
 
-export const rowHeight = (row: TreeRow) => (row.kind === "error" ? ERROR_ROW_HEIGHT_PX : ROW_HEIGHT_PX);
+const rowHeight = (row: TreeRow) => (row.kind === "error" ? ERROR_ROW_HEIGHT_PX : ROW_HEIGHT_PX);
 
 const contains = (text: string | undefined, search: string) => (text ?? "").toLowerCase().includes(search);
 
-export function columnMatches(column: SchemaNode, search: string): boolean {
+function columnMatches(column: SchemaNode, search: string): boolean {
   return contains(column.name, search) || contains(column.columnInfo?.dataType, search);
 }
 
-export function tableMatches(table: SchemaNode, search: string): boolean {
+function tableMatches(table: SchemaNode, search: string): boolean {
   return contains(table.name, search) || (table.children ?? []).some((column) => columnMatches(column, search));
 }
 
-export function databaseListed(database: SchemaNode, search: string): boolean {
+function databaseListed(database: SchemaNode, search: string): boolean {
   return contains(database.name, search) || (database.children ?? []).some((table) => tableMatches(table, search));
 }
 

@@ -7,7 +7,7 @@
 import { createContext, useContext, useLayoutEffect, useState } from "react";
 import { rowAt } from "./treeRows";
 
-export interface ScrollArea {
+interface ScrollArea {
   scroller: HTMLElement | null;
   content: HTMLElement | null;
 }
@@ -19,13 +19,13 @@ export const OVERSCAN_PX = 240;
 // Before the first measurement a view this tall is assumed.
 const FALLBACK_VIEW_PX = 1200;
 
-export interface ListView {
+interface ListView {
   // The visible band, in the list's own coordinates.
   top: number;
   height: number;
 }
 
-export interface RowWindow {
+interface RowWindow {
   first: number;
   last: number;
 }
