@@ -12,10 +12,6 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-// The table editors and the object tree are being changed on their own;
-// their folders join the check once that has landed.
-const NOT_YET_CHECKED = ["src/views/tables/", "src/views/tree/"];
-
 const ui = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "ui");
 const ts = createRequire(path.join(ui, "package.json"))("typescript");
 
@@ -75,7 +71,6 @@ for (const source of sources) namedElsewhere(checker, source, used);
 const unused = [];
 for (const source of sources) {
   const file = path.relative(ui, source.fileName).split(path.sep).join("/");
-  if (NOT_YET_CHECKED.some((folder) => file.startsWith(folder))) continue;
   const module = checker.getSymbolAtLocation(source);
   if (!module) continue;
   for (const exported of checker.getExportsOfModule(module)) {
