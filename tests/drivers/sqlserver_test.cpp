@@ -105,9 +105,33 @@ bool is_page_lookup(const Json& statement) {
     return sql.starts_with(kFilterTypesLookup) || sql.starts_with(kPrimaryKeyLookup);
 }
 
-TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
+// Runs each case against one driver and checks the first parameterised
+// request it sent.
+void expect_sent(const std::vector<TextCase>& cases) {
+    // An edit by key that reached its one row, as the server counts it.
+    const Json one_row = Json::array({{{"count", 1}}});
+    TdsServer server(
+        script({{{"prefix", "UPDATE "}, {"reply", one_row}}, {{"prefix", "DELETE "}, {"reply", one_row}}}));
+    auto driver = SqlServerDriver::connect(config_for(server));
+    for (const auto& c : cases) {
+        // The first parameterised request; transaction control goes as batches,
+        // and a page's look-ups of its key and its filters' column types come
+        // before it.
+        std::size_t before = server.records("rpc").size();
+        c.call(*driver);
+        const auto sent = server.records("rpc");
+        while (before < sent.size() && is_page_lookup(sent[before])) ++before;
+        ASSERT_GT(sent.size(), before) << c.name;
+        const Json& first = sent[before];
+        EXPECT_EQ(first["sql"], c.sql) << c.name;
+        EXPECT_EQ(params_of(first), c.params) << c.name;
+        EXPECT_EQ(first["declared"], c.declared) << c.name;
+    }
+}
+
+TEST_F(SqlServerTest, SendsPagesWithTheirFiltersAsParameters) {
     using F = FilterCondition;
-    const std::vector<TextCase> cases = {
+    expect_sent({
         {"page without filters",
          [](auto& d) { d.get_rows("db", "t", 100, 200, {}); },
          "SELECT * FROM [db].[dbo].[t] ORDER BY (SELECT NULL) OFFSET 200 ROWS FETCH NEXT 100 ROWS ONLY",
@@ -129,6 +153,11 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
          "NEXT 1 ROWS ONLY",
          {"nvarchar=x"},
          "@P1 nvarchar(4000)"},
+    });
+}
+
+TEST_F(SqlServerTest, SendsRowEditsWithTypedParameters) {
+    expect_sent({
         {"insert",
          [](auto& d) { d.insert_row("db", "t", Json::parse(R"({"id":1,"name":"x"})")); },
          "INSERT INTO [db].[dbo].[t] ([id], [name]) VALUES (@P1, @P2)",
@@ -183,6 +212,11 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
          {"nvarchar=123456789012345678901234567890", "nvarchar=-9223372036854775809", "nvarchar=1.50",
           "nvarchar={\"x\":[0.100000000000000000001]}"},
          "@P1 nvarchar(4000),@P2 nvarchar(4000),@P3 nvarchar(4000),@P4 nvarchar(4000)"},
+    });
+}
+
+TEST_F(SqlServerTest, SendsColumnChangesWithTheirTypesAsWritten) {
+    expect_sent({
         {"add column with a literal default, quotes doubled",
          [](auto& d) { d.add_column("Sales", "Orders", "Note", "NVARCHAR(200)", false, "it's"); },
          "ALTER TABLE [Sales].[dbo].[Orders] ADD [Note] NVARCHAR(200) NOT NULL DEFAULT N'it''s'",
@@ -214,6 +248,11 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
          "EXEC [Sales].sys.sp_rename @P1, @P2, @P3",
          {"nvarchar=[dbo].[Orders].[Qty]", "nvarchar=Quantity", "nvarchar=COLUMN"},
          "@P1 nvarchar(4000),@P2 nvarchar(4000),@P3 nvarchar(4000)"},
+    });
+}
+
+TEST_F(SqlServerTest, SendsCatalogReadsWithNamesAsParameters) {
+    expect_sent({
         {"databases",
          [](auto& d) { d.list_databases(); },
          "SELECT name FROM sys.databases WHERE database_id > 4 ORDER BY name",
@@ -246,33 +285,24 @@ TEST_F(SqlServerTest, SendsTheStatementTextsAndTypedParameters) {
          "tp.name, cp.name",
          {},
          ""},
+    });
+}
+
+TEST_F(SqlServerTest, SendsAFreeQueryAsWritten) {
+    expect_sent({
         {"a free query goes as sent",
          [](auto& d) { d.execute_query("  -- x\n/* y */select 1", std::nullopt); },
          "  -- x\n/* y */select 1",
          {},
          ""},
-    };
-    // An edit by key that reached its one row, as the server counts it.
-    const Json one_row = Json::array({{{"count", 1}}});
-    TdsServer server(
-        script({{{"prefix", "UPDATE "}, {"reply", one_row}}, {{"prefix", "DELETE "}, {"reply", one_row}}}));
-    auto driver = SqlServerDriver::connect(config_for(server));
-    for (const auto& c : cases) {
-        // The first parameterised request; transaction control goes as batches,
-        // and a page's look-ups of its key and its filters' column types come
-        // before it.
-        std::size_t before = server.records("rpc").size();
-        c.call(*driver);
-        const auto sent = server.records("rpc");
-        while (before < sent.size() && is_page_lookup(sent[before])) ++before;
-        ASSERT_GT(sent.size(), before) << c.name;
-        const Json& first = sent[before];
-        EXPECT_EQ(first["sql"], c.sql) << c.name;
-        EXPECT_EQ(params_of(first), c.params) << c.name;
-        EXPECT_EQ(first["declared"], c.declared) << c.name;
-    }
-    // So the command road hands this driver such numbers unrounded.
-    EXPECT_TRUE(driver->keeps_exact_numbers());
+    });
+}
+
+// So the command road hands this driver numbers a double would round
+// unrounded.
+TEST_F(SqlServerTest, KeepsExactNumbers) {
+    TdsServer server(script({}));
+    EXPECT_TRUE(SqlServerDriver::connect(config_for(server))->keeps_exact_numbers());
 }
 
 // Pages read one after another show every row once, in key order, however
