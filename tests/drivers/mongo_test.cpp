@@ -1179,213 +1179,246 @@ std::vector<Json> pymongo_raw_stored(const std::string& db, const std::string& c
 // as it is, anything else as its compact JSON.
 std::string cell_text(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
-// Each row once wrote something other than what the page showed, or reached
-// another document than the row's: the page's own values are written back
-// (a row's _id as the key, a cell's shown text as its edit, the shown
-// document from the editor) and the result read with pymongo.
-TEST_F(MongoDriverTest, WhatThePageShowsWritesBackTheStoredValue) {
-    const std::string oid = R"({"$oid": "507f1f77bcf86cd799439011"})";
-    const std::string uuid = R"({"$binary": {"base64": "c//SZESzTGmQ6OfR38A11A==", "subType": "04"}})";
-    const std::string uuid_text = "Binary { subtype: Uuid, bytes: [115, 255, 210, 100, 68, 179, 76, 105, 144, 232, "
-                                  "231, 209, 223, 192, 53, 212] }";
-    const std::string date = R"({"$date": {"$numberLong": "1714566896500"}})";
-    const std::string sub = R"({"big": {"$numberLong": "9007199254740993"}, "bin": )" + uuid +
-                            R"(, "ts": {"$timestamp": {"t": 5, "i": 6}}, "n": {"$numberInt": "1"}})";
+// What the page shows of a row (a row's _id as the key, a cell's shown text
+// as its edit, the shown document from the editor), written back and the
+// result read with pymongo: each case once wrote something other than what
+// the page showed, or reached another document than the row's.
+class MongoWriteBackTest : public MongoDriverTest {
+protected:
     using Row = const Json&;  // the shown row: column name to cell
-    const auto remove = [&](const std::string& collection) {
-        return [&, collection](Row row) { driver_->delete_row(db_, collection, Json{{"_id", row["_id"]}}); };
-    };
-    const auto edit = [&](const std::string& collection, const std::string& field, std::function<Json(Row)> text) {
-        return [&, collection, field, text](Row row) {
-            driver_->update_row(db_, collection, Json{{"_id", row["_id"]}}, Json{{field, text(row)}});
-        };
-    };
-    const auto as_shown = [](const std::string& field) { return [field](Row row) { return cell_text(row[field]); }; };
-    const auto typed = [](const std::string& text) { return [text](Row) { return Json(text); }; };
+    using Write = std::function<void(const std::string& collection, Row)>;
+
     struct Case {
         std::string name;
         std::vector<std::string> seeded;
         std::size_t row;  // the shown row acted on
-        std::function<void(Row)> write;
+        Write write;
         std::string error;                // empty: succeeds
         std::vector<std::string> stored;  // empty with an error: as seeded
         // This pymongo holds dates in Python's datetime, which ends with the
         // year 9999: the test's own libmongoc client reads those.
         bool read_by_libmongoc = false;
     };
-    const std::vector<Case> cases = {
+
+    Write remove() {
+        return [this](const std::string& collection, Row row) {
+            driver_->delete_row(db_, collection, Json{{"_id", row["_id"]}});
+        };
+    }
+
+    Write edit(const std::string& field, std::function<Json(Row)> text) {
+        return [this, field, text](const std::string& collection, Row row) {
+            driver_->update_row(db_, collection, Json{{"_id", row["_id"]}}, Json{{field, text(row)}});
+        };
+    }
+
+    static std::function<Json(Row)> as_shown(const std::string& field) {
+        return [field](Row row) { return cell_text(row[field]); };
+    }
+
+    static std::function<Json(Row)> typed(const std::string& text) {
+        return [text](Row) { return Json(text); };
+    }
+
+    // Each case in a collection of its own.
+    void expect_written_back(const std::vector<Case>& cases) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const std::string collection = "c" + std::to_string(i + 1);
+            raw_->seed(db_, collection, c.seeded);
+            const QueryResult page = driver_->get_rows(db_, collection, 100, 0, {});
+            ASSERT_LT(c.row, page.rows().size()) << c.name;
+            Json shown = Json::object();
+            for (std::size_t at = 0; at < page.columns.size(); ++at)
+                shown[page.columns[at].name] = page.rows()[c.row][at];
+            EXPECT_EQ(error_of([&] { c.write(collection, shown); }), c.error.empty() ? "(no error)" : c.error)
+                << c.name;
+            std::vector<Json> expected;
+            for (const std::string& text : c.error.empty() ? c.stored : c.seeded)
+                expected.push_back(canonical(from_extended(text).get()));
+            const std::vector<Json> stored = c.read_by_libmongoc ? raw_->stored(db_, collection)
+                                                                 : pymongo_stored(db_, collection);
+            EXPECT_EQ(stored, expected) << c.name << " (shown: " << shown << ")";
+        }
+    }
+};
+
+const std::string kOid = R"({"$oid": "507f1f77bcf86cd799439011"})";
+const std::string kUuid = R"({"$binary": {"base64": "c//SZESzTGmQ6OfR38A11A==", "subType": "04"}})";
+const std::string kDate = R"({"$date": {"$numberLong": "1714566896500"}})";
+
+TEST_F(MongoWriteBackTest, AShownIdReachesItsOwnDocument) {
+    const std::string uuid_text = "Binary { subtype: Uuid, bytes: [115, 255, 210, 100, 68, 179, 76, 105, 144, 232, "
+                                  "231, 209, 223, 192, 53, 212] }";
+    expect_written_back({
         {"string id beside the ObjectId of its digits: delete the string's row",
-         {R"({"_id": )" + oid + R"(, "k": "a"})", R"({"_id": "507f1f77bcf86cd799439011", "k": "b"})"},
+         {R"({"_id": )" + kOid + R"(, "k": "a"})", R"({"_id": "507f1f77bcf86cd799439011", "k": "b"})"},
          1,
-         remove("c1"),
+         remove(),
          "",
-         {R"({"_id": )" + oid + R"(, "k": "a"})"}},
+         {R"({"_id": )" + kOid + R"(, "k": "a"})"}},
         {"string id of 24 hexadecimal digits alone: edit it",
          {R"({"_id": "507f1f77bcf86cd799439011", "k": "a"})"},
          0,
-         edit("c2", "k", typed("b")),
+         edit("k", typed("b")),
          "",
          {R"({"_id": "507f1f77bcf86cd799439011", "k": "b"})"}},
         {"NaN id beside a null id: delete the NaN row",
          {R"({"_id": null, "k": "a"})", R"({"_id": {"$numberDouble": "NaN"}, "k": "b"})"},
          1,
-         remove("c3"),
+         remove(),
          "",
          {R"({"_id": null, "k": "a"})"}},
         {"-Infinity id beside Infinity and null: edit it",
          {R"({"_id": null, "k": "a"})", R"({"_id": {"$numberDouble": "Infinity"}, "k": "a"})",
           R"({"_id": {"$numberDouble": "-Infinity"}, "k": "a"})"},
          2,
-         edit("c4", "k", typed("b")),
+         edit("k", typed("b")),
          "",
          {R"({"_id": null, "k": "a"})", R"({"_id": {"$numberDouble": "Infinity"}, "k": "a"})",
           R"({"_id": {"$numberDouble": "-Infinity"}, "k": "b"})"}},
         {"UUID id beside a text id that reads as its description: edit the UUID row",
-         {R"({"_id": ")" + uuid_text + R"(", "k": "a"})", R"({"_id": )" + uuid + R"(, "k": "a"})"},
+         {R"({"_id": ")" + uuid_text + R"(", "k": "a"})", R"({"_id": )" + kUuid + R"(, "k": "a"})"},
          1,
-         edit("c5", "k", typed("b")),
+         edit("k", typed("b")),
          "",
-         {R"({"_id": ")" + uuid_text + R"(", "k": "a"})", R"({"_id": )" + uuid + R"(, "k": "b"})"}},
+         {R"({"_id": ")" + uuid_text + R"(", "k": "a"})", R"({"_id": )" + kUuid + R"(, "k": "b"})"}},
         {"Timestamp id: delete it",
          {R"({"_id": "Timestamp { time: 5, increment: 6 }"})", R"({"_id": {"$timestamp": {"t": 5, "i": 6}}})"},
          1,
-         remove("c6"),
+         remove(),
          "",
          {R"({"_id": "Timestamp { time: 5, increment: 6 }"})"}},
         {"MinKey id beside MaxKey and the text MinKey: delete it",
          {R"({"_id": "MinKey"})", R"({"_id": {"$minKey": 1}})", R"({"_id": {"$maxKey": 1}})"},
          1,
-         remove("c7"),
+         remove(),
          "",
          {R"({"_id": "MinKey"})", R"({"_id": {"$maxKey": 1}})"}},
         {"regular expression id beside a text it matches: edit it",
          {R"({"_id": "abc", "k": "a"})",
           R"({"_id": {"$regularExpression": {"pattern": "^a", "options": "i"}}, "k": "a"})"},
          1,
-         edit("c8", "k", typed("b")),
+         edit("k", typed("b")),
          "",
          {R"({"_id": "abc", "k": "a"})",
           R"({"_id": {"$regularExpression": {"pattern": "^a", "options": "i"}}, "k": "b"})"}},
         {"sub-document id holding a UUID and an Int64: edit it",
-         {R"({"_id": {"u": )" + uuid + R"(, "n": {"$numberLong": "9007199254740993"}}, "k": "a"})"},
+         {R"({"_id": {"u": )" + kUuid + R"(, "n": {"$numberLong": "9007199254740993"}}, "k": "a"})"},
          0,
-         edit("c9", "k", typed("b")),
+         edit("k", typed("b")),
          "",
-         {R"({"_id": {"u": )" + uuid + R"(, "n": {"$numberLong": "9007199254740993"}}, "k": "b"})"}},
+         {R"({"_id": {"u": )" + kUuid + R"(, "n": {"$numberLong": "9007199254740993"}}, "k": "b"})"}},
         {"a key that cannot be read back exactly is refused",
-         {R"({"_id": )" + uuid + R"(, "k": "a"})"},
+         {R"({"_id": )" + kUuid + R"(, "k": "a"})"},
          0,
-         [&](Row) {
-             driver_->delete_row(db_, "c10", Json::parse(R"({"_id": {"$binary": "c//SZESzTGmQ6OfR38A11A=="}})"));
+         [&](const std::string& collection, Row) {
+             driver_->delete_row(db_, collection, Json::parse(R"({"_id": {"$binary": "c//SZESzTGmQ6OfR38A11A=="}})"));
          },
          R"(Invalid input: Primary key value is not a valid $binary: {"$binary":"c//SZESzTGmQ6OfR38A11A=="})",
          {}},
+    });
+}
+
+TEST_F(MongoWriteBackTest, AShownCellWritesBackTheStoredValue) {
+    const std::string sub = R"({"big": {"$numberLong": "9007199254740993"}, "bin": )" + kUuid +
+                            R"(, "ts": {"$timestamp": {"t": 5, "i": 6}}, "n": {"$numberInt": "1"}})";
+    expect_written_back({
         {"a Date written back as shown",
-         {R"({"_id": 1, "when": )" + date + "}"},
+         {R"({"_id": 1, "when": )" + kDate + "}"},
          0,
-         edit("c11", "when", as_shown("when")),
+         edit("when", as_shown("when")),
          "",
-         {R"({"_id": {"$numberInt": "1"}, "when": )" + date + "}"}},
+         {R"({"_id": {"$numberInt": "1"}, "when": )" + kDate + "}"}},
         {"a Date edited in the form shown",
-         {R"({"_id": 1, "when": )" + date + "}"},
+         {R"({"_id": 1, "when": )" + kDate + "}"},
          0,
-         edit("c12", "when", typed(R"({"$date":"2025-01-01T00:00:00Z"})")),
+         edit("when", typed(R"({"$date":"2025-01-01T00:00:00Z"})")),
          "",
          {R"({"_id": {"$numberInt": "1"}, "when": {"$date": {"$numberLong": "1735689600000"}}})"}},
         {"a Date past the year 9999 written back as shown",
          {R"({"_id": 1, "when": {"$date": {"$numberLong": "568971820800000"}}})"},
          0,
-         edit("c13", "when", as_shown("when")),
+         edit("when", as_shown("when")),
          "",
          {R"({"_id": {"$numberInt": "1"}, "when": {"$date": {"$numberLong": "568971820800000"}}})"},
          true},
         {"a Decimal128 written back as shown",
          {R"({"_id": 1, "price": {"$numberDecimal": "1.50"}})"},
          0,
-         edit("c14", "price", as_shown("price")),
+         edit("price", as_shown("price")),
          "",
          {R"({"_id": {"$numberInt": "1"}, "price": {"$numberDecimal": "1.50"}})"}},
         {"an ObjectId field written back as shown",
-         {R"({"_id": 1, "ref": )" + oid + "}"},
+         {R"({"_id": 1, "ref": )" + kOid + "}"},
          0,
-         edit("c15", "ref", as_shown("ref")),
+         edit("ref", as_shown("ref")),
          "",
-         {R"({"_id": {"$numberInt": "1"}, "ref": )" + oid + "}"}},
+         {R"({"_id": {"$numberInt": "1"}, "ref": )" + kOid + "}"}},
         {"a sub-document edited as shown: the Int64, Binary and Timestamp inside stay",
          {R"({"_id": 1, "sub": )" + sub + "}"},
          0,
-         edit("c16", "sub",
+         edit("sub",
               [](Row row) {
                   Json shown = row["sub"];
                   shown["n"] = 2;
                   return Json(shown.dump());
               }),
          "",
-         {R"({"_id": {"$numberInt": "1"}, "sub": {"big": {"$numberLong": "9007199254740993"}, "bin": )" + uuid +
+         {R"({"_id": {"$numberInt": "1"}, "sub": {"big": {"$numberLong": "9007199254740993"}, "bin": )" + kUuid +
           R"(, "ts": {"$timestamp": {"t": 5, "i": 6}}, "n": {"$numberInt": "2"}}})"}},
         {"an array written back as shown with one more element",
-         {R"({"_id": 1, "list": [{"$numberLong": "9007199254740993"}, )" + uuid + "]}"},
+         {R"({"_id": 1, "list": [{"$numberLong": "9007199254740993"}, )" + kUuid + "]}"},
          0,
-         edit("c17", "list",
+         edit("list",
               [](Row row) {
                   Json shown = row["list"];
                   shown.push_back("new");
                   return Json(shown.dump());
               }),
          "",
-         {R"({"_id": {"$numberInt": "1"}, "list": [{"$numberLong": "9007199254740993"}, )" + uuid + R"(, "new"]})"}},
+         {R"({"_id": {"$numberInt": "1"}, "list": [{"$numberLong": "9007199254740993"}, )" + kUuid + R"(, "new"]})"}},
         {"an Int32 edited from 1 to 2 in the document editor stays Int32",
-         {R"({"_id": 1, "n": {"$numberInt": "1"}, "when": )" + date + "}"},
+         {R"({"_id": 1, "n": {"$numberInt": "1"}, "when": )" + kDate + "}"},
          0,
-         [&](Row row) {
+         [&](const std::string& collection, Row row) {
              Json replacement = row;
              replacement.erase("_id");
              replacement["n"] = 2;
-             driver_->replace_document(db_, "c18", Json{{"_id", row["_id"]}}, replacement);
+             driver_->replace_document(db_, collection, Json{{"_id", row["_id"]}}, replacement);
          },
          "",
-         {R"({"_id": {"$numberInt": "1"}, "n": {"$numberInt": "2"}, "when": )" + date + "}"}},
+         {R"({"_id": {"$numberInt": "1"}, "n": {"$numberInt": "2"}, "when": )" + kDate + "}"}},
+        {"a field stored as text stays text",
+         {R"({"_id": 1, "s": "x"})"},
+         0,
+         edit("s", typed(R"({"$date":"2025-01-01T00:00:00Z"})")),
+         "",
+         {R"({"_id": {"$numberInt": "1"}, "s": "{\"$date\":\"2025-01-01T00:00:00Z\"}"})"}},
+    });
+}
+
+TEST_F(MongoWriteBackTest, AnEditItsFieldsTypeCannotHoldIsRefused) {
+    expect_written_back({
         {"an Int64 past 2^63 is refused",
          {R"({"_id": 1, "big": {"$numberLong": "5"}})"},
          0,
-         edit("c19", "big", typed("9223372036854775808")),
+         edit("big", typed("9223372036854775808")),
          R"(Invalid input: Field "big" holds Int64: the edited text cannot be read as Int64)",
          {}},
         {"1e400 for a Double is refused",
          {R"({"_id": 1, "x": {"$numberDouble": "1.5"}})"},
          0,
-         edit("c20", "x", typed("1e400")),
+         edit("x", typed("1e400")),
          R"(Invalid input: Field "x" holds Double: the edited text cannot be read as Double)",
          {}},
         {"a changed description of a Binary is refused",
-         {R"({"_id": 1, "b": )" + uuid + "}"},
+         {R"({"_id": 1, "b": )" + kUuid + "}"},
          0,
-         edit("c21", "b", typed("Binary { subtype: Uuid, bytes: [1] }")),
+         edit("b", typed("Binary { subtype: Uuid, bytes: [1] }")),
          R"(Invalid input: Field "b" holds Binary: the edited text cannot be read as Binary)",
          {}},
-        {"a field stored as text stays text",
-         {R"({"_id": 1, "s": "x"})"},
-         0,
-         edit("c22", "s", typed(R"({"$date":"2025-01-01T00:00:00Z"})")),
-         "",
-         {R"({"_id": {"$numberInt": "1"}, "s": "{\"$date\":\"2025-01-01T00:00:00Z\"}"})"}},
-    };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        const std::string collection = "c" + std::to_string(i + 1);
-        raw_->seed(db_, collection, c.seeded);
-        const QueryResult page = driver_->get_rows(db_, collection, 100, 0, {});
-        ASSERT_LT(c.row, page.rows().size()) << c.name;
-        Json shown = Json::object();
-        for (std::size_t at = 0; at < page.columns.size(); ++at) shown[page.columns[at].name] = page.rows()[c.row][at];
-        EXPECT_EQ(error_of([&] { c.write(shown); }), c.error.empty() ? "(no error)" : c.error) << c.name;
-        std::vector<Json> expected;
-        for (const std::string& text : c.error.empty() ? c.stored : c.seeded)
-            expected.push_back(canonical(from_extended(text).get()));
-        const std::vector<Json> stored = c.read_by_libmongoc ? raw_->stored(db_, collection)
-                                                             : pymongo_stored(db_, collection);
-        EXPECT_EQ(stored, expected) << c.name << " (shown: " << shown << ")";
-    }
+    });
 }
 
 // ---- typed forms below the top level --------------------------------------------------------------
