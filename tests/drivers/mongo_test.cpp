@@ -210,9 +210,21 @@ protected:
 
     // A driver with time limits short enough for a test to wait them out.
     DriverHandle short_limits_driver(ConnectionConfig config) const {
+        return limited_driver(std::move(config), std::chrono::milliseconds(400), std::chrono::milliseconds(800));
+    }
+
+    // A driver whose operations time out soon, for tests that stall a server
+    // that has answered: opening its connections keeps room for a stand-in
+    // busy with the tests beside it, which a connect limit of 400 ms did not.
+    DriverHandle short_operations_driver(ConnectionConfig config) const {
+        return limited_driver(std::move(config), std::chrono::milliseconds(3000), std::chrono::milliseconds(3000));
+    }
+
+    static DriverHandle limited_driver(ConnectionConfig config, std::chrono::milliseconds connect,
+                                       std::chrono::milliseconds selection) {
         ostrel_lib::db::mongo::Limits limits;
-        limits.connect_timeout = std::chrono::milliseconds(400);
-        limits.server_selection_timeout = std::chrono::milliseconds(800);
+        limits.connect_timeout = connect;
+        limits.server_selection_timeout = selection;
         limits.operation_timeout = std::chrono::milliseconds(700);
         return ostrel_lib::db::mongo::MongoDriver::connect(config, limits);
     }
@@ -351,7 +363,7 @@ TEST_F(MongoDriverTest, AStalledServerFailsAPageAndTheNextOneAfterItAnswersSucce
     ostrel_test::StallProxy proxy(server_.host, server_.port);
     ConnectionConfig through = config();
     through.port = proxy.port();
-    DriverHandle driver = short_limits_driver(through);
+    DriverHandle driver = short_operations_driver(through);
     ASSERT_EQ(driver->get_rows(db_, "p", 10, 0, {}).rows().size(), 2u);
 
     proxy.stall();
@@ -481,7 +493,7 @@ TEST_F(MongoDriverTest, AFreeQueryOutwaitsTheOperationLimit) {
     ostrel_test::StallProxy proxy(server_.host, server_.port);
     ConnectionConfig through = config();
     through.port = proxy.port();
-    DriverHandle driver = short_limits_driver(through);
+    DriverHandle driver = short_operations_driver(through);
     ASSERT_EQ(driver->execute_query(R"({"find": "q"})", db_).rows().size(), 1u);
     proxy.stall();
     auto answer = std::async(std::launch::async, [&] { return driver->execute_query(R"({"find": "q"})", db_); });
@@ -501,7 +513,7 @@ TEST_F(MongoDriverTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
         ostrel_test::StallProxy proxy(server_.host, server_.port);
         ConnectionConfig through = config();
         through.port = proxy.port();
-        DriverHandle driver = short_limits_driver(through);
+        DriverHandle driver = short_operations_driver(through);
         // Leaves a client with an open connection for the next free query.
         ASSERT_EQ(driver->execute_query(R"({"find": "q", "filter": {"_id": 0}})", db_).rows().size(), 0u);
         proxy.stall();
