@@ -172,7 +172,7 @@ def self_test():
     """A made-up tree whose pages name one missing path of each form, and
     the same pages put right."""
     tree = ["src/db/pool/pool.hpp", "src/db/pool/pool.cpp", "src/shell/window/webview.cpp", "src/db/mysql/driver.cpp",
-            "src/lib.cpp", "run.sh", "scripts/setup.sh", "docs/other.md"]
+            "src/startup.cpp", "run.sh", "scripts/setup.sh", "docs/other.md"]
     bad = {
         "README.md": "Run `scripts/setup.sh`, then `ship.sh`.\n\n    ./run.sh\n    scripts/missing.sh\n",
         "docs/a.md": "The pool (`db/pool/pool.hpp`, `db/pool/limits.hpp`) and [other](other.md), [gone](gone.md).\n",

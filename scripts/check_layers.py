@@ -31,7 +31,7 @@ import tempfile
 #
 # The shell calls the dispatcher (lib.hpp declares the request, the reply and
 # dispatch_command) and the dispatcher never calls the shell, so the dispatcher
-# sits below the shell and only the start-up (lib.cpp, main.cpp) above it.
+# sits below the shell and only the start-up (startup.*, main.cpp) above it.
 # Inside the shell, its start (shell.*) makes the window and hands it the
 # bridge; the bridge serves the page's shell commands from the window and the
 # services; the window asks the updater, which runs on the other services; and
@@ -42,7 +42,7 @@ import tempfile
 # held by the shell and the commands.
 CPP_DRIVERS = ["mysql", "postgres", "sqlite", "sqlserver", "mongo", "redis", "dynamodb"]
 CPP_LAYERS = [
-    ("start-up", ["lib.cpp", "main.cpp"]),
+    ("start-up", ["startup.*", "main.cpp"]),
     ("shell", ["shell/shell.*"]),
     ("shell bridge", ["shell/bridge/*"]),
     ("shell window", ["shell/window/*"]),

@@ -1,6 +1,6 @@
 #pragma once
-// The application builder and the command dispatcher: the front door through
-// which every named command of the page reaches the core.
+// The command dispatcher: the front door through which every named command of
+// the page reaches the core.
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,8 +50,5 @@ bool dispatch_command(AppState& state, Request request);
 
 // The shell's text for a name the dispatcher does not know.
 std::string command_not_found(const std::string& name);
-
-// Builds the application and runs the event loop; returns the exit status.
-int run(int argc, char** argv);
 
 }  // namespace ostrel_lib

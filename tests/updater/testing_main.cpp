@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib.hpp"
+#include "startup.hpp"
 #include "shell/config.hpp"
 
 namespace {

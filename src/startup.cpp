@@ -1,6 +1,6 @@
 // The program's start and end: the compiled-in context built on a stack of
 // its own, the shell run, and an exit that waits for no blocked worker.
-#include "lib.hpp"
+#include "startup.hpp"
 
 #include <pthread.h>
 
@@ -15,6 +15,7 @@
 #include "shell/shell.hpp"
 #include "shell/startup_report.hpp"
 #include "shell/window/assets.hpp"
+#include "state.hpp"
 
 namespace ostrel_lib {
 namespace {
