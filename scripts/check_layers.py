@@ -29,9 +29,10 @@ import tempfile
 # a new folder under src/db/ keeps its layer, and one under src/shell/ takes
 # the shell's lowest.
 #
-# The shell calls the dispatcher (lib.hpp declares the request, the reply and
-# dispatch_command) and the dispatcher never calls the shell, so the dispatcher
-# sits below the shell and only the start-up (startup.*, main.cpp) above it.
+# The shell calls the dispatcher (dispatch.hpp declares the request, the
+# reply and dispatch_command) and the dispatcher never calls the shell, so the
+# dispatcher sits below the shell and only the start-up (startup.*, main.cpp)
+# above it.
 # Inside the shell, its start (shell.*) makes the window and hands it the
 # bridge; the bridge serves the page's shell commands from the window and the
 # services; the window asks the updater, which runs on the other services; and
@@ -49,7 +50,7 @@ CPP_LAYERS = [
     ("shell updater", ["shell/services/updater/*"]),
     ("shell services", ["shell/services/*"]),
     ("shell's common files", ["shell/*"]),
-    ("dispatcher", ["lib.hpp", "dispatch.cpp"]),
+    ("dispatcher", ["dispatch.*"]),
     ("commands", ["commands/*"]),
     ("connection registry", ["state.*"]),
     ("driver factory", ["db/connect.*"]),
@@ -137,8 +138,8 @@ def page_imports(root):
 
 def cpp_module(path, layer):
     """A folder is one module; a loose file at the top of src/, src/db/ or
-    src/shell/ is its own, by stem and layer (lib.hpp and lib.cpp sit in two
-    layers)."""
+    src/shell/ is its own, by stem and layer (a header and source of one stem
+    in two layers are two modules)."""
     folder = os.path.dirname(path)
     if folder in ("", "db", "shell"):
         stem = os.path.basename(path).split(".", 1)[0]
@@ -335,14 +336,14 @@ def self_test():
         "db/results/b.hpp": '#include "db/types/a.hpp"\n',
         "db/mysql/driver.hpp": '#include "db/types/a.hpp"\n#include "db/sqlite/driver.hpp"\n',
         "db/sqlite/driver.hpp": '#include "../types/a.hpp"\n',
-        "shell/bridge/bridge.cpp": '#include "lib.hpp"\n#include "commands/args.hpp"\n',
+        "shell/bridge/bridge.cpp": '#include "dispatch.hpp"\n#include "commands/args.hpp"\n',
         "commands/args.hpp": '#include "shell/bridge/bridge.cpp"\n',
         "shell/window/main_window.hpp": "\n",
         "shell/window/webview.cpp": '#include "shell/services/process.hpp"\n',
         "shell/services/process.hpp": '#include "shell/window/main_window.hpp"\n',
         "shell/bridge/grants.hpp": "\n",
         "shell/services/dialogs.cpp": '#include "shell/bridge/grants.hpp"\n',
-        "lib.hpp": "\n",
+        "dispatch.hpp": "\n",
         "db/types/c.hpp": "namespace ostrel_lib::db::results {\nint c;\n}\n",
         "db/pool/pool.hpp": "#include <vector>\n#include <shell/shell.hpp>\n",
         "shell/shell.hpp": "\n",

@@ -5,7 +5,7 @@
 
 #include "commands/commands.hpp"
 #include "db/results/memory.hpp"
-#include "lib.hpp"
+#include "dispatch.hpp"
 #include "runtime.hpp"
 
 namespace ostrel_lib {

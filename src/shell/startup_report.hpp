@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace ostrel_lib::shell {
 // Start-up marks for the start-up benchmark, written to standard error only

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "json.hpp"
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace ostrel_test {
 

@@ -31,7 +31,7 @@
 #include "db/sqlite/values.hpp"
 #include "engines.hpp"
 #include "error.hpp"
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "error.hpp"
 #include "json.hpp"
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace road_support {
 

@@ -10,7 +10,7 @@
 #include "db/results/memory.hpp"
 #include "error.hpp"
 #include "json.hpp"
-#include "lib.hpp"
+#include "dispatch.hpp"
 #include "shell/bridge/group_commands.hpp"
 #include "shell/grants.hpp"
 #include "shell/main_thread.hpp"

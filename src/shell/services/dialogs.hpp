@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "json.hpp"
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace ostrel_lib::shell::services::dialogs {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "json.hpp"
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace ostrel_lib::shell::services::secrets {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "json.hpp"
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace ostrel_lib::shell::services::settings_store {
 
