@@ -7,7 +7,7 @@ of the top-level files listed below. A backticked word that is written from
 somewhere else must exist from there: a file name or a path written from the
 top, from src/ (`db/pool/pool.hpp`, as the includes write it), or from a
 folder the same section names before it, or one above such a folder
-(`window/` after `src/shell/`, `sql_text.*` after `src/db/types/`); and in a
+(`window/` after `src/shell/`, `sql_text.*` after `src/db/sql/`); and in a
 paragraph or item that opens with a folder and a colon
 (`src/shell/window/`: `main_window`, ...), each room it names is a file or
 folder of that folder. A `*` matches as a shell glob, and a word

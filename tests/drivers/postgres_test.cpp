@@ -840,8 +840,8 @@ TEST(CockroachDatabaseNames, DropsSystemDatabasesAndNonTextRows) {
 
 TEST(PostgresDataTypes, AllowlistHoldsTheFortySevenBaseWords) {
     EXPECT_EQ(postgres::DATA_TYPES.size(), 47u);
-    ostrel_lib::db::types::validate_data_type("double precision", postgres::DATA_TYPES);
-    EXPECT_EQ(failure_of([] { ostrel_lib::db::types::validate_data_type("STRING", postgres::DATA_TYPES); }).kind(),
+    ostrel_lib::db::sql::validate_data_type("double precision", postgres::DATA_TYPES);
+    EXPECT_EQ(failure_of([] { ostrel_lib::db::sql::validate_data_type("STRING", postgres::DATA_TYPES); }).kind(),
               ErrorKind::InvalidInput);
 }
 

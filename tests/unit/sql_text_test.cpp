@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "db/types/records.hpp"
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 #include "error.hpp"
 
 namespace {
 
 using ostrel_lib::AppError;
 using ostrel_lib::ErrorKind;
+using namespace ostrel_lib::db::sql;
 using namespace ostrel_lib::db::types;
 
 // The refusal's message (without the display prefix); fails the test when the

@@ -10,14 +10,14 @@
 #include "db/mongo/edit_text.hpp"
 #include "db/mongo/extended_json.hpp"
 #include "db/results/rows_writer.hpp"
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mongo {
 
 using types::ColumnInfo;
 using types::FilterCondition;
-using types::FilterOp;
+using sql::FilterOp;
 
 namespace {
 
@@ -209,7 +209,7 @@ Document build_filter(const std::vector<FilterCondition>& filters) {
             throw AppError::invalid_input("Filter column name cannot begin with \"$\": " + filter.column);
         if (filter.column.find('\0') != std::string::npos)
             throw AppError::invalid_input("Filter column name contains a NUL byte");
-        const FilterOp op = types::parse_filter_op(filter.op);
+        const FilterOp op = sql::parse_filter_op(filter.op);
         if (i == 0 || says_or(filter.logic)) alternatives.emplace_back();
         alternatives.back().push_back(condition_for(filter, op));
     }

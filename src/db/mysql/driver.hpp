@@ -11,7 +11,7 @@
 #include "db/driver.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -36,8 +36,8 @@ std::vector<ColumnInfo> table_columns(Session& session, const std::string& datab
 // The columns of the table's primary key in key order; none without one.
 std::vector<std::string> primary_key_columns(Session& session, const std::string& database, const std::string& table);
 
-using types::LeadingKeyword;
-using types::leading_keyword;
+using sql::LeadingKeyword;
+using sql::leading_keyword;
 bool has_trailing_dml_keyword(std::string_view upper);
 bool returns_rows(const LeadingKeyword& keyword);
 

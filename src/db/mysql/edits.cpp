@@ -26,8 +26,8 @@ const std::vector<std::string_view> DATA_TYPES = {
 namespace {
 
 std::string quoted_column(std::string_view name) {
-    types::validate_identifier(name, "column");
-    return types::quote_ident(name, U'`', U'`');
+    sql::validate_identifier(name, "column");
+    return sql::quote_ident(name, U'`', U'`');
 }
 
 // The SET list "`a` = ?, `b` = ?", a placeholder for each value in key order.
@@ -183,10 +183,10 @@ void run_ddl(const pool::Pool& pool, const std::string& sql) {
 }  // namespace
 
 std::string qualified(std::string_view database, std::string_view table) {
-    types::validate_identifier(database, "database");
-    std::string target = types::quote_ident(database, U'`', U'`');
-    types::validate_identifier(table, "table");
-    return target + "." + types::quote_ident(table, U'`', U'`');
+    sql::validate_identifier(database, "database");
+    std::string target = sql::quote_ident(database, U'`', U'`');
+    sql::validate_identifier(table, "table");
+    return target + "." + sql::quote_ident(table, U'`', U'`');
 }
 
 void bind_value(MyParams& params, const Json& value) {

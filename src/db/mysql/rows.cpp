@@ -77,14 +77,14 @@ QueryResult run_statement(Session& session, std::string_view query, const Leadin
 // The filters' values, each read as its column's type; the LIKE patterns as
 // the texts they are.
 MyParams filter_params(Session& session, const std::string& database, const std::string& table,
-                       const std::vector<FilterCondition>& filters, const types::WhereClause& where) {
+                       const std::vector<FilterCondition>& filters, const sql::WhereClause& where) {
     MyParams params;
     if (where.params.empty()) return params;
     const ColumnClasses classes = column_classes(session, database, table);
     for (std::size_t i = 0; i < where.params.size(); ++i) {
         const FilterCondition& filter = filters[where.param_filters[i]];
-        const types::FilterOp op = types::parse_filter_op(filter.op);
-        if (op == types::FilterOp::Like || op == types::FilterOp::NotLike) {
+        const sql::FilterOp op = sql::parse_filter_op(filter.op);
+        if (op == sql::FilterOp::Like || op == sql::FilterOp::NotLike) {
             params.text(where.params[i]);
             continue;
         }
@@ -96,7 +96,7 @@ MyParams filter_params(Session& session, const std::string& database, const std:
 }  // namespace
 
 bool has_trailing_dml_keyword(std::string_view upper) {
-    return types::has_trailing_keyword(upper, {"REPLACE", "INSERT", "UPDATE", "DELETE"});
+    return sql::has_trailing_keyword(upper, {"REPLACE", "INSERT", "UPDATE", "DELETE"});
 }
 
 bool returns_rows(const LeadingKeyword& keyword) {
@@ -109,7 +109,7 @@ bool returns_rows(const LeadingKeyword& keyword) {
 
 QueryResult MySqlDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                   std::uint32_t offset, const std::vector<FilterCondition>& filters) {
-    types::WhereClause where = types::build_where_clause_params(filters, U'`', U'`', types::PlaceholderStyle::Question);
+    sql::WhereClause where = sql::build_where_clause_params(filters, U'`', U'`', sql::PlaceholderStyle::Question);
     const std::string target = qualified(database, table);
     const auto started = Clock::now();
     ReplyRows rows;
@@ -119,7 +119,7 @@ QueryResult MySqlDriver::get_rows(const std::string& database, const std::string
     const MyParams params = filter_params(lease.as<Session>(), database, table, filters, where);
     const std::string sql =
         "SELECT * FROM " + target + where.text +
-        types::key_order_clause(primary_key_columns(lease.as<Session>(), database, table), U'`', U'`') + " LIMIT " +
+        sql::key_order_clause(primary_key_columns(lease.as<Session>(), database, table), U'`', U'`') + " LIMIT " +
         std::to_string(limit) + " OFFSET " + std::to_string(offset);
     lease.as<Session>().fetch(sql, params, rows, /*keep_prepared=*/true);
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
@@ -136,8 +136,8 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
     Session& session = lease.as<Session>();
     return free_query.wait(db::free_queries::shut_down_socket(session.socket()), [&] {
         if (database) {
-            types::validate_identifier(*database, "database");
-            session.run("USE " + types::quote_ident(*database, U'`', U'`'));
+            sql::validate_identifier(*database, "database");
+            session.run("USE " + sql::quote_ident(*database, U'`', U'`'));
         }
         const LeadingKeyword keyword = leading_keyword(query);
         // A procedure commits what it runs outside a transaction as it goes.

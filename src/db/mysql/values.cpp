@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 #include "db/types/text.hpp"
 #include "error.hpp"
 
@@ -334,7 +334,7 @@ Json year_to_json(const RawCell& cell) {
 
 // ---- bytes, bits, geometry ----------------------------------------------------------
 
-Json bytes_to_json(std::string_view bytes) { return Json("0x" + types::blob_to_hex(bytes)); }
+Json bytes_to_json(std::string_view bytes) { return Json("0x" + sql::blob_to_hex(bytes)); }
 
 // BIT(M) as the literal the server writes for it: b'0101', M digits.
 Json bits_to_json(const ResultColumn& column, std::string_view bytes) {

@@ -74,7 +74,7 @@ constexpr const char* kPrimaryKeyColumns =
 constexpr const char* kTableExists =
     "SELECT 1 FROM information_schema.tables WHERE table_schema = $1 AND table_name = $2";
 
-std::string double_quoted(std::string_view name) { return types::quote_ident(name, U'"', U'"'); }
+std::string double_quoted(std::string_view name) { return sql::quote_ident(name, U'"', U'"'); }
 
 std::string joined_names(const std::vector<std::string>& names) {
     std::string text;

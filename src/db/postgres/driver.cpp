@@ -27,8 +27,8 @@ pool::Pool PostgresDriver::open_connections(const types::ConnectionConfig& confi
 }
 
 std::string quoted(std::string_view name, std::string_view label) {
-    types::validate_identifier(name, label);
-    return types::quote_ident(name, U'"', U'"');
+    sql::validate_identifier(name, label);
+    return sql::quote_ident(name, U'"', U'"');
 }
 
 std::string table_target(const std::string& database, const std::string& table) {

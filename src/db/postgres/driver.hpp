@@ -12,7 +12,7 @@
 #include "db/driver.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 #include "db/postgres/connection.hpp"
 
 namespace ostrel_lib::db::postgres {
@@ -35,8 +35,8 @@ std::string constraint_line(const std::string& name, const std::vector<std::stri
                             const std::string& ref_schema, const std::string& ref_table,
                             const std::vector<std::string>& ref_columns);
 
-using types::LeadingKeyword;
-using types::leading_keyword;
+using sql::LeadingKeyword;
+using sql::leading_keyword;
 
 // The columns of one table with their nullable and key flags, read on a
 // connection the caller holds.

@@ -14,7 +14,7 @@ using pool::Clock;
 
 bool returns_rows(const LeadingKeyword& keyword) {
     const std::string& word = keyword.word;
-    if (word == "WITH") return !types::has_trailing_dml_keyword(keyword.upper);
+    if (word == "WITH") return !sql::has_trailing_dml_keyword(keyword.upper);
     return word == "SELECT" || word == "VALUES" || word == "TABLE" || word == "EXPLAIN" || word == "SHOW";
 }
 
@@ -33,7 +33,7 @@ bool roll_back_left_open(PgConnection& connection) {
 
 QueryResult PostgresDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                      std::uint32_t offset, const std::vector<FilterCondition>& filters) {
-    types::WhereClause where = types::build_where_clause_params(filters, U'"', U'"', types::PlaceholderStyle::Dollar);
+    sql::WhereClause where = sql::build_where_clause_params(filters, U'"', U'"', sql::PlaceholderStyle::Dollar);
     const std::string target = table_target(database, table);
     Params params;
     for (std::string& value : where.params) params.push_back(text_param(std::move(value)));
@@ -44,7 +44,7 @@ QueryResult PostgresDriver::get_rows(const std::string& database, const std::str
         auto& connection = lease.as<PgConnection>();
         const auto started = Clock::now();
         const std::string sql = "SELECT * FROM " + target + where.text +
-                                types::key_order_clause(primary_key_columns(connection, database, table), U'"', U'"') +
+                                sql::key_order_clause(primary_key_columns(connection, database, table), U'"', U'"') +
                                 " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
         RowCollector rows(true);
         // The flags' listing goes out behind the page, on the page's own

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <optional>
 
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 #include "db/types/text.hpp"
 
 namespace ostrel_lib::db::postgres {
@@ -295,7 +295,7 @@ Json bytea_cell(const char* text, std::string_view view) {
     std::size_t length = 0;
     unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &length);
     if (bytes == nullptr) return text_cell(view);
-    std::string out = "\\x" + types::blob_to_hex({reinterpret_cast<const char*>(bytes), length});
+    std::string out = "\\x" + sql::blob_to_hex({reinterpret_cast<const char*>(bytes), length});
     PQfreemem(bytes);
     return Json(std::move(out));
 }

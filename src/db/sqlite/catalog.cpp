@@ -88,7 +88,7 @@ std::vector<TableInfo> SqliteDriver::list_tables(const std::string& /*database*/
 }
 
 std::vector<ColumnInfo> SqliteDriver::list_columns(const std::string& /*database*/, const std::string& table) {
-    types::validate_identifier(table, "table");
+    sql::validate_identifier(table, "table");
     auto lease = pool_->acquire();
     return table_columns(lease.as<SqliteConnection>(), table);
 }
@@ -137,7 +137,7 @@ std::vector<ForeignKey> SqliteDriver::list_foreign_keys(const std::string& /*dat
         // A table whose name cannot be quoted safely, or whose listing
         // fails, is left out rather than failing the whole diagram.
         try {
-            types::validate_identifier(table, "table");
+            sql::validate_identifier(table, "table");
         } catch (const AppError&) {
             continue;
         }

@@ -19,7 +19,7 @@ std::string next_memory_uri() {
 
 }  // namespace
 
-std::string quoted_name(std::string_view name) { return types::quote_ident(name, U'"', U'"'); }
+std::string quoted_name(std::string_view name) { return sql::quote_ident(name, U'"', U'"'); }
 
 std::shared_ptr<SqliteDriver> SqliteDriver::connect(const types::ConnectionConfig& config) {
     return connect(config, pool::Settings{});

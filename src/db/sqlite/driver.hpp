@@ -10,7 +10,7 @@
 #include "db/driver.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 #include "db/sqlite/connection.hpp"
 #include "db/types/records.hpp"
 

@@ -28,12 +28,12 @@ const std::vector<std::string_view> DATA_TYPES = {
 namespace {
 
 std::string quoted_column(const std::string& name) {
-    types::validate_identifier(name, "column");
+    sql::validate_identifier(name, "column");
     return quoted_name(name);
 }
 
 std::string quoted_table(const std::string& table) {
-    types::validate_identifier(table, "table");
+    sql::validate_identifier(table, "table");
     return quoted_name(table);
 }
 
@@ -51,7 +51,7 @@ std::vector<std::string> assignments(const Json& object, std::vector<EditValue>&
 // table's; their conditions are made once the columns' types are known.
 void key_values(const Json& primary_key, std::vector<EditValue>& values) {
     for (const auto& [key, value] : primary_key.items()) {
-        types::validate_identifier(key, "column");
+        sql::validate_identifier(key, "column");
         values.push_back({key, &value});
     }
 }

@@ -121,11 +121,11 @@ bool same_name(std::string_view a, std::string_view b) {
 // would be in the server's own WHERE; every other value (and a LIKE
 // pattern) is its text, which the column's affinity converts as it does.
 void bind_filter_values(Statement& statement, const std::vector<FilterCondition>& filters,
-                        const types::WhereClause& where, const std::vector<ColumnInfo>& columns) {
+                        const sql::WhereClause& where, const std::vector<ColumnInfo>& columns) {
     for (std::size_t i = 0; i < where.params.size(); ++i) {
         const FilterCondition& filter = filters[where.param_filters[i]];
-        const types::FilterOp op = types::parse_filter_op(filter.op);
-        const bool pattern = op == types::FilterOp::Like || op == types::FilterOp::NotLike;
+        const sql::FilterOp op = sql::parse_filter_op(filter.op);
+        const bool pattern = op == sql::FilterOp::Like || op == sql::FilterOp::NotLike;
         const auto column = std::find_if(columns.begin(), columns.end(),
                                          [&](const ColumnInfo& info) { return same_name(info.name, filter.column); });
         const bool blob_column = column != columns.end() && declares_blob(column->data_type);
@@ -154,8 +154,8 @@ pool::Lease free_query_lease(pool::PoolCore& pool, const free_queries::FreeQuery
 
 QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::string& table, std::uint32_t limit,
                                    std::uint32_t offset, const std::vector<FilterCondition>& filters) {
-    const auto where = types::build_where_clause_params(filters, U'"', U'"', types::PlaceholderStyle::Question);
-    types::validate_identifier(table, "table");
+    const auto where = sql::build_where_clause_params(filters, U'"', U'"', sql::PlaceholderStyle::Question);
+    sql::validate_identifier(table, "table");
     const auto started = Clock::now();
     FetchedRows fetched;
     QueryResult result;
@@ -165,7 +165,7 @@ QueryResult SqliteDriver::get_rows(const std::string& /*database*/, const std::s
     const TableShape shape = table_shape(connection, table);
     const std::vector<ColumnInfo>& columns = shape.columns;
     const std::string sql = "SELECT * FROM " + quoted_name(table) + where.text +
-                            types::key_order_clause(shape.key, U'"', U'"') + " LIMIT " + std::to_string(limit) +
+                            sql::key_order_clause(shape.key, U'"', U'"') + " LIMIT " + std::to_string(limit) +
                             " OFFSET " + std::to_string(offset);
     {
         Statement statement(connection, sql);

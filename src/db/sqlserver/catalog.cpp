@@ -3,7 +3,7 @@
 
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 #include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlserver {
@@ -67,7 +67,7 @@ TableRows fetch(PooledClient& client, std::string_view sql, const std::vector<td
     return rows;
 }
 
-std::string bracketed(std::string_view name) { return types::quote_ident(name, U'[', U']'); }
+std::string bracketed(std::string_view name) { return sql::quote_ident(name, U'[', U']'); }
 
 std::string bracketed_list(const std::vector<std::string>& names) {
     std::vector<std::string> quoted;
@@ -78,7 +78,7 @@ std::string bracketed_list(const std::vector<std::string>& names) {
 
 std::string column_line(const TableRows& result, const std::vector<tds::Cell>& row) {
     using tds::CellKind;
-    const std::string type = types::unicode_upper(result.get_str(row, "DATA_TYPE"));
+    const std::string type = sql::unicode_upper(result.get_str(row, "DATA_TYPE"));
     std::string type_text = type;
     const auto length = result.get_int(row, "CHARACTER_MAXIMUM_LENGTH", CellKind::Int);
     const auto precision = result.get_int(row, "NUMERIC_PRECISION", CellKind::TinyInt);

@@ -8,7 +8,7 @@
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
 #include "db/types/column_type.hpp"
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 #include "db/types/text.hpp"
 
 namespace ostrel_lib::db::sqlserver {
@@ -249,7 +249,7 @@ void SqlServerDriver::rename_column(const std::string& database, const std::stri
                                     const std::string& new_name) {
     const std::string quoted_db = q(database, "database");
     const std::string object = q("dbo", "schema") + "." + q(table, "table") + "." + q(old_name, "column");
-    types::validate_identifier(new_name, "column");
+    sql::validate_identifier(new_name, "column");
     // Run in the table's own database: sp_rename takes no database part.
     run(*this, "EXEC " + quoted_db + ".sys.sp_rename @P1, @P2, @P3",
         {text_param(object), text_param(new_name), text_param("COLUMN")});

@@ -8,7 +8,7 @@
 
 #include "db/guards/guards.hpp"
 #include "db/types/number_text.hpp"
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
 #include "db/results/timing.hpp"
@@ -103,16 +103,16 @@ tds::Param filter_param(const std::string& value, std::string_view column, std::
 // The filters' values, each read as its column's type; LIKE patterns as the
 // texts they are. The columns are looked up only for a value to read.
 std::vector<tds::Param> filter_params(PooledClient& client, const std::string& database, const std::string& table,
-                                      const std::vector<FilterCondition>& filters, const types::WhereClause& where) {
+                                      const std::vector<FilterCondition>& filters, const sql::WhereClause& where) {
     std::vector<tds::Param> params;
     if (where.params.empty()) return params;
     const auto types_of = column_types(client, database, table);
     for (std::size_t i = 0; i < where.params.size(); ++i) {
         const FilterCondition& filter = filters[where.param_filters[i]];
-        const types::FilterOp op = types::parse_filter_op(filter.op);
+        const sql::FilterOp op = sql::parse_filter_op(filter.op);
         const auto column = std::find_if(types_of.begin(), types_of.end(),
                                          [&](const auto& entry) { return same_name(entry.first, filter.column); });
-        if (op == types::FilterOp::Like || op == types::FilterOp::NotLike || column == types_of.end()) {
+        if (op == sql::FilterOp::Like || op == sql::FilterOp::NotLike || column == types_of.end()) {
             params.push_back(text_param(where.params[i]));
             continue;
         }
@@ -124,7 +124,7 @@ std::vector<tds::Param> filter_params(PooledClient& client, const std::string& d
 // A page needs an order to be cut from; a table without a key takes none
 // in particular.
 std::string page_order(PooledClient& client, const std::string& database, const std::string& table) {
-    const std::string by_key = types::key_order_clause(primary_key_columns(client, database, table), U'[', U']');
+    const std::string by_key = sql::key_order_clause(primary_key_columns(client, database, table), U'[', U']');
     return by_key.empty() ? " ORDER BY (SELECT NULL)" : by_key;
 }
 
@@ -132,7 +132,7 @@ std::string page_order(PooledClient& client, const std::string& database, const 
 
 QueryResult SqlServerDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                       std::uint32_t offset, const std::vector<FilterCondition>& filters) {
-    types::WhereClause where = types::build_where_clause_params(filters, U'[', U']', types::PlaceholderStyle::AtP);
+    sql::WhereClause where = sql::build_where_clause_params(filters, U'[', U']', sql::PlaceholderStyle::AtP);
     const std::string target = qualified_table(database, table);
     const auto started = Clock::now();
     ReplyRows rows;

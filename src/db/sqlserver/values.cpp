@@ -9,7 +9,7 @@
 
 #include "db/guards/guards.hpp"
 #include "db/types/exact_json.hpp"
-#include "db/types/sql_text.hpp"
+#include "db/sql/sql_text.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 
@@ -78,7 +78,7 @@ std::optional<std::string> cell_text(const Cell& cell) {
         case CellKind::Decimal:
         case CellKind::Guid:
         case CellKind::Xml: return cell.text;
-        case CellKind::Binary: return "0x" + types::blob_to_hex(cell.text);
+        case CellKind::Binary: return "0x" + sql::blob_to_hex(cell.text);
         default: return std::nullopt;
     }
 }
@@ -86,8 +86,8 @@ std::optional<std::string> cell_text(const Cell& cell) {
 }  // namespace
 
 std::string q(std::string_view name, std::string_view label) {
-    types::validate_identifier(name, label);
-    return types::quote_ident(name, U'[', U']');
+    sql::validate_identifier(name, label);
+    return sql::quote_ident(name, U'[', U']');
 }
 
 std::string qualified_table(std::string_view database, std::string_view table) {

@@ -7,7 +7,7 @@
 
 #include "db/types/records.hpp"
 
-namespace ostrel_lib::db::types {
+namespace ostrel_lib::db::sql {
 
 enum class FilterOp { Eq = 0, Neq, Gt, Gte, Lt, Lte, Like, NotLike, IsNull, IsNotNull };
 FilterOp parse_filter_op(std::string_view text);  // throws AppError (InvalidInput)
@@ -27,7 +27,7 @@ struct WhereClause {
     // list given), so a driver can read the value as that filter's column.
     std::vector<std::size_t> param_filters;
 };
-WhereClause build_where_clause_params(const std::vector<FilterCondition>& filters, char32_t open, char32_t close,
+WhereClause build_where_clause_params(const std::vector<types::FilterCondition>& filters, char32_t open, char32_t close,
                                       PlaceholderStyle style);
 
 // The ORDER BY of a table's page: the key's columns in key order, quoted, so
@@ -61,4 +61,4 @@ std::string unicode_upper(std::string_view text);
 // Lower-case hexadecimal of raw bytes.
 std::string blob_to_hex(std::string_view bytes);
 
-}  // namespace ostrel_lib::db::types
+}  // namespace ostrel_lib::db::sql
