@@ -330,8 +330,8 @@ def self_test():
     bad_cpp = {
         "json.hpp": '#include "db/text.hpp"\n',
         "db/text.hpp": "\n",
-        "durable_file.cpp": '#include "db/types/text.hpp"\n',
-        "db/types/text.hpp": "\n",
+        "durable_file.cpp": '#include "db/text/text.hpp"\n',
+        "db/text/text.hpp": "\n",
         "db/types/a.hpp": '#include "db/results/b.hpp"\n',
         "db/results/b.hpp": '#include "db/types/a.hpp"\n',
         "db/mysql/driver.hpp": '#include "db/types/a.hpp"\n#include "db/sqlite/driver.hpp"\n',
@@ -371,7 +371,7 @@ def self_test():
     }
     expected = [
         "json.hpp:1: back up from layer 'core modules' to layer 'shared driver code': db/text.hpp",
-        "durable_file.cpp:1: back up from layer 'core modules' to layer 'shared driver code': db/types/text.hpp",
+        "durable_file.cpp:1: back up from layer 'core modules' to layer 'shared driver code': db/text/text.hpp",
         "db/mysql/driver.hpp:2: the mysql driver includes db/sqlite/driver.hpp",
         "db/pool/pool.hpp:2: back up from layer 'shared driver code' to layer 'shell': shell/shell.hpp",
         "commands/schema.cpp:1: only the driver factory includes a driver's header: db/mysql/driver.hpp",
@@ -408,7 +408,7 @@ def self_test():
         good_cpp = dict(bad_cpp, **{
             "json.hpp": "\n",
             "durable_file.cpp": '#include "utf8.hpp"\n',
-            "db/types/text.hpp": '#include "utf8.hpp"\n',
+            "db/text/text.hpp": '#include "utf8.hpp"\n',
             "utf8.hpp": "\n",
             "db/results/b.hpp": "\n",
             "db/mysql/driver.hpp": '#include "db/types/a.hpp"\n',

@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8 stepping, below everything that reads text: the durable file names a
-// path's bytes with it, the drivers' text helpers (db/types/text.hpp) step and
+// path's bytes with it, the drivers' text helpers (db/text/text.hpp) step and
 // check cell text with it.
 #include <cstddef>
 #include <string>

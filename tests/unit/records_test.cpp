@@ -7,13 +7,15 @@
 #include "db/results/reply.hpp"
 #include "db/results/rows_writer.hpp"
 #include "db/types/records.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "json.hpp"
 
 namespace {
 
 using ostrel_lib::Json;
 using namespace ostrel_lib::db::types;
+using ostrel_lib::db::text::debug_quote_char;
+using ostrel_lib::db::text::debug_quote_str;
 namespace results = ostrel_lib::db::results;
 
 // The reading error's text, or a test failure when the read succeeds.

@@ -12,7 +12,7 @@
 #include "db/redis/driver.hpp"
 #include "db/redis/resp/reader.hpp"
 #include "db/redis/url.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace {
@@ -284,7 +284,7 @@ TEST(RedisConsole, ShapesReplies) {
         std::vector<std::string> named;
         for (const auto& column : columns) named.push_back(column.name + ":" + column.data_type);
         EXPECT_EQ(named, c.columns) << c.bytes;
-        EXPECT_EQ(ostrel_lib::db::types::join(pieces, ""), c.rows) << c.bytes;
+        EXPECT_EQ(ostrel_lib::db::text::join(pieces, ""), c.rows) << c.bytes;
     }
 }
 
@@ -302,9 +302,9 @@ TEST(RedisConsole, LargeTextsAreWrittenAsTheJsonWriterWritesThem) {
         const std::string shown = ostrel_lib::dump_json(Json(resp::lossy_utf8(value)));
         auto [columns, pieces] = redis_value_to_query_result(resp::read_from(bulk));
         EXPECT_GT(pieces.size(), 1u);
-        EXPECT_EQ(ostrel_lib::db::types::join(pieces, ""), "[[" + shown + "]]");
+        EXPECT_EQ(ostrel_lib::db::text::join(pieces, ""), "[[" + shown + "]]");
         auto nested = redis_value_to_query_result(resp::read_from("*1\r\n*1\r\n" + bulk)).second;
-        EXPECT_EQ(ostrel_lib::db::types::join(nested, ""), "[[[" + shown + "]]]");
+        EXPECT_EQ(ostrel_lib::db::text::join(nested, ""), "[[[" + shown + "]]]");
     }
 }
 

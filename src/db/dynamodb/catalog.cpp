@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "db/dynamodb/driver.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 
@@ -190,7 +190,7 @@ std::string describe_text(const Json& description, const std::string& requested_
         }
     }
     add_index_section(lines, member_array(description, "GlobalSecondaryIndexes"));
-    return types::join(lines, "\n");
+    return text::join(lines, "\n");
 }
 
 std::string DynamoDbDriver::get_table_ddl(const std::string& /*database*/, const std::string& table) {

@@ -2,7 +2,7 @@
 #include "db/dynamodb/driver.hpp"
 #include "db/dynamodb/edit_values.hpp"
 #include "db/dynamodb/values.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -97,7 +97,7 @@ void DynamoDbDriver::update_row(const std::string& /*database*/, const std::stri
         values[value_placeholder] = attribute_keeping_type(field, value, found == stored.end() ? nullptr : &*found);
         ++i;
     }
-    Json body = {{"TableName", table}, {"Key", key}, {"UpdateExpression", "SET " + types::join(parts, ", ")}};
+    Json body = {{"TableName", table}, {"Key", key}, {"UpdateExpression", "SET " + text::join(parts, ", ")}};
     // Only an existing item is updated: a key that matches none never creates one.
     if (!key.empty()) {
         body["ConditionExpression"] = "attribute_exists(#k0)";
@@ -121,7 +121,7 @@ Json DynamoDbDriver::stored_attributes(const std::string& table, const Json& key
     Json answer = send("GetItem",
                        {{"TableName", table},
                         {"Key", key},
-                        {"ProjectionExpression", types::join(placeholders, ", ")},
+                        {"ProjectionExpression", text::join(placeholders, ", ")},
                         {"ExpressionAttributeNames", std::move(names)}},
                        deadline);
     const auto item = answer.find("Item");

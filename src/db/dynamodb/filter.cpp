@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "db/dynamodb/values.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 
@@ -19,7 +19,7 @@ std::u32string code_points(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
     std::size_t pos = 0;
-    while (pos < text.size()) out += types::next_code_point(text, pos);
+    while (pos < text.size()) out += text::next_code_point(text, pos);
     return out;
 }
 

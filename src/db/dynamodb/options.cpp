@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::dynamodb {
 
@@ -16,7 +16,7 @@ constexpr std::string_view kPublicServiceDomain = "amazonaws.com";
 std::string region(const types::ConnectionConfig& config) { return config.database.value_or(kDefaultRegion); }
 
 std::optional<std::string> endpoint(const types::ConnectionConfig& config) {
-    const std::string_view host = types::trim_unicode_white_space(config.host);
+    const std::string_view host = text::trim_unicode_white_space(config.host);
     if (host.empty() || host == kPublicServiceDomain) return std::nullopt;
     if (host.starts_with("http://") || host.starts_with("https://")) return std::string(host);
     const std::uint16_t port = config.port == 0 ? kLocalDefaultPort : config.port;

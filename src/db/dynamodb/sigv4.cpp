@@ -13,7 +13,7 @@
 #include <memory>
 #include <new>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::dynamodb::sigv4 {
 
@@ -137,7 +137,7 @@ std::string canonical_path(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = path.find('/', start);
-        out += uri_encode(types::percent_decode(path.substr(start, slash - start)));
+        out += uri_encode(text::percent_decode(path.substr(start, slash - start)));
         if (slash == std::string_view::npos) break;
         out += '/';
         start = slash + 1;
@@ -157,7 +157,7 @@ std::string canonical_query(std::string_view query) {
             const std::size_t eq = part.find('=');
             const std::string_view name = part.substr(0, eq);
             const std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-            params.emplace_back(uri_encode(types::percent_decode(name)), uri_encode(types::percent_decode(value)));
+            params.emplace_back(uri_encode(text::percent_decode(name)), uri_encode(text::percent_decode(value)));
         }
         start = amp + 1;
     }
@@ -187,7 +187,7 @@ std::string signed_header_names(const std::map<std::string, std::string>& header
     std::vector<std::string> names;
     names.reserve(headers.size());
     for (const auto& entry : headers) names.push_back(entry.first);
-    return types::join(names, ";");
+    return text::join(names, ";");
 }
 
 std::string credential_scope(const Scope& scope, std::string_view amz_date) {

@@ -3,7 +3,7 @@
 #include "db/guards/guards.hpp"
 
 #include "db/free_queries/free_queries.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::guards {
@@ -85,8 +85,8 @@ std::optional<std::string> bytes_from_hex(std::string_view digits) {
     std::string bytes;
     bytes.reserve(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = types::hex_digit_value(digits[i]);
-        const int low = types::hex_digit_value(digits[i + 1]);
+        const int high = text::hex_digit_value(digits[i]);
+        const int low = text::hex_digit_value(digits[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);
     }

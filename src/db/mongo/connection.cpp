@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "db/pool/pool.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mongo {
@@ -100,7 +100,7 @@ Secrets secrets_of(const std::string& url, const types::ConnectionConfig& config
         if (colon != std::string::npos) {
             const std::string password = user_part.substr(colon + 1);
             secrets.texts.push_back(password);
-            secrets.texts.push_back(types::percent_decode(password));
+            secrets.texts.push_back(text::percent_decode(password));
         }
     }
     // Longer secrets first, so a shorter one inside them cannot leave a part.

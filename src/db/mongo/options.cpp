@@ -3,7 +3,7 @@
 
 #include <unicode/uchar.h>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::mongo {
 
@@ -11,7 +11,7 @@ namespace {
 
 bool is_blank(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();)
-        if (!u_isUWhiteSpace(static_cast<UChar32>(types::next_code_point(text, pos)))) return false;
+        if (!u_isUWhiteSpace(static_cast<UChar32>(text::next_code_point(text, pos)))) return false;
     return true;
 }
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mongo {
@@ -141,7 +141,7 @@ std::string subtype_text(bson_subtype_t subtype) {
     return "Reserved(" + std::to_string(number) + ")";
 }
 
-std::string quoted(const char* text, std::uint32_t length) { return types::debug_quote_str({text, length}); }
+std::string quoted(const char* text, std::uint32_t length) { return text::debug_quote_str({text, length}); }
 
 std::string double_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -175,7 +175,7 @@ std::string diagnostic_of_children(const bson_iter_t& parent, bool keyed) {
     while (bson_iter_next(&child)) {
         if (!first) out += ", ";
         first = false;
-        if (keyed) out += types::debug_quote_str(bson_iter_key(&child)) + ": ";
+        if (keyed) out += text::debug_quote_str(bson_iter_key(&child)) + ": ";
         out += diagnostic_text(child);
     }
     return out;
@@ -191,7 +191,7 @@ std::string document_diagnostic(const std::uint8_t* data, std::uint32_t length) 
         while (bson_iter_next(&iter)) {
             if (!first) out += ", ";
             first = false;
-            out += types::debug_quote_str(bson_iter_key(&iter)) + ": " + diagnostic_text(iter);
+            out += text::debug_quote_str(bson_iter_key(&iter)) + ": " + diagnostic_text(iter);
         }
     }
     return out + "})";
@@ -223,8 +223,8 @@ std::string diagnostic_text(const bson_iter_t& iter) {
         case BSON_TYPE_REGEX: {
             const char* options = nullptr;
             const char* pattern = bson_iter_regex(&iter, &options);
-            return "Regex { pattern: " + types::debug_quote_str(pattern) +
-                   ", options: " + types::debug_quote_str(options ? options : "") + " }";
+            return "Regex { pattern: " + text::debug_quote_str(pattern) +
+                   ", options: " + text::debug_quote_str(options ? options : "") + " }";
         }
         case BSON_TYPE_DBPOINTER: {
             const char* collection = nullptr;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "db/sql/sql_text.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::mysql {
@@ -240,7 +240,7 @@ std::optional<std::string> normal_temporal(CellKind kind, const MYSQL_TIME& t) {
 }
 
 Json text_or_null(std::string_view text) {
-    if (!types::is_valid_utf8(text)) return nullptr;
+    if (!text::is_valid_utf8(text)) return nullptr;
     return Json(text);  // one allocation: the JSON string itself
 }
 

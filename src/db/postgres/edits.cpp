@@ -13,7 +13,7 @@
 #include "db/postgres/values.hpp"
 #include "db/types/column_type.hpp"
 #include "db/types/exact_json.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::postgres {
 
@@ -172,8 +172,8 @@ void PostgresDriver::insert_row(const std::string& database, const std::string& 
         placeholders.push_back("$" + std::to_string(columns.size()));
         params = bind_value(std::move(params), value);
     }
-    const std::string sql = "INSERT INTO " + table_target(database, table) + " (" + types::join(columns, ", ") +
-                            ") VALUES (" + types::join(placeholders, ", ") + ")";
+    const std::string sql = "INSERT INTO " + table_target(database, table) + " (" + text::join(columns, ", ") +
+                            ") VALUES (" + text::join(placeholders, ", ") + ")";
     run(sql, params);
 }
 
@@ -186,8 +186,8 @@ void PostgresDriver::update_row(const std::string& database, const std::string& 
     add_key_conditions(set, primary_key);
     const std::vector<std::string> set_parts(set.parts.begin(), set.parts.begin() + set_count);
     const std::vector<std::string> where_parts(set.parts.begin() + set_count, set.parts.end());
-    const std::string sql = "UPDATE " + table_target(database, table) + " SET " + types::join(set_parts, ", ") +
-                            " WHERE " + types::join(where_parts, " AND ");
+    const std::string sql = "UPDATE " + table_target(database, table) + " SET " + text::join(set_parts, ", ") +
+                            " WHERE " + text::join(where_parts, " AND ");
     run_key_edit(sql, set.params);
 }
 
@@ -197,7 +197,7 @@ void PostgresDriver::delete_row(const std::string& database, const std::string& 
     Assignments where;
     add_key_conditions(where, primary_key);
     const std::string sql =
-        "DELETE FROM " + table_target(database, table) + " WHERE " + types::join(where.parts, " AND ");
+        "DELETE FROM " + table_target(database, table) + " WHERE " + text::join(where.parts, " AND ");
     run_key_edit(sql, where.params);
 }
 

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "db/sql/sql_text.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::postgres {
 namespace {
@@ -271,7 +271,7 @@ std::optional<std::string> render_timestamp(std::string_view text, bool with_zon
 
 // Text cells: a JSON string, or null when the bytes are not UTF-8.
 Json text_cell(std::string_view text) {
-    if (!types::is_valid_utf8(text)) return nullptr;
+    if (!text::is_valid_utf8(text)) return nullptr;
     return Json(std::string(text));
 }
 

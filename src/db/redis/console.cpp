@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "db/results/rows_writer.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::redis {
@@ -156,7 +156,7 @@ constexpr std::size_t kTextSlice = std::size_t{16} * 1024;
 // The bytes as a JSON string's content, as lossy_utf8 shows them, a slice at
 // a time.
 void append_lossy(results::RowsWriter& rows, std::string_view bytes) {
-    if (types::is_valid_utf8(bytes)) {
+    if (text::is_valid_utf8(bytes)) {
         while (!bytes.empty()) {
             std::size_t take = std::min(bytes.size(), kTextSlice);
             // A slice ends before a character, never inside one.
@@ -171,7 +171,7 @@ void append_lossy(results::RowsWriter& rows, std::string_view bytes) {
     while (pos < bytes.size()) {
         slice.clear();
         while (pos < bytes.size() && slice.size() < kTextSlice)
-            types::append_utf8(slice, types::next_code_point(bytes, pos));
+            text::append_utf8(slice, text::next_code_point(bytes, pos));
         rows.append_text(slice);
     }
 }
@@ -179,7 +179,7 @@ void append_lossy(results::RowsWriter& rows, std::string_view bytes) {
 // A text as a JSON string inside a cell written in parts, as the JSON writer
 // writes it (bad bytes replaced).
 void append_string(results::RowsWriter& rows, std::string_view text) {
-    if (!types::is_valid_utf8(text)) return rows.append_json(dump_json(Json(std::string(text))));
+    if (!text::is_valid_utf8(text)) return rows.append_json(dump_json(Json(std::string(text))));
     rows.append_json("\"");
     rows.append_text(text);
     rows.append_json("\"");

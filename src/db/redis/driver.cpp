@@ -2,7 +2,7 @@
 // test.
 #include "db/redis/driver.hpp"
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::redis {
@@ -21,7 +21,7 @@ bool starts_with_scheme(std::string_view url, std::string_view scheme) {
 
 Attempts attempts_for(const types::ConnectionConfig& config, const RedisSettings& settings) {
     const bool from_string = config.connection_string &&
-                             !types::trim_unicode_white_space(*config.connection_string).empty();
+                             !text::trim_unicode_white_space(*config.connection_string).empty();
     if (!from_string) return Attempts::ProbeThenTls;
     if (starts_with_scheme(settings.base_url, "rediss")) return Attempts::TlsOnly;
     if (starts_with_scheme(settings.base_url, "redis")) return Attempts::PlainOnly;

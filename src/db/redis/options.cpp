@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::redis {
 
@@ -46,7 +46,7 @@ std::uint8_t parse_db_index(const std::optional<std::string>& database) { return
 RedisSettings derive_settings(const types::ConnectionConfig& config) {
     RedisSettings settings;
     settings.db_index = parse_db_index(config.database);
-    const std::string_view given = config.connection_string ? types::trim_unicode_white_space(*config.connection_string)
+    const std::string_view given = config.connection_string ? text::trim_unicode_white_space(*config.connection_string)
                                                             : "";
     if (!given.empty()) {
         settings.base_url = url_without_index(given);

@@ -11,7 +11,7 @@
 #include "db/redis/driver.hpp"
 #include "db/results/rows_writer.hpp"
 #include "db/results/timing.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::redis {
@@ -48,7 +48,7 @@ QueryResult RedisDriver::execute_query(const std::string& query, const std::opti
             connection->wait_without_limit();
             connection->limit_reply_bytes(limits_.reply_bytes);
             started = Clock::now();
-            std::vector<std::string> tokens = split_command_line(types::trim_unicode_white_space(query));
+            std::vector<std::string> tokens = split_command_line(text::trim_unicode_white_space(query));
             if (tokens.empty()) throw AppError::invalid_input("Empty Redis command");
             tokens[0] = upper_cased(tokens[0]);
             return connection->command(tokens);
@@ -105,7 +105,7 @@ TextList text_list(Value reply) {
     TextList list;
     for (Value& item : reply.items) {
         if (item.kind != Kind::Bulk) return {};
-        list.binary = list.binary || !types::is_valid_utf8(item.text);
+        list.binary = list.binary || !text::is_valid_utf8(item.text);
         list.texts.push_back(std::move(item.text));
     }
     if (list.binary) list.texts.clear();
@@ -142,7 +142,7 @@ Json zset_objects(const std::vector<std::string>& texts) {
 Json value_cell(const std::string& table, Value reply) {
     if (table == "string") {
         if (reply.kind != Kind::Bulk) return nullptr;
-        return types::is_valid_utf8(reply.text) ? Json(std::move(reply.text)) : Json(kBinaryValueText);
+        return text::is_valid_utf8(reply.text) ? Json(std::move(reply.text)) : Json(kBinaryValueText);
     }
     TextList list = text_list(std::move(reply));
     if (list.binary) return kBinaryValueText;
@@ -199,7 +199,7 @@ std::vector<std::string> value_read_command(const std::string& table, const std:
 }
 
 bool holds_binary(const Value& reply) {
-    if (reply.kind == Kind::Bulk) return !types::is_valid_utf8(reply.text);
+    if (reply.kind == Kind::Bulk) return !text::is_valid_utf8(reply.text);
     return std::any_of(reply.items.begin(), reply.items.end(), holds_binary);
 }
 

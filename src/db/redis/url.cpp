@@ -5,7 +5,7 @@
 #include <charconv>
 #include <vector>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::redis {
 
@@ -28,8 +28,8 @@ std::string percent_decode(std::string_view text) {
             continue;
         }
         const bool complete = i + 2 < text.size();
-        const int high = complete ? types::hex_digit_value(text[i + 1]) : -1;
-        const int low = complete ? types::hex_digit_value(text[i + 2]) : -1;
+        const int high = complete ? text::hex_digit_value(text[i + 1]) : -1;
+        const int low = complete ? text::hex_digit_value(text[i + 2]) : -1;
         if (high < 0 || low < 0) throw UrlError("invalid percent escape in the URL's user information");
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;

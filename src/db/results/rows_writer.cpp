@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::results {
@@ -145,7 +145,7 @@ void RowsWriter::number(double value) {
 
 void RowsWriter::text(std::string_view value) {
     reserve(value.size() + 2);
-    if (!types::is_valid_utf8(value)) {
+    if (!text::is_valid_utf8(value)) {
         separate();
         numbers_->dump(Json(std::string(value)), out_);
         check();
@@ -157,7 +157,7 @@ void RowsWriter::text(std::string_view value) {
 }
 
 void RowsWriter::text_or_null(std::string_view bytes) {
-    if (!types::is_valid_utf8(bytes)) return null();
+    if (!text::is_valid_utf8(bytes)) return null();
     reserve(bytes.size() + 2);
     open_text();
     append_escaped(out_, bytes);

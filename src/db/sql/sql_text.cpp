@@ -10,7 +10,7 @@
 
 #include "error.hpp"
 #include "db/sql/sql_text.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::sql {
 
@@ -62,7 +62,7 @@ std::string_view skip_white_space(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t next = pos;
-        const char32_t c = types::next_code_point(text, next);
+        const char32_t c = text::next_code_point(text, next);
         if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
         pos = next;
     }
@@ -149,19 +149,19 @@ void validate_identifier(std::string_view name, std::string_view label) {
     if (name.empty()) throw AppError::invalid_input(kind + " name is empty");
     if (name.size() > kMaxIdentifierBytes) throw AppError::invalid_input(kind + " name is too long (>128 chars)");
     for (std::size_t pos = 0; pos < name.size();) {
-        const char32_t c = types::next_code_point(name, pos);
+        const char32_t c = text::next_code_point(name, pos);
         if (!is_identifier_char(c)) {
-            throw AppError::invalid_input(kind + " name contains illegal character " + types::debug_quote_char(c) +
-                                          ": " + types::debug_quote_str(name));
+            throw AppError::invalid_input(kind + " name contains illegal character " + text::debug_quote_char(c) +
+                                          ": " + text::debug_quote_str(name));
         }
     }
 }
 
 std::string quote_ident(std::string_view name, char32_t open, char32_t close) {
     std::string close_text;
-    types::append_utf8(close_text, close);
+    text::append_utf8(close_text, close);
     std::string quoted;
-    types::append_utf8(quoted, open);
+    text::append_utf8(quoted, open);
     for (std::size_t pos = 0; pos < name.size();) {
         const auto found = name.find(close_text, pos);
         if (found == std::string_view::npos) {
@@ -180,23 +180,23 @@ std::string key_order_clause(const std::vector<std::string>& key_columns, char32
     std::vector<std::string> quoted;
     quoted.reserve(key_columns.size());
     for (const std::string& column : key_columns) quoted.push_back(quote_ident(column, open, close));
-    return " ORDER BY " + types::join(quoted, ", ");
+    return " ORDER BY " + text::join(quoted, ", ");
 }
 
 void validate_data_type(std::string_view data_type, const std::vector<std::string_view>& allowlist) {
-    const std::string_view trimmed = types::trim_unicode_white_space(data_type);
+    const std::string_view trimmed = text::trim_unicode_white_space(data_type);
     if (trimmed.empty()) throw AppError::invalid_input("data_type is empty");
     if (trimmed.size() > kMaxDataTypeBytes) throw AppError::invalid_input("data_type is too long (>64 chars)");
     for (std::size_t pos = 0; pos < trimmed.size();) {
-        const char32_t c = types::next_code_point(trimmed, pos);
+        const char32_t c = text::next_code_point(trimmed, pos);
         if (!is_data_type_char(c))
-            throw AppError::invalid_input("data_type contains illegal character " + types::debug_quote_char(c));
+            throw AppError::invalid_input("data_type contains illegal character " + text::debug_quote_char(c));
     }
     const std::string base = data_type_base(trimmed);
     const bool allowed = std::any_of(allowlist.begin(), allowlist.end(),
                                      [&](std::string_view entry) { return equals_ignore_ascii_case(entry, base); });
     if (!allowed)
-        throw AppError::invalid_input("data_type " + types::debug_quote_str(base) +
+        throw AppError::invalid_input("data_type " + text::debug_quote_str(base) +
                                       " is not in the allowlist for this driver");
 }
 

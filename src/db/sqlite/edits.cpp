@@ -15,7 +15,7 @@
 #include "db/guards/edit_shapes.hpp"
 #include "db/types/exact_json.hpp"
 #include "db/types/number_text.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
@@ -128,7 +128,7 @@ struct StoredCell {
 
 // A text cell the page shows by its bytes, as X'…': one that is not UTF-8.
 bool shows_text_as_bytes(const StoredCell& cell) {
-    return cell.storage_class == "text" && !types::is_valid_utf8(cell.text);
+    return cell.storage_class == "text" && !text::is_valid_utf8(cell.text);
 }
 
 // Binary cells are shown as X'…'; that text written into a cell that holds a
@@ -168,7 +168,7 @@ std::optional<ShownBlobKey> shown_blob_key(const Json& value, const ColumnInfo* 
         key.text_of_bytes = *bytes;
     } else {
         key.shown_text = value.get<std::string>();
-        if (!types::is_valid_utf8(*bytes)) key.text_of_bytes = *bytes;
+        if (!text::is_valid_utf8(*bytes)) key.text_of_bytes = *bytes;
     }
     return key;
 }
@@ -207,7 +207,7 @@ struct KeyMatch {
         std::vector<std::string> conditions;
         for (std::size_t i = key_start; i < values.size(); ++i)
             conditions.push_back(key_condition(values[i], column_of(i)));
-        return types::join(conditions, " AND ");
+        return text::join(conditions, " AND ");
     }
 
     void bind(Statement& statement) const {
@@ -226,7 +226,7 @@ std::vector<StoredCell> stored_cells(SqliteConnection& connection, const std::st
         read += name;
         reads.push_back(std::move(read));
     }
-    Statement statement(connection, "SELECT " + types::join(reads, ", ") + " FROM " + quoted_table(table) + " WHERE " +
+    Statement statement(connection, "SELECT " + text::join(reads, ", ") + " FROM " + quoted_table(table) + " WHERE " +
                                         key.where() + " LIMIT 1");
     key.bind(statement);
     std::vector<StoredCell> cells;
@@ -400,8 +400,8 @@ void SqliteDriver::insert_row(const std::string& /*database*/, const std::string
         placeholders.emplace_back("?");
         values.push_back({key, &value});
     }
-    execute_edit("INSERT INTO " + quoted_table(table) + " (" + types::join(columns, ", ") + ") VALUES (" +
-                     types::join(placeholders, ", ") + ")",
+    execute_edit("INSERT INTO " + quoted_table(table) + " (" + text::join(columns, ", ") + ") VALUES (" +
+                     text::join(placeholders, ", ") + ")",
                  table, values, std::nullopt);
 }
 
@@ -410,7 +410,7 @@ void SqliteDriver::update_row(const std::string& /*database*/, const std::string
     std::vector<EditValue> values;
     const auto set_list = assignments(data, values);
     key_values(primary_key, values);
-    execute_edit("UPDATE " + quoted_table(table) + " SET " + types::join(set_list, ", ") + " WHERE ", table, values,
+    execute_edit("UPDATE " + quoted_table(table) + " SET " + text::join(set_list, ", ") + " WHERE ", table, values,
                  KeyedRow{set_list.size()});
 }
 

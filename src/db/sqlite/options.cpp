@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::sqlite {
@@ -109,9 +109,9 @@ Options parse_options(std::string_view query) {
         query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
         if (pair.empty()) continue;
         const auto eq = pair.find('=');
-        const std::string key = types::percent_decode(pair.substr(0, eq));
+        const std::string key = text::percent_decode(pair.substr(0, eq));
         const std::string value = eq == std::string_view::npos ? std::string{}
-                                                               : types::percent_decode(pair.substr(eq + 1));
+                                                               : text::percent_decode(pair.substr(eq + 1));
         apply_option(options, key, value);
     }
     return options;
@@ -138,7 +138,7 @@ OpenTarget parse_connection_text(std::string_view text) {
     if (!text.starts_with(kScheme)) throw AppError::database("SQLite connection text must begin with \"sqlite:\"");
     text.remove_prefix(kScheme.size());
     const auto question = text.find('?');
-    const std::string path = types::percent_decode(text.substr(0, question));
+    const std::string path = text::percent_decode(text.substr(0, question));
     if (path.find('\0') != std::string::npos) throw AppError::database("SQLite file path contains a NUL byte");
     const Options options = question == std::string_view::npos ? Options{} : parse_options(text.substr(question + 1));
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "db/guards/guards.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::sqlite {
 
@@ -69,7 +69,7 @@ void write_text(results::RowsWriter& writer, sqlite3_stmt* stmt, int column) {
     if (!text) return writer.null();
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
     const std::string_view bytes(reinterpret_cast<const char*>(text), size);
-    if (!types::is_valid_utf8(bytes)) return write_blob(writer, stmt, column);
+    if (!text::is_valid_utf8(bytes)) return write_blob(writer, stmt, column);
     writer.text_or_null(bytes);
 }
 

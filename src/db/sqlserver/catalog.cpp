@@ -4,7 +4,7 @@
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
 #include "db/sql/sql_text.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 
@@ -73,7 +73,7 @@ std::string bracketed_list(const std::vector<std::string>& names) {
     std::vector<std::string> quoted;
     quoted.reserve(names.size());
     for (const std::string& name : names) quoted.push_back(bracketed(name));
-    return types::join(quoted, ", ");
+    return text::join(quoted, ", ");
 }
 
 std::string column_line(const TableRows& result, const std::vector<tds::Cell>& row) {
@@ -195,7 +195,7 @@ std::string SqlServerDriver::get_table_ddl(const std::string& database, const st
     }
     close_run(run, lines);
     return "CREATE TABLE " + bracketed(database) + "." + bracketed("dbo") + "." + bracketed(table) + " (\n" +
-           types::join(lines, ",\n") + "\n);";
+           text::join(lines, ",\n") + "\n);";
 }
 
 }  // namespace ostrel_lib::db::sqlserver

@@ -9,7 +9,7 @@
 #include "db/sqlserver/values.hpp"
 #include "db/types/column_type.hpp"
 #include "db/sql/sql_text.hpp"
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::sqlserver {
 
@@ -189,8 +189,8 @@ void SqlServerDriver::insert_row(const std::string& database, const std::string&
         columns.push_back(q(item.key(), "column"));
         values.push_back(bound.value(item.key(), item.value()));
     }
-    const std::string sql = "INSERT INTO " + qualified_table(database, table) + " (" + types::join(columns, ", ") +
-                            ") VALUES (" + types::join(values, ", ") + ")";
+    const std::string sql = "INSERT INTO " + qualified_table(database, table) + " (" + text::join(columns, ", ") +
+                            ") VALUES (" + text::join(values, ", ") + ")";
     PooledClient client = acquire();
     const std::vector<tds::Param> params = params_for(client, database, table, bound);
     NoRows none;
@@ -205,7 +205,7 @@ void SqlServerDriver::update_row(const std::string& database, const std::string&
         sets.push_back(q(item.key(), "column") + " = " + bound.value(item.key(), item.value()));
     const std::string where = key_clauses(primary_key, bound);
     const std::string sql =
-        "UPDATE " + qualified_table(database, table) + " SET " + types::join(sets, ", ") + " WHERE " + where;
+        "UPDATE " + qualified_table(database, table) + " SET " + text::join(sets, ", ") + " WHERE " + where;
     run_key_edit(*this, database, table, sql, bound);
 }
 

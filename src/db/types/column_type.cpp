@@ -6,7 +6,7 @@
 #include <array>
 #include <optional>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "error.hpp"
 
 namespace ostrel_lib::db::types {
@@ -32,11 +32,11 @@ std::string upper(std::string_view text) {
 }
 
 [[noreturn]] void refuse_character(char32_t c) {
-    throw AppError::invalid_input("data_type contains illegal character " + debug_quote_char(c));
+    throw AppError::invalid_input("data_type contains illegal character " + text::debug_quote_char(c));
 }
 
 [[noreturn]] void refuse_word(std::string_view word) {
-    throw AppError::invalid_input("data_type " + debug_quote_str(upper(word)) +
+    throw AppError::invalid_input("data_type " + text::debug_quote_str(upper(word)) +
                                   " is not in the allowlist for this driver");
 }
 
@@ -106,7 +106,7 @@ Scan scan(std::string_view text, TypeDialect dialect) {
             out.tokens.push_back({TokenKind::Quoted, std::move(value)});
             continue;  // the value's bytes do not count towards the limit
         } else {
-            mark_illegal(next_code_point(text, pos));
+            mark_illegal(text::next_code_point(text, pos));
         }
         out.unquoted_bytes += pos - start;
     }
@@ -260,7 +260,7 @@ std::string rebuilt(const std::vector<Token>& tokens, const LiteralQuoter& quote
 
 std::string checked_column_type(std::string_view data_type, const std::vector<std::string_view>& allowlist,
                                 TypeDialect dialect, const LiteralQuoter& quote) {
-    const std::string_view trimmed = trim_unicode_white_space(data_type);
+    const std::string_view trimmed = text::trim_unicode_white_space(data_type);
     if (trimmed.empty()) throw AppError::invalid_input("data_type is empty");
     const Scan scanned = scan(trimmed, dialect);
     if (scanned.unquoted_bytes > kMaxDataTypeBytes) throw AppError::invalid_input("data_type is too long (>64 chars)");

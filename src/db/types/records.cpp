@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::types {
 
@@ -60,7 +60,7 @@ std::string describe_unexpected(const Json& value) {
         case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case Json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
-        case Json::value_t::string: return "string " + debug_quote_str(value.get_ref<const std::string&>());
+        case Json::value_t::string: return "string " + text::debug_quote_str(value.get_ref<const std::string&>());
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         case Json::value_t::binary: return "byte array";

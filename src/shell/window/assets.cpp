@@ -10,7 +10,7 @@
 #include <iterator>
 #include <memory>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 #include "shell/config.hpp"
 
 namespace ostrel_lib::shell::window::assets {
@@ -159,7 +159,7 @@ std::vector<std::string> candidate_keys(std::string_view url_path) {
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text) {
-    std::string decoded = db::types::percent_decode(text);  // a stray "%" stands for itself
+    std::string decoded = db::text::percent_decode(text);  // a stray "%" stands for itself
     if (!is_clean_utf8(decoded)) return std::nullopt;
     return decoded;
 }

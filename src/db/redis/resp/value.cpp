@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::redis::resp {
 
@@ -31,7 +31,7 @@ std::string lossy_utf8(std::string_view bytes) {
             out.push_back(bytes[pos++]);
             continue;
         }
-        types::append_utf8(out, types::next_code_point(bytes, pos));
+        text::append_utf8(out, text::next_code_point(bytes, pos));
     }
     return out;
 }
@@ -82,9 +82,9 @@ std::string diagnostic_text(const Value& value) {
         case Kind::Integer: return "int(" + std::to_string(value.integer) + ")";
         case Kind::Bulk:
             if (!valid_utf8(value.text)) return "binary-data(" + bytes_text(value.text) + ")";
-            return "bulk-string('" + types::debug_quote_str(value.text) + "')";
+            return "bulk-string('" + text::debug_quote_str(value.text) + "')";
         case Kind::Array: return "array(" + list_text(items, 0, items.size()) + ")";
-        case Kind::Simple: return "simple-string(" + types::debug_quote_str(value.text) + ")";
+        case Kind::Simple: return "simple-string(" + text::debug_quote_str(value.text) + ")";
         case Kind::Okay: return "ok";
         case Kind::Map: return "map(" + pairs_text(items, items.size()) + ")";
         case Kind::Attribute: {
@@ -96,13 +96,13 @@ std::string diagnostic_text(const Value& value) {
         case Kind::Double: return "double(" + number_text(value.number) + ")";
         case Kind::Boolean: return std::string("boolean(") + (value.boolean ? "true" : "false") + ")";
         case Kind::Verbatim:
-            return "verbatim-string(" + types::debug_quote_str(value.format) + "," +
-                   types::debug_quote_str(lossy_utf8(value.text)) + ")";
+            return "verbatim-string(" + text::debug_quote_str(value.format) + "," +
+                   text::debug_quote_str(lossy_utf8(value.text)) + ")";
         case Kind::BigNumber: return "big-number(" + value.text + ")";
         case Kind::Push:
-            return "push(" + types::debug_quote_str(lossy_utf8(value.format)) + ", " +
+            return "push(" + text::debug_quote_str(lossy_utf8(value.format)) + ", " +
                    list_text(items, 0, items.size()) + ")";
-        case Kind::Error: return "error(" + types::debug_quote_str(lossy_utf8(value.text)) + ")";
+        case Kind::Error: return "error(" + text::debug_quote_str(lossy_utf8(value.text)) + ")";
     }
     return "nil";
 }

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::sqlserver::tds {
 
@@ -93,7 +93,7 @@ private:
     std::map<unsigned, std::optional<iconv_t>> open_;
 };
 
-void append_replacement(std::string& out) { types::append_utf8(out, 0xFFFD); }
+void append_replacement(std::string& out) { text::append_utf8(out, 0xFFFD); }
 
 std::string convert(iconv_t converter, std::string_view bytes) {
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
@@ -168,7 +168,7 @@ std::string collated_text(std::string_view bytes, const std::optional<Collation>
     if (collation) {
         code_page = code_page_of(*collation);
         if (!code_page) return unknown_code_page_text(*collation);
-    } else if (types::is_valid_utf8(bytes)) {
+    } else if (text::is_valid_utf8(bytes)) {
         return std::string(bytes);
     }
     // Every code page of the table keeps ASCII as it is.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 namespace ostrel_lib::db::sqlserver::tds {
 
@@ -130,7 +130,7 @@ std::string Writer::to_utf16(std::string_view utf8) {
     };
     std::size_t pos = 0;
     while (pos < utf8.size()) {
-        const char32_t c = types::next_code_point(utf8, pos);
+        const char32_t c = text::next_code_point(utf8, pos);
         if (c >= 0x10000) {
             const std::uint32_t v = static_cast<std::uint32_t>(c) - 0x10000;
             unit(0xD800 + (v >> 10));
@@ -153,22 +153,22 @@ std::string from_utf16(std::string_view bytes) {
     for (std::size_t i = 0; i < units; ++i) {
         const std::uint32_t u = at(i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && at(i + 1) >= 0xDC00 && at(i + 1) <= 0xDFFF) {
-            types::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (at(i + 1) - 0xDC00));
+            text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (at(i + 1) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            types::append_utf8(out, 0xFFFD);
+            text::append_utf8(out, 0xFFFD);
         } else {
-            types::append_utf8(out, u);
+            text::append_utf8(out, u);
         }
     }
-    if (bytes.size() % 2 != 0) types::append_utf8(out, 0xFFFD);
+    if (bytes.size() % 2 != 0) text::append_utf8(out, 0xFFFD);
     return out;
 }
 
 std::size_t utf16_units(std::string_view utf8) {
     std::size_t units = 0;
     std::size_t pos = 0;
-    while (pos < utf8.size()) units += types::next_code_point(utf8, pos) >= 0x10000 ? 2 : 1;
+    while (pos < utf8.size()) units += text::next_code_point(utf8, pos) >= 0x10000 ? 2 : 1;
     return units;
 }
 

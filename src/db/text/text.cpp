@@ -1,13 +1,13 @@
 // Debug quoting, white space, joining and percent escapes: text helpers the
 // drivers, the record readers and the shell share.
-#include "db/types/text.hpp"
+#include "db/text/text.hpp"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdio>
 
-namespace ostrel_lib::db::types {
+namespace ostrel_lib::db::text {
 
 // ---- debug escaping ------------------------------------------------------------
 
@@ -125,4 +125,4 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace ostrel_lib::db::types
+}  // namespace ostrel_lib::db::text

@@ -8,7 +8,7 @@
 
 #include "utf8.hpp"
 
-namespace ostrel_lib::db::types {
+namespace ostrel_lib::db::text {
 
 // Rust-style debug escaping of a text ("\"a\\\"b\"") and of one character.
 std::string debug_quote_str(std::string_view text);
@@ -28,4 +28,4 @@ std::string percent_decode(std::string_view text);
 // The parts with `separator` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
-}  // namespace ostrel_lib::db::types
+}  // namespace ostrel_lib::db::text
