@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "db/types/number_text.hpp"
+#include "db/text/number_text.hpp"
 
 namespace {
 
-using ostrel_lib::db::types::exponent_token_double;
-using ostrel_lib::db::types::number_of_text;
-using ostrel_lib::db::types::NumberValue;
+using ostrel_lib::db::text::exponent_token_double;
+using ostrel_lib::db::text::number_of_text;
+using ostrel_lib::db::text::NumberValue;
 
 }  // namespace
 

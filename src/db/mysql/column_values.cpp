@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "db/guards/guards.hpp"
-#include "db/types/number_text.hpp"
+#include "db/text/number_text.hpp"
 
 namespace ostrel_lib::db::mysql {
 
@@ -58,7 +58,7 @@ std::optional<std::uint64_t> digits_value(std::string_view digits, int base) {
 
 // A number as SQL writes it, bound as exactly that number.
 bool bind_number_text(MyParams& params, const std::string& text) {
-    if (!types::number_of_text(text)) return false;
+    if (!text::number_of_text(text)) return false;
     if (!bind_exact_integer(params, text)) bind_exact_number(params, text);
     return true;
 }
@@ -131,7 +131,7 @@ bool bind_exact_integer(MyParams& params, std::string_view text) {
 // written where it holds text.
 void bind_exact_number(MyParams& params, const std::string& token) {
     if (token.find_first_of("eE") == std::string::npos) return params.decimal(token);
-    if (const auto value = types::exponent_token_double(token)) return params.real(*value);
+    if (const auto value = text::exponent_token_double(token)) return params.real(*value);
     params.text(token);
 }
 

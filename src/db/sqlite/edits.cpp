@@ -14,7 +14,7 @@
 #include "db/guards/key_edit.hpp"
 #include "db/guards/edit_shapes.hpp"
 #include "db/types/exact_json.hpp"
-#include "db/types/number_text.hpp"
+#include "db/text/number_text.hpp"
 #include "db/text/text.hpp"
 
 namespace ostrel_lib::db::sqlite {
@@ -88,9 +88,9 @@ bool any_shown_infinity(const std::vector<EditValue>& values, std::size_t count)
 }
 
 // The number a text given for a cell writes, as the page sends typed cells.
-std::optional<types::NumberValue> typed_number(const Json& value) {
+std::optional<text::NumberValue> typed_number(const Json& value) {
     if (!value.is_string()) return std::nullopt;
-    return types::number_of_text(value.get_ref<const std::string&>());
+    return text::number_of_text(value.get_ref<const std::string&>());
 }
 
 bool any_typed_number(const std::vector<EditValue>& values, std::size_t count) {
@@ -250,12 +250,12 @@ std::vector<StoredCell> stored_cells(SqliteConnection& connection, const std::st
 // column's affinity would turn the text into one, and a column without a
 // declared type (or declared BLOB) has none, so it would keep the text: the
 // cell that held 5 would hold '6', which WHERE v = 6 no longer finds.
-std::optional<types::NumberValue> number_kept(const Json& value, const StoredCell& cell) {
+std::optional<text::NumberValue> number_kept(const Json& value, const StoredCell& cell) {
     if (cell.storage_class != "integer" && cell.storage_class != "real") return std::nullopt;
     return typed_number(value);
 }
 
-void bind_number(Statement& statement, const types::NumberValue& number) {
+void bind_number(Statement& statement, const text::NumberValue& number) {
     if (const auto* integer = std::get_if<std::int64_t>(&number))
         statement.bind_int64(*integer);
     else

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "db/guards/guards.hpp"
-#include "db/types/number_text.hpp"
+#include "db/text/number_text.hpp"
 #include "db/sql/sql_text.hpp"
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/values.hpp"
@@ -84,7 +84,7 @@ tds::Param filter_param(const std::string& value, std::string_view column, std::
             p.boolean = same_name(value, "true");
             return p;
         }
-        const auto read = types::number_of_text(value);
+        const auto read = text::number_of_text(value);
         if (!read) guards::refuse_filter_value(column, bit ? "true, false or a number" : "numbers", value);
         if (const auto* whole = std::get_if<std::int64_t>(&*read)) {
             p.kind = tds::Param::Kind::I64;

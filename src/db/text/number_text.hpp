@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-namespace ostrel_lib::db::types {
+namespace ostrel_lib::db::text {
 
 // The double a token with an exponent ("1.5e300", "5E-324") names, when the
 // shortest text of that double is the same token: the same sign and
@@ -23,4 +23,4 @@ std::optional<double> exponent_token_double(std::string_view token);
 using NumberValue = std::variant<std::int64_t, double>;
 std::optional<NumberValue> number_of_text(std::string_view text);
 
-}  // namespace ostrel_lib::db::types
+}  // namespace ostrel_lib::db::text

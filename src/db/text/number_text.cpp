@@ -1,12 +1,12 @@
 // Number literals read as a database reads them, apart from the JSON reader
 // because a token's digits decide how a value is bound.
-#include "db/types/number_text.hpp"
+#include "db/text/number_text.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-namespace ostrel_lib::db::types {
+namespace ostrel_lib::db::text {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::optional<NumberValue> number_of_text(std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace ostrel_lib::db::types
+}  // namespace ostrel_lib::db::text
