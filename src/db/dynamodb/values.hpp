@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/types/exact_json.hpp"
+#include "exact_json.hpp"
 #include "json.hpp"
 
 namespace ostrel_lib::db::dynamodb {
@@ -32,7 +32,7 @@ std::string_view type_tag(const Json& attribute);
 // is shown, compared and written back with every digit.
 Json number_to_json(const std::string& text);
 // Compact JSON text of a converted value, exact numbers as their digits.
-using types::exact_json_text;
+using ostrel_lib::exact_json_text;
 // Two decimal texts (as parse_double reads them, without the words) by
 // value, exactly; none when either is no such text.
 std::optional<std::weak_ordering> compare_decimals(std::string_view left, std::string_view right);

@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-#include "db/types/exact_json.hpp"
+#include "exact_json.hpp"
 #include "db/mysql/driver.hpp"
 #include "db/mysql/column_definition.hpp"
 #include "db/mysql/column_values.hpp"
@@ -204,7 +204,7 @@ void bind_value(MyParams& params, const Json& value) {
         case Json::value_t::number_float: params.real(value.get<double>()); return;
         case Json::value_t::string: params.text(value.get<std::string>()); return;
         case Json::value_t::array:
-        case Json::value_t::object: params.text(types::exact_json_text(value)); return;
+        case Json::value_t::object: params.text(exact_json_text(value)); return;
         case Json::value_t::binary:
             if (is_exact_number(value)) return bind_exact_number(params, exact_number_text(value));
             params.null();

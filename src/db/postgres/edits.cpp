@@ -12,7 +12,7 @@
 #include "db/guards/key_edit.hpp"
 #include "db/postgres/values.hpp"
 #include "db/types/column_type.hpp"
-#include "db/types/exact_json.hpp"
+#include "exact_json.hpp"
 #include "db/text/text.hpp"
 
 namespace ostrel_lib::db::postgres {
@@ -54,7 +54,7 @@ Params bind_value(Params params, const Json& value) {
             // A number a double would round: its digits go untyped, as above.
             params.push_back({kUntypedOid, exact_number_text(value)});
             break;
-        default: params.push_back({kJsonbOid, types::exact_json_text(value)}); break;
+        default: params.push_back({kJsonbOid, exact_json_text(value)}); break;
     }
     return params;
 }
@@ -145,7 +145,7 @@ void PostgresDriver::use_column_forms(const std::string& database, const std::st
             if (column == nullptr) continue;
             Json& value = item.value();
             if (object == data && is_json_column(*column) && is_json_value(value)) {
-                value = Json(types::exact_json_text(value));
+                value = Json(exact_json_text(value));
             } else if (value.is_string() && is_date_column(*column)) {
                 if (auto readable = server_date_text(value.get_ref<const std::string&>())) value = std::move(*readable);
             }

@@ -13,7 +13,7 @@
 #include "db/guards/guards.hpp"
 #include "db/guards/key_edit.hpp"
 #include "db/guards/edit_shapes.hpp"
-#include "db/types/exact_json.hpp"
+#include "exact_json.hpp"
 #include "db/text/number_text.hpp"
 #include "db/text/text.hpp"
 
@@ -345,7 +345,7 @@ void bind_value(Statement& statement, const Json& value) {
         // A number a double would round goes as its digits: the column's
         // affinity makes of them what it makes of that text.
         case Json::value_t::binary: statement.bind_text(exact_number_text(value)); break;
-        default: statement.bind_text(types::exact_json_text(value)); break;
+        default: statement.bind_text(exact_json_text(value)); break;
     }
 }
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "db/guards/guards.hpp"
-#include "db/types/exact_json.hpp"
+#include "exact_json.hpp"
 #include "db/sql/sql_text.hpp"
 
 namespace ostrel_lib::db::sqlserver {
@@ -159,7 +159,7 @@ tds::Param param_from_json(const Json& value) {
             break;
         case Json::value_t::string: return text_param(value.get<std::string>());
         case Json::value_t::array:
-        case Json::value_t::object: return text_param(types::exact_json_text(value));
+        case Json::value_t::object: return text_param(exact_json_text(value));
         // A number a double would round goes as its digits, which the server
         // converts to the column's type exactly or refuses.
         case Json::value_t::binary: return text_param(exact_number_text(value));

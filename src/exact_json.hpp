@@ -5,9 +5,9 @@
 
 #include "json.hpp"
 
-namespace ostrel_lib::db::types {
+namespace ostrel_lib {
 
 // Compact JSON text as dump_json writes it, exact numbers as their tokens.
 std::string exact_json_text(const Json& value);
 
-}  // namespace ostrel_lib::db::types
+}  // namespace ostrel_lib

@@ -1,8 +1,8 @@
 // Document text written with exact numbers kept as their digits, for the
 // drivers that bind a document as text.
-#include "db/types/exact_json.hpp"
+#include "exact_json.hpp"
 
-namespace ostrel_lib::db::types {
+namespace ostrel_lib {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::string exact_json_text(const Json& value) {
     return out;
 }
 
-}  // namespace ostrel_lib::db::types
+}  // namespace ostrel_lib
