@@ -17,7 +17,8 @@ import { firstIdentifierProblem } from "../../lib/ddl/identifiers";
 import type { DriverType } from "../../lib/bridge/types";
 import { useSchemaStore } from "../../stores/schemaStore";
 import { Dialog } from "../common/Dialog";
-import { CopyButton, DialogButton, fieldClass, FlagToggle, TypeField, TypeSuggestions } from "./controls";
+import { DialogButton, fieldClass, FlagToggle, TypeField, TypeSuggestions } from "./controls";
+import { PreviewPane } from "./PreviewPane";
 
 interface CreateTableDialogProps {
   connectionId: string;
@@ -246,21 +247,15 @@ export function CreateTableDialog({ connectionId, database, driver, onClose }: C
             Add column
           </button>
         </div>
-        <div className="flex min-h-0 flex-[2] flex-col rounded border border-[var(--t-border-subtle)]">
-          <div className="flex items-center justify-between border-b border-[var(--t-border-subtle)] px-2 py-1 text-[11px] text-zinc-400">
-            DDL Preview
-            {statement !== "" && <CopyButton text={statement} />}
-          </div>
-          <div className="min-h-0 flex-1 overflow-auto p-2">
-            {statement === "" ? (
-              <p className="text-[12px] text-zinc-500">Fill in the table name and columns to see the generated DDL.</p>
-            ) : (
-              <pre data-testid="ddl-preview" className="font-mono text-[12px] break-words whitespace-pre-wrap text-zinc-200 select-text">
-                {statement}
-              </pre>
-            )}
-          </div>
-        </div>
+        <PreviewPane
+          title="DDL Preview"
+          text={statement}
+          hint={<p className="text-[12px] text-zinc-500">Fill in the table name and columns to see the generated DDL.</p>}
+        >
+          <pre data-testid="ddl-preview" className="font-mono text-[12px] break-words whitespace-pre-wrap text-zinc-200 select-text">
+            {statement}
+          </pre>
+        </PreviewPane>
       </div>
     </Dialog>
   );

@@ -30,7 +30,8 @@ import { askConfirm } from "../common/askConfirm";
 import { Dialog } from "../common/Dialog";
 import { LoadingView } from "../common/StatusViews";
 import { loadTable } from "./columnLoad";
-import { CopyButton, DialogButton, fieldClass, ToggleSwitch, TypeField, TypeSuggestions } from "./controls";
+import { DialogButton, fieldClass, ToggleSwitch, TypeField, TypeSuggestions } from "./controls";
+import { PreviewPane } from "./PreviewPane";
 import { SqlPreview } from "./SqlPreview";
 import { discardQuestion } from "../tabs/closingTabs";
 import { carriedByStatements, followTableChange } from "./tableTabs";
@@ -313,7 +314,7 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
               </span>
             </div>
           </div>
-          <PreviewPane text={preview.text} />
+          <StatementsPane text={preview.text} />
         </>
       )}
     </Dialog>
@@ -359,25 +360,21 @@ function ColumnGrid(props: {
   );
 }
 
-function PreviewPane({ text }: { text: string }) {
+function StatementsPane({ text }: { text: string }) {
   return (
-    <div className="flex min-h-0 flex-[2] flex-col rounded border border-[var(--t-border-subtle)]">
-      <div className="flex items-center justify-between border-b border-[var(--t-border-subtle)] px-2 py-1 text-[11px] text-zinc-400">
-        SQL preview
-        {text !== "" && <CopyButton text={text} />}
-      </div>
-      <div className="min-h-0 flex-1 overflow-auto p-2">
-        {text === "" ? (
-          <p data-testid="preview-hint" className="text-[12px] text-zinc-500">
-            Edit columns on the left to
-            <br />
-            preview the SQL here.
-          </p>
-        ) : (
-          <SqlPreview sql={text} />
-        )}
-      </div>
-    </div>
+    <PreviewPane
+      title="SQL preview"
+      text={text}
+      hint={
+        <p data-testid="preview-hint" className="text-[12px] text-zinc-500">
+          Edit columns on the left to
+          <br />
+          preview the SQL here.
+        </p>
+      }
+    >
+      <SqlPreview sql={text} />
+    </PreviewPane>
   );
 }
 
