@@ -27,6 +27,19 @@ using resp::Kind;
 
 std::string shown(std::string_view bytes) { return resp::diagnostic_text(resp::read_from(bytes)); }
 
+// A reader of more than one reply: its source hands out `bytes` as fast as
+// they are asked for, then says the peer closed.
+resp::Reader reader_of(std::string bytes, resp::Limits limits) {
+    return resp::Reader(
+        [bytes = std::move(bytes), at = std::size_t{0}](char* into, std::size_t size) mutable {
+            const std::size_t take = std::min(size, bytes.size() - at);
+            std::copy_n(bytes.data() + at, take, into);
+            at += take;
+            return take;
+        },
+        limits);
+}
+
 TEST(RespReader, EveryKind) {
     struct Case {
         std::string bytes;
@@ -106,15 +119,7 @@ TEST(RespReader, ReadsErrorsOfAnyLengthAndKeepsWhatIsShown) {
                                              "!" + std::to_string(words.size()) + "\r\n" + words + "\r\n"};
     for (const auto& error : errors) {
         const std::string replies = error + ":7\r\n";
-        std::size_t at = 0;
-        resp::Reader reader(
-            [&](char* into, std::size_t size) {
-                const std::size_t take = std::min(size, replies.size() - at);
-                std::copy_n(replies.data() + at, take, into);
-                at += take;
-                return take;
-            },
-            budget);
+        resp::Reader reader = reader_of(replies, budget);
         const resp::Value first = reader.read();
         EXPECT_EQ(first.kind, resp::Kind::Error) << error.substr(0, 1);
         EXPECT_EQ(first.text, shown) << error.substr(0, 1);
@@ -157,15 +162,7 @@ TEST(RespReader, RefusesAReplyAsSoonAsItPassesItsBudget) {
         return integers;
     }();
     const std::string replies = fits + fits + eight;
-    std::size_t at = 0;
-    resp::Reader reader(
-        [&](char* into, std::size_t size) {
-            const std::size_t take = std::min(size, replies.size() - at);
-            std::copy_n(replies.data() + at, take, into);
-            at += take;
-            return take;
-        },
-        budget);
+    resp::Reader reader = reader_of(replies, budget);
     EXPECT_EQ(reader.read().text, text(4 * element));
     EXPECT_EQ(reader.read().text, text(4 * element));
     EXPECT_EQ(reader.read().items.size(), 8u);
