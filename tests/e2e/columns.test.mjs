@@ -11,8 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { serverClients } from './lib/clients.mjs';
-import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
-import { page } from './lib/page.mjs';
+import { screenshot, startProgram } from './lib/app.mjs';
 import { mariadbLogin, pgLogin } from './lib/servers.mjs';
 
 const unique = `cols_${process.pid}`;
@@ -177,20 +176,15 @@ async function addRenameDrop(ui, id, kind) {
   assert.equal(lines(serverColumns[kind.driver]())[2][1], 'text');
 }
 
-let app;
 let ui;
+let end;
 
 before(async () => {
-  const home = makeHome();
-  saveConnections(home, records);
-  app = await launch({ home });
-  app.home = home;
-  ui = page(app.driver);
+  ({ ui, end } = await startProgram(records));
 });
 
 after(async () => {
-  await app?.stop();
-  if (app?.home) rmSync(app.home, { recursive: true, force: true });
+  await end?.();
 });
 
 test('SQLite: add, rename and drop; a refused type change keeps the add done, and a retry sends only it', async () => {

@@ -5,12 +5,11 @@
 // client; a change that narrows a column shows its statement before it runs,
 // and runs only on the user's word.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { serverClients } from './lib/clients.mjs';
-import { launch, makeHome, saveConnections } from './lib/app.mjs';
-import { openTable, page } from './lib/page.mjs';
+import { startProgram } from './lib/app.mjs';
+import { openTable } from './lib/page.mjs';
 import { mariadbRecord, pgRecord } from './lib/servers.mjs';
 
 const unique = `retype_${process.pid}`;
@@ -51,23 +50,18 @@ after(() => {
   }
 });
 
-let app;
 let ui;
+let end;
 
 before(async () => {
-  const home = makeHome();
-  saveConnections(home, [
+  ({ ui, end } = await startProgram([
     { id: 'retype-mariadb', name: 'Retype MariaDB', ...mariadbRecord() },
     { id: 'retype-pg', name: 'Retype PG', ...pgRecord() },
-  ]);
-  app = await launch({ home });
-  app.home = home;
-  ui = page(app.driver);
+  ]));
 });
 
 after(async () => {
-  await app?.stop();
-  if (app?.home) rmSync(app.home, { recursive: true, force: true });
+  await end?.();
 });
 
 // Clicks land where a panel is drawn, and its text reads, only once its

@@ -146,17 +146,27 @@ export function screenshot(name) {
   return path;
 }
 
-// Runs `body(ui, program)` on a program started on a home of its own that
-// holds the saved connections `records`; the program is stopped and its home
-// removed whatever the body does.
-export async function withProgram(records, body) {
+// Starts the program on a home of its own that holds the saved connections
+// `records`, for a file whose tests share one program; `end()` stops it and
+// removes its home.
+export async function startProgram(records) {
   const home = makeHome();
   saveConnections(home, records);
   const program = await launch({ home });
-  try {
-    await body(page(program.driver), program);
-  } finally {
+  const end = async () => {
     await program.stop();
     rmSync(home, { recursive: true, force: true });
+  };
+  return { ui: page(program.driver), program, end };
+}
+
+// Runs `body(ui, program)` on a program of its own started as `startProgram`
+// does; the program is stopped and its home removed whatever the body does.
+export async function withProgram(records, body) {
+  const { ui, program, end } = await startProgram(records);
+  try {
+    await body(ui, program);
+  } finally {
+    await end();
   }
 }
