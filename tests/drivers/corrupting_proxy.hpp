@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "stall_server.hpp"
@@ -27,23 +25,13 @@ class CorruptingProxy {
 public:
     CorruptingProxy(std::string host, std::uint16_t target_port, std::string marker,
                     std::function<void(WireBytes&)> change, bool close_after)
-        : host_(std::move(host)),
-          target_port_(target_port),
-          marker_(std::move(marker)),
+        : marker_(std::move(marker)),
           change_(std::move(change)),
           close_after_(close_after),
-          acceptor_([this] { serve(); }) {}
-    ~CorruptingProxy() {
-        stopping_ = true;
-        listener_.close();
-        acceptor_.join();
-        std::lock_guard lock(mutex_);
-        for (auto& pump : pumps_) pump.join();
+          threads_(forward_to(std::move(host), target_port, [this](int client, int target) { pump(client, target); })) {
     }
-    CorruptingProxy(const CorruptingProxy&) = delete;
-    CorruptingProxy& operator=(const CorruptingProxy&) = delete;
 
-    std::uint16_t port() const { return listener_.port(); }
+    std::uint16_t port() const { return threads_.port(); }
     // Whether the marked reply went on changed, and how long it was before.
     bool changed() const { return changed_; }
     std::size_t original_size() const { return original_size_; }
@@ -67,18 +55,6 @@ private:
         return text.find(marker_) != std::string::npos;
     }
 
-    void serve() {
-        for (int client; (client = listener_.accept_client()) >= 0;) {
-            const int target = connect_tcp(host_, target_port_);
-            if (target < 0) {
-                ::close(client);
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            pumps_.emplace_back([this, client, target] { pump(client, target); });
-        }
-    }
-
     // A reply that goes on; false when the connection is to close after it.
     bool reply(int client, WireBytes message, bool& armed) {
         if (!armed) return send_all(client, message);
@@ -97,7 +73,7 @@ private:
         bool armed = false;
         std::uint8_t buffer[16384];
         pollfd ends[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
-        for (bool open = true; open && !stopping_;) {
+        for (bool open = true; open && !threads_.stopping();) {
             if (::poll(ends, 2, 50) <= 0) continue;
             for (int side = 0; side < 2 && open; ++side) {
                 if (!(ends[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -131,19 +107,13 @@ private:
         return true;
     }
 
-    std::string host_;
-    std::uint16_t target_port_;
     std::string marker_;
     std::function<void(WireBytes&)> change_;
     bool close_after_;
-    LoopbackListener listener_;
-    std::atomic<bool> stopping_{false};
     std::atomic<bool> used_{false};
     std::atomic<bool> changed_{false};
     std::atomic<std::size_t> original_size_{0};
-    std::mutex mutex_;
-    std::vector<std::thread> pumps_;
-    std::thread acceptor_;
+    ClientThreads threads_;
 };
 
 }  // namespace ostrel_test

@@ -11,6 +11,8 @@
 // n bytes passed, and after `garble_first_reply_byte()` the first byte each
 // connection's server sends arrives with bits flipped ("-" becomes "w"): a
 // link that breaks, and a peer that does not speak the protocol.
+// `ClientThreads` is the listener and the threads every such peer serves its
+// clients on.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -84,6 +87,61 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A loopback listener with a thread that accepts its clients: each one goes
+// to `on_client` on that thread, which may `start` work on a thread of its
+// own. At its end the listener closes, `stopping()` turns true for the work
+// to see, and every thread is waited for. Declared as its owner's last
+// member, it starts once the rest of the owner is built and ends first.
+class ClientThreads {
+public:
+    using OnClient = std::function<void(int client, ClientThreads& threads)>;
+
+    explicit ClientThreads(OnClient on_client) : on_client_(std::move(on_client)), acceptor_([this] { accept(); }) {}
+    ~ClientThreads() {
+        stopping_ = true;
+        listener_.close();
+        acceptor_.join();
+        std::lock_guard lock(mutex_);
+        for (auto& thread : started_) thread.join();
+    }
+    ClientThreads(const ClientThreads&) = delete;
+    ClientThreads& operator=(const ClientThreads&) = delete;
+
+    std::uint16_t port() const { return listener_.port(); }
+    bool stopping() const { return stopping_; }
+    void start(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        started_.emplace_back(std::move(work));
+    }
+
+private:
+    void accept() {
+        for (int client; (client = listener_.accept_client()) >= 0;) on_client_(client, *this);
+    }
+
+    OnClient on_client_;
+    LoopbackListener listener_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<std::thread> started_;
+    std::thread acceptor_;
+};
+
+// Gives each client a connection of its own to the server at `host`:`port`
+// and starts `pump(client, target)` on them; a client is closed at once when
+// the server cannot be reached.
+inline ClientThreads::OnClient forward_to(std::string host, std::uint16_t port,
+                                          std::function<void(int client, int target)> pump) {
+    return [host = std::move(host), port, pump = std::move(pump)](int client, ClientThreads& threads) {
+        const int target = connect_tcp(host, port);
+        if (target < 0) {
+            ::close(client);
+            return;
+        }
+        threads.start([pump, client, target] { pump(client, target); });
+    };
+}
+
 // A loopback port whose accept queue is full: a connection attempt neither
 // completes nor fails, as with a host that drops the packets.
 class UnreachablePort {
@@ -119,51 +177,33 @@ private:
 
 class SilentServer {
 public:
-    SilentServer() : acceptor_([this] { serve(); }) {}
-    ~SilentServer() {
-        stopping_ = true;
-        listener_.close();
-        acceptor_.join();
-        for (auto& reader : readers_) reader.join();
-    }
-    std::uint16_t port() const { return listener_.port(); }
+    std::uint16_t port() const { return threads_.port(); }
     // How many connections were accepted so far.
     int accepted() const { return accepted_; }
 
 private:
-    void serve() {
-        for (int client; (client = listener_.accept_client()) >= 0;) {
-            ++accepted_;
-            readers_.emplace_back([this, client] {
-                char buffer[4096];
-                while (!stopping_) {
-                    pollfd waiting{client, POLLIN, 0};
-                    if (::poll(&waiting, 1, 50) > 0 && ::read(client, buffer, sizeof buffer) <= 0) break;
-                }
-                ::close(client);
-            });
+    void read_until_closed(int client) const {
+        char buffer[4096];
+        while (!threads_.stopping()) {
+            pollfd waiting{client, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) > 0 && ::read(client, buffer, sizeof buffer) <= 0) break;
         }
+        ::close(client);
     }
 
-    LoopbackListener listener_;
-    std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
-    std::vector<std::thread> readers_;
-    std::thread acceptor_;
+    ClientThreads threads_{[this](int client, ClientThreads& threads) {
+        ++accepted_;
+        threads.start([this, client] { read_until_closed(client); });
+    }};
 };
 
 class StallProxy {
 public:
     StallProxy(std::string host, std::uint16_t target_port)
-        : host_(std::move(host)), target_port_(target_port), acceptor_([this] { serve(); }) {}
-    ~StallProxy() {
-        stopping_ = true;
-        listener_.close();
-        acceptor_.join();
-        std::lock_guard lock(mutex_);
-        for (auto& pump : pumps_) pump.join();
+        : threads_(forward_to(std::move(host), target_port, [this](int client, int target) { pump(client, target); })) {
     }
-    std::uint16_t port() const { return listener_.port(); }
+    std::uint16_t port() const { return threads_.port(); }
     // From now on no byte passes, and new connections are accepted but stay
     // silent, as with a stopped server process.
     void stall() { stalled_ = true; }
@@ -179,18 +219,6 @@ public:
     int held() const { return held_; }
 
 private:
-    void serve() {
-        for (int client; (client = listener_.accept_client()) >= 0;) {
-            const int target = connect_tcp(host_, target_port_);
-            if (target < 0) {
-                ::close(client);
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            pumps_.emplace_back([this, client, target] { pump(client, target); });
-        }
-    }
-
     // Moves bytes both ways until either side closes or the proxy ends.
     void pump(int client, int target) {
         char buffer[16384];
@@ -201,7 +229,7 @@ private:
             if (now != holding) held_ += now ? 1 : -1;
             holding = now;
         };
-        while (!stopping_) {
+        while (!threads_.stopping()) {
             if (stalled_) {
                 hold(::poll(ends, 2, 0) > 0 && ((ends[0].revents | ends[1].revents) & POLLIN));
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -254,18 +282,12 @@ private:
         return true;
     }
 
-    std::string host_;
-    std::uint16_t target_port_;
-    LoopbackListener listener_;
-    std::atomic<bool> stopping_{false};
     std::atomic<bool> stalled_{false};
     std::atomic<int> trickle_ms_{0};
     std::atomic<int> held_{0};
     std::atomic<int> reset_after_{-1};
     std::atomic<bool> garble_{false};
-    std::mutex mutex_;
-    std::vector<std::thread> pumps_;
-    std::thread acceptor_;
+    ClientThreads threads_;
 };
 
 }  // namespace ostrel_test

@@ -10,10 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "stall_server.hpp"
 
@@ -25,18 +22,11 @@ public:
     enum class Answer { TooManyClients, Nothing };
 
     StartupFront(Protocol protocol, Answer answer)
-        : protocol_(protocol), answer_(answer), acceptor_([this] { serve(); }) {}
-    ~StartupFront() {
-        stopping_ = true;
-        listener_.close();
-        acceptor_.join();
-        std::lock_guard lock(mutex_);
-        for (auto& client : clients_) client.join();
-    }
-    StartupFront(const StartupFront&) = delete;
-    StartupFront& operator=(const StartupFront&) = delete;
+        : protocol_(protocol),
+          answer_(answer),
+          threads_([this](int client, ClientThreads& threads) { threads.start([this, client] { serve(client); }); }) {}
 
-    std::uint16_t port() const { return listener_.port(); }
+    std::uint16_t port() const { return threads_.port(); }
     // How many clients' openings the front has taken.
     int startups() const { return startups_; }
 
@@ -46,20 +36,15 @@ public:
     }
 
 private:
-    void serve() {
-        for (int client; (client = listener_.accept_client()) >= 0;) {
-            std::lock_guard lock(mutex_);
-            clients_.emplace_back([this, client] {
-                if (take_opening(client)) {
-                    ++startups_;
-                    if (answer_ == Answer::TooManyClients)
-                        send_all(client, too_many_clients());
-                    else
-                        hold(client);
-                }
-                ::close(client);
-            });
+    void serve(int client) {
+        if (take_opening(client)) {
+            ++startups_;
+            if (answer_ == Answer::TooManyClients)
+                send_all(client, too_many_clients());
+            else
+                hold(client);
         }
+        ::close(client);
     }
 
     bool take_opening(int client) {
@@ -106,7 +91,7 @@ private:
 
     void hold(int client) const {
         char buffer[4096];
-        while (!stopping_) {
+        while (!threads_.stopping()) {
             pollfd waiting{client, POLLIN, 0};
             if (::poll(&waiting, 1, 50) > 0 && ::read(client, buffer, sizeof buffer) <= 0) break;
         }
@@ -115,7 +100,7 @@ private:
     bool read_exactly(int fd, std::size_t size, std::string& out) const {
         out.clear();
         char buffer[4096];
-        while (out.size() < size && !stopping_) {
+        while (out.size() < size && !threads_.stopping()) {
             pollfd waiting{fd, POLLIN, 0};
             if (::poll(&waiting, 1, 50) <= 0) continue;
             const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, size - out.size()));
@@ -137,12 +122,8 @@ private:
 
     Protocol protocol_;
     Answer answer_;
-    LoopbackListener listener_;
-    std::atomic<bool> stopping_{false};
     std::atomic<int> startups_{0};
-    std::mutex mutex_;
-    std::vector<std::thread> clients_;
-    std::thread acceptor_;
+    ClientThreads threads_;
 };
 
 }  // namespace ostrel_test
