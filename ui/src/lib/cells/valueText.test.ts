@@ -1,7 +1,7 @@
 // A cell's shown text for each kind, edit texts read back, and JSON laid out.
 import { describe, expect, it } from "vitest";
 import { ExactNumber, parseJson } from "../bridge/exactJson";
-import { editTextToValue, formatIfJson, holdsText, isAbsentMarker, valueToText } from "./valueText";
+import { DRAWN_TEXT_LIMIT, drawnText, editTextToValue, formatIfJson, holdsText, isAbsentMarker, valueToText } from "./valueText";
 
 describe("isAbsentMarker", () => {
   const cases: [string, unknown, boolean][] = [
@@ -82,4 +82,15 @@ describe("formatIfJson", () => {
     ["a number alone is no JSON document here", "42", ["42", false]],
   ];
   it.each(cases)("%s", (_, text, expected) => expect(formatIfJson(text)).toEqual(expected));
+});
+
+describe("drawnText", () => {
+  const at = DRAWN_TEXT_LIMIT;
+  const cases: [string, string, string][] = [
+    ["a short text as it is", "abc", "abc"],
+    ["a text of the limit as it is", "x".repeat(at), "x".repeat(at)],
+    ["a longer text cut at the limit", "x".repeat(1_000_000), `${"x".repeat(at)}…`],
+    ["never half a surrogate pair", `${"x".repeat(at - 1)}😀😀`, `${"x".repeat(at - 1)}…`],
+  ];
+  it.each(cases)("%s", (_name, text, drawn) => expect(drawnText(text)).toBe(drawn));
 });

@@ -97,3 +97,16 @@ export function rewriteJson(text: string, indent: number): string | null {
     return null;
   }
 }
+
+// How much of a text a grid cell draws: a cell shows a few hundred characters
+// at most, while WebKit lays out (and shapes) every character it is given, so
+// a cell drawing a text of a million characters held the page for minutes.
+// The value, its editor and its copies keep the whole text.
+export const DRAWN_TEXT_LIMIT = 2000;
+
+export function drawnText(text: string): string {
+  if (text.length <= DRAWN_TEXT_LIMIT) return text;
+  // Never half a surrogate pair.
+  const end = /[\uD800-\uDBFF]/.test(text[DRAWN_TEXT_LIMIT - 1]) ? DRAWN_TEXT_LIMIT - 1 : DRAWN_TEXT_LIMIT;
+  return `${text.slice(0, end)}…`;
+}

@@ -2,7 +2,7 @@
 // cells.
 import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
 import type { JsonValue } from "../../../lib/bridge/types";
-import { isAbsentMarker, valueToText } from "../../../lib/cells/valueText";
+import { drawnText, isAbsentMarker, valueToText } from "../../../lib/cells/valueText";
 import type { ShownColumn } from "./gridLayout";
 import { writesNull } from "../editing/pendingEdits";
 import { DeleteHeader, RowCheckCell, RowDeleteCell, SelectAllHeader, type RowDeleteColumns } from "../deletes/RowDeleteCells";
@@ -75,7 +75,7 @@ const NULL_FACE = { content: <span className={MUTED}>NULL</span>, title: "NULL" 
 function cellFace(value: JsonValue | undefined): { content: React.ReactNode; title: string } {
   if (isAbsentMarker(value)) return ABSENT_FACE;
   if (value === null || value === undefined) return NULL_FACE;
-  const text = valueToText(value);
+  const text = drawnText(valueToText(value));
   return { content: text, title: text };
 }
 
@@ -84,9 +84,9 @@ function cellFace(value: JsonValue | undefined): { content: React.ReactNode; tit
 // NULL, or the empty text where it means NULL, shows "NULL" as a null cell
 // does.
 function editedFace(value: JsonValue | undefined, typed: string | null, dataType: string | undefined): { content: React.ReactNode; title: string } {
-  const was = value === null || value === undefined ? "NULL" : valueToText(value);
+  const was = value === null || value === undefined ? "NULL" : drawnText(valueToText(value));
   const isNull = writesNull(typed, dataType);
-  const text = typed === null || (isNull && typed === "") ? "NULL" : typed;
+  const text = typed === null || (isNull && typed === "") ? "NULL" : drawnText(typed);
   return {
     content: (
       <>
