@@ -2,11 +2,12 @@
 // opens on each column's type as the server states it (length, precision and
 // scale, fractional seconds, sign, collation), so Apply Change with nothing
 // touched queues nothing and the table stays as it was, per the server's own
-// client; a change that narrows a column shows its statement before it runs,
-// and runs only on the user's word.
+// client; a change that may change stored values (a narrowing, a type of
+// another family) shows its statement before it runs, and runs only on the
+// user's word, while a widening runs at once.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 import { serverClients } from './lib/clients.mjs';
 import { startProgram } from './lib/app.mjs';
 import { openTable } from './lib/page.mjs';
@@ -21,11 +22,15 @@ const MARIADB_TABLE = [
   `CREATE DATABASE ${unique}`,
   `CREATE TABLE ${unique}.prices (id int PRIMARY KEY, amount decimal(12,4) NOT NULL, at datetime(3), code varchar(40) COLLATE utf8mb4_bin, n int unsigned)`,
   `INSERT INTO ${unique}.prices VALUES (1, 12.3456, '2026-01-02 03:04:05.678', 'Ab', 4000000000), (2, 0.0001, NULL, 'x', 0), (3, 1.50, '2026-01-02 03:04:05.001', NULL, NULL)`,
+  `CREATE TABLE ${unique}.amounts (id int PRIMARY KEY, amount decimal(12,4) DEFAULT 1.2345, n int)`,
+  `INSERT INTO ${unique}.amounts VALUES (1, 12.3456, 7), (2, 0.0001, -2147483648), (3, 99999999.9999, 2147483647)`,
 ].join('; ');
 const PG_TABLE = [
   `CREATE SCHEMA ${unique}`,
   `CREATE TABLE ${unique}.prices (id int PRIMARY KEY, amount numeric(10,2), at timestamp(3))`,
   `INSERT INTO ${unique}.prices VALUES (1, 12.34, '2026-01-02 03:04:05.678'), (2, 0.01, NULL)`,
+  `CREATE TABLE ${unique}.amounts (id int PRIMARY KEY, amount numeric(4,1))`,
+  `INSERT INTO ${unique}.amounts VALUES (1, 12.3), (2, -0.5)`,
 ].join('; ');
 
 const mariadbTable = () => clients.mariadb(`SHOW CREATE TABLE ${unique}.prices`);
@@ -159,4 +164,70 @@ test('PostgreSQL: Modify type then Apply with nothing changed leaves numeric(10,
   assert.equal(pgColumns(), columns, 'the column types unchanged');
   assert.equal(pgValues(), values, 'the values unchanged');
   assert.match(values, /^1\|12\.34\|2026-01-02 03:04:05\.678$/m);
+});
+
+// Modify type on a column, the type typed in the custom box, then Apply
+// Change and Apply Changes.
+async function queueAndApply(panel, column, type) {
+  await (await retypeButton(panel, column)).click();
+  const box = await panel.findElement(By.css('[name="retype-custom"]'));
+  await box.clear();
+  await box.sendKeys(type);
+  await ui.clickText('Apply Change', 'button');
+  assert.equal(await footer(panel), '1 pending change');
+  await ui.clickText('Apply Changes', `*[@aria-label='Edit Columns']//button`);
+}
+
+// The question's statement with the focus on Cancel; Cancel closes it.
+async function shownThenCancelled() {
+  const asked = await settled(question);
+  const statement = await (await asked.findElement(By.css('[data-testid="statement"]'))).getAttribute('textContent');
+  const effect = await (await asked.findElement(By.css('[data-retype-effect]'))).getAttribute('textContent');
+  assert.equal(await ui.driver.executeScript('return document.activeElement?.textContent'), 'Cancel', 'the focus starts on Cancel');
+  await ui.driver.switchTo().activeElement().sendKeys(Key.ENTER);
+  await ui.driver.wait(async () => (await ui.driver.findElements(By.css(question))).length === 0, 5000, 'the question closes');
+  return { statement, effect };
+}
+
+const closed = (css) => ui.driver.wait(async () => (await ui.driver.findElements(By.css(css))).length === 0, 20000, `${css} closes`);
+
+test('MariaDB: decimal(12,4) to INT asks first with its statement and Cancel keeps type and values; int to bigint runs at once', async () => {
+  const table = () => clients.mariadb(`SHOW CREATE TABLE ${unique}.amounts`);
+  const values = () => clients.mariadb(`SELECT * FROM ${unique}.amounts ORDER BY id`);
+  const before = { table: table(), values: values() };
+  assert.match(before.values, /^3\|99999999\.9999\|2147483647$/m);
+  await openTable(ui, 'retype-mariadb', unique, 'amounts', { browsed: true });
+  let panel = await openEditColumns();
+  await queueAndApply(panel, 'amount', 'INT');
+  const { statement, effect } = await shownThenCancelled();
+  assert.equal(statement, `ALTER TABLE \`${unique}\`.\`amounts\` MODIFY COLUMN \`amount\` INT NULL DEFAULT 1.2345`);
+  assert.match(effect, /strict/);
+  assert.equal(table(), before.table, 'the type as it was');
+  assert.equal(values(), before.values, 'the values as they were');
+  await ui.clickText('Cancel', `*[@aria-label='Edit Columns']//button`);
+  await closed(dialog);
+
+  panel = await openEditColumns();
+  await queueAndApply(panel, 'n', 'BIGINT');
+  await closed(dialog);
+  assert.match(table(), /`n` bigint\(20\) DEFAULT NULL/, 'widened without a question');
+  assert.equal(values(), before.values);
+});
+
+test('PostgreSQL: numeric(4,1) to integer asks first, and Cancel keeps type and values', async () => {
+  const columns = () => clients.postgres(`SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = '${unique}.amounts'::regclass AND attname = 'amount'`);
+  const values = () => clients.postgres(`SELECT * FROM ${unique}.amounts ORDER BY id`);
+  const before = { columns: columns(), values: values() };
+  assert.equal(before.columns.trim(), 'numeric(4,1)');
+  await openTable(ui, 'retype-pg', unique, 'amounts', { browsed: true });
+  const panel = await openEditColumns();
+  await queueAndApply(panel, 'amount', 'integer');
+  const { statement, effect } = await shownThenCancelled();
+  assert.equal(statement, [`ALTER TABLE "${unique}"."amounts" ALTER COLUMN "amount" TYPE integer`, `ALTER TABLE "${unique}"."amounts" ALTER COLUMN "amount" DROP NOT NULL`].join(';\n'));
+  assert.match(effect, /refused rather than cut/);
+  assert.equal(columns(), before.columns);
+  assert.equal(values(), before.values);
+  assert.match(values(), /^1\|12\.3$/m);
+  await ui.clickText('Cancel', `*[@aria-label='Edit Columns']//button`);
+  await closed(dialog);
 });

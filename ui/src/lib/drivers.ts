@@ -16,6 +16,10 @@ type Address = "host-port" | "file" | "endpoint";
 // How a query asks for the first rows: a LIMIT clause or SELECT TOP.
 type Paging = "limit" | "top";
 
+// Whose type names, sizes and conversions a column's type change follows
+// (lib/ddl/columnTypes.ts).
+export type TypeRules = "mysql" | "postgres" | "sqlserver";
+
 interface DriverInfo {
   label: string;
   kind: DriverKind;
@@ -59,6 +63,8 @@ interface DriverInfo {
   // the server wrote it (a document of JSON null is the text null, apart from
   // NULL): an edit of such a cell is a JSON text too, sent as it stands.
   jsonTextTypes?: readonly string[];
+  // Absent where the driver changes no column's type (it refuses a retype).
+  typeRules?: TypeRules;
 }
 
 interface DriverChoice extends DriverInfo {
@@ -77,8 +83,8 @@ const sql = {
   checksIdentifiers: true,
   truncates: true,
 } as const;
-const mysqlFamily = { ...sql, quoting: "backtick", hostForm: true, family: "mysql" } as const;
-const postgresFamily = { ...sql, icon: Cylinder, hostForm: true, family: "postgres", jsonTextTypes: ["JSON", "JSONB"] } as const;
+const mysqlFamily = { ...sql, quoting: "backtick", hostForm: true, family: "mysql", typeRules: "mysql" } as const;
+const postgresFamily = { ...sql, icon: Cylinder, hostForm: true, family: "postgres", typeRules: "postgres", jsonTextTypes: ["JSON", "JSONB"] } as const;
 
 // In the order the form offers them.
 export const DRIVERS: readonly DriverChoice[] = [
@@ -103,6 +109,7 @@ export const DRIVERS: readonly DriverChoice[] = [
     icon: Server,
     listIcon: Server,
     hostForm: true,
+    typeRules: "sqlserver",
   },
   { ...sql, id: "oracle", label: "Oracle", port: 1521, username: "system", accent: "#f80000", upperCasesNames: true },
   { ...sql, id: "sqlite", label: "SQLite", address: "file", databaseInTableName: false, port: 0, username: "", accent: "#44a8e0", truncates: false },

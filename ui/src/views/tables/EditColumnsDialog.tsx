@@ -3,6 +3,7 @@
 import { CircleAlert, Check, Columns3, Pencil, Plus, Trash2, Type, Undo2, X } from "lucide-react";
 import { useState, type KeyboardEvent, type ReactNode } from "react";
 import type { ColumnInfo, DriverType } from "../../lib/bridge/types";
+import { retypeEffect } from "../../lib/ddl/columnTypes";
 import { Dialog } from "../common/Dialog";
 import { DefaultField, NullableCheckbox } from "./columnFields";
 import { DialogButton, fieldClass } from "./controls";
@@ -14,7 +15,6 @@ import {
   DEFAULT_NEW_COLUMN_TYPE,
   EDIT_COLUMN_TYPES,
   droppedNames,
-  narrowingChanges,
   pendingChangesText,
   queueAdd,
   queueDrop,
@@ -24,6 +24,7 @@ import {
   renameMap,
   serverName,
   undoDrop,
+  valueChangingRetypes,
   type CarriedChanges,
   type ColumnChange,
   type ColumnDefinition,
@@ -67,10 +68,11 @@ export function EditColumnsDialog({ connectionId, driver, database, table, colum
   const adds = queue.filter((change) => change.type === "add");
   const storedType = (column: string) => columnTypes.types?.get(serverName(carried, column)) ?? columns.find((info) => info.name === column)?.dataType ?? "";
 
-  // Retypes that narrow a column wait for the user's word, with what they run.
+  // Retypes that may change stored values wait for the user's word, with
+  // what they run.
   const apply = () => {
     if (running.current || queue.length === 0) return;
-    const narrowing = narrowingChanges(driver, queue, storedType);
+    const narrowing = valueChangingRetypes(driver, queue, storedType);
     if (narrowing.length === 0 || driver === undefined) return void run();
     setNarrowed(narrowing.map((change) => narrowedColumn({ driver, database, table }, serverName(carried, change.name), storedType(change.name), change, columnTypes.definitions)));
   };
@@ -174,6 +176,7 @@ export function EditColumnsDialog({ connectionId, driver, database, table, colum
       {narrowed !== null && (
         <NarrowingQuestion
           narrowed={narrowed}
+          effect={driver === undefined ? null : retypeEffect(driver)}
           onAnswer={(go) => {
             setNarrowed(null);
             if (go) void run();

@@ -1,6 +1,7 @@
-// The question before column changes that narrow a column (a shorter length,
-// fewer digits or fractional seconds): the server cuts or rounds the values
-// that no longer fit, so the statements are shown before anything runs. The
+// The question before column changes that may change stored values (a
+// shorter length, fewer digits or fractional seconds, a type of another
+// family): the server converts every value and cuts, rounds or refuses those
+// that do not fit, so the statements are shown before anything runs. The
 // focus starts on Cancel, so the key press that reached Apply and the one
 // after it run nothing.
 import { useEffect, useRef } from "react";
@@ -33,7 +34,8 @@ export function narrowedColumn(
   return { column, from, to: change.dataType, statements };
 }
 
-export function NarrowingQuestion({ narrowed, onAnswer }: { narrowed: NarrowedColumn[]; onAnswer: (run: boolean) => void }) {
+// `effect`: what the server does with the values, null where it is not known.
+export function NarrowingQuestion({ narrowed, effect, onAnswer }: { narrowed: NarrowedColumn[]; effect: string | null; onAnswer: (run: boolean) => void }) {
   const body = useRef<HTMLDivElement>(null);
   useEffect(() => {
     body.current?.closest('[role="dialog"]')?.querySelector<HTMLButtonElement>("[data-answer='cancel'] button")?.focus();
@@ -57,10 +59,13 @@ export function NarrowingQuestion({ narrowed, onAnswer }: { narrowed: NarrowedCo
       <div ref={body} className="flex flex-col gap-3 text-[12px]">
         {narrowed.map(({ column, from, to, statements }) => (
           <div key={column} data-narrowed-column={column} className="flex flex-col gap-2">
-            <p className="text-zinc-200">{`Column "${column}" goes from ${from} to ${to}: values that do not fit are cut or rounded by the server.`}</p>
+            <p className="text-zinc-200">{`Column "${column}" goes from ${from} to ${to}.`}</p>
             {statements !== null && <StatementToRun statement={statements.join(";\n")} />}
           </div>
         ))}
+        <p data-retype-effect className="text-zinc-400">
+          {effect ?? "The server converts every value to the new type and may cut, round or refuse those that do not fit."}
+        </p>
       </div>
     </Dialog>
   );

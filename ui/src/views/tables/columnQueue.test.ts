@@ -10,13 +10,13 @@ import {
   queueModify,
   queueRename,
   queueRetype,
-  narrowingChanges,
   removeAdds,
   renameMap,
   runColumnChanges,
   treeHasColumns,
   typeChoices,
   undoDrop,
+  valueChangingRetypes,
   withoutCarriedOut,
   type ColumnChange,
   type ColumnCommandClient,
@@ -126,11 +126,11 @@ describe("the retype panel applied", () => {
     expect(queueRetype(queue, "price", stored, panel("decimal(12,4)"))).toEqual([drop("age")]);
   });
 
-  it("lists the queued retypes that narrow their column", () => {
-    const stored = new Map([["price", "decimal(12,4)"], ["at", "datetime(3)"], ["note", "text"]]);
-    const queue = [modify("price", "DECIMAL(10,2)"), modify("at", "datetime(6)"), modify("note", "VARCHAR(10)"), drop("x")];
-    expect(narrowingChanges("mariadb", queue, (name) => stored.get(name) ?? "")).toEqual([queue[0]]);
-    expect(narrowingChanges(undefined, queue, (name) => stored.get(name) ?? "")).toEqual([]);
+  it("lists the queued retypes that may change their column's values", () => {
+    const stored = new Map([["price", "decimal(12,4)"], ["at", "datetime(3)"], ["note", "text"], ["n", "int(11)"]]);
+    const queue = [modify("price", "DECIMAL(10,2)"), modify("at", "datetime(6)"), modify("note", "VARCHAR(10)"), modify("n", "BIGINT"), drop("x")];
+    expect(valueChangingRetypes("mariadb", queue, (name) => stored.get(name) ?? "")).toEqual([queue[0], queue[2]]);
+    expect(valueChangingRetypes(undefined, queue, (name) => stored.get(name) ?? "")).toEqual([]);
   });
 });
 

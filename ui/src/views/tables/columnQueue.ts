@@ -4,7 +4,7 @@
 import type * as commands from "../../lib/bridge/commands";
 import { errorText } from "../../lib/bridge/errorText";
 import type { DriverType } from "../../lib/bridge/types";
-import { typeNarrows } from "../../lib/ddl/columnTypes";
+import { retypeKeepsValues } from "../../lib/ddl/columnTypes";
 import type { Schemas } from "../../stores/schemaStore";
 
 export const EDIT_COLUMN_TYPES = [
@@ -99,10 +99,10 @@ export function queueRetype(
 
 type ModifyChange = Extract<ColumnChange, { type: "modify" }>;
 
-// The queued retypes whose new type keeps less than the column's stored type.
-export function narrowingChanges(driver: DriverType | undefined, queue: readonly ColumnChange[], storedType: (column: string) => string): ModifyChange[] {
+// The queued retypes that may change values the column holds.
+export function valueChangingRetypes(driver: DriverType | undefined, queue: readonly ColumnChange[], storedType: (column: string) => string): ModifyChange[] {
   if (driver === undefined) return [];
-  return queue.filter((change): change is ModifyChange => change.type === "modify" && typeNarrows(driver, storedType(change.name), change.dataType));
+  return queue.filter((change): change is ModifyChange => change.type === "modify" && !retypeKeepsValues(driver, storedType(change.name), change.dataType));
 }
 
 export const droppedNames = (queue: readonly ColumnChange[]) =>
