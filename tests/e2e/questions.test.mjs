@@ -2,7 +2,8 @@
 // connection reached with Tab and removed with Enter is asked about first,
 // and the Enter after it answers Cancel; Escape closes the Create Table
 // dialog and the theme picker, and Edit table structure, which takes the
-// focus when it opens and asks first when changes are pending.
+// focus when it opens and, by Escape, its close button and Cancel alike,
+// asks first when changes are pending.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -110,4 +111,40 @@ test('Edit table structure takes the focus; Escape closes it, asking first when 
     asked = await driver.wait(until.alertIsPresent(), 10000, 'asked again');
     await asked.accept();
     await driver.wait(async () => !(await open()), 5000, 'closed on the answer');
+  }));
+
+test('Edit table structure: its close button and Cancel close at once with nothing pending, and ask first with a change pending', () =>
+  withProgram(records, async (ui, { driver }) => {
+    const dialog = '[role="dialog"][aria-label="Edit table structure"]';
+    const open = () => driver.findElements(By.css(dialog)).then((found) => found.length === 1);
+    const openEditor = async () => {
+      await ui.contextMenu(await treeNode(ui, 'q-one', 'table', 't'));
+      await ui.clickText('Edit structure', '*[@role="menuitem"]');
+      return ui.waitFor(`${dialog} input[name="column-name"]`);
+    };
+    const ways = {
+      'the close button': () => ui.click(`${dialog} button[title="Close"]`),
+      Cancel: () => ui.clickText('Cancel', `*[@aria-label='Edit table structure']//button`),
+    };
+    const row = await driver.wait(until.elementLocated(By.css('[data-connection-id="q-one"]')), 20000);
+    await row.findElement(By.css('button')).click();
+    await (await treeNode(ui, 'q-one', 'database', sqliteFile)).click();
+    for (const [way, leave] of Object.entries(ways)) {
+      await openEditor();
+      await leave();
+      await driver.wait(async () => !(await open()), 5000, `${way} closed it with nothing pending`);
+
+      const name = await openEditor();
+      await name.sendKeys('x');
+      await leave();
+      let asked = await driver.wait(until.alertIsPresent(), 10000, `${way} asks before the change is lost`);
+      assert.equal(await asked.getText(), 'Discard 1 pending change?');
+      await asked.dismiss();
+      assert.equal(await open(), true, `kept open on ${way}`);
+      assert.equal(await name.getAttribute('value'), 'idx', 'the change kept');
+      await leave();
+      asked = await driver.wait(until.alertIsPresent(), 10000, `${way} asks again`);
+      await asked.accept();
+      await driver.wait(async () => !(await open()), 5000, `closed on the answer to ${way}`);
+    }
   }));

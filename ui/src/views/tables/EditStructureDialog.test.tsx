@@ -108,3 +108,36 @@ describe("the table's open tab after Edit Structure", () => {
     expect(tab("tab-1").pendingEdits).toEqual({ [editKeyOf({ id: 1 }, "email")]: "b@x" });
   });
 });
+
+describe("the ways out of Edit table structure", () => {
+  const panel = () => document.querySelector<HTMLElement>('[role="dialog"][aria-label="Edit table structure"]')!;
+  const ways: [string, () => Promise<void>][] = [
+    ["the close button", () => click(panel().querySelector('button[title="Close"]'))],
+    ["Cancel", () => click(buttonByText("Cancel"))],
+    ["Escape", () => act(async () => void panel().dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })))],
+    ["the backdrop", () => act(async () => void panel().parentElement!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })))],
+  ];
+
+  it.each(ways)("%s closes at once with nothing pending", async (_, leave) => {
+    const confirm = vi.spyOn(window, "confirm");
+    await show();
+    await settle();
+    await leave();
+    expect(confirm).not.toHaveBeenCalled();
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each(ways)("%s asks first with a change pending, and closes only on yes", async (_, leave) => {
+    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
+    await show();
+    await settle();
+    await type(nameField("email"), "mail");
+    await leave();
+    expect(confirm).toHaveBeenLastCalledWith("Discard 1 pending change?");
+    expect(onClose).not.toHaveBeenCalled();
+    expect(nameField("email")?.value).toBe("mail");
+    await leave();
+    expect(confirm).toHaveBeenCalledTimes(2);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});

@@ -259,19 +259,23 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
     await load(withAppliedChanges(rows, applied));
   };
 
-  // Escape closes it as it closes the page's other dialogs, asking first
-  // before pending changes are lost.
+  // Every way out (the close button, Cancel, the backdrop, Escape) asks
+  // first before pending changes are lost. An apply under way goes on after
+  // the dialog closes, so its changes are not lost.
+  const requestClose = () => {
+    if (!hasChanges || busy || askConfirm(discardQuestion(counts.added + counts.dropped + counts.modified))) onClose();
+  };
   const onPanelKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Escape") return;
     event.preventDefault();
-    if (!hasChanges || askConfirm(discardQuestion(counts.added + counts.dropped + counts.modified))) onClose();
+    requestClose();
   };
 
   const liveCount = rows.filter((row) => !row.deleted).length;
   const footer = loading || loadError !== null ? undefined : (
     <>
       <ChangeSummary counts={hasChanges ? counts : null} problem={applyError ?? preview.refusal} onReset={() => setRows(resetColumns)} />
-      <DialogButton onClick={onClose}>Cancel</DialogButton>
+      <DialogButton onClick={requestClose}>Cancel</DialogButton>
       <DialogButton look="primary" busy={busy} disabled={!hasChanges || busy} onClick={() => void apply()}>
         Apply changes
       </DialogButton>
@@ -283,7 +287,7 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
       title="Edit table structure"
       subtitle={`${database}.${tableName}`}
       headerExtra={<span className="text-[11px] text-zinc-500">{driver}</span>}
-      onClose={onClose}
+      onClose={requestClose}
       closeOnEscape={false}
       onPanelKeyDown={onPanelKey}
       focusOnOpen
