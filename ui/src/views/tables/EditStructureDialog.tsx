@@ -173,6 +173,13 @@ function EditRow({
   );
 }
 
+// Every way out (the close button, Cancel, the backdrop, Escape) asks first
+// before pending changes are lost. An apply under way goes on after the
+// dialog closes, so its changes are not lost.
+const closeAsking = (pending: number, busy: boolean, onClose: () => void) => () => {
+  if (pending === 0 || busy || askConfirm(discardQuestion(pending))) onClose();
+};
+
 export function EditStructureDialog({ connectionId, database, tableName, driver, onClose }: EditStructureDialogProps) {
   const [rows, setRows] = useState<EditableColumn[]>([]);
   const [definitions, setDefinitions] = useState<ColumnDefinitions | undefined>();
@@ -259,12 +266,7 @@ export function EditStructureDialog({ connectionId, database, tableName, driver,
     await load(withAppliedChanges(rows, applied));
   };
 
-  // Every way out (the close button, Cancel, the backdrop, Escape) asks
-  // first before pending changes are lost. An apply under way goes on after
-  // the dialog closes, so its changes are not lost.
-  const requestClose = () => {
-    if (!hasChanges || busy || askConfirm(discardQuestion(counts.added + counts.dropped + counts.modified))) onClose();
-  };
+  const requestClose = closeAsking(counts.added + counts.dropped + counts.modified, busy, onClose);
   const onPanelKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Escape") return;
     event.preventDefault();
