@@ -100,3 +100,45 @@ describe("InlineCellInput", () => {
     expect(onTab).toHaveBeenCalledExactlyOnceWith("", false, false);
   });
 });
+
+describe("InlineCellInput on a text of a million characters", () => {
+  const long = "lorem ipsum ".repeat(83_334).slice(0, 1_000_000);
+
+  // WebKit lays out a text area's whole text on every key: a line it may not
+  // break took it seconds a key. Nothing the page does per key touches the
+  // text either: the field alone holds it.
+  it("edits its one line wrapped, and a key rewrites neither the text nor its default", async () => {
+    const onSave = vi.fn();
+    view = await render(<InlineCellInput initialValue={long} onSave={onSave} onCancel={vi.fn()} onTab={vi.fn()} />);
+    const area = document.querySelector("textarea")!;
+    expect(area.getAttribute("wrap")).toBe("soft");
+    const written: [string, number][] = [];
+    const prototype = HTMLTextAreaElement.prototype;
+    for (const property of ["value", "defaultValue"] as const) {
+      const own = Object.getOwnPropertyDescriptor(prototype, property)!;
+      Object.defineProperty(area, property, {
+        configurable: true,
+        get: () => own.get!.call(area),
+        set: (text: string) => {
+          written.push([property, text.length]);
+          own.set!.call(area, text);
+        },
+      });
+    }
+    own(area).set(long + "x");
+    await act(async () => void area.dispatchEvent(new Event("input", { bubbles: true })));
+    expect(written.filter(([, length]) => length > 0)).toEqual([]);
+    await act(async () => area.blur());
+    expect(onSave).toHaveBeenCalledExactlyOnceWith(long + "x", true);
+  });
+
+  it("keeps a short line unwrapped", async () => {
+    view = await render(<InlineCellInput initialValue={"x".repeat(2000)} onSave={vi.fn()} onCancel={vi.fn()} onTab={vi.fn()} />);
+    expect(document.querySelector("textarea")!.getAttribute("wrap")).toBe("off");
+  });
+});
+
+// The text area's own value setter, which the page's spies above leave out.
+const own = (area: HTMLTextAreaElement) => ({
+  set: (text: string) => Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(area, text),
+});
