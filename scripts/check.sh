@@ -4,8 +4,8 @@
 # includes and imports one way down the layers (check_layers.py), every
 # path the README and docs/ name (check_doc_paths.py), the page's exports
 # each taken by another file (check_unused_exports.mjs), no function or test
-# body over 150 lines (long_functions.py), then clang-tidy over the core
-# (the slowest, so last). clang-tidy needs build/compile_commands.json:
+# body over 150 lines (long_functions.py, after its self-test), then
+# clang-tidy over the core (the slowest, so last). clang-tidy needs build/compile_commands.json:
 # test.sh runs this after scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,6 +40,7 @@ echo "== exports of the page no other file imports"
 scripts/check_unused_exports.mjs
 
 echo "== functions and test bodies over 150 lines"
+scripts/long_functions.py --self-test
 scripts/long_functions.py src ui/src tests bench
 
 echo "== clang-tidy"
