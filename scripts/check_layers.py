@@ -9,12 +9,16 @@ each C++ file's code lives in its folder's namespace (ostrel_lib, then the
 folder's path under src/) or one nested in it. Prints each break with its file
 and line and exits 1; `--self-test` runs the checks over a small made-up tree
 instead.
-The core's side needs the standard library only; the page's imports are read
-and resolved by the page's own TypeScript compiler (scripts/page_imports.mjs,
-run with node once ui/'s packages are installed), and an import() of a name
-computed at run time is refused, as no check can follow it.
+The core's includes are read by the compiler's own preprocessor (g++ -E),
+so an include through a macro, past a comment or split over lines counts as
+the build reads it; the page's imports are read and resolved by the page's
+own TypeScript compiler (scripts/page_imports.mjs, run with node once ui/'s
+packages are installed) over every file it takes, require() among them, and
+an import() or require() of a name computed at run time is refused, as no
+check can follow it.
 """
 
+import concurrent.futures
 import fnmatch
 import json
 import os
@@ -70,13 +74,24 @@ PAGE_LAYERS = [
 ]
 
 CPP_SUFFIXES = (".cpp", ".hpp", ".h")
-PAGE_SUFFIXES = (".ts", ".tsx")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE_TSCONFIG = os.path.join(HERE, "..", "ui", "tsconfig.json")
 
-# `#include "x"` and `#include <x>`: the one include path is src/, so an
-# angle-bracket include of a header of ours reaches it as surely as quotes.
-INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
+# The preprocessor's marks in its output: `# LINE "FILE" FLAGS`, where flag 1
+# enters an included file and flag 2 returns to the includer at LINE.
+LINE_MARK = re.compile(r'^# (\d+) "((?:[^"\\]|\\.)*)"((?: \d)*)$', re.M)
+# The compiler's preprocessor runs over every file as a unit of its own, so
+# each file's own includes show, however they are written, and it enters
+# only the files those name: a header they read again, which its guard would
+# hide, is never read before. No system header is read either: each is an
+# empty stand-in. So a file takes a few hundredths of a second.
+PREPROCESSOR = ["g++", "-x", "c++", "-std=c++20", "-nostdinc", "-w", "-fdiagnostics-plain-output",
+                "-fmax-include-depth=2", "-I", ".", "-E"]
+TOO_DEEP = re.compile(r"#include nested depth \d+ exceeds maximum")
+MISSING = re.compile(r"fatal error: (.+): No such file or directory$")
+# A header an include names in plain text, for the first set of stand-ins.
+NAMED_HEADER = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
+JOBS = max(1, min(3, os.cpu_count() or 1))
 
 def layer_of(path, layers):
     for rank, (name, patterns) in enumerate(layers):
@@ -99,41 +114,97 @@ def source_files(root, suffixes):
     return found
 
 
+def our_header(root, includer, name):
+    """A header the build configures counts as its template beside the
+    includer or under src/; any other missing header is the system's."""
+    for base in (os.path.dirname(includer), ""):
+        candidate = os.path.normpath(os.path.join(base, name)).replace(os.sep, "/")
+        if os.path.isfile(os.path.join(root, candidate + ".in")):
+            return candidate + ".in"
+    return None
+
+
+def directive_start(lines, line):
+    """The first line of the directive that ends at `line` (a backslash at
+    a line's end goes on to the next)."""
+    while line > 1 and lines[line - 2].endswith("\\"):
+        line -= 1
+    return line
+
+
+def add_stand_ins(folder, names):
+    for name in names:
+        full = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        open(full, "a", encoding="utf-8").close()
+
+
+def preprocessed(root, files, stand_ins):
+    """The preprocessor's output for every file, several runs side by side;
+    a header no file of ours is and no stand-in stands for yet (one a macro
+    names) gets one, and the runs go again."""
+    chunks = [files[i::JOBS] for i in range(JOBS) if files[i::JOBS]]
+    run = lambda chunk: subprocess.run(PREPROCESSOR + ["-isystem", stand_ins] + chunk, cwd=root,
+                                       capture_output=True, text=True, check=False)
+    while True:
+        with concurrent.futures.ThreadPoolExecutor(len(chunks)) as pool:
+            runs = list(pool.map(run, chunks))
+        errors = [line for done in runs for line in done.stderr.splitlines() if "error: " in line and not TOO_DEEP.search(line)]
+        missing = {match.group(1) for line in errors for match in [MISSING.search(line)] if match}
+        if missing and not all(os.path.exists(os.path.join(stand_ins, name)) for name in missing):
+            add_stand_ins(stand_ins, missing)
+            continue
+        if errors:
+            sys.exit("the preprocessor failed on %s:\n%s" % (root, "\n".join(errors)))
+        return "".join(done.stdout for done in runs)
+
+
 def cpp_edges(root):
-    """(file, line, included file) for every include of one of ours."""
-    edges = []
-    for path in source_files(root, CPP_SUFFIXES):
+    """(file, line, included file) for every include of one of ours, as the
+    compiler's preprocessor reads it: through macros, comments and lines
+    split by a backslash."""
+    files = source_files(root, CPP_SUFFIXES)
+    texts = {}
+    for path in files:
         with open(os.path.join(root, path), encoding="utf-8") as source:
-            text = source.read()
-        for match in INCLUDE.finditer(text):
-            quoted, name = match.group(1) is not None, match.group(1) or match.group(2)
-            target = None
-            # Quoted: beside the file first; then from src/ (the one include
-            # path). A header the build configures counts as its template.
-            for base in (os.path.dirname(path), "") if quoted else ("",):
-                candidate = os.path.normpath(os.path.join(base, name)).replace(os.sep, "/")
-                if os.path.isfile(os.path.join(root, candidate)):
-                    target = candidate
-                elif os.path.isfile(os.path.join(root, candidate + ".in")):
-                    target = candidate + ".in"
-                if target:
-                    break
-            if target and target != path:
-                edges.append((path, line_at(text, match.start()), target))
+            texts[path] = source.read()
+    edges = []
+    with tempfile.TemporaryDirectory() as stand_ins:
+        named = {name for text in texts.values() for name in NAMED_HEADER.findall(text)}
+        add_stand_ins(stand_ins, sorted(name for name in named if not os.path.exists(os.path.join(root, name))))
+        main, lines, inside = None, [], []  # the unit's file, its lines, the files open in it
+        for mark in LINE_MARK.finditer(preprocessed(root, files, stand_ins)):
+            line, name, flags = int(mark.group(1)), mark.group(2).encode().decode("unicode_escape"), mark.group(3).split()
+            if not flags and not inside and name in texts:
+                main, lines = name, texts[name].split("\n")
+            elif "1" in flags:
+                inside.append(name)
+            elif "2" in flags and inside:
+                entered = inside.pop()
+                if inside or name != main:
+                    continue
+                # Back in the unit's own file, on the line after the
+                # directive that included `entered`.
+                if entered.startswith(stand_ins + os.sep):
+                    target = our_header(root, main, os.path.relpath(entered, stand_ins))
+                else:
+                    target = os.path.normpath(entered).replace(os.sep, "/")
+                if target and target != main:
+                    edges.append((main, directive_start(lines, line - 1), target))
     return edges
 
 
 def page_imports(root):
-    """What the page's compiler makes of the imports of every file under
-    `root`: (file, line, imported file, whether it is loaded lazily) for
-    each import of a file there, and (file, line, call) for each import() of
-    a computed name."""
+    """What the page's compiler makes of the files under `root`: the files
+    it takes, (file, line, imported file, whether it is loaded lazily) for
+    each import of a file there, and (file, line, call) for each import() or
+    require() of a computed name."""
     reader = os.path.join(HERE, "page_imports.mjs")
     done = subprocess.run(["node", reader, PAGE_TSCONFIG, root], capture_output=True, text=True, check=False)
     if done.returncode != 0:
         sys.exit("scripts/page_imports.mjs failed (are ui/'s packages installed?):\n" + done.stderr)
     found = json.loads(done.stdout)
-    return [tuple(edge) for edge in found["edges"]], [tuple(call) for call in found["computed"]]
+    return found["files"], [tuple(edge) for edge in found["edges"]], [tuple(call) for call in found["computed"]]
 
 
 def cpp_module(path, layer):
@@ -302,11 +373,11 @@ def check_cpp(root, problems):
 
 
 def check_page(root, problems):
-    edges, computed = page_imports(root)
+    files, edges, computed = page_imports(root)
     for path, line, call in computed:
-        problems.append("%s/%s:%d: import() of a name computed at run time: %s; name the module in a string"
-                        % (root, path, line, call))
-    check_layers(source_files(root, PAGE_SUFFIXES), [edge[:3] for edge in edges], PAGE_LAYERS, root, problems)
+        problems.append("%s/%s:%d: %s of a name computed at run time: %s; name the module in a string"
+                        % (root, path, line, call.split("(", 1)[0] + "()", call))
+    check_layers(files, [edge[:3] for edge in edges], PAGE_LAYERS, root, problems)
     # A module loaded with import() is fetched once the page runs, which is
     # how the deferred views keep the views the first frame does not show out
     # of the first chunk, so it closes no circle; nor does a test, which
@@ -351,6 +422,12 @@ def self_test():
         "shell/services/secrets.cpp": '#include "db/sqlite/driver.hpp"\n',
         "db/connect.hpp": "\n",
         "db/connect.cpp": '#include "db/mysql/driver.hpp"\n#include "db/sqlite/driver.hpp"\n',
+        # Includes as only the preprocessor reads them: through a macro a
+        # header defines, past a comment, and split over two lines.
+        "db/macro/up.hpp": '#pragma once\n#define UP "shell/shell.hpp"\n',
+        "db/macro/macro.cpp": '#include "db/macro/up.hpp"\n#include UP\n',
+        "db/comment/comment.hpp": '#include /* the shell */ "shell/shell.hpp"\n',
+        "db/split/split.hpp": '#include <vector>\n#include \\\n  "shell/shell.hpp"\n',
     }
     bad_page = {
         "lib/a.ts": 'import type { B } from "./b";\nexport type A = B;\n',
@@ -368,6 +445,13 @@ def self_test():
         "views/frame/TitleBar.tsx": "export const TitleBar = 1;\n",
         # A name built at run time may name any module.
         "lib/k.ts": 'const room = "frame";\nexport const k = () => import(`../views/${room}/TitleBar`);\n',
+        # What the bundler follows too: a require(), a module of its own
+        # kind (.mts) that imports, and one imported by its ".mjs" name.
+        "lib/r.ts": 'const bar = require("../views/frame/TitleBar");\nexport const r = bar;\n',
+        "lib/q.ts": 'const name = "./c";\nexport const q = require(name);\n',
+        "lib/m.mts": 'import { s } from "../stores/s";\nexport const m = s;\n',
+        "lib/via.ts": 'import { x } from "../views/deferred/x.mjs";\nexport const via = x;\n',
+        "views/deferred/x.mts": "export const x = 1;\n",
     }
     expected = [
         "json.hpp:1: back up from layer 'core modules' to layer 'shared driver code': db/text.hpp",
@@ -391,6 +475,13 @@ def self_test():
         "a circle between lib/json/, lib/rows/",
         "lib/h.ts:1: back up from layer 'lib' to layer 'views': views/frame/TitleBar.tsx",
         "lib/k.ts:2: import() of a name computed at run time: import(`../views/${room}/TitleBar`)",
+        "db/macro/macro.cpp:2: back up from layer 'shared driver code' to layer 'shell': shell/shell.hpp",
+        "db/comment/comment.hpp:1: back up from layer 'shared driver code' to layer 'shell': shell/shell.hpp",
+        "db/split/split.hpp:2: back up from layer 'shared driver code' to layer 'shell': shell/shell.hpp",
+        "lib/r.ts:1: back up from layer 'lib' to layer 'views': views/frame/TitleBar.tsx",
+        "lib/q.ts:2: require() of a name computed at run time: require(name)",
+        "lib/m.mts:1: back up from layer 'lib' to layer 'stores': stores/s.ts",
+        "lib/via.ts:1: back up from layer 'lib' to layer 'views': views/deferred/x.mts",
     ]
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
@@ -423,6 +514,10 @@ def self_test():
             "db/pool/pool.hpp": "#include <vector>\n#include <db/types/a.hpp>\n",
             "commands/schema.cpp": '#include "db/connect.hpp"\n',
             "shell/services/secrets.cpp": '#include "db/connect.hpp"\n',
+            "db/macro/up.hpp": '#pragma once\n#define DOWN "db/types/a.hpp"\n',
+            "db/macro/macro.cpp": '#include "db/macro/up.hpp"\n#include DOWN\n',
+            "db/comment/comment.hpp": '#include /* the types */ "db/types/a.hpp"\n',
+            "db/split/split.hpp": '#include <vector>\n#include \\\n  "utf8.hpp"\n',
         })
         good_page = dict(bad_page, **{
             "lib/b.ts": "export type B = number;\n",
@@ -432,6 +527,10 @@ def self_test():
             "lib/json/g.ts": 'import { f } from "./f";\nexport const g = f;\n',
             "lib/h.ts": 'import "./c.js";\n',
             "lib/k.ts": 'export const k = () => import("./c");\n',
+            "lib/r.ts": 'const c = require("./c");\nexport const r = c;\n',
+            "lib/q.ts": "export const q = 1;\n",
+            "lib/m.mts": 'import { c } from "./c";\nexport const m = c;\n',
+            "lib/via.ts": 'import { m } from "./m.mjs";\nexport const via = m;\n',
         })
         cpp, page = os.path.join(scratch, "src2"), os.path.join(scratch, "ui2")
         write(cpp, good_cpp)

@@ -1,15 +1,19 @@
 #!/usr/bin/env node
-// The page's imports as its compiler reads them, for scripts/check_layers.py:
-// each import, export-from, import() and `typeof import()` of every .ts and
-// .tsx file under a folder, resolved by TypeScript's own module resolution
-// with the options of the page's tsconfig.json, so whatever the bundler
-// finds (a ".js" or ".jsx" name for a .ts or .tsx file, an index file) the
-// check finds too. An import() of a name computed at run time names no file
-// anyone can check, so it is reported rather than resolved.
+// The page's imports as its compiler and bundler read them, for
+// scripts/check_layers.py: each import, export-from, import(), require() and
+// `typeof import()` of every file under a folder the page's compiler takes
+// (.ts, .tsx, .mts and .cts, scripts too when the options allow them, and any
+// file of the folder one of those imports), resolved by TypeScript's own
+// module resolution with the options of the page's tsconfig.json, so
+// whatever the bundler finds (a ".js", ".jsx" or ".mjs" name for a .ts,
+// .tsx or .mts file, an index file) the check finds too. An import() or
+// require() of a name computed at run time names no file anyone can check,
+// so it is reported rather than resolved.
 //
 // Usage: page_imports.mjs TSCONFIG ROOT
-// Prints {"edges": [[file, line, target, lazy]], "computed": [[file, line, text]]}
-// with paths relative to ROOT; only imports of files under ROOT are edges.
+// Prints {"files": [file], "edges": [[file, line, target, lazy]],
+// "computed": [[file, line, text]]} with paths relative to ROOT; only
+// imports of files under ROOT are edges.
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -30,17 +34,15 @@ function compilerOptions() {
   return ts.parseJsonConfigFileContent(read.config, ts.sys, path.dirname(tsconfig)).options;
 }
 
-function sourceFiles(folder) {
-  const found = [];
-  for (const entry of fs.readdirSync(folder, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
-    const full = path.join(folder, entry.name);
-    if (entry.isDirectory()) {
-      if (entry.name !== "node_modules") found.push(...sourceFiles(full));
-    } else if (/\.tsx?$/.test(entry.name)) {
-      found.push(full);
-    }
-  }
-  return found;
+const isUnder = (folder, file) => !path.relative(folder, file).startsWith("..") && !file.split(path.sep).includes("node_modules");
+
+// The files under the folder the page's compiler takes as its own: each of
+// the kinds it reads (a .mts or .cts file as much as a .ts one, scripts too
+// when the options allow them); a file one of them imports is taken too, as
+// the edges are read below.
+function rootFiles(folder, options) {
+  const kinds = [".ts", ".tsx", ".mts", ".cts", ...(options.allowJs ? [".js", ".jsx", ".mjs", ".cjs"] : [])];
+  return ts.sys.readDirectory(folder, kinds, ["**/node_modules"]).map((file) => path.resolve(file));
 }
 
 // [specifier node, whether it is loaded lazily] for each module the file
@@ -50,15 +52,21 @@ function namedModules(source) {
   const computed = [];
   const visit = (node) => {
     if ((ts.isImportDeclaration(node) || ts.isExportDeclaration(node)) && node.moduleSpecifier) {
-      named.push([node.moduleSpecifier, false]);
+      named.push([node.moduleSpecifier, false, false]);
     } else if (ts.isImportEqualsDeclaration(node) && ts.isExternalModuleReference(node.moduleReference)) {
-      named.push([node.moduleReference.expression, false]);
+      named.push([node.moduleReference.expression, false, true]);
     } else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) {
       const [argument] = node.arguments;
-      if (argument && ts.isStringLiteral(argument)) named.push([argument, true]);
+      if (argument && ts.isStringLiteral(argument)) named.push([argument, true, false]);
+      else computed.push(node);
+    } else if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "require") {
+      // The bundler follows a require() in any file, where the compiler
+      // reads one only in a script.
+      const [argument] = node.arguments;
+      if (argument && ts.isStringLiteralLike(argument)) named.push([argument, false, true]);
       else computed.push(node);
     } else if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument)) {
-      named.push([node.argument.literal, true]);
+      named.push([node.argument.literal, true, false]);
     }
     ts.forEachChild(node, visit);
   };
@@ -68,24 +76,32 @@ function namedModules(source) {
 
 const options = compilerOptions();
 const cache = ts.createModuleResolutionCache(root, (name) => name, options);
-const files = sourceFiles(root);
+const files = rootFiles(root, options);
 const ours = new Set(files);
 const relative = (file) => path.relative(root, file).split(path.sep).join("/");
 const lineOf = (source, node) => source.getLineAndCharacterOfPosition(node.getStart(source)).line + 1;
+const scriptKind = (file) =>
+  /\.[mc]?tsx?$/.test(file) ? (file.endsWith("x") ? ts.ScriptKind.TSX : ts.ScriptKind.TS) : file.endsWith("x") ? ts.ScriptKind.JSX : ts.ScriptKind.JS;
 const edges = [];
 const computed = [];
-for (const file of files) {
+for (let index = 0; index < files.length; index++) {
+  const file = files[index];
   const text = fs.readFileSync(file, "utf8");
-  const kind = file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
-  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, kind);
+  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, scriptKind(file));
   const found = namedModules(source);
-  for (const [specifier, lazy] of found.named) {
+  for (const [specifier, lazy, required] of found.named) {
     if (!ts.isStringLiteralLike(specifier)) continue;
-    const resolved = ts.resolveModuleName(specifier.text, file, options, ts.sys, cache).resolvedModule;
+    const mode = required ? ts.ModuleKind.CommonJS : ts.getModeForUsageLocation(source, specifier, options);
+    const resolved = ts.resolveModuleName(specifier.text, file, options, ts.sys, cache, undefined, mode).resolvedModule;
     if (!resolved || resolved.isExternalLibraryImport) continue;
     const target = path.resolve(resolved.resolvedFileName);
-    if (ours.has(target) && target !== file) edges.push([relative(file), lineOf(source, specifier), relative(target), lazy]);
+    if (!isUnder(root, target) || target === file) continue;
+    if (!ours.has(target)) {
+      ours.add(target);
+      files.push(target);
+    }
+    edges.push([relative(file), lineOf(source, specifier), relative(target), lazy]);
   }
   for (const call of found.computed) computed.push([relative(file), lineOf(source, call), call.getText(source)]);
 }
-process.stdout.write(JSON.stringify({ edges, computed }) + "\n");
+process.stdout.write(JSON.stringify({ files: files.map(relative).sort(), edges, computed }) + "\n");
