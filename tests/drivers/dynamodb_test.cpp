@@ -791,6 +791,26 @@ TEST_F(DynamoDbFailures, EachKindHasItsPhrase) {
     EXPECT_EQ(driver(unreachable)->list_databases(), std::vector<std::string>{"default"});
 }
 
+// A body changed on the way is refused by every operation, whatever its
+// status said; one that gives its checksum, or comes without one, is read.
+TEST_F(DynamoDbFailures, AnAnswerThatDoesNotMatchItsChecksumIsRefused) {
+    const auto fake = driver(config_for(fake_, "k"));
+    const std::string mismatch = "response error: the answer's body does not match its x-amz-crc32 checksum";
+    EXPECT_EQ(failure_text([&] { fake->get_rows("default", "crc-wrong", 10, 0, {}); }), "Database error: " + mismatch);
+    EXPECT_EQ(failure_text([&] { fake->execute_query("crc-wrong", std::nullopt); }),
+              "Database error: PartiQL error: " + mismatch);
+    EXPECT_EQ(failure_text([&] {
+                  fake->delete_row("default", "crc-wrong", Json{{"id", 1}});
+              }),
+              "Database error: " + mismatch);
+    for (const char* name : {"crc-right", "crc-none"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Json(fake->get_rows("default", name, 10, 0, {}).rows()), Json::parse(R"([["sent"]])"));
+        EXPECT_EQ(Json(fake->execute_query(name, std::nullopt).rows()), Json::parse(R"([["sent"]])"));
+        EXPECT_EQ(failure_text([&] { fake->delete_row("default", name, Json{{"id", 1}}); }), "<no error>");
+    }
+}
+
 namespace {
 
 // A TLS server whose certificate the throw-away test CA signed, which no

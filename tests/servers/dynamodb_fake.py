@@ -12,6 +12,10 @@ The table name (or PartiQL statement) of a request picks the answer:
                   unanswered, as a load balancer drops an idle kept-alive connection; on a new
                   connection, 200 {"Items": []}
   condition       400 with ConditionalCheckFailedException
+  crc-<kind>      200 with one item whose id is "sent", and an x-amz-crc32 header: with kind
+                  right, the body's own CRC-32; wrong, that of the body as sent while a byte of
+                  the item arrives changed ("sEnt"), as through a link that flips a bit; none,
+                  no header at all
   anything else   200 {"TableNames": []}
 GET (or POST) /last/<access key id> answers the last other POST signed with that key as JSON
 (method, path, headers, body), so a test can check what was sent on the wire while other tests
@@ -24,6 +28,7 @@ import re
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LAST = {}  # access key id -> the last request signed with it
@@ -68,11 +73,13 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, status, body, length=None):
+    def answer(self, status, body, length=None, checksum_of=None):
         data = body.encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/x-amz-json-1.0")
         self.send_header("Content-Length", str(len(data) if length is None else length))
+        if checksum_of is not None:
+            self.send_header("x-amz-crc32", str(zlib.crc32(checksum_of.encode())))
         self.end_headers()
         self.wfile.write(data)
         self.wfile.flush()
@@ -110,6 +117,11 @@ class Handler(BaseHTTPRequestHandler):
         elif name == "refused":
             self.answer(400, json.dumps({"__type": "com.amazonaws.dynamodb.v20120810#ResourceNotFoundException",
                                          "message": "Requested resource not found"}))
+        elif name.startswith("crc-"):
+            sent = json.dumps({"Items": [{"id": {"S": "sent"}}], "Count": 1, "ScannedCount": 1})
+            kind = name[len("crc-"):]
+            arrives = sent.replace("sent", "sEnt") if kind == "wrong" else sent
+            self.answer(200, arrives, checksum_of=None if kind == "none" else sent)
         elif name == "condition":
             self.answer(400, json.dumps({"__type": "com.amazonaws.dynamodb.v20120810#ConditionalCheckFailedException",
                                          "message": "The conditional request failed"}))

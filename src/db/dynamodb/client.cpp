@@ -5,8 +5,10 @@
 #include "error.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
+#include "db/checksum/crc32.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
 #include "db/results/reply.hpp"
@@ -81,6 +83,18 @@ std::string signature_of(const std::vector<std::pair<std::string, std::string>>&
         if (at != std::string::npos) return value.substr(at + kSignature.size());
     }
     return {};
+}
+
+// The service sends the CRC-32 of every answer's body in decimal; a body
+// whose bytes do not give it was changed on the way (a proxy, a bad link on
+// a plain-HTTP endpoint) and is not read. An answer without it is read as it is.
+bool matches_its_checksum(const http::Response& response) {
+    const std::string* sent = response.header("x-amz-crc32");
+    if (sent == nullptr) return true;
+    std::uint32_t expected = 0;
+    const char* end = sent->data() + sent->size();
+    const auto parsed = std::from_chars(sent->data(), end, expected);
+    return parsed.ec == std::errc() && parsed.ptr == end && checksum::crc32(response.body) == expected;
 }
 
 }  // namespace
@@ -176,6 +190,9 @@ std::string Call::finish_text() {
     } catch (const http::Failure& failure) {
         throw RequestError{.kind = failure.kind, .service_type = {}, .detail = failure.detail};
     }
+    if (!matches_its_checksum(response))
+        throw RequestError{
+            .kind = http::FailureKind::Response, .service_type = {}, .detail = std::string(kChecksumMismatchText)};
     if (response.status < 200 || response.status > 299) throw service_refusal(response.body, hidden_);
     return std::move(response.body);
 }

@@ -43,6 +43,10 @@ struct RequestError {
 
 std::string_view failure_phrase(http::FailureKind kind);
 
+// What follows "response error" for an answer whose body is not the one the
+// service sent.
+inline constexpr std::string_view kChecksumMismatchText = "the answer's body does not match its x-amz-crc32 checksum";
+
 // The refusal a service answer's body tells, with every one of `hidden`
 // (the secret key, the session token, the request's signature) taken out of
 // its message.

@@ -40,8 +40,10 @@ constexpr long kReadBufferBytes = 64L * 1024;
 
 // What one request saw while it ran, for its limits and for sorting its failure.
 struct Transfer {
-    Transfer(std::string& body, const Limits& limits) : body(body), limits(limits) {}
+    Transfer(Response& response, const Limits& limits)
+        : body(response.body), headers(response.headers), limits(limits) {}
     std::string& body;
+    std::vector<std::pair<std::string, std::string>>& headers;
     const Limits& limits;
     bool too_large = false;
     curl_off_t announced_bytes = 0;  // the answer's Content-Length, when it sent one
@@ -78,19 +80,35 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* state
     return bytes;
 }
 
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// curl hands over each header line, the status line of every answer first:
+// only the last answer's fields are kept (a redirect is not followed, but a
+// request curl sends again on a new connection may have heard a first answer).
 std::size_t header_arrived(char* data, std::size_t size, std::size_t count, void* state) {
     auto& transfer = *static_cast<Transfer*>(state);
     const std::string_view line(data, size * count);
-    constexpr std::string_view kLength = "content-length:";
-    if (line.size() > kLength.size() && std::equal(kLength.begin(), kLength.end(), line.begin(), [](char a, char b) {
-            return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
-        })) {
+    if (line.starts_with("HTTP/")) {
+        transfer.headers.clear();
+        return size * count;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return size * count;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (name == "content-length") {
         curl_off_t length = 0;
-        std::string_view digits = line.substr(kLength.size());
-        while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
-        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+        const auto parsed = std::from_chars(value.data(), value.data() + value.size(), length);
         if (parsed.ec == std::errc() && length > 0) transfer.announced_bytes = length;
     }
+    transfer.headers.emplace_back(std::move(name), std::string(value));
     return size * count;
 }
 
@@ -257,7 +275,7 @@ struct Exchange::State {
     std::string body;
     Limits limits;
     Response response;
-    Transfer transfer{response.body, limits};
+    Transfer transfer{response, limits};
     char error_text[CURL_ERROR_SIZE] = {};
     // Set from another thread to give the request up; shared, as what sets
     // it may outlive the request by a moment.
@@ -287,6 +305,12 @@ Target parse_target(const std::string& url) {
     target.path = path;
     target.url = scheme + "://" + target.host + path;
     return target;
+}
+
+const std::string* Response::header(std::string_view name) const {
+    for (const auto& [field, value] : headers)
+        if (field == name) return &value;
+    return nullptr;
 }
 
 Exchange::Exchange(std::unique_ptr<State> state) : state_(std::move(state)) {}

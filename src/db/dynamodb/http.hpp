@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,11 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 struct Response {
     long status = 0;
     std::string body;
+    // The answer's header fields in their order, names in lower case, values
+    // without the white space around them.
+    std::vector<std::pair<std::string, std::string>> headers = {};
+    // The value of the first field of that name (given in lower case), if any.
+    const std::string* header(std::string_view name) const;
 };
 
 // An endpoint URL taken apart: where to connect and what the Host header says.
