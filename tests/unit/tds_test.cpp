@@ -190,6 +190,12 @@ TEST(TdsValues, CharacterValuesAreReadInTheirCollationsCodePage) {
         // A letter the converter holds back, to join a combining mark that may follow.
         {"Vietnamese", collation(0x042A), bytes({0xE3, 'a'}), "ăa"},
         {"Vietnamese combining", collation(0x042A), bytes({'a', 0xEC}), "á"},
+        // The letter held back comes before the replacement of the byte after it.
+        {"Vietnamese, a byte without a character after a letter", collation(0x042A),
+         bytes({0x61, 0x62, 0x81, 0x63, 0x63}), "ab\uFFFDcc"},
+        {"Vietnamese, a byte without a character after a combined letter", collation(0x042A),
+         bytes({'a', 0xEC, 0x81, 'b'}), "á\uFFFDb"},
+        {"Vietnamese, a byte without a character first", collation(0x042A), bytes({0x81, 'a', 0x81}), "\uFFFDa\uFFFD"},
         {"code page 437", collation(0x0409, 32), "\x9B", "¢"},
         {"code page 850", collation(0x0409, 42), "\x9B", "ø"},
         {"a byte 1252 leaves undefined", collation(0x0409),

@@ -95,6 +95,18 @@ private:
 
 void append_replacement(std::string& out) { text::append_utf8(out, 0xFFFD); }
 
+// Writes out the character a converter holds back to combine it with a mark
+// that may follow (code page 1258 holds every base letter so), and answers
+// the bytes of `out` in use after it.
+std::size_t write_held_back(iconv_t converter, std::string& out, std::size_t used) {
+    constexpr std::size_t kLongestCharacter = 8;
+    if (out.size() - used < kLongestCharacter) out.resize(used + kLongestCharacter);
+    char* at = out.data() + used;
+    std::size_t room = out.size() - used;
+    iconv(converter, nullptr, nullptr, &at, &room);
+    return out.size() - room;
+}
+
 std::string convert(iconv_t converter, std::string_view bytes) {
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
     std::string out(bytes.size() * 3 + 8, '\0');
@@ -112,7 +124,9 @@ std::string convert(iconv_t converter, std::string_view bytes) {
         if (error == E2BIG) {
             out.resize(out.size() * 2);
         } else if (error != 0 && !flushing && in_left > 0) {
-            // A byte, or a lead byte without its trail, the code page has no character for.
+            // A byte, or a lead byte without its trail, the code page has no character for;
+            // what came before it is written first.
+            used = write_held_back(converter, out, used);
             out.resize(used);
             append_replacement(out);
             used = out.size();
