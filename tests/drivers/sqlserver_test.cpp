@@ -1306,6 +1306,17 @@ sqlserver::Limits short_limits() {
     return limits;
 }
 
+// Requests short enough to wait out on a stalled server, and the connect
+// limit of every saved connection: nothing these tests stall is a connect,
+// and a connection through a proxy opens only once the proxy's thread for
+// it and the stand-in's have started, however late that is.
+sqlserver::Limits short_request_limits() {
+    sqlserver::Limits limits;
+    limits.request_timeout = std::chrono::milliseconds(400);
+    limits.pool.acquire_timeout = std::chrono::seconds(5);
+    return limits;
+}
+
 TEST_F(SqlServerTest, ConnectingToAServerThatNeverAnswersEnds) {
     ostrel_test::SilentServer silent;
     ConnectionConfig config = config_for_port(silent.port());
@@ -1326,7 +1337,8 @@ TEST_F(SqlServerTest, AStalledServerFailsAnOperationAndTheNextOneAfterItAnswersS
     ConnectionConfig config = config_for(server);
     config.host = "127.0.0.1";
     config.port = proxy.port();
-    auto driver = SqlServerDriver::connect(config, short_limits());
+    const sqlserver::Limits limits = short_request_limits();
+    auto driver = SqlServerDriver::connect(config, limits);
     const std::vector<std::pair<std::string, std::function<void()>>> operations = {
         {"page", [&] { driver->get_rows("Sales", "t", 10, 0, {}); }},
         {"tables", [&] { driver->list_tables("Sales"); }},
@@ -1345,15 +1357,21 @@ TEST_F(SqlServerTest, AStalledServerFailsAnOperationAndTheNextOneAfterItAnswersS
     }
     proxy.resume();
     EXPECT_NO_THROW(driver->list_tables("Sales"));
-    // A free query waits for as long as the server takes.
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        std::ofstream(gate).put('x');
-    });
-    const std::string slow = failure_text([&] { driver->execute_query("SELECT slow", std::nullopt); });
-    opener.join();
+    // A free query waits for as long as the server takes: here, once the
+    // server holds it, for several of the request limits.
+    auto slow = std::async(std::launch::async,
+                           [&] { return failure_text([&] { driver->execute_query("SELECT slow", std::nullopt); }); });
+    EXPECT_TRUE(ostrel_test::eventually("the server holds the free query", [&] {
+        const auto statements = server.statements();
+        return std::any_of(statements.begin(), statements.end(),
+                           [](const Json& statement) { return statement["sql"] == "SELECT slow"; });
+    }));
+    const bool outlasted = slow.wait_for(3 * limits.request_timeout) == std::future_status::timeout;
+    std::ofstream(gate).put('x');
+    const std::string answer = slow.get();
     std::filesystem::remove(gate);
-    EXPECT_EQ(slow, "<no error>");
+    EXPECT_TRUE(outlasted);
+    EXPECT_EQ(answer, "<no error>");
 }
 
 // Closing the connection ends a free query that waits on a server which
@@ -1364,7 +1382,7 @@ TEST_F(SqlServerTest, ClosingTheConnectionEndsAFreeQueryOnAStalledServer) {
     ConnectionConfig config = config_for(server);
     config.host = "127.0.0.1";
     config.port = proxy.port();
-    auto driver = SqlServerDriver::connect(config, short_limits());
+    auto driver = SqlServerDriver::connect(config, short_request_limits());
     ASSERT_EQ(driver->pool().open_connections(), 1u);
     proxy.stall();
     auto answer = std::async(std::launch::async,
