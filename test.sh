@@ -150,7 +150,7 @@ fi
 # than by hand; a figure never fails the run, and neither does a benchmark
 # that cannot finish on a loaded machine. They run alone, so their figures
 # are not those of a machine busy with other stages.
-for bench in "editor RUNS=1 LATER_TABS=3 COMPLETIONS=3" "grid ROWS=20000 SCROLL_FRAMES=120 TURNS=1"; do
+for bench in "editor RUNS=1 LATER_TABS=3 COMPLETIONS=3 KEYS=3" "grid ROWS=20000 SCROLL_FRAMES=120 TURNS=1"; do
   read -r name settings <<<"$bench"
   echo "== bench/$name ($settings)"
   # shellcheck disable=SC2086 # the settings are several NAME=value words
