@@ -65,6 +65,10 @@ const hasPendingChanges = (tab: Pick<Tab, "pendingEdits" | "pendingInserts">) =>
 export const showsFailureAlone = (tab: Tab) =>
   !!tab.error && !(tab.mode === "table" && tab.result !== null && hasPendingChanges(tab));
 
+// The result a tab stands by: none while a failure shows in its place (a
+// result kept from before a failed load is not the table's now).
+export const standingResult = (tab: Tab) => (showsFailureAlone(tab) ? null : tab.result);
+
 type TabSetter<K extends keyof Tab> = (id: string, value: Tab[K]) => void;
 
 interface TabState {

@@ -11,7 +11,8 @@ import { ConnectionNotices } from "./ConnectionNotices";
 import { ConnectionRow } from "./ConnectionRow";
 import { RemoveQuestion } from "./RemoveQuestion";
 import { firstRows, groupConnections } from "./grouping";
-import { useLatencyPoller, type ConnectionHealth } from "./useLatencyPoller";
+import { useLatencyPoller } from "./useLatencyPoller";
+import { useConnectionHealthStore } from "../../stores/connectionHealthStore";
 
 // The box shows at most 256 px of rows, a row being about 48 px high: the
 // rows the first frame draws fill it with room to spare, and the rest, out
@@ -34,12 +35,13 @@ function EmptyList() {
 
 interface RowsProps {
   records: SavedConnection[];
-  health: ConnectionHealth;
   onEdit(record: SavedConnection): void;
   onRemove(record: SavedConnection): void;
 }
 
-function Rows({ records, health, onEdit, onRemove }: RowsProps) {
+function Rows({ records, onEdit, onRemove }: RowsProps) {
+  const latencies = useConnectionHealthStore((state) => state.latencies);
+  const unanswered = useConnectionHealthStore((state) => state.unanswered);
   const activeIds = useConnectionStore((state) => state.activeIds);
   const focusedId = useConnectionStore((state) => state.focusedId);
   const isConnecting = useConnectionStore((state) => state.isConnecting);
@@ -55,8 +57,8 @@ function Rows({ records, health, onEdit, onRemove }: RowsProps) {
         isFocused={focusedId === record.id}
         isConnecting={isConnecting}
         connectingHere={connectingIds.includes(record.id)}
-        latencyMs={health.latencies.get(record.id)}
-        unanswered={health.unanswered.get(record.id)}
+        latencyMs={latencies.get(record.id)}
+        unanswered={unanswered.get(record.id)}
         onOpen={() => (isOpen ? setFocused(record.id) : openConnectionFromList(record))}
         onConnect={() => openConnectionFromList(record)}
         onDisconnect={() => {
@@ -72,7 +74,7 @@ function Rows({ records, health, onEdit, onRemove }: RowsProps) {
 export function ConnectionList({ onEdit }: ConnectionListProps) {
   const saved = useConnectionStore((state) => state.saved);
   const activeIds = useConnectionStore((state) => state.activeIds);
-  const health = useLatencyPoller(activeIds);
+  useLatencyPoller(activeIds);
   const grouped = groupConnections(saved);
   const { ungrouped, groups } = useListFrameOut() ? grouped : firstRows(grouped, FIRST_FRAME_ROWS);
   // The connection whose removal waits for the user's answer.
@@ -89,10 +91,10 @@ export function ConnectionList({ onEdit }: ConnectionListProps) {
           <EmptyList />
         ) : (
           <>
-            <Rows records={ungrouped} health={health} onEdit={onEdit} onRemove={setRemoving} />
+            <Rows records={ungrouped} onEdit={onEdit} onRemove={setRemoving} />
             {groups.map((group, index) => (
               <ConnectionGroup key={group.name} name={group.name} count={grouped.groups[index].records.length}>
-                <Rows records={group.records} health={health} onEdit={onEdit} onRemove={setRemoving} />
+                <Rows records={group.records} onEdit={onEdit} onRemove={setRemoving} />
               </ConnectionGroup>
             ))}
           </>

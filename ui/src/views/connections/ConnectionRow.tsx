@@ -7,6 +7,7 @@ import { connectionDetailText } from "../../lib/connections/connectionAddress";
 import { shortMaskedUri } from "../../lib/connections/uri";
 import { DriverIcon } from "./DriverIcon";
 import { LatencyBadge } from "./LatencyBadge";
+import { ConnectionStateDot } from "../common/ConnectionStateDot";
 
 interface ConnectionRowProps {
   record: SavedConnection;
@@ -97,15 +98,6 @@ function RowActions(props: ConnectionRowProps) {
   );
 }
 
-// Green while the server answers; red, saying why, once its last ping or
-// command went unanswered. The latency of an earlier ping would read as the
-// server's now, so it goes meanwhile.
-function StateDot({ unanswered }: { unanswered: string | undefined }) {
-  if (unanswered === undefined) return <span data-connection-state="answering" className="h-1.5 w-1.5 shrink-0 rounded-full bg-[var(--c-success)]" />;
-  const text = `Not answering: ${unanswered}`;
-  return <span data-connection-state="unanswered" title={text} aria-label={text} className="h-1.5 w-1.5 shrink-0 rounded-full bg-[var(--c-danger)]" />;
-}
-
 export function ConnectionRow(props: ConnectionRowProps) {
   const { record, isOpen, isFocused, latencyMs } = props;
   const detail = connectionDetail(record);
@@ -123,7 +115,7 @@ export function ConnectionRow(props: ConnectionRowProps) {
       <button type="button" onClick={props.onOpen} className="min-w-0 flex-1 cursor-pointer text-left">
         <span className="flex items-center gap-1.5">
           <span className="truncate text-[13px] font-medium">{record.name}</span>
-          {isOpen && <StateDot unanswered={props.unanswered} />}
+          {isOpen && <ConnectionStateDot unanswered={props.unanswered} />}
           {isOpen && props.unanswered === undefined && latencyMs !== undefined && <LatencyBadge ms={latencyMs} />}
           {props.connectingHere && (
             <span role="status" data-connecting className="flex shrink-0 items-center gap-1 text-[10px] text-zinc-500">

@@ -2,8 +2,10 @@
 // active result's rows and time.
 import { Database, Table2, WifiOff } from "lucide-react";
 import { connectionAddress } from "../../lib/connections/connectionAddress";
+import { useUnanswered } from "../../stores/connectionHealthStore";
 import { useConnectionStore } from "../../stores/connectionStore";
-import { useTabStore } from "../../stores/tabStore";
+import { standingResult, useTabStore } from "../../stores/tabStore";
+import { notAnsweringText } from "../common/ConnectionStateDot";
 import { connectionCountText, isSlowResult, resultTimeMs, rowCountText } from "./statusText";
 
 // Drawn faint: it parts the texts and is not read.
@@ -13,19 +15,41 @@ function useActiveTab() {
   return useTabStore((state) => state.tabs.find((tab) => tab.id === state.activeTabId));
 }
 
+// The connection the bar speaks of: the active tab's while it is open, else
+// the one open connection.
+function useNamedConnection(): string | undefined {
+  const tab = useActiveTab();
+  return useConnectionStore((state) => {
+    if (tab && state.activeConfigs[tab.connectionId]) return tab.connectionId;
+    return state.activeIds.length === 1 ? state.activeIds[0] : undefined;
+  });
+}
+
+// Its dot pulses while its server answers, and turns red, saying why, as the
+// connection list's and the tree's do, once it does not.
+function StateDot({ unanswered, slow }: { unanswered: string | undefined; slow: boolean }) {
+  if (unanswered === undefined) {
+    return <span data-connection-state="answering" className={`h-1.5 w-1.5 rounded-full bg-[var(--t-on-accent)] ${slow ? "status-dot-fast" : "status-dot-slow"}`} />;
+  }
+  const text = notAnsweringText(unanswered);
+  return <span data-connection-state="unanswered" title={text} aria-label={text} className="h-1.5 w-1.5 rounded-full bg-[var(--c-danger)]" />;
+}
+
 function ConnectedLeft({ openCount, slow }: { openCount: number; slow: boolean }) {
   const tab = useActiveTab();
   const config = useConnectionStore((state) => (tab ? state.activeConfigs[tab.connectionId] : undefined));
+  const unanswered = useUnanswered(useNamedConnection());
   return (
     <>
-      <span className={`h-1.5 w-1.5 rounded-full bg-[var(--t-on-accent)] ${slow ? "status-dot-fast" : "status-dot-slow"}`} />
-      <span>{connectionCountText(openCount)}</span>
+      <StateDot unanswered={unanswered} slow={slow} />
+      <span data-connection-count>{connectionCountText(openCount, unanswered === undefined)}</span>
       {config && (
         <>
           <Separator />
           <Database className="h-3 w-3" />
           <span className="font-medium">{config.name}</span>
           <span className="truncate">{connectionAddress(config)}</span>
+          {openCount > 1 && unanswered !== undefined && <span>Not answering</span>}
         </>
       )}
       {tab?.mode === "table" && tab.tableName && (
@@ -41,11 +65,11 @@ function ConnectedLeft({ openCount, slow }: { openCount: number; slow: boolean }
 
 function ResultSummary({ connected }: { connected: boolean }) {
   const tab = useActiveTab();
-  const result = tab?.result;
+  const result = tab && standingResult(tab);
   if (!result) return null;
   const timeMs = resultTimeMs(tab);
   return (
-    <span>
+    <span data-result-summary>
       {rowCountText(result.rows.length)}
       {timeMs > 0 && (
         <span className={isSlowResult(timeMs) ? (connected ? "font-semibold" : "text-zinc-200") : undefined}>

@@ -47,10 +47,12 @@ describe("split drag", () => {
 
 describe("status bar texts", () => {
   it.each([
-    [1, "Connected"],
-    [3, "3 connections"],
-  ])("%i open reads %s", (count, text) => {
-    expect(connectionCountText(count)).toBe(text);
+    [1, true, "Connected"],
+    [1, false, "Not answering"],
+    [3, true, "3 connections"],
+    [3, false, "3 connections"],
+  ])("%i open, answering %s, reads %s", (count, answering, text) => {
+    expect(connectionCountText(count, answering)).toBe(text);
   });
 
   it.each([
@@ -71,6 +73,15 @@ describe("status bar texts", () => {
   it("takes 0 without a tab or result", () => {
     expect(resultTimeMs(undefined)).toBe(0);
     expect(resultTimeMs(baseTab("t", "query"))).toBe(0);
+  });
+
+  it("takes the time of the result that stands, not of one kept from before a failed load", () => {
+    const result = { columns: [], rows: [], affectedRows: 0, executionTimeMs: 13 } as unknown as NonNullable<Tab["result"]>;
+    const loaded: Tab = { ...baseTab("t", "table"), result };
+    expect(resultTimeMs(loaded)).toBe(13);
+    expect(resultTimeMs({ ...loaded, error: "Database error: gone" })).toBe(0);
+    // Changes not yet stored keep the grid, and its result, in sight.
+    expect(resultTimeMs({ ...loaded, error: "Database error: gone", pendingEdits: { k: "v" } })).toBe(13);
   });
 });
 

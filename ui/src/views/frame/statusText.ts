@@ -1,16 +1,18 @@
 // The status bar's texts and when a result counts as slow, apart from the bar
 // so they are tested alone.
-import type { Tab } from "../../stores/tabStore";
+import { standingResult, type Tab } from "../../stores/tabStore";
 
 const SLOW_RESULT_MS = 500;
 
-export function connectionCountText(openCount: number): string {
-  return openCount === 1 ? "Connected" : `${openCount} connections`;
+// With one connection open, whether its server answers.
+export function connectionCountText(openCount: number, answering = true): string {
+  if (openCount === 1) return answering ? "Connected" : "Not answering";
+  return `${openCount} connections`;
 }
 
-// The time of the active tab's last result; 0 when there is none.
+// The time of the active tab's result that stands; 0 when there is none.
 export function resultTimeMs(tab: Tab | undefined): number {
-  return tab?.result?.executionTimeMs ?? 0;
+  return (tab && standingResult(tab))?.executionTimeMs ?? 0;
 }
 
 export function isSlowResult(timeMs: number): boolean {

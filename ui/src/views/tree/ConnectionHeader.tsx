@@ -1,7 +1,9 @@
 // An open connection's header row in the object tree.
 import { ChevronDown, ChevronRight, Database, Leaf } from "lucide-react";
 import { isDocumentStore } from "../../lib/drivers";
+import { useUnanswered } from "../../stores/connectionHealthStore";
 import type { SavedConnection } from "../../stores/connectionStore";
+import { ConnectionStateDot } from "../common/ConnectionStateDot";
 
 interface ConnectionHeaderProps {
   record: SavedConnection;
@@ -13,6 +15,7 @@ interface ConnectionHeaderProps {
 export function ConnectionHeader({ record, isHidden, isFocused, onClick }: ConnectionHeaderProps) {
   const Expander = isHidden ? ChevronRight : ChevronDown;
   const Icon = isDocumentStore(record.driver) ? Leaf : Database;
+  const unanswered = useUnanswered(record.id);
   const tone = isFocused ? "text-[var(--t-accent)]" : "text-zinc-400 hover:text-zinc-200";
   return (
     <button
@@ -26,7 +29,7 @@ export function ConnectionHeader({ record, isHidden, isFocused, onClick }: Conne
       <Expander className="h-3.5 w-3.5 shrink-0" />
       <Icon className="h-3.5 w-3.5 shrink-0" />
       <span className="min-w-0 flex-1 truncate [font-variant:small-caps]">{record.name}</span>
-      <span className="h-1.5 w-1.5 shrink-0 live-pulse rounded-full bg-[#22c55e]" />
+      <ConnectionStateDot unanswered={unanswered} pulse />
     </button>
   );
 }
