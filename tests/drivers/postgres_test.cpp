@@ -140,7 +140,7 @@ TEST_F(PostgresTest, TableDdlOfAMissingTableIsRefused) {
     sql("CREATE TABLE items (id integer NOT NULL, name varchar(100), PRIMARY KEY (id))");
     EXPECT_EQ(driver->get_table_ddl(schema, "items"),
               "CREATE TABLE \"" + schema +
-                  "\".\"items\" (\n  \"id\" INTEGER NOT NULL,\n  \"name\" VARCHAR(100),\n"
+                  "\".\"items\" (\n  \"id\" integer NOT NULL,\n  \"name\" character varying(100),\n"
                   "  PRIMARY KEY (\"id\")\n);");
 }
 
@@ -532,6 +532,49 @@ TEST_P(PostgresValues, TableDdlNamesArrayEnumAndDomainTypesAsTheServerTakesThem)
             schema + ".typed'::regclass AND attnum > 0 ORDER BY attnum");
     };
     EXPECT_EQ(types_of(copy), types_of(db()));
+    s().run_all({"DROP SCHEMA " + copy + " CASCADE", "DROP SCHEMA " + far + " CASCADE"});
+}
+
+// A type's modifier (a precision, interval fields, a bit length) and a
+// collation other than the type's own are part of the table: the DDL text,
+// run by psql into another schema, builds columns of the same types and
+// collations, so the rows copy back.
+TEST_P(PostgresValues, TableDdlKeepsTypeModifiersAndCollations) {
+    const std::string far = db() + "_far";
+    const std::string copy = db() + "_copy";
+    s().run_all({"CREATE SCHEMA " + far, "CREATE COLLATION " + far + ".mine FROM \"C\"",
+                 "CREATE DOMAIN c_text AS text COLLATE \"C\"",
+                 "CREATE TABLE typed (ts timestamp(3), tz timestamptz(0), iv interval second(2), "
+                 "ym interval year to month, i3 interval(3), b bit(3), vb varbit(5), t2 time(2) with time zone, "
+                 "v varchar(40) COLLATE \"C\" NOT NULL, ch \"char\", p text COLLATE \"POSIX\", "
+                 "tags text[] COLLATE \"C\", m text COLLATE " +
+                     far + ".mine, dc c_text, dp c_text COLLATE \"POSIX\", f float(10), n numeric(7,2), c char(3))",
+                 "INSERT INTO typed VALUES ('2024-05-01 10:20:30.123', '2024-05-01 10:20:30+00', '1.25 seconds', "
+                 "'1 year 2 months', '1.125 seconds', B'101', B'11', '10:20:30.25+02', 'x', 'q', 'p', '{a}', 'm', "
+                 "'d', 'e', 1.5, 12.5, 'abc')"});
+    const std::string ddl = d().get_table_ddl(db(), "typed");
+    for (const std::string& line : std::vector<std::string>{
+             "  \"ts\" timestamp(3) without time zone,", "  \"iv\" interval second(2),", "  \"b\" bit(3),",
+             "  \"v\" character varying(40) COLLATE \"C\" NOT NULL,", "  \"ch\" \"char\",",
+             "  \"m\" text COLLATE " + far + ".mine,", "  \"dc\" " + db() + ".c_text,"})
+        EXPECT_NE(ddl.find(line + "\n"), std::string::npos) << line << " in\n" << ddl;
+
+    const std::string header = "CREATE TABLE \"" + db() + "\".\"typed\" (";
+    ASSERT_EQ(ddl.rfind(header, 0), 0u) << ddl;
+    const std::string elsewhere = "CREATE TABLE \"" + copy + "\".\"typed\" (" + ddl.substr(header.size());
+    s().client("CREATE SCHEMA " + copy + "; SET search_path TO " + copy + "; " + elsewhere);
+    const auto columns_of = [&](const std::string& schema) {
+        return s().client(
+            "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, cn.nspname || '.' || co.collname "
+            "FROM pg_attribute a LEFT JOIN pg_collation co ON co.oid = a.attcollation LEFT JOIN pg_namespace cn ON "
+            "cn.oid = co.collnamespace WHERE a.attrelid = '" +
+            schema + ".typed'::regclass AND a.attnum > 0 ORDER BY a.attnum");
+    };
+    EXPECT_EQ(columns_of(copy), columns_of(db()));
+    // The rows copy back into the rebuilt table as they are.
+    s().client("INSERT INTO " + copy + ".typed SELECT * FROM " + db() + ".typed");
+    EXPECT_EQ(s().client("SELECT count(*) FROM " + copy + ".typed t JOIN " + db() + ".typed u ON t::text = u::text"),
+              "1\n");
     s().run_all({"DROP SCHEMA " + copy + " CASCADE", "DROP SCHEMA " + far + " CASCADE"});
 }
 

@@ -652,7 +652,7 @@ TEST_P(SharedSuite, ModifyColumnThatFailsLeavesTheColumnAsItWas) {
     const auto note = d().list_columns(db(), "people").at(3);
     EXPECT_EQ(note.data_type, "character varying");
     EXPECT_TRUE(note.is_nullable);
-    EXPECT_NE(d().get_table_ddl(db(), "people").find("\"note\" VARCHAR(20),"), std::string::npos);
+    EXPECT_NE(d().get_table_ddl(db(), "people").find("\"note\" character varying(20),"), std::string::npos);
     // The connection is usable afterwards (no transaction left open on it).
     d().insert_row(db(), "people", Json{{"id", 8}, {"name", "after"}});
     EXPECT_EQ(s().rows("people").size(), 5u);
@@ -699,12 +699,12 @@ TEST_P(SharedSuite, TableDdlText) {
             const std::string schema = "\"" + db() + "\"";
             EXPECT_EQ(ddl, "CREATE TABLE " + schema +
                                ".\"items\" (\n"
-                               "  \"id\" INTEGER NOT NULL DEFAULT 7,\n"
-                               "  \"name\" VARCHAR(100),\n"
-                               "  \"price\" NUMERIC(10,2),\n"
-                               "  \"pid\" INTEGER,\n"
-                               "  \"a\" INTEGER,\n"
-                               "  \"b\" INTEGER,\n"
+                               "  \"id\" integer NOT NULL DEFAULT 7,\n"
+                               "  \"name\" character varying(100),\n"
+                               "  \"price\" numeric(10,2),\n"
+                               "  \"pid\" integer,\n"
+                               "  \"a\" integer,\n"
+                               "  \"b\" integer,\n"
                                "  PRIMARY KEY (\"id\"),\n"
                                "  CONSTRAINT \"fk_pair\" FOREIGN KEY (\"a\", \"b\") REFERENCES " +
                                schema +

@@ -48,7 +48,7 @@ const engines = [
     tableType: 'BASE TABLE',
     columnType: 'integer',
     keyFilled: {},
-    ddlStart: `CREATE TABLE "${unique}"."items" (\n  "id" INTEGER NOT NULL,`,
+    ddlStart: `CREATE TABLE "${unique}"."items" (\n  "id" integer NOT NULL,`,
   },
   {
     name: 'mariadb',

@@ -44,26 +44,27 @@ const std::string kListForeignKeys =
 const std::string kTableForeignKeys =
     std::string(kForeignKeyPairs) + " AND cl.relname = $2 ORDER BY con.conname, con.oid, k.position";
 
-// information_schema names arrays and user types only by the words ARRAY and
-// USER-DEFINED, and a domain by its base type; those columns take the type's
-// own name from the catalog instead. A type outside pg_catalog is always
-// qualified with its schema, so the text means the same in any session.
+// Each column's type as format_type writes it with its modifier, so the text
+// builds the same table: information_schema drops precisions (timestamp(3),
+// interval second(2)), bit lengths and the internal "char", and names arrays
+// and user types only ARRAY and USER-DEFINED. A type or collation outside
+// pg_catalog is always qualified with its schema, so the text means the same
+// in any session; a collation is named only where it is not the type's own.
 constexpr const char* kDdlColumns =
-    "SELECT c.column_name, CASE WHEN c.domain_name IS NOT NULL OR c.data_type IN ('ARRAY', 'USER-DEFINED') THEN "
-    "(SELECT CASE WHEN bn.nspname = 'pg_catalog' OR NOT pg_catalog.pg_type_is_visible(bt.oid) THEN "
-    "pg_catalog.format_type(a.atttypid, a.atttypmod) ELSE pg_catalog.quote_ident(bn.nspname) || '.' || "
-    "pg_catalog.format_type(a.atttypid, a.atttypmod) END FROM pg_catalog.pg_attribute a "
-    "JOIN pg_catalog.pg_class cl ON cl.oid = a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = cl.relnamespace "
-    "JOIN pg_catalog.pg_type ty ON ty.oid = a.atttypid JOIN pg_catalog.pg_type bt ON bt.oid = CASE WHEN "
-    "ty.typtype = 'b' AND ty.typcategory = 'A' THEN ty.typelem ELSE ty.oid END "
-    "JOIN pg_catalog.pg_namespace bn ON bn.oid = bt.typnamespace WHERE n.nspname = c.table_schema AND "
-    "cl.relname = c.table_name AND a.attname = c.column_name AND NOT a.attisdropped) "
-    "WHEN c.data_type = 'character varying' THEN 'VARCHAR' || COALESCE('(' || "
-    "c.character_maximum_length::text || ')', '') WHEN c.data_type = 'character' THEN 'CHAR' || COALESCE('(' || "
-    "c.character_maximum_length::text || ')', '') WHEN c.data_type = 'numeric' THEN 'NUMERIC' || CASE WHEN "
-    "c.numeric_precision IS NOT NULL THEN '(' || c.numeric_precision::text || ',' || c.numeric_scale::text || ')' "
-    "ELSE '' END ELSE UPPER(c.data_type) END AS full_type, c.is_nullable, c.column_default FROM "
-    "information_schema.columns c WHERE c.table_schema = $1 AND c.table_name = $2 ORDER BY c.ordinal_position";
+    "SELECT c.column_name, (SELECT CASE WHEN bn.nspname = 'pg_catalog' OR NOT pg_catalog.pg_type_is_visible(bt.oid) "
+    "THEN pg_catalog.format_type(a.atttypid, a.atttypmod) ELSE pg_catalog.quote_ident(bn.nspname) || '.' || "
+    "pg_catalog.format_type(a.atttypid, a.atttypmod) END || CASE WHEN a.attcollation <> ty.typcollation AND "
+    "co.oid IS NOT NULL THEN ' COLLATE ' || CASE WHEN cn.nspname = 'pg_catalog' THEN '' ELSE "
+    "pg_catalog.quote_ident(cn.nspname) || '.' END || pg_catalog.quote_ident(co.collname) ELSE '' END "
+    "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class cl ON cl.oid = a.attrelid "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = cl.relnamespace JOIN pg_catalog.pg_type ty ON ty.oid = a.atttypid "
+    "JOIN pg_catalog.pg_type bt ON bt.oid = CASE WHEN ty.typtype = 'b' AND ty.typcategory = 'A' THEN ty.typelem "
+    "ELSE ty.oid END JOIN pg_catalog.pg_namespace bn ON bn.oid = bt.typnamespace "
+    "LEFT JOIN pg_catalog.pg_collation co ON co.oid = a.attcollation "
+    "LEFT JOIN pg_catalog.pg_namespace cn ON cn.oid = co.collnamespace WHERE n.nspname = c.table_schema AND "
+    "cl.relname = c.table_name AND a.attname = c.column_name AND NOT a.attisdropped) AS full_type, c.is_nullable, "
+    "c.column_default FROM information_schema.columns c WHERE c.table_schema = $1 AND c.table_name = $2 "
+    "ORDER BY c.ordinal_position";
 
 constexpr const char* kPrimaryKeyColumns =
     "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage "
