@@ -26,7 +26,6 @@
 #include "db/free_queries/free_queries.hpp"
 #include "db/guards/guards.hpp"
 #include "db/sqlite/driver.hpp"
-#include "db/sqlite/keyword.hpp"
 #include "db/sqlite/options.hpp"
 #include "db/sqlite/values.hpp"
 #include "engines.hpp"
@@ -1082,31 +1081,72 @@ TEST(SqliteFreeQueries, StalledFreeQueriesLeaveAConnectionForEverythingElse) {
                                                  "Database error: " + pool::free_queries_full_text(settings)}));
 }
 
-// Rows of a second statement would land under the first one's columns, and a
-// statement after a SELECT would run unseen: a row-returning text must be one
-// statement, refused before any of it runs.
-TEST(SqliteFreeQueries, RowQueriesOfSeveralStatementsAreRefusedBeforeAnyRuns) {
-    auto driver = SqliteDriver::connect(config_for(":memory:"));
-    driver->execute_query("CREATE TABLE t (x INTEGER)", std::nullopt);
-    driver->execute_query("INSERT INTO t VALUES (1), (2), (3)", std::nullopt);
-    const std::vector<std::string> refused = {
-        "SELECT 1 AS a, 'x' AS t; SELECT 2 AS b",
-        "SELECT count(*) AS n FROM t; DELETE FROM t",
-        "SELECT 1;DELETE FROM t",
-        "WITH c AS (SELECT 1) SELECT * FROM c; -- note\n SELECT 2",
-        "PRAGMA user_version; INSERT INTO t VALUES (4)",
-        "SELECT 1; ; /* c */ DELETE FROM t",
-        "SELECT 1; no statement at all",
-    };
-    for (const auto& query : refused) {
-        SCOPED_TRACE(query);
-        const AppError error = failure_of([&] { driver->execute_query(query, std::nullopt); });
-        EXPECT_EQ(error.kind(), ErrorKind::InvalidInput);
-        EXPECT_EQ(error.message(), sqlite::kSeveralStatementsText);
+// The rows of a reply as the sqlite3 shell prints them: a line per row, the
+// values separated by tabs, NULL as nothing.
+std::string shell_lines(const QueryResult& result) {
+    std::string lines;
+    for (const Json& row : result.rows()) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) lines += '\t';
+            if (row[i].is_string()) {
+                lines += row[i].get<std::string>();
+            } else if (!row[i].is_null()) {
+                lines += row[i].dump();
+            }
+        }
+        lines += '\n';
     }
-    EXPECT_EQ(single_value(*driver, "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,2,3");
+    return lines;
+}
 
-    // What follows the one statement may be white space, comments and empty statements.
+// A script runs whole, each statement once the one before it ran, and
+// answers the rows of its last statement that returns rows, with the rows
+// the script changed: what the sqlite3 shell prints last for the same script
+// on a twin of the file, which ends the same. An earlier statement's rows
+// are not answered.
+TEST(SqliteFreeQueries, AScriptAnswersTheRowsOfItsLastStatementThatReturnsRows) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> columns;
+        std::string rows;  // as the shell prints the last statement's
+        std::uint64_t changed;
+    };
+    const std::vector<Case> cases = {
+        {"PRAGMA foreign_keys = ON; SELECT * FROM t", {"id", "v"}, "1\ta\n2\tb\n3\tc\n", 0},
+        {"CREATE TABLE u(x); INSERT INTO u VALUES (5); SELECT * FROM u", {"x"}, "5\n", 1},
+        {"PRAGMA foreign_keys = ON; DELETE FROM t WHERE id = 3 RETURNING id, v", {"id", "v"}, "3\tc\n", 1},
+        {"DELETE FROM t WHERE id = 1; SELECT * FROM t WHERE id > 9; UPDATE t SET v = 'z'", {"id", "v"}, "", 3},
+        {"SELECT count(*) AS n FROM t; DELETE FROM t WHERE id < 3", {"n"}, "3\n", 2},
+        {"SELECT 1 AS a, 'x' AS b; ; /* c */ SELECT 2 AS c -- d", {"c"}, "2\n", 0},
+        {"UPDATE t SET v = NULL WHERE id = 2 RETURNING v; PRAGMA user_version = 3", {"v"}, "\n", 1},
+    };
+    const std::string setup =
+        "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')";
+    const std::string state = "SELECT * FROM t; SELECT name FROM sqlite_master; PRAGMA user_version";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ostrel_test::Scratch ours(sqlite_engine());
+        ostrel_test::Scratch twin(sqlite_engine());
+        ASSERT_TRUE(ours.ready() && twin.ready());
+        ours.client(setup);
+        twin.client(setup);
+        const QueryResult result = ours.driver().execute_query(c.script, std::nullopt);
+        std::vector<std::string> names;
+        for (const auto& column : result.columns) names.push_back(column.name);
+        EXPECT_EQ(names, c.columns);
+        EXPECT_EQ(shell_lines(result), c.rows);
+        EXPECT_EQ(result.affected_rows, c.changed);
+        const std::string shell = twin.client(c.script);
+        EXPECT_TRUE(shell.ends_with(c.rows)) << shell;
+        EXPECT_EQ(ours.client(state), twin.client(state));
+    }
+}
+
+// What follows the one statement may be white space, comments and empty
+// statements.
+TEST(SqliteFreeQueries, EmptyStatementsAndCommentsAfterAQueryAreNothing) {
+    auto driver = SqliteDriver::connect(config_for(":memory:"));
+    driver->execute_query("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3)", std::nullopt);
     const std::vector<std::string> single = {
         "SELECT count(*) AS n FROM t;",
         "SELECT count(*) AS n FROM t ; -- done",
@@ -1119,13 +1159,8 @@ TEST(SqliteFreeQueries, RowQueriesOfSeveralStatementsAreRefusedBeforeAnyRuns) {
         ASSERT_EQ(result.columns.size(), 1u);
         EXPECT_EQ(result.columns[0].name, "n");
         EXPECT_EQ(result.rows(), std::vector<Json>{Json::array({3})});
+        EXPECT_EQ(result.affected_rows, 0u);
     }
-
-    // The count path still runs a script whole, a SELECT inside it included.
-    EXPECT_EQ(driver->execute_query("DELETE FROM t WHERE x = 1; SELECT * FROM t; UPDATE t SET x = 9", std::nullopt)
-                  .affected_rows,
-              3u);
-    EXPECT_EQ(count_rows(*driver, "t"), 2);
 }
 
 // ---- foreign keys ------------------------------------------------------------------------------

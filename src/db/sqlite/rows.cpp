@@ -5,7 +5,6 @@
 
 #include "db/guards/guards.hpp"
 #include "db/sqlite/driver.hpp"
-#include "db/sqlite/keyword.hpp"
 #include "db/sqlite/values.hpp"
 #include "db/results/timing.hpp"
 #include "db/results/column_flags.hpp"
@@ -18,10 +17,11 @@ using Clock = std::chrono::steady_clock;
 
 // The changes of one statement itself: sqlite3_changes keeps the count of the
 // last data-changing statement, so it is read only when this one changed rows.
-std::uint64_t run_counting_changes(Statement& statement) {
+template <class Step>
+std::uint64_t counting_changes(Statement& statement, Step step) {
     sqlite3* db = statement.connection().handle();
     const auto before = sqlite3_total_changes64(db);
-    statement.run();
+    step();
     return sqlite3_total_changes64(db) == before ? 0 : static_cast<std::uint64_t>(sqlite3_changes64(db));
 }
 
@@ -58,17 +58,12 @@ private:
     sqlite3* handle_;
 };
 
-// A free query whose first statement answers columns: that statement alone,
-// its rows answered.
-void fetch_statement(Statement& statement, std::string_view rest, Clock::time_point started, QueryResult& result) {
-    if (holds_another_statement(rest)) throw AppError::invalid_input(kSeveralStatementsText);
-    FetchedRows fetched;
+// The rows of one statement that answers columns (a SELECT, a PRAGMA that
+// reads, a RETURNING); one without rows still names its columns, so the page
+// shows their headers.
+void fetch_statement(Statement& statement, FetchedRows& fetched) {
     fetch_rows(statement, fetched);
-    // A query without rows still names its columns, so the page shows their
-    // headers.
     if (fetched.columns.empty()) fetched.columns = declared_columns(statement.get());
-    result.execution_time_ms = results::whole_millis(Clock::now() - started - fetched.converting);
-    fetched.finish(result);
 }
 
 // How far a script of statements got: how many ran to their end, and how
@@ -79,34 +74,35 @@ struct ScriptRun {
     std::size_t committed = 0;
 };
 
-// Every statement of `text` in turn, from `statement` (the first, already
-// prepared) on, counting the rows they changed; none starts once the query
-// was ended.
-void run_statements(SqliteConnection& connection, std::optional<Statement> statement, const std::string& text,
-                    std::size_t position, const free_queries::FreeQuery& query, QueryResult& result,
-                    ScriptRun& script) {
+// Every statement of the query in turn, each prepared once the one before it
+// ran (it may name a table that one made), counting the rows they change;
+// none starts once the query was ended. The query answers the rows of its
+// last statement that answers columns, as the sqlite3 shell ends on them:
+// a later one's rows replace an earlier one's.
+void run_free_query(SqliteConnection& connection, const std::string& text, const free_queries::FreeQuery& query,
+                    Clock::time_point started, QueryResult& result, ScriptRun& script) {
+    std::size_t position = 0;
+    std::optional<FetchedRows> answer;
+    Clock::duration converting{};
+    query.refuse_if_ended();
+    std::optional<Statement> statement = Statement::prepare_next(connection, text, position);
     while (statement) {
-        result.affected_rows += run_counting_changes(*statement);
+        if (sqlite3_column_count(statement->get()) > 0) {
+            if (answer) converting += answer->converting;
+            answer.emplace();
+            result.affected_rows += counting_changes(*statement, [&] { fetch_statement(*statement, *answer); });
+        } else {
+            result.affected_rows += counting_changes(*statement, [&] { statement->run(); });
+        }
         ++script.ran;
         if (sqlite3_get_autocommit(connection.handle()) != 0) script.committed = script.ran;
         statement.reset();
         query.refuse_if_ended();
         if (auto next = Statement::prepare_next(connection, text, position)) statement.emplace(std::move(*next));
     }
-}
-
-// The query's first statement decides how it runs: one that answers columns
-// (a SELECT, a PRAGMA that reads, a RETURNING) is fetched alone; otherwise
-// the statements run one after the other, as a script.
-void run_free_query(SqliteConnection& connection, const std::string& text, const free_queries::FreeQuery& query,
-                    Clock::time_point started, QueryResult& result, ScriptRun& script) {
-    std::size_t position = 0;
-    query.refuse_if_ended();
-    std::optional<Statement> first = Statement::prepare_next(connection, text, position);
-    if (first && sqlite3_column_count(first->get()) > 0)
-        return fetch_statement(*first, std::string_view(text).substr(position), started, result);
-    run_statements(connection, std::move(first), text, position, query, result, script);
-    result.execution_time_ms = results::whole_millis(Clock::now() - started);
+    if (answer) converting += answer->converting;
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - converting);
+    if (answer) answer->finish(result);
 }
 
 // SQLite compares names without regard to ASCII case.
