@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -233,7 +235,7 @@ TEST_F(PostgresTest, CellsKeepTheirTypesOrTheServersText) {
         {"5::int4", "INT4", 5},
         {"'-9223372036854775808'::int8", "INT8", std::numeric_limits<std::int64_t>::min()},
         {"true", "BOOL", true},
-        {"0.1::float4", "FLOAT4", 0.10000000149011612},
+        {"0.1::float4", "FLOAT4", 0.1},
         {"0.1::float8", "FLOAT8", 0.1},
         {"'NaN'::float8", "FLOAT8", "NaN"},
         {"'Infinity'::float8", "FLOAT8", "Infinity"},
@@ -576,6 +578,80 @@ TEST_P(PostgresValues, TableDdlKeepsTypeModifiersAndCollations) {
     EXPECT_EQ(s().client("SELECT count(*) FROM " + copy + ".typed t JOIN " + db() + ".typed u ON t::text = u::text"),
               "1\n");
     s().run_all({"DROP SCHEMA " + copy + " CASCADE", "DROP SCHEMA " + far + " CASCADE"});
+}
+
+// The float a text reads back as: where psql writes a value otherwise than a
+// reply's number does (1.6777216e+07, -0), the two name the same float.
+std::optional<float> float_of(const std::string& text) {
+    float value = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (read.ec != std::errc{} || read.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool same_float(const std::string& a, const std::string& b) {
+    const auto x = float_of(a), y = float_of(b);
+    return x && y && std::memcmp(&*x, &*y, sizeof(float)) == 0;
+}
+
+// A real holds 32 bits: a cell shows the shortest text that reads back as
+// its float, on a page and in a free query, as psql shows it (not the
+// digits of the double it widens to), and in a real[] the server's own text.
+// Written back as shown, and used as a key, it is the float the row holds.
+TEST_P(PostgresValues, RealCellsShowTheShortestTextOfTheirFloat) {
+    struct Case {
+        std::string literal;
+        std::string shown;  // the cell in a reply, where psql's text differs
+    };
+    const std::vector<Case> cases = {
+        {"0.1", ""},
+        {"1.234", ""},
+        {"3.4028235e+38", ""},
+        {"1e-45", ""},
+        {"-1.1754944e-38", ""},
+        {"16777216", "16777216.0"},
+        {"123456792", "123456792.0"},
+        {"-0", "-0.0"},
+    };
+    s().run("CREATE TABLE r (id integer PRIMARY KEY, f real, fs real[], n integer)");
+    s().run("CREATE TABLE rk (k real PRIMARY KEY, n integer)");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string& literal = cases[i].literal;
+        s().run("INSERT INTO r VALUES (" + std::to_string(i) + ", '" + literal + "', ARRAY['" + literal + "', '" +
+                literal + "']::real[], 0)");
+        if (literal != "-0") s().run("INSERT INTO rk VALUES ('" + literal + "', 0)");
+    }
+    const std::string held_query = "SELECT id, f, fs, f::float8 FROM r ORDER BY id";
+    const std::string held = s().client(held_query);
+    const std::vector<Json> page = d().get_rows(db(), "r", 100, 0, {}).rows();
+    const std::vector<Json> free = d().execute_query("SELECT id, f, fs FROM r ORDER BY id", db()).rows();
+    ASSERT_EQ(page.size(), cases.size());
+    ASSERT_EQ(free.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.literal);
+        const std::string client = s().client("SELECT f, fs FROM r WHERE id = " + std::to_string(i));
+        const std::string client_cell = client.substr(0, client.find('\t'));
+        EXPECT_EQ(page[i][1].dump(), c.shown.empty() ? client_cell : c.shown);
+        EXPECT_TRUE(same_float(page[i][1].dump(), client_cell)) << page[i][1].dump() << " / " << client_cell;
+        EXPECT_EQ(free[i][1], page[i][1]);
+        EXPECT_EQ(page[i][2], Json("{" + client_cell + "," + client_cell + "}"));
+        EXPECT_EQ(free[i][2], page[i][2]);
+        d().update_row(db(), "r", Json{{"id", page[i][0]}}, Json{{"f", page[i][1]}, {"fs", page[i][2]}});
+    }
+    EXPECT_EQ(s().client(held_query), held);
+
+    const std::string keyed_query = "SELECT k::float8, n FROM rk ORDER BY k";
+    std::string keyed = s().client(keyed_query);
+    for (std::size_t at = keyed.find("\t0\n"); at != std::string::npos; at = keyed.find("\t0\n", at))
+        keyed.replace(at, 3, "\t1\n");
+    for (const Json& row : d().get_rows(db(), "rk", 100, 0, {}).rows())
+        EXPECT_EQ(ostrel_test::failure_text([&] {
+                      d().update_row(db(), "rk", Json{{"k", row.at(0)}}, Json{{"n", 1}});
+                  }),
+                  "<no error>")
+            << row.at(0);
+    EXPECT_EQ(s().client(keyed_query), keyed);
 }
 
 INSTANTIATE_TEST_SUITE_P(PostgresKinds, PostgresValues, testing::ValuesIn(postgres_family()), ostrel_test::engine_name);

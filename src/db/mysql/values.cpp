@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "db/sql/sql_text.hpp"
+#include "db/text/number_text.hpp"
 #include "db/text/text.hpp"
 #include "error.hpp"
 
@@ -299,14 +300,10 @@ Json bool_to_json(const RawCell& cell) {
 }
 
 // A FLOAT holds 32 bits: shown as the shortest text that reads back as the
-// same float, since the digits of the double it widens to (1.2339999675750732
-// for 1.234) were never stored. The double of that text is the one a number
-// in the reply writes as it, and written back it stores the same float.
+// same float, and written back it stores the same float.
 Json single_to_json(float value) {
     if (!std::isfinite(value)) return Json(nullptr);
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return Json(parse_number<double>(std::string_view(buffer, written.ptr)).value_or(static_cast<double>(value)));
+    return Json(text::single_as_shown(value));
 }
 
 Json real_to_json(const ResultColumn& column, const RawCell& cell) {

@@ -108,6 +108,21 @@ bool any_server_date_form(const std::vector<Json*>& objects) {
     return false;
 }
 
+// A real key compared with a float8 parameter is widened first, so 0.1, the
+// shortest text of its float, would match no row.
+bool any_fraction_key(const Json* key) {
+    if (key == nullptr) return false;
+    return std::any_of(key->items().begin(), key->items().end(),
+                       [](const auto& item) { return item.value().is_number_float(); });
+}
+
+// The number's shortest text, which the server reads as the column's real.
+std::string real_text(double value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, end);
+}
+
 bool any_json_value(const Json* data) {
     if (data == nullptr) return false;
     return std::any_of(data->items().begin(), data->items().end(),
@@ -122,14 +137,15 @@ const ColumnInfo* column_named(const std::vector<ColumnInfo>& columns, const std
 
 }  // namespace
 
-// Only the columns' types tell a date from a text that looks like one, and a
-// JSON value from a number, boolean or document bound for another column, so
-// the catalog is asked, and only when a value is one of those.
+// Only the columns' types tell a date from a text that looks like one, a
+// JSON value from a number, boolean or document bound for another column,
+// and a real's number from a double's, so the catalog is asked, and only
+// when a value is one of those (a number with a fraction only in a key).
 void PostgresDriver::use_column_forms(const std::string& database, const std::string& table, Json* data, Json* key) {
     std::vector<Json*> objects;
     for (Json* object : {data, key})
         if (object != nullptr) objects.push_back(object);
-    if (!any_server_date_form(objects) && !any_json_value(data)) return;
+    if (!any_server_date_form(objects) && !any_json_value(data) && !any_fraction_key(key)) return;
     // The edit's own refusals of names come before anything is sent.
     for (const Json* object : objects)
         for (const auto& item : object->items()) quoted(item.key(), "column");
@@ -146,6 +162,8 @@ void PostgresDriver::use_column_forms(const std::string& database, const std::st
             Json& value = item.value();
             if (object == data && is_json_column(*column) && is_json_value(value)) {
                 value = Json(exact_json_text(value));
+            } else if (value.is_number_float() && column->data_type == "real") {
+                value = Json(real_text(value.get<double>()));
             } else if (value.is_string() && is_date_column(*column)) {
                 if (auto readable = server_date_text(value.get_ref<const std::string&>())) value = std::move(*readable);
             }

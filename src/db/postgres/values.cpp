@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "db/sql/sql_text.hpp"
+#include "db/text/number_text.hpp"
 #include "db/text/text.hpp"
 
 namespace ostrel_lib::db::postgres {
@@ -289,6 +290,14 @@ Json float_cell(std::optional<double> value, std::string_view text) {
     return Json(*value);
 }
 
+// A real holds 32 bits: shown as the shortest text that reads back as the
+// same float, as psql shows it, not the digits of the double it widens to.
+Json single_cell(std::string_view text) {
+    const auto value = parse_number<float>(text);
+    if (!value || !std::isfinite(*value)) return text_cell(text);
+    return Json(text::single_as_shown(*value));
+}
+
 Json bytea_cell(const char* text, std::string_view view) {
     if (view.size() >= 2 && view[0] == '\\' && view[1] == 'x') return text_cell(view);
     // A session switched to bytea_output = escape.
@@ -343,10 +352,7 @@ Json cell_to_json(CellKind kind, const char* text, std::size_t length) {
             const auto value = parse_number<std::int64_t>(view);
             return value ? Json(*value) : text_cell(view);
         }
-        case CellKind::Float4: {
-            const auto value = parse_number<float>(view);
-            return float_cell(value ? std::optional<double>(*value) : std::nullopt, view);
-        }
+        case CellKind::Float4: return single_cell(view);
         case CellKind::Float8: return float_cell(parse_number<double>(view), view);
         case CellKind::Bool:
             if (view == "t") return true;

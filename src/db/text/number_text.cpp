@@ -99,4 +99,12 @@ std::optional<NumberValue> number_of_text(std::string_view text) {
     return std::nullopt;
 }
 
+double single_as_shown(float value) {
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double shown = 0;
+    const auto read = std::from_chars(buffer, written.ptr, shown);
+    return read.ec == std::errc{} && read.ptr == written.ptr ? shown : static_cast<double>(value);
+}
+
 }  // namespace ostrel_lib::db::text

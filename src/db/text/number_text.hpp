@@ -23,4 +23,10 @@ std::optional<double> exponent_token_double(std::string_view token);
 using NumberValue = std::variant<std::int64_t, double>;
 std::optional<NumberValue> number_of_text(std::string_view text);
 
+// A single-precision value as the double of its shortest text (0.1 for the
+// float nearest 0.1, not the 0.10000000149011612 it widens to): a reply
+// writes that double as that text, which reads back as the same float. The
+// digits past the float's were never stored. `value` is finite.
+double single_as_shown(float value);
+
 }  // namespace ostrel_lib::db::text
