@@ -9,7 +9,7 @@ bench_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # A page benchmark's Node script in the real window: a virtual display and a
 # private session bus, from the script's own directory.
 bench_page() {
-  cd "$(dirname "$0")" || exit
+  cd "$(dirname "$(realpath "$0")")" || exit
   bench_in_window dbus-run-session -- node "$@"
 }
 
