@@ -71,3 +71,22 @@ export function buttonByText(text: string): HTMLButtonElement | undefined {
 }
 
 export const field = (name: string) => document.querySelector<HTMLInputElement>(`[name="${name}"]`);
+
+// The lengths of the texts written into a text area's value or default text
+// from now on, apart from typing through type(): what the page itself writes
+// into the field.
+export function textWrites(area: HTMLTextAreaElement): number[] {
+  const written: number[] = [];
+  for (const property of ["value", "defaultValue"] as const) {
+    const own = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, property)!;
+    Object.defineProperty(area, property, {
+      configurable: true,
+      get: () => own.get!.call(area),
+      set: (text: string) => {
+        written.push(text.length);
+        own.set!.call(area, text);
+      },
+    });
+  }
+  return written;
+}

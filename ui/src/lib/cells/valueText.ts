@@ -65,8 +65,11 @@ function startsLikeJson(trimmed: string): boolean {
   return trimmed.startsWith("{") || trimmed.startsWith("[");
 }
 
-// True when the text is a JSON object or array (around white space).
+// True when the text is a JSON object or array (around white space). Asked
+// after every key in the value editor: a text that cannot be one is told
+// apart from its first characters alone.
 export function isJsonText(text: string): boolean {
+  if (!/^\s*[[{]/.test(text)) return false;
   const trimmed = text.trim();
   if (!startsLikeJson(trimmed)) return false;
   try {

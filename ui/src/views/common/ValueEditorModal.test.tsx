@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseJson } from "../../lib/bridge/exactJson";
 import type { JsonValue } from "../../lib/bridge/types";
-import { buttonByText, click, render, type, type Rendered } from "../../test/domTestKit";
+import { buttonByText, click, render, textWrites, type, type Rendered } from "../../test/domTestKit";
 import { textCounter, ValueEditorModal } from "./ValueEditorModal";
 
 let view: Rendered | null = null;
@@ -160,4 +160,17 @@ describe("the counter", () => {
     ["digit grouping", "x".repeat(1234), "1,234 chars"],
   ];
   it.each(cases)("%s", (_, text, expected) => expect(textCounter(text, "en-US")).toBe(expected));
+});
+
+// A key rewrote the whole text into the field: a long text took a tenth of
+// a second a key more than a bare text area.
+it("writes nothing into the field for a key, and hands the typed text over", async () => {
+  const long = "lorem ipsum ".repeat(10_000);
+  await open(long);
+  const writes = textWrites(area());
+  await type(area(), long + "x");
+  expect(writes.filter((length) => length > 0)).toEqual([]);
+  expect(document.querySelector('[data-testid="value-editor-counter"]')?.textContent).toBe(`${(long.length + 1).toLocaleString()} chars`);
+  await click(saveButton());
+  expect(onSave).toHaveBeenCalledExactlyOnceWith(long + "x");
 });

@@ -1,6 +1,6 @@
 // The large editor of one value, used by the grid and the document view, that
 // saves only what the user changed.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Check, Copy, FileText, X } from "lucide-react";
 import type { JsonValue } from "../../lib/bridge/types";
@@ -33,9 +33,11 @@ interface ValueEditorProps {
 
 const COPIED_MS = 2000;
 
+// Counted without splitting the text: it is drawn again after every key.
 export function textCounter(text: string, locale?: string): string {
   const chars = `${text.length.toLocaleString(locale)} chars`;
-  const lines = text === "" ? 0 : text.split("\n").length;
+  let lines = text === "" ? 0 : 1;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) lines += 1;
   return lines > 1 ? `${chars} · ${lines.toLocaleString(locale)} lines` : chars;
 }
 
@@ -107,12 +109,17 @@ export function ValueEditorModal(props: ValueEditorProps) {
   const validJson = useMemo(() => isJsonText(text), [text]);
   const blocked = requireJson && !validJson;
 
-  useEffect(() => {
+  // The text goes into the field here and when it is rewritten, never from
+  // a render: React writes a text area's text back into it after every key,
+  // which for a long text rewrote the whole text each time.
+  useLayoutEffect(() => {
     const area = areaRef.current;
     if (!area) return;
+    area.value = text;
     area.focus();
     area.setSelectionRange(0, 0);
     area.scrollTop = 0;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the text it opened with
   }, []);
 
   const replace = (next: string) => {
@@ -122,7 +129,9 @@ export function ValueEditorModal(props: ValueEditorProps) {
   };
   const rewrite = (indent: number) => {
     const next = rewriteJson(text, indent);
-    if (next !== null) replace(next);
+    if (next === null) return;
+    if (areaRef.current) areaRef.current.value = next;
+    replace(next);
   };
   const save = () => {
     const handed = startsEdited || freshText ? text : savedText(start, text, userEdited);
@@ -191,7 +200,6 @@ export function ValueEditorModal(props: ValueEditorProps) {
         <div className="relative min-h-0 flex-1">
           <textarea
             ref={areaRef}
-            value={text}
             readOnly={readOnly}
             spellCheck={false}
             autoCorrect="off"

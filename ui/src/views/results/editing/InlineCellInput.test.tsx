@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { render, type, type Rendered } from "../../../test/domTestKit";
+import { render, textWrites, type, type Rendered } from "../../../test/domTestKit";
 import { InlineCellInput } from "./InlineCellInput";
 
 let view: Rendered | null = null;
@@ -112,22 +112,9 @@ describe("InlineCellInput on a text of a million characters", () => {
     view = await render(<InlineCellInput initialValue={long} onSave={onSave} onCancel={vi.fn()} onTab={vi.fn()} />);
     const area = document.querySelector("textarea")!;
     expect(area.getAttribute("wrap")).toBe("soft");
-    const written: [string, number][] = [];
-    const prototype = HTMLTextAreaElement.prototype;
-    for (const property of ["value", "defaultValue"] as const) {
-      const own = Object.getOwnPropertyDescriptor(prototype, property)!;
-      Object.defineProperty(area, property, {
-        configurable: true,
-        get: () => own.get!.call(area),
-        set: (text: string) => {
-          written.push([property, text.length]);
-          own.set!.call(area, text);
-        },
-      });
-    }
-    own(area).set(long + "x");
-    await act(async () => void area.dispatchEvent(new Event("input", { bubbles: true })));
-    expect(written.filter(([, length]) => length > 0)).toEqual([]);
+    const writes = textWrites(area);
+    await type(area, long + "x");
+    expect(writes.filter((length) => length > 0)).toEqual([]);
     await act(async () => area.blur());
     expect(onSave).toHaveBeenCalledExactlyOnceWith(long + "x", true);
   });
@@ -136,9 +123,4 @@ describe("InlineCellInput on a text of a million characters", () => {
     view = await render(<InlineCellInput initialValue={"x".repeat(2000)} onSave={vi.fn()} onCancel={vi.fn()} onTab={vi.fn()} />);
     expect(document.querySelector("textarea")!.getAttribute("wrap")).toBe("off");
   });
-});
-
-// The text area's own value setter, which the page's spies above leave out.
-const own = (area: HTMLTextAreaElement) => ({
-  set: (text: string) => Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(area, text),
 });
