@@ -60,7 +60,7 @@ CPP_LAYERS = [
     ("driver factory", ["db/connect.*"]),
     ("drivers", ["db/%s/*" % name for name in CPP_DRIVERS]),
     ("shared driver code", ["db/*"]),
-    ("core modules", ["error.*", "json.*", "exact_json.*", "durable_file.*", "runtime.*", "utf8.*"]),
+    ("core modules", ["error.*", "json.*", "exact_json.*", "durable_file.*", "runtime.*", "utf8.*", "invariant.*"]),
 ]
 
 # The page's layers, top first, matched on the path under ui/src/ as above.

@@ -4,6 +4,8 @@
 
 #include <unicode/utf8.h>
 
+#include "invariant.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 namespace ostrel_lib::utf8 {
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    OSTREL_ASSERT(pos < text.size(), "the code point read is inside the text");
     // Decode from a window of at most four bytes so the offsets stay within
     // ICU's 32-bit range however long the text is.
     const auto window = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - pos));

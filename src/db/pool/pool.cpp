@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "db/free_queries/free_queries.hpp"
+#include "invariant.hpp"
 #include "runtime.hpp"
 
 namespace ostrel_lib::db::pool {
@@ -221,6 +222,7 @@ Lease PoolCore::acquire() {
             continue;  // still first in line
         }
         ++open_;
+        OSTREL_ASSERT(open_ <= settings_.max_connections, "a pool opens at most its settings' connections");
         std::erase(waiting_, ticket);
         changed_.notify_all();
         guard.unlock();
@@ -262,6 +264,7 @@ Lease PoolCore::acquire_for_free_query() {
 
 void PoolCore::leave_free_query_share() {
     std::lock_guard guard(mutex_);
+    OSTREL_ASSERT(free_queries_ > 0, "a free query's share is left only by the lease that took it");
     --free_queries_;
 }
 

@@ -8,6 +8,7 @@
 #include "db/results/rows_writer.hpp"
 #include "db/text/text.hpp"
 #include "error.hpp"
+#include "invariant.hpp"
 
 namespace ostrel_lib::db::redis {
 
@@ -161,6 +162,7 @@ void append_lossy(results::RowsWriter& rows, std::string_view bytes) {
             std::size_t take = std::min(bytes.size(), kTextSlice);
             // A slice ends before a character, never inside one.
             while (take < bytes.size() && (static_cast<unsigned char>(bytes[take]) & 0xC0) == 0x80) --take;
+            OSTREL_ASSERT(take > 0, "a slice of valid UTF-8 holds at least one character");
             rows.append_text(bytes.substr(0, take));
             bytes.remove_prefix(take);
         }

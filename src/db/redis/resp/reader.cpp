@@ -3,6 +3,7 @@
 #include "db/redis/resp/reader.hpp"
 
 #include "error.hpp"
+#include "invariant.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -78,6 +79,7 @@ void Reader::fill() {
         buffer_.resize(old);
         throw;
     }
+    OSTREL_ASSERT(got <= kChunk, "a source fills at most the bytes it is given");
     buffer_.resize(old + got);
     if (got == 0) throw ProtocolError("connection closed by the server");
 }
