@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -365,12 +367,10 @@ std::unique_ptr<ostrel_test::Scratch> mariadb_scratch() {
 }
 
 // A FLOAT holds 32 bits: a cell shows the shortest text that reads back as
-// its float, on a page (binary rows) and in a free query (text rows), as the
-// client shows it, and written back as shown it stores the same float. Where
-// the client writes an exponent as e38 the reply's number is written e+38.
-// A negative zero (what a value too small for a float becomes) the server
-// sends as 0 in text and binary rows alike, so it shows as 0, as in the
-// client, and its sign is not known to be written back.
+// its float, on a page and in a free query, as the client shows it, and written back as shown it stores the same float.
+// Where the client writes an exponent as e38 the reply's number is written e+38. A negative zero (what a value too
+// small for a float becomes) the server sends as 0 in text and binary rows alike, so it shows as 0, as in the client,
+// and its sign is not known to be written back.
 TEST(MySqlTypedValues, FloatCellsShowTheShortestTextOfTheirFloat) {
     auto scratch = mariadb_scratch();
     ASSERT_TRUE(scratch->ready());
@@ -415,6 +415,74 @@ TEST(MySqlTypedValues, FloatCellsShowTheShortestTextOfTheirFloat) {
     for (const Json& row : page)
         if (row[0] != 4) driver.update_row(db, "f", Json{{"id", row[0]}}, Json{{"f", row[1]}, {"fixed", row[2]}});
     EXPECT_EQ(scratch->client(exact), stored);
+}
+
+// The float a text reads as, bit for bit.
+std::optional<std::uint32_t> float_bits(const std::string& text) {
+    float value = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (read.ec != std::errc{} || read.ptr != text.data() + text.size()) return std::nullopt;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The server writes a FLOAT in text rows with six digits (16777200 for
+// 16777216), which read back as another float. A free query the server
+// prepares comes in binary rows and shows the stored float, as a page does,
+// and written back it stores that float; a CALL's rows come only as text, and
+// show the server's six digits, as the client itself prints them. A
+// statement the server refuses to prepare is refused in its own words.
+TEST(MySqlTypedValues, FreeQueriesShowTheStoredFloatWhereTheServerPreparesThem) {
+    auto scratch = mariadb_scratch();
+    ASSERT_TRUE(scratch->ready());
+    auto& driver = scratch->driver();
+    const std::string& db = scratch->db();
+    scratch->run_all({"CREATE TABLE f (id INT PRIMARY KEY, f FLOAT)",
+                      "INSERT INTO f VALUES (1, 16777216), (2, 123456792), (3, -1.17549435e-38), (4, 1.234)",
+                      "CREATE PROCEDURE floats() SELECT id, f FROM f ORDER BY id"});
+    const std::string exact = "SELECT id, CAST(f AS DOUBLE) FROM f ORDER BY id";
+    const std::string stored = scratch->client(exact);
+    const std::string six_digits = scratch->client("SELECT id, f FROM f ORDER BY id");
+    ASSERT_EQ(six_digits, "1\t16777200\n2\t123457000\n3\t-1.17549e-38\n4\t1.234\n");
+    const auto cells_of = [](const std::string& lines) {
+        std::vector<std::string> cells;
+        for (std::size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1)
+            cells.push_back(lines.substr(lines.find('\t', at) + 1, lines.find('\n', at) - lines.find('\t', at) - 1));
+        return cells;
+    };
+    const std::vector<std::string> stored_cells = cells_of(stored);
+    const std::vector<std::string> client_cells = cells_of(six_digits);
+    const std::vector<Json> page = driver.get_rows(db, "f", 10, 0, {}).rows();
+
+    struct Case {
+        std::string query;
+        bool prepared;  // else it comes as the server's text
+    };
+    const std::vector<Case> cases = {
+        {"SELECT id, f FROM f ORDER BY id", true},
+        {"  -- note\n select id, f FROM f ORDER BY id", true},
+        {"WITH x AS (SELECT id, f FROM f) SELECT * FROM x ORDER BY id", true},
+        {"CALL floats()", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::vector<Json> free = driver.execute_query(c.query, db).rows();
+        ASSERT_EQ(free.size(), 4u);
+        for (std::size_t i = 0; i < free.size(); ++i) {
+            const std::string& judge = c.prepared ? stored_cells[i] : client_cells[i];
+            EXPECT_EQ(float_bits(free[i][1].dump()), float_bits(judge)) << free[i][1].dump() << " / " << judge;
+            if (c.prepared) {
+                EXPECT_EQ(free[i], page[i]);
+            }
+        }
+        if (!c.prepared) continue;
+        for (const Json& row : free) driver.update_row(db, "f", Json{{"id", row[0]}}, Json{{"f", row[1]}});
+        EXPECT_EQ(scratch->client(exact), stored);
+    }
+    EXPECT_EQ(ostrel_test::failure_text([&] { driver.execute_query("SELECT nope FROM f", db); }),
+              "Database error: Unknown column 'nope' in 'SELECT'");
+    EXPECT_EQ(driver.execute_query("SELECT COUNT(*) FROM f", db).rows(), std::vector<Json>{Json::array({4})});
 }
 
 TEST(MySqlTypedValues, BitCellsTakeNumbersAndRefuseOtherText) {

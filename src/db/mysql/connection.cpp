@@ -493,6 +493,26 @@ void Session::fetch(std::string_view sql, const MyParams& params, RowConsumer& r
     });
 }
 
+void Session::query_rows(std::string_view sql, RowConsumer& rows) {
+    const bool prepared = limited([&] {
+        MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+        if (!stmt) fail();
+        Statement owned(stmt, true);
+        if (mysql_stmt_prepare(stmt, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+            // A refusal by the server is said again, in its own words, when
+            // the text runs; a lost link is not.
+            const unsigned int code = mysql_stmt_errno(stmt) != 0 ? mysql_stmt_errno(stmt) : mysql_errno(mysql_);
+            if (code == 0 || is_client_error(code)) fail(stmt);
+            return false;
+        }
+        if (mysql_stmt_param_count(stmt) != 0) return false;
+        if (mysql_stmt_execute(stmt) != 0) fail(stmt);
+        read_binary_rows(stmt, rows);
+        return true;
+    });
+    if (!prepared) query(sql, rows);
+}
+
 bool Session::keeps_statement(std::string_view sql) const {
     return std::any_of(kept_statements_.begin(), kept_statements_.end(),
                        [&](const auto& entry) { return entry.first == sql; });

@@ -108,6 +108,11 @@ public:
     // last; one that fails is closed and prepared again next time).
     void fetch(std::string_view sql, const MyParams& params, RowConsumer& rows, bool keep_prepared = false);
     bool keeps_statement(std::string_view sql) const;
+    // The rows of a free statement, in binary rows where the server prepares
+    // it (its text rows write a FLOAT with six digits, another float), else
+    // as `query` reads them: a statement the server does not prepare, or one
+    // holding a placeholder.
+    void query_rows(std::string_view sql, RowConsumer& rows);
     // Answers the count of the warnings the statement left.
     unsigned int execute(std::string_view sql, const MyParams& params);
     // The count of the warnings the last text-protocol statement left.

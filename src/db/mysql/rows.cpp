@@ -64,7 +64,7 @@ QueryResult run_statement(Session& session, std::string_view query, const Leadin
     std::uint64_t affected = 0;
     if (rows_wanted) {
         rows.keep_columns_without_rows();
-        session.query(query, rows);
+        session.query_rows(query, rows);
     } else {
         affected = session.run_counting(query, &rows);
     }
