@@ -15,17 +15,22 @@
 // with tests/servers.sh any more the jobs need.
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 
 const here = import.meta.dirname;
 const root = resolve(here, '../..');
-const TEST_TIMEOUT_MS = 120000;
-// A test past its time-out is only cancelled: a page that no longer answers
-// keeps its file's process waiting on the driver for good. Past this the
-// file's whole process group (its session, driver and program) is ended.
+// Node's test runner measures its time-out over a whole file, not a test:
+// past it the file's process is ended, whatever test runs. Each wait of the
+// helpers has its own bound (tests/e2e/lib/bounds.mjs), which fails the test
+// that waits; this is for a file that goes on past any of them. A file still
+// running past the last limit has its whole process group (its session,
+// driver and program) ended.
+const FILE_TIMEOUT_MS = 12 * 60000;
 const FILE_LIMIT_MS = 15 * 60000;
+// The file's own session bus and what it started, which end with the bus.
+const SESSION_SERVICES = new Set(['dbus-daemon', 'gnome-keyring-d', 'at-spi-bus-laun', 'at-spi2-registr']);
 // The process groups of the files running now, ended with the runner.
 const runningGroups = new Set();
 
@@ -108,6 +113,23 @@ function startDisplay(authFile) {
   });
 }
 
+// The live processes of a process group, "pid name" each, read from /proc
+// (a process already ended and not yet reaped runs no more).
+function groupMembers(group) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, , processGroup] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (state !== 'Z' && Number(processGroup) === group) found.push(`${entry} ${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
 function endGroup(pid) {
   try {
     process.kill(-pid, 'SIGKILL');
@@ -136,7 +158,7 @@ async function runFile(file, servers) {
       XAUTHORITY: authFile,
     };
     const script = 'tests/keyring.sh && exec node --test --test-timeout="$1" "$0"';
-    const child = spawn('dbus-run-session', ['--', 'bash', '-c', script, file, String(TEST_TIMEOUT_MS)], {
+    const child = spawn('dbus-run-session', ['--', 'bash', '-c', script, file, String(FILE_TIMEOUT_MS)], {
       cwd: root,
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -154,6 +176,9 @@ async function runFile(file, servers) {
     const status = await new Promise((done) => child.once('exit', done));
     clearTimeout(limit);
     runningGroups.delete(child.pid);
+    const left = groupMembers(child.pid).filter((member) => !SESSION_SERVICES.has(member.slice(member.indexOf(' ') + 1)));
+    if (left.length) output += `\n== left running after the file, and ended: ${left.join(', ')}\n`;
+    endGroup(child.pid);
     await Promise.race([new Promise((done) => child.once('close', done)), new Promise((done) => setTimeout(done, 2000))]);
     child.stdout.destroy();
     child.stderr.destroy();
