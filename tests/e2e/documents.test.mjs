@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { Harness } from '../harness/client.mjs';
+import { Harness } from './lib/harness.mjs';
 import { readClipboard } from './lib/clients.mjs';
 import { launch, makeHome, screenshot, saveConnections } from './lib/app.mjs';
 import { sqliteRecord } from './lib/servers.mjs';

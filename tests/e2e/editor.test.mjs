@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { Harness } from '../harness/client.mjs';
+import { Harness } from './lib/harness.mjs';
 import { launch, makeHome, saveConnections, screenshot } from './lib/app.mjs';
 import { page } from './lib/page.mjs';
 import { dropSeeded, seed } from './lib/seed.mjs';

@@ -11,9 +11,16 @@ const harnessPath =
 
 // One harness process, one request at a time (it answers in completion
 // order, so a script whose steps depend on each other waits for each reply).
+// `bound(promise, what)`, when given, bounds each reply and the harness's
+// end: it settles as `promise` does or fails naming `what`.
 export class Harness {
-  constructor() {
-    this.child = spawn(harnessPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  constructor({ bound = (promise) => promise } = {}) {
+    this.bound = bound;
+    // Its errors pass through this process rather than holding its output
+    // open: a harness left running by a test process that was ended never
+    // keeps the test runner waiting for that output's end.
+    this.child = spawn(harnessPath, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child.stderr.on('data', (chunk) => process.stderr.write(chunk));
     this.nextId = 1;
     this.pending = new Map();
     createInterface({ input: this.child.stdout }).on('line', (line) => {
@@ -42,10 +49,11 @@ export class Harness {
 
   reply(cmd, args) {
     const id = this.nextId++;
-    return new Promise((resolve) => {
+    const replied = new Promise((resolve) => {
       this.pending.set(id, resolve);
       this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
     });
+    return this.bound(replied, `the harness's reply to ${cmd} ${summary(JSON.stringify(args ?? null))}`);
   }
 
   // The reply line as the harness wrote it, for a request whose args are
@@ -53,15 +61,19 @@ export class Harness {
   // untouched by JSON.parse and JSON.stringify.
   rawReply(cmd, argsText) {
     const id = this.nextId++;
-    return new Promise((resolve) => {
+    const replied = new Promise((resolve) => {
       this.pending.set(id, (_reply, line) => resolve(line));
       this.child.stdin.write(`{"id":${id},"cmd":${JSON.stringify(cmd)},"args":${argsText}}\n`);
     });
+    return this.bound(replied, `the harness's reply to ${cmd} ${summary(argsText)}`);
   }
 
   async close() {
     const exited = new Promise((resolve) => this.child.on('exit', resolve));
     this.child.stdin.end();
-    assert.equal(await exited, 0);
+    assert.equal(await this.bound(exited, 'the harness to end once its input ended'), 0);
   }
 }
+
+// A request's arguments cut short for a message, with no password in it.
+const summary = (argsText) => argsText.replace(/"password":"(?:[^"\\]|\\.)*"/g, '"password":"..."').slice(0, 160);

@@ -1,17 +1,21 @@
 // Starts the real ostrel binary under WebKitWebDriver with a throw-away home
-// directory, and hands the test a selenium session bound to its web view.
-import { spawn, execFileSync } from 'node:child_process';
+// directory, and hands the test a selenium session bound to its web view:
+// every command it sends and every wait on it ends within a bound
+// (tests/e2e/lib/bounds.mjs).
+import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { Builder } from 'selenium-webdriver';
+import { Builder, WebElementPromise } from 'selenium-webdriver';
+import { boundError, bounded, endTree, holdProgram, limits } from './bounds.mjs';
 import { page } from './page.mjs';
 import { childrenOf } from './processes.mjs';
 
+export { artifactsDir, screenshot } from './bounds.mjs';
+
 const root = resolve(import.meta.dirname, '../../..');
 export const ostrelBinary = process.env.OSTREL_BINARY ?? join(root, 'build', 'ostrel');
-export const artifactsDir = process.env.OSTREL_ARTIFACTS ?? join(root, 'artifacts');
 
 function freePort() {
   return new Promise((done, fail) => {
@@ -24,17 +28,21 @@ function freePort() {
   });
 }
 
-async function waitForDriver(url, deadline) {
+// The page's script time-out until a test sets its own (WebDriver's default).
+const DEFAULT_SCRIPT_MS = 30000;
+
+async function waitForDriver(url) {
+  const deadline = Date.now() + limits.driverStartMs;
   while (Date.now() < deadline) {
     try {
-      const reply = await fetch(`${url}/status`);
+      const reply = await fetch(`${url}/status`, { signal: AbortSignal.timeout(2000) });
       if (reply.ok) return;
     } catch {
-      // not listening yet
+      // not listening yet, or not answering
     }
     await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error('WebKitWebDriver did not start');
+  throw boundError(`WebKitWebDriver to answer at ${url}`, limits.driverStartMs);
 }
 
 const alive = (pid) => {
@@ -48,11 +56,42 @@ const alive = (pid) => {
 
 // The driver answers a session's end before the program it started has
 // gone; killing the driver then would leave the program running, holding
-// the test runner's output open.
+// the test runner's output open. What outlives the wait is ended.
 async function waitForExit(pids, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   while (pids.some(alive) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-  for (const pid of pids.filter(alive)) process.kill(pid, 'SIGTERM');
+  for (const pid of pids.filter(alive)) endTree(pid);
+}
+
+const described = (command) => {
+  const parameters = command.getParameters();
+  const detail = parameters.script ?? parameters.value ?? parameters.text ?? '';
+  return `${command.getName()}${detail ? ` (${String(detail).replace(/\s+/g, ' ').slice(0, 100)})` : ''}`;
+};
+
+// Bounds every command the session sends by the page's script time-out and
+// a margin (a command that outlives it will never be answered: its programs
+// are ended), and gives every wait that times out a screenshot.
+function boundSession(driver, { stopped, disarmed }) {
+  let scriptMs = DEFAULT_SCRIPT_MS;
+  const execute = driver.execute.bind(driver);
+  driver.execute = (command) => {
+    if (command.getName() === 'setTimeout' && typeof command.getParameters().script === 'number') scriptMs = command.getParameters().script;
+    const ms = scriptMs + limits.commandMarginMs;
+    return bounded(execute(command), ms, `the window's answer to ${described(command)}`, { stopped, disarmed });
+  };
+  const wait = driver.wait.bind(driver);
+  driver.wait = (condition, timeout, message, pollTimeout) => {
+    // A wait given no time (selenium's wait for ever) gets one too.
+    const ms = timeout || limits.untimedWaitMs;
+    const waiting = wait(condition, ms, message, pollTimeout);
+    const shown = waiting.catch((error) => {
+      if (error?.name !== 'TimeoutError' || disarmed()) throw error;
+      const what = error.message.replace(/\n?(Wait timed out|Timed out waiting for promise to resolve) after \d+ms$/, '');
+      throw boundError(what.replace(/\s+/g, ' ').trim() || 'a condition on the page', ms, error);
+    });
+    return waiting instanceof WebElementPromise ? new WebElementPromise(driver, shown) : shown;
+  };
 }
 
 export function makeHome() {
@@ -100,50 +139,61 @@ export async function launch({ home = makeHome(), env = {}, binary = ostrelBinar
   const url = `http://127.0.0.1:${port}`;
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: homeEnv(home, env),
-    stdio: ['ignore', 'ignore', 'inherit'],
+    // Its errors, and the program's, pass through this process: a driver
+    // left running by a test process that was ended never holds the test
+    // runner's output open.
+    stdio: ['ignore', 'ignore', 'pipe'],
   });
+  driverProcess.stderr.on('data', (chunk) => process.stderr.write(chunk));
+  const letGo = holdProgram(driverProcess.pid, 'WebKitWebDriver and its window');
+  let stopping = false;
+  let ended = false;
+  const end = () => {
+    ended = true;
+    endTree(driverProcess.pid);
+  };
+  const disarmed = () => stopping;
   try {
-    await waitForDriver(url, Date.now() + 15000);
-    const driver = await new Builder()
+    await waitForDriver(url);
+    const session = new Builder()
       .usingServer(url)
       .withCapabilities({
         browserName: 'ostrel',
         'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       })
       .build();
+    const driver = await bounded(session, limits.sessionStartMs, `the program to start and show its page (${binary})`, { stopped: end });
+    boundSession(driver, { stopped: end, disarmed });
     // The programs WebKitWebDriver started: ours to end if it leaves them behind.
     const programs = childrenOf(driverProcess.pid);
     const stop = async () => {
+      if (stopping) return;
+      stopping = true;
       try {
         // Closing the last browsing context closes the window and ends the
         // program, so the driver may report the window as gone. A page that
         // no longer answers keeps the driver from answering at all: its
-        // programs are then ended below, or the file would never end.
+        // programs are then ended below, or the file would never end. A
+        // session a bound has ended already answers nothing.
         const quitting = driver.quit();
         // Past the wait its failure is no longer anybody's to hear.
         quitting.catch(() => undefined);
-        await Promise.race([quitting, new Promise((done) => setTimeout(done, QUIT_WAIT_MS).unref())]);
+        if (!ended) await Promise.race([quitting, new Promise((done) => setTimeout(done, QUIT_WAIT_MS).unref())]);
       } catch (error) {
-        if (error?.name !== 'NoSuchWindowError') throw error;
+        if (error?.name !== 'NoSuchWindowError' && !ended) throw error;
       } finally {
         await waitForExit(programs, 10000);
         driverProcess.kill('SIGTERM');
+        await waitForExit([driverProcess.pid], 5000);
+        letGo();
       }
     };
     return { driver, stop, home };
   } catch (error) {
-    driverProcess.kill('SIGTERM');
+    end();
+    letGo();
     throw error;
   }
-}
-
-// A screenshot of the whole X display (our frameless window is all there is
-// on the test server), saved as a test artifact.
-export function screenshot(name) {
-  mkdirSync(artifactsDir, { recursive: true });
-  const path = join(artifactsDir, name);
-  execFileSync('import', ['-window', 'root', path]);
-  return path;
 }
 
 // Starts the program on a home of its own that holds the saved connections

@@ -1,6 +1,6 @@
 // Tables and rows for a test, made through the headless harness before the
 // window starts: [connection config, statements] pairs, run in order.
-import { Harness } from '../../harness/client.mjs';
+import { Harness } from './harness.mjs';
 
 export async function seed(statementsByConfig) {
   const harness = new Harness();
