@@ -122,20 +122,54 @@ Bytes compressed(const Bytes& original, std::uint8_t id, std::int64_t declared_s
     return message(kOpCompressed, payload);
 }
 
+// Where `part` (a document's bytes) starts in `bytes`.
+std::size_t offset_of(const Bytes& bytes, const Bytes& part) {
+    return static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) - bytes.begin());
+}
+
+// The last byte of the document or array `part` inside `bytes` made other than its terminator.
+std::function<void(Bytes&)> end_byte_changed(const Bytes& part) {
+    return [part](Bytes& bytes) { bytes[offset_of(bytes, part) + part.size() - 1] = 0x41; };
+}
+
+// `original` as OP_COMPRESSED without compression, `extra` bytes after its payload.
+Bytes uncompressed_with_extra(const Bytes& original, std::size_t extra) {
+    Bytes payload(original.begin() + 12, original.begin() + 16);
+    put_i32(payload, static_cast<std::int64_t>(original.size() - 16));
+    payload.push_back(0);
+    payload.insert(payload.end(), original.begin() + 16, original.end());
+    payload.insert(payload.end(), extra, 0x5a);
+    return message(kOpCompressed, payload);
+}
+
+// A body nested `depth` documents deep, as {"a": {"a": ... {} ...}}.
+Bytes nested_body(std::size_t depth) {
+    Bytes doc;
+    for (std::size_t level = depth; level > 0; --level) {
+        put_i32(doc, static_cast<std::int64_t>(5 + 8 * level));
+        doc.insert(doc.end(), {3, 'a', 0});
+    }
+    doc.insert(doc.end(), {5, 0, 0, 0, 0});
+    doc.insert(doc.end(), depth, 0);
+    return doc;
+}
+
 Bytes changed(Bytes bytes, const std::function<void(Bytes&)>& change) {
     change(bytes);
     return bytes;
 }
 
+struct Case {
+    const char* what;
+    Bytes bytes;
+    // Nothing when the message must pass; else a word of the fault.
+    std::optional<std::string> fault;
+};
+void expect_faults(const std::vector<Case>& cases);
+
 TEST(MongoWireCheck, WellFormedRepliesPassAndEveryBrokenPartIsFound) {
     const Bytes find = op_msg(0, {body_section(kBody)});
     const Bytes small = document(R"({"n": 1})");
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        // Nothing when the message must pass; else a word of the fault.
-        std::optional<std::string> fault;
-    };
     const std::vector<Case> cases = {
         {"a find's reply", find, std::nullopt},
         {"a body and a document sequence", op_msg(0, {body_section(small), sequence_section("docs", {small, small})}),
@@ -177,7 +211,7 @@ TEST(MongoWireCheck, WellFormedRepliesPassAndEveryBrokenPartIsFound) {
         {"a nested document's length past its parent", changed(find, [](Bytes& b) { set_i32(b, nested_at(b), 200); }),
          "not valid BSON"},
         {"a nested document's length too small", changed(find, [](Bytes& b) { set_i32(b, nested_at(b), 6); }),
-         "not valid BSON"},
+         "does not end"},
         {"an element of an unknown type", changed(find, [](Bytes& b) { b[25] = 0x7e; }), "not valid BSON"},
         {"a body's last byte not zero", changed(find, [](Bytes& b) { b.back() = 0xff; }), "does not end"},
         {"a sequence whose size runs past the message",
@@ -203,7 +237,70 @@ TEST(MongoWireCheck, WellFormedRepliesPassAndEveryBrokenPartIsFound) {
         {"a compressed reply holding a request",
          compressed(changed(find, [](Bytes& b) { set_i32(b, 12, kOpQuery); }), 0), "holding no reply"},
         {"a compressed reply of a size past any server's", compressed(find, 0, 48'000'000), "out of bounds"},
+        {"an uncompressed payload one byte past its stated size", uncompressed_with_extra(find, 1), "decompress"},
+        {"an uncompressed payload 4,096 bytes past its stated size", uncompressed_with_extra(find, 4096), "decompress"},
+        {"an uncompressed payload 1 MiB past its stated size", uncompressed_with_extra(find, 1 << 20), "decompress"},
+        {"an uncompressed payload short of its stated size", compressed(find, 0, kBody.size() + 6), "decompress"},
+        {"a zlib payload short of its stated size", compressed(find, 2, kBody.size() + 6), "decompress"},
     };
+    expect_faults(cases);
+}
+
+// Documents inside documents: every one whole and ending where its length
+// says, at every depth, in every section and in a legacy reply, which
+// libbson's own validation let through when an inner one did not end.
+TEST(MongoWireCheck, EveryDocumentAtEveryDepthEndsWhereItSays) {
+    const Bytes inner = document(R"({"b": [1, "two"]})");
+    const Bytes array = document(R"({"0": 1, "1": "two"})");
+    const Bytes scoped = document(R"j({"c": {"$code": "f()", "$scope": {"x": 1}}, "ok": 1})j");
+    const Bytes scope = document(R"({"x": 1})");
+    const Bytes small = document(R"({"n": 1})");
+    const Bytes deep_hello = document(R"({"ismaster": true, "topologyVersion": {"counter": {"$numberLong": "0"}}})");
+    const Bytes topology = document(R"({"counter": {"$numberLong": "0"}})");
+    const Bytes find = op_msg(0, {body_section(kBody)});
+    const std::vector<Case> cases = {
+        {"a scope that ends", op_msg(0, {body_section(scoped)}), std::nullopt},
+        {"documents 200 deep", op_msg(0, {body_section(nested_body(200))}), std::nullopt},
+        {"an embedded document's end byte changed", changed(find, end_byte_changed(inner)), "does not end"},
+        {"an array's end byte changed", changed(find, end_byte_changed(array)), "does not end"},
+        {"a scope's end byte changed", changed(op_msg(0, {body_section(scoped)}), end_byte_changed(scope)),
+         "does not end"},
+        {"an embedded document's end byte changed in a document sequence",
+         changed(op_msg(0, {body_section(small), sequence_section("d", {kBody})}), end_byte_changed(inner)),
+         "does not end"},
+        {"an embedded document's end byte changed in a legacy reply",
+         changed(op_reply(1, {deep_hello}), end_byte_changed(topology)), "does not end"},
+        {"an embedded document's end byte changed in a compressed reply",
+         compressed(changed(find, end_byte_changed(inner)), 2), "does not end"},
+        {"an embedded document whose elements end before its terminator",
+         changed(find, [&](Bytes& b) { b[offset_of(b, inner) + 4] = 0; }), "not valid BSON"},
+        {"documents 100,000 deep", op_msg(0, {body_section(nested_body(100'000))}), "nested deeper"},
+    };
+    expect_faults(cases);
+}
+
+// A legacy hello reply with 20 bytes put inside it, every length around them
+// made to agree: what the check passes, libbson can copy whole.
+TEST(MongoWireCheck, AHelloWithBytesInsertedPassesOnlyWhenEveryDocumentHolds) {
+    const Bytes hello = document(
+        R"({"helloOk": true, "ismaster": true, "topologyVersion": {"processId": {"$oid": "65f1c3a2b4d5e6f708192a3b"},)"
+        R"( "counter": {"$numberLong": "0"}}, "maxWireVersion": 17, "ok": 1.0})");
+    const Bytes reply = op_reply(1, {hello});
+    for (std::size_t at = 40; at < reply.size(); ++at) {
+        Bytes bytes = reply;
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), 20, 0x11);
+        set_i32(bytes, 0, static_cast<std::int64_t>(bytes.size()));
+        set_i32(bytes, 36, static_cast<std::int64_t>(hello.size() + 20));
+        if (reply_fault(bytes)) continue;
+        bson_t doc;
+        ASSERT_TRUE(bson_init_static(&doc, bytes.data() + 36, hello.size() + 20)) << "inserted at " << at;
+        bson_t copy = BSON_INITIALIZER;
+        bson_copy_to_excluding_noinit(&doc, &copy, "speculativeAuthenticate", nullptr);
+        bson_destroy(&copy);
+    }
+}
+
+void expect_faults(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         const std::optional<std::string> fault = reply_fault(c.bytes);
         if (!c.fault) {

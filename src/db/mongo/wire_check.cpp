@@ -4,6 +4,7 @@
 
 #include <bson/bson.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,12 @@ constexpr std::size_t kEmptyDocumentBytes = 5;
 constexpr std::size_t kReplyFieldBytes = 20;
 // OP_COMPRESSED's: the original operation code, its length and the compressor's id.
 constexpr std::size_t kCompressedFieldBytes = 9;
+// The compressor that sends the message as it is.
+constexpr std::uint8_t kNoopCompressor = 0;
+// Far past a server's own bound (it stores documents at most 200 deep, and a
+// reply wraps them in a few more), well within what the driver's own
+// readers, which recurse, can follow.
+constexpr std::size_t kMaxDocumentDepth = 1000;
 
 std::uint32_t read_u32(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
@@ -60,6 +67,65 @@ std::uint32_t crc32c(Bytes bytes) {
     return crc ^ 0xffffffffu;
 }
 
+// Where one document of a walk stands: its elements as libbson reads them,
+// and its first byte's offset in the outermost document.
+struct Level {
+    bson_iter_t iter;
+    std::size_t length = 0;
+    std::size_t offset = 0;
+};
+
+// The document, array or scope that `iter` stands on, if it stands on one.
+bool inner_document(const bson_iter_t& iter, const std::uint8_t*& data, std::uint32_t& length) {
+    switch (bson_iter_type(&iter)) {
+        case BSON_TYPE_DOCUMENT: bson_iter_document(&iter, &length, &data); return true;
+        case BSON_TYPE_ARRAY: bson_iter_array(&iter, &length, &data); return true;
+        case BSON_TYPE_CODEWSCOPE: {
+            std::uint32_t code_length = 0;
+            bson_iter_codewscope(&iter, &code_length, &length, &data);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// Every element of the document `bytes` and of every document, array and
+// scope inside it, at every depth, each whole and ending where its length
+// says. bson_validate is not enough: it steps over an embedded document
+// whose last byte is not its terminator without a word, and libbson's
+// readers in libmongoc then end the process on an assertion. The walk keeps
+// its own stack, so depth costs no frames.
+Fault walk_fault(Bytes bytes) {
+    std::vector<Level> levels(1);
+    levels.back().length = bytes.size();
+    if (!bson_iter_init_from_data(&levels.back().iter, bytes.data(), bytes.size()))
+        return "a document does not end where its length says";
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (!bson_iter_next(&level.iter)) {
+            // A walk that stops before the terminator met a broken element.
+            if (level.iter.err_off != 0 || level.iter.off + 1 != level.length)
+                return "a document is not valid BSON at its byte " +
+                       std::to_string(level.offset + std::max<std::size_t>(level.iter.err_off, level.iter.off));
+            levels.pop_back();
+            continue;
+        }
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0;
+        if (!inner_document(level.iter, data, length)) continue;
+        const std::size_t offset = static_cast<std::size_t>(data - bytes.data());
+        if (levels.size() == kMaxDocumentDepth) return "documents nested deeper than any server's";
+        Level inner;
+        inner.length = length;
+        inner.offset = offset;
+        if (!bson_iter_init_from_data(&inner.iter, data, length))
+            return "a document inside a document does not end where its length says, at its byte " +
+                   std::to_string(offset);
+        levels.push_back(inner);
+    }
+    return std::nullopt;
+}
+
 // The length of the document at the start of `bytes` when it is whole and valid.
 Fault document_fault(Bytes bytes, std::size_t& length) {
     if (bytes.size() < kEmptyDocumentBytes) return "a document is cut short";
@@ -67,12 +133,7 @@ Fault document_fault(Bytes bytes, std::size_t& length) {
     if (declared < static_cast<std::int32_t>(kEmptyDocumentBytes) || static_cast<std::size_t>(declared) > bytes.size())
         return "a document's length runs past its place";
     length = static_cast<std::size_t>(declared);
-    bson_t document;
-    if (!bson_init_static(&document, bytes.data(), length)) return "a document does not end where its length says";
-    std::size_t offset = 0;
-    if (!bson_validate(&document, BSON_VALIDATE_NONE, &offset))
-        return "a document is not valid BSON at its byte " + std::to_string(offset);
-    return std::nullopt;
+    return walk_fault(bytes.first(length));
 }
 
 // Documents laid end to end, filling `bytes` exactly.
@@ -143,6 +204,21 @@ Fault uncompressed_fault(Bytes message, std::int32_t opcode) {
     return "operation code " + std::to_string(opcode) + " is none a server answers with";
 }
 
+// Decompresses `packed` into exactly the `size` bytes at `into`, writing
+// none past them: false when it yields more or fewer. libmongoc's own
+// decompression, for the compressor that sends a message as it is, copies
+// the whole payload whatever room it is given, so that one is copied here.
+bool unpack(std::uint8_t compressor, Bytes packed, std::uint8_t* into, std::size_t size) {
+    if (compressor == kNoopCompressor) {
+        if (packed.size() != size) return false;
+        if (size > 0) std::memcpy(into, packed.data(), size);
+        return true;
+    }
+    // zlib, snappy and zstd stop at the room they are given.
+    std::size_t unpacked = size;
+    return mongoc_uncompress(compressor, packed.data(), packed.size(), into, &unpacked) && unpacked == size;
+}
+
 // The message an OP_COMPRESSED holds, rebuilt as libmongoc rebuilds it.
 Fault op_compressed_fault(Bytes message) {
     const Bytes fields = message.subspan(kWireHeaderBytes);
@@ -154,10 +230,8 @@ Fault op_compressed_fault(Bytes message) {
     if (size < 0 || static_cast<std::size_t>(size) > kMaxWireMessageBytes - kWireHeaderBytes)
         return "an OP_COMPRESSED whose original length is out of bounds";
     std::vector<std::uint8_t> whole(kWireHeaderBytes + static_cast<std::size_t>(size));
-    std::size_t unpacked = static_cast<std::size_t>(size);
-    const Bytes packed = fields.subspan(kCompressedFieldBytes);
-    if (!mongoc_uncompress(compressor, packed.data(), packed.size(), whole.data() + kWireHeaderBytes, &unpacked) ||
-        unpacked != static_cast<std::size_t>(size))
+    if (!unpack(compressor, fields.subspan(kCompressedFieldBytes), whole.data() + kWireHeaderBytes,
+                static_cast<std::size_t>(size)))
         return "an OP_COMPRESSED that does not decompress to its original length";
     const auto length = static_cast<std::uint32_t>(whole.size());
     for (int byte = 0; byte < 4; ++byte) whole[byte] = static_cast<std::uint8_t>(length >> (8 * byte));
