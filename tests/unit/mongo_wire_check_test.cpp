@@ -279,6 +279,42 @@ TEST(MongoWireCheck, EveryDocumentAtEveryDepthEndsWhereItSays) {
     expect_faults(cases);
 }
 
+// libmongoc reads a cursor's namespace as the database before its first "."
+// and the collection after it, and ends the process before a getMore when
+// the collection is empty.
+TEST(MongoWireCheck, ACursorsNamespaceNamesItsCollection) {
+    const auto cursor_reply = [](const std::string& ns) {
+        bson_t* doc = BCON_NEW("cursor", "{", "id", BCON_INT64(7), "ns", BCON_UTF8(ns.c_str()), "firstBatch", "[", "]",
+                               "}", "ok", BCON_DOUBLE(1));
+        Bytes bytes(bson_get_data(doc), bson_get_data(doc) + doc->len);
+        bson_destroy(doc);
+        return bytes;
+    };
+    Bytes with_nul = cursor_reply("d?.c");
+    with_nul[offset_of(with_nul, Bytes{'d', '?', '.'}) + 1] = 0;
+    const std::vector<Case> cases = {
+        {"a namespace", op_msg(0, {body_section(cursor_reply("db.c"))}), std::nullopt},
+        {"a namespace of a long collection name",
+         op_msg(0, {body_section(cursor_reply("db." + std::string(200, 'c')))}), std::nullopt},
+        {"a legacy reply's namespace", op_reply(1, {cursor_reply("db.c")}), std::nullopt},
+        {"a namespace without a dot", op_msg(0, {body_section(cursor_reply("dbc"))}), "names no collection"},
+        {"a namespace ending in its dot", op_msg(0, {body_section(cursor_reply("db."))}), "names no collection"},
+        {"a namespace of a long database name", op_msg(0, {body_section(cursor_reply(std::string(300, 'd') + ".c"))}),
+         std::nullopt},
+        {"a namespace whose dot stands after a zero byte", op_msg(0, {body_section(with_nul)}), "names no collection"},
+        {"a legacy reply's namespace without a dot", op_reply(1, {cursor_reply("dbc")}), "names no collection"},
+        {"a cursor that ends without a namespace",
+         op_msg(0, {body_section(document(R"({"cursor": {"id": 0, "firstBatch": []}, "ok": 1})"))}), std::nullopt},
+        {"a cursor that goes on without a namespace",
+         op_msg(0, {body_section(document(R"({"cursor": {"id": 5, "firstBatch": []}, "ok": 1})"))}),
+         "names no collection"},
+        {"a namespace that is no text",
+         op_msg(0, {body_section(document(R"({"cursor": {"id": 0, "ns": 5, "firstBatch": []}, "ok": 1})"))}),
+         "not a text"},
+    };
+    expect_faults(cases);
+}
+
 // A legacy hello reply with 20 bytes put inside it, every length around them
 // made to agree: what the check passes, libbson can copy whole.
 TEST(MongoWireCheck, AHelloWithBytesInsertedPassesOnlyWhenEveryDocumentHolds) {

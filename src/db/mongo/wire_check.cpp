@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 // libmongoc's own decompression, exported by the library but left out of its
@@ -157,6 +158,41 @@ Fault sequence_fault(Bytes bytes, std::size_t& length) {
     return documents_fault(sequence.subspan(static_cast<std::size_t>(end - sequence.data()) + 1), count);
 }
 
+// What libmongoc reads of a cursor's namespace: the database up to the first
+// "." (as a C string finds it) and the collection after it, which it asserts
+// is not empty before a getMore.
+Fault namespace_fault(std::string_view ns) {
+    const std::size_t dot = ns.find('.');
+    if (dot == std::string_view::npos || dot + 1 >= ns.size() || ns.substr(0, dot).find('\0') != std::string_view::npos)
+        return "a cursor's namespace names no collection";
+    return std::nullopt;
+}
+
+// The reply to a command, as libmongoc reads it beyond its form: its
+// "cursor" document, whose every "ns" must be a namespace, and which must
+// have one when its "id" says the cursor goes on (libmongoc would name a
+// getMore's collection from the database alone).
+Fault command_reply_fault(Bytes body) {
+    bson_iter_t iter;
+    bson_iter_t cursor;
+    if (!bson_iter_init_from_data(&iter, body.data(), body.size()) || !bson_iter_find(&iter, "cursor") ||
+        !BSON_ITER_HOLDS_DOCUMENT(&iter) || !bson_iter_recurse(&iter, &cursor))
+        return std::nullopt;
+    bool named = false;
+    std::int64_t id = 0;
+    while (bson_iter_next(&cursor)) {
+        if (BSON_ITER_IS_KEY(&cursor, "id")) id = bson_iter_as_int64(&cursor);
+        if (!BSON_ITER_IS_KEY(&cursor, "ns")) continue;
+        if (!BSON_ITER_HOLDS_UTF8(&cursor)) return "a cursor's namespace is not a text";
+        std::uint32_t length = 0;
+        const char* ns = bson_iter_utf8(&cursor, &length);
+        if (Fault fault = namespace_fault(std::string_view(ns, length))) return fault;
+        named = true;
+    }
+    if (id != 0 && !named) return "a cursor that goes on names no collection";
+    return std::nullopt;
+}
+
 // The sections of an OP_MSG: its body (kind 0) first, then document sequences (kind 1).
 Fault sections_fault(Bytes sections) {
     std::size_t count = 0;
@@ -167,6 +203,7 @@ Fault sections_fault(Bytes sections) {
         if (kind > 1) return "a section of unknown kind " + std::to_string(kind);
         if ((kind == 0) != (count == 0)) return count == 0 ? "the first section is not the body" : "a second body";
         Fault fault = kind == 0 ? document_fault(rest, length) : sequence_fault(rest, length);
+        if (!fault && kind == 0) fault = command_reply_fault(rest.first(length));
         if (fault) return fault;
     }
     if (count == 0) return "no body";
@@ -193,9 +230,11 @@ Fault op_reply_fault(Bytes message) {
     if (fields.size() < kReplyFieldBytes) return "an OP_REPLY cut short";
     const std::int32_t returned = read_i32(fields.data() + 16);
     std::size_t count = 0;
-    if (Fault fault = documents_fault(fields.subspan(kReplyFieldBytes), count)) return fault;
+    const Bytes documents = fields.subspan(kReplyFieldBytes);
+    if (Fault fault = documents_fault(documents, count)) return fault;
     if (static_cast<std::int64_t>(count) != returned) return "an OP_REPLY whose number of documents is wrong";
-    return std::nullopt;
+    // libmongoc reads a command's reply from the first.
+    return count == 0 ? std::nullopt : command_reply_fault(documents.first(read_u32(documents.data())));
 }
 
 Fault uncompressed_fault(Bytes message, std::int32_t opcode) {
