@@ -449,11 +449,13 @@ TEST_F(MongoDriverTest, ACorruptedReplyFailsOnlyItsOwnCommand) {
         // A word of the request whose reply is changed.
         std::string marker;
         std::function<void(DriverHandle&)> run;
+        // The request changes data: a lost answer leaves it unknown whether it did.
+        bool writes = false;
     };
     const std::vector<Road> roads = {
         {"console find", "mangled", [&](DriverHandle& d) { d->execute_query(R"({"find": "mangled"})", db_); }},
         {"console insert", "mangled",
-         [&](DriverHandle& d) { d->execute_query(R"({"insert": "mangled", "documents": [{"v": 1}]})", db_); }},
+         [&](DriverHandle& d) { d->execute_query(R"({"insert": "mangled", "documents": [{"v": 1}]})", db_); }, true},
         {"page", "mangled", [&](DriverHandle& d) { d->get_rows(db_, "mangled", 100, 0, {}); }},
         {"databases", "listDatabases", [&](DriverHandle& d) { d->list_databases(); }},
         {"collections", "listCollections", [&](DriverHandle& d) { d->list_tables(db_); }},
@@ -461,9 +463,11 @@ TEST_F(MongoDriverTest, ACorruptedReplyFailsOnlyItsOwnCommand) {
         {"insert", "mangled",
          [&](DriverHandle& d) {
              d->insert_row(db_, "mangled", Json{{"v", 2}});
-         }},
+         },
+         true},
     };
     const std::string malformed = std::string("Database error: ") + ostrel_lib::db::mongo::kMalformedReplyText;
+    const std::string not_known = ostrel_lib::db::mongo::kStoredNotKnownText;
     for (const Road& road : roads) {
         for (const Pattern& pattern : patterns) {
             const std::string where = road.what + ", " + pattern.what;
@@ -478,14 +482,209 @@ TEST_F(MongoDriverTest, ACorruptedReplyFailsOnlyItsOwnCommand) {
             if (!proxy.changed()) {
                 EXPECT_EQ(text, "(no error)") << where;
             } else if (pattern.outcome == Outcome::Malformed) {
-                EXPECT_EQ(text, malformed) << where << " (" << proxy.original_size() << " bytes)";
+                EXPECT_EQ(text, malformed + (road.writes ? not_known : ""))
+                    << where << " (" << proxy.original_size() << " bytes)";
             } else {
                 EXPECT_EQ(kind, ErrorKind::Database) << where << ": " << text;
                 EXPECT_NE(text, "(no error)") << where;
+                EXPECT_EQ(text.ends_with(not_known), road.writes) << where << ": " << text;
             }
             EXPECT_EQ(error_of([&] { road.run(driver); }), "(no error)") << where << ", the command after";
         }
     }
+}
+
+namespace mangle {
+
+using ostrel_test::WireBytes;
+
+std::uint32_t u32_at(const WireBytes& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+void put_u32_at(WireBytes& bytes, std::size_t at, std::uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// The reply sent with the noop compressor, `extra` bytes past the size it states.
+void noop_compressed_past(WireBytes& reply, std::size_t extra) {
+    WireBytes payload(reply.begin() + 12, reply.begin() + 16);
+    payload.resize(9);
+    put_u32_at(payload, 4, static_cast<std::uint32_t>(reply.size() - 16));
+    payload[8] = 0;
+    payload.insert(payload.end(), reply.begin() + 16, reply.end());
+    payload.insert(payload.end(), extra, 'Z');
+    reply.resize(16);
+    reply.insert(reply.end(), payload.begin(), payload.end());
+    put_u32_at(reply, 0, static_cast<std::uint32_t>(reply.size()));
+    put_u32_at(reply, 12, 2012);
+}
+
+// A find's answer whose first row (an element of the batch) and the
+// document inside it no longer end: their last bytes changed.
+void first_row_ends_changed(WireBytes& reply) {
+    const std::string key("\x04"
+                          "firstBatch",
+                          12);
+    const auto found = std::search(reply.begin(), reply.end(), key.begin(), key.end());
+    const std::size_t row = static_cast<std::size_t>(found - reply.begin()) + key.size() + 4 + 3;
+    const std::size_t row_end = row + u32_at(reply, row) - 1;
+    const std::size_t inner = row + 4 + 1 + std::strlen(reinterpret_cast<const char*>(reply.data() + row + 5)) + 1;
+    if (reply[row + 4] == 0x03) reply[inner + u32_at(reply, inner) - 1] = 0x41;
+    reply[row_end] = 0x41;
+}
+
+// A legacy hello with 20 bytes inserted before its document's end: an
+// embedded document whose last byte is not its terminator, every length
+// around it made to agree.
+void twenty_bytes_inserted(WireBytes& reply) {
+    const std::size_t document = 36;
+    const std::size_t end = document + u32_at(reply, document) - 1;
+    const WireBytes inserted = {0x03, 'k', 'k', 0, 16, 0, 0, 0, 0x10, 'a', 0, 1, 0, 0, 0, 0x08, 'b', 0, 1, 'A'};
+    reply.insert(reply.begin() + static_cast<std::ptrdiff_t>(end), inserted.begin(), inserted.end());
+    put_u32_at(reply, document, u32_at(reply, document) + 20);
+    put_u32_at(reply, 0, static_cast<std::uint32_t>(reply.size()));
+}
+
+}  // namespace mangle
+
+// Three replies that passed the check once and then ended the process in
+// libmongoc or libbson: a hello sent uncompressed with its payload past the
+// size it states, a find's answer whose rows do not end, and a legacy hello
+// with 20 bytes inserted. Each is refused as malformed; the process lives,
+// and the next command answers.
+TEST_F(MongoDriverTest, RepliesThatOnceEndedTheProcessAreRefused) {
+    std::vector<std::string> documents;
+    for (int i = 0; i < 60; ++i)
+        documents.push_back("{\"_id\": " + std::to_string(i) + ", \"n\": {\"i\": " + std::to_string(i) +
+                            "}, \"tags\": [{\"k\": \"a\"}, 2.5]}");
+    raw_->seed(db_, "sixty", documents);
+    struct Case {
+        std::string what;
+        std::string marker;
+        std::function<void(ostrel_test::WireBytes&)> change;
+        std::function<void(DriverHandle&)> run;
+    };
+    const auto databases = [](DriverHandle& d) { d->list_databases(); };
+    const std::vector<Case> cases = {
+        {"a noop-compressed hello 4,096 bytes past its size", "Ostrel",
+         [](ostrel_test::WireBytes& reply) { mangle::noop_compressed_past(reply, 4096); }, databases},
+        {"a noop-compressed hello 1 MiB past its size", "Ostrel",
+         [](ostrel_test::WireBytes& reply) { mangle::noop_compressed_past(reply, 1 << 20); }, databases},
+        {"a find of 60 documents whose rows do not end", "sixty", mangle::first_row_ends_changed,
+         [&](DriverHandle& d) { d->execute_query(R"({"find": "sixty"})", db_); }},
+        {"a page of them", "sixty", mangle::first_row_ends_changed,
+         [&](DriverHandle& d) { d->get_rows(db_, "sixty", 100, 0, {}); }},
+        {"a hello with 20 bytes inserted", "Ostrel", mangle::twenty_bytes_inserted, databases},
+    };
+    const std::string malformed = std::string("Database error: ") + ostrel_lib::db::mongo::kMalformedReplyText;
+    for (const Case& c : cases) {
+        ostrel_test::CorruptingProxy proxy(server_.host, server_.port, c.marker, c.change, false);
+        ConnectionConfig through = config();
+        through.port = proxy.port();
+        DriverHandle driver = ostrel_lib::db::build_driver(through);
+        EXPECT_EQ(error_of([&] { c.run(driver); }), malformed) << c.what;
+        EXPECT_TRUE(proxy.changed()) << c.what;
+        EXPECT_EQ(error_of([&] { c.run(driver); }), "(no error)") << c.what << ", the command after";
+    }
+}
+
+// An edit whose request went out whole and whose answer was lost (cut at a
+// point, or malformed) may have been stored, and the stand-in did store it:
+// the failure says the outcome is not known. One whose connection's
+// handshake was lost, before its request left, says nothing of the kind and
+// stored nothing.
+TEST_F(MongoDriverTest, AnEditWhoseAnswerIsLostSaysWhetherItWasStoredIsNotKnown) {
+    using ostrel_test::WireBytes;
+    const std::string not_known = ostrel_lib::db::mongo::kStoredNotKnownText;
+    struct Edit {
+        std::string what;
+        std::function<void(DriverHandle&, int id, const std::string& value)> run;
+        // The stored document holds the change.
+        std::function<bool(const Json& stored, const std::string& value)> stored;
+    };
+    // The value of "v" of document `id` as the stand-in holds it, or "(gone)".
+    const auto stored_value = [&](int id) -> Json {
+        const std::string digits = std::to_string(id);
+        for (const Json& doc : raw_->stored(db_, "lost")) {
+            const Json& key = doc["_id"];
+            if (key.value("$numberInt", "") == digits || key.value("$numberLong", "") == digits)
+                return doc.value("v", Json());
+        }
+        return Json("(gone)");
+    };
+    const auto holds_value = [](const Json& stored, const std::string& value) { return stored == Json(value); };
+    const std::vector<Edit> edits = {
+        {"insert",
+         [&](DriverHandle& d, int id, const std::string& value) {
+             d->insert_row(db_, "lost", Json{{"_id", id}, {"v", value}});
+         },
+         holds_value},
+        {"update",
+         [&](DriverHandle& d, int id, const std::string& value) {
+             d->update_row(db_, "lost", Json{{"_id", id}}, Json{{"v", value}});
+         },
+         holds_value},
+        {"replace",
+         [&](DriverHandle& d, int id, const std::string& value) {
+             d->replace_document(db_, "lost", Json{{"_id", id}}, Json{{"v", value}});
+         },
+         holds_value},
+        {"delete",
+         [&](DriverHandle& d, int id, const std::string&) {
+             d->delete_row(db_, "lost", Json{{"_id", id}});
+         },
+         [](const Json& stored, const std::string&) { return stored == Json("(gone)"); }},
+    };
+    struct Loss {
+        std::string what;
+        std::function<void(WireBytes&)> change;
+        bool close_after;
+    };
+    const auto cut_at = [](std::size_t at) {
+        return [at](WireBytes& bytes) { bytes.resize(std::min(at, bytes.size())); };
+    };
+    const std::vector<Loss> losses = {
+        {"no byte of it", cut_at(0), true},
+        {"cut after 1 byte", cut_at(1), true},
+        {"cut after its length", cut_at(4), true},
+        {"cut after its header", cut_at(16), true},
+        {"cut inside its body", cut_at(30), true},
+        {"cut before its last byte", [](WireBytes& b) { b.pop_back(); }, true},
+        {"malformed", [](WireBytes& b) { b.back() = 0x41; }, false},
+    };
+    int id = 0;
+    for (const Edit& edit : edits) {
+        for (const Loss& loss : losses) {
+            const std::string where = edit.what + ", answer " + loss.what;
+            const std::string value = edit.what + "-" + std::to_string(++id);
+            if (edit.what != "insert")
+                raw_->seed(db_, "lost", {"{\"_id\": " + std::to_string(id) + ", \"v\": \"before\"}"});
+            // A word of the write request alone, not of the read an update
+            // or a replacement makes first: its new value, or the command.
+            const std::string marker = edit.what == "delete" ? "delete" : value;
+            ostrel_test::CorruptingProxy proxy(server_.host, server_.port, marker, loss.change, loss.close_after);
+            ConnectionConfig through = config();
+            through.port = proxy.port();
+            DriverHandle driver = ostrel_lib::db::build_driver(through);
+            const std::string text = error_of([&] { edit.run(driver, id, value); });
+            ASSERT_TRUE(proxy.changed()) << where;
+            EXPECT_TRUE(edit.stored(stored_value(id), value)) << where << ": the stand-in did not store it";
+            EXPECT_TRUE(text.starts_with("Database error: ")) << where << ": " << text;
+            EXPECT_TRUE(text.ends_with(not_known)) << where << ": " << text;
+            EXPECT_EQ(error_of([&] { driver->list_tables(db_); }), "(no error)") << where << ", the command after";
+        }
+    }
+    // The handshake's answer lost: the insert never left.
+    ostrel_test::CorruptingProxy proxy(server_.host, server_.port, "Ostrel", cut_at(20), true);
+    ConnectionConfig through = config();
+    through.port = proxy.port();
+    DriverHandle driver = ostrel_lib::db::build_driver(through);
+    const std::string text = error_of([&] { driver->insert_row(db_, "lost", Json{{"_id", 9999}, {"v", "never"}}); });
+    EXPECT_TRUE(text.starts_with("Database error: ")) << text;
+    EXPECT_FALSE(text.ends_with(not_known)) << text;
+    EXPECT_EQ(stored_value(9999), Json("(gone)"));
 }
 
 TEST_F(MongoDriverTest, AFreeQueryOutwaitsTheOperationLimit) {

@@ -12,8 +12,48 @@ namespace ostrel_lib::db::mongo {
 namespace {
 
 constexpr std::size_t kLengthBytes = 4;
+constexpr std::size_t kLargeRequestBytes = 1 << 16;
+
+bool changes_data(const std::optional<std::string>& command) {
+    return command &&
+           (*command == "insert" || *command == "update" || *command == "delete" || *command == "findAndModify");
+}
 
 }  // namespace
+
+ssize_t CheckedReplies::writev(mongoc_stream_t* inner, mongoc_iovec_t* iov, std::size_t count,
+                               std::int32_t timeout_msec) {
+    if (refused_) {
+        errno = EPIPE;
+        return -1;
+    }
+    const ssize_t wrote = mongoc_stream_writev(inner, iov, count, timeout_msec);
+    if (wrote > 0) note_written(iov, count, static_cast<std::size_t>(wrote));
+    return wrote;
+}
+
+void CheckedReplies::note_written(const mongoc_iovec_t* iov, std::size_t count, std::size_t written) {
+    for (std::size_t at = 0; at < count && written > 0; ++at) {
+        const std::size_t length = std::min(iov[at].iov_len, written);
+        const auto* bytes = static_cast<const std::uint8_t*>(iov[at].iov_base);
+        request_.insert(request_.end(), bytes, bytes + length);
+        written -= length;
+    }
+    // libmongoc writes one request at a time, whole or in parts.
+    while (request_.size() >= kLengthBytes) {
+        const std::int64_t declared = declared_length(request_.data());
+        if (length_fault(declared)) {
+            request_.clear();
+            return;
+        }
+        const auto length = static_cast<std::size_t>(declared);
+        if (request_.size() < length) return;
+        if (changes_data(request_command(std::span(request_).first(length)))) write_unanswered_ = true;
+        request_.erase(request_.begin(), request_.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    // A large insert's room is not kept for the small requests after it.
+    if (request_.empty() && request_.capacity() > kLargeRequestBytes) std::vector<std::uint8_t>().swap(request_);
+}
 
 ssize_t CheckedReplies::readv(mongoc_stream_t* inner, mongoc_iovec_t* iov, std::size_t count, std::size_t min_bytes,
                               std::int32_t timeout_msec) {
@@ -76,6 +116,7 @@ std::optional<ssize_t> CheckedReplies::fill(mongoc_stream_t* inner, bool may_wai
     }
     if (reply_fault(message_)) return refuse();
     checked_ = true;
+    write_unanswered_ = false;
     return std::nullopt;
 }
 

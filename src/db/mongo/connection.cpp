@@ -202,11 +202,15 @@ std::function<void()> ClientPool::ender(mongoc_client_t* client) {
 void Client::fail(const bson_error_t& error) const {
     // The library words the refusal into its own server selection text.
     if (pool_.refused_unreachable(client_)) throw AppError::database(kUnendableQueryText);
+    // A write that went out whole may have been carried out whatever became
+    // of its answer: a user who took the failure for "nothing happened" and
+    // tried again would store the change twice.
+    const std::string outcome = pool_.wrote_unanswered(client_) ? kStoredNotKnownText : "";
     // The library words the closed connection as a socket error or, at the
     // handshake, into its server selection text.
     if (pool_.took_malformed_reply(client_)) {
         pool_.drop(client_);
-        throw AppError::database(kMalformedReplyText);
+        throw AppError::database(kMalformedReplyText + outcome);
     }
     // A client that lost its server would wait before it looks for one
     // again; the next operation takes a new one instead, as the pool's
@@ -217,15 +221,15 @@ void Client::fail(const bson_error_t& error) const {
     const std::string_view message = error.message;
     if (error.domain == MONGOC_ERROR_SERVER_SELECTION && message.find("timeout") != std::string_view::npos &&
         message.find("refused") == std::string_view::npos)
-        throw AppError::database(pool::kConnectTimeoutText);
+        throw AppError::database(pool::kConnectTimeoutText + outcome);
     // The client says "socket error or timeout" for both; only a wait about
     // as long as the socket's limit was the time-out. The client's poll
     // rounds its wait down to whole milliseconds and can end a little early,
     // while a closed or reset socket fails at once.
     const auto waited = std::chrono::steady_clock::now() - borrowed_;
     if (error.domain == MONGOC_ERROR_STREAM && waited >= pool_.socket_timeout() * 9 / 10)
-        throw AppError::database(pool::kStatementTimeoutText);
-    throw AppError::database(pool_.secrets().redact(error.message));
+        throw AppError::database(pool::kStatementTimeoutText + outcome);
+    throw AppError::database(pool_.secrets().redact(error.message) + outcome);
 }
 
 void Client::fail(const bson_error_t& error, const bson_t* reply) const {

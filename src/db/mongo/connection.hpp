@@ -83,6 +83,10 @@ public:
     // For endable clients: true when a reply to `client` (lent by pop) was
     // refused as malformed (see EndableClients::took_malformed_reply).
     bool took_malformed_reply(mongoc_client_t* client) { return endable_ && endable_->took_malformed_reply(client); }
+    // For endable clients: true when a write command of `client` (lent by
+    // pop) went out whole and its answer was not read (see
+    // EndableClients::wrote_unanswered).
+    bool wrote_unanswered(mongoc_client_t* client) { return endable_ && endable_->wrote_unanswered(client); }
     const Secrets& secrets() const { return secrets_; }
     // How long its sockets wait for a reply (the connection string's own value when it sets one).
     std::chrono::milliseconds socket_timeout() const { return socket_timeout_; }
@@ -118,7 +122,9 @@ public:
     // time-out's when a server stopped answering in the middle of the
     // operation, with kUnendableQueryText when an endable client refused
     // the connection it was offered, or with kMalformedReplyText when it
-    // refused a reply.
+    // refused a reply; each of the last three followed by
+    // kStoredNotKnownText when a write command had gone out whole and its
+    // answer was not read.
     [[noreturn]] void fail(const bson_error_t& error) const;
     // The library keeps half a KiB of a server's refusal; the reply, when
     // there is one, holds all of its words.

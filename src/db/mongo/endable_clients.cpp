@@ -51,6 +51,8 @@ struct EndableClients::Entry {
     bool unreachable = false;
     // A reply was malformed since the client was last lent, and its connection closed.
     bool malformed = false;
+    // A write command went out whole and no reply has been read since.
+    bool write_unanswered = false;
 
     void add(int fd) {
         if (fd < 0) return;
@@ -90,6 +92,14 @@ struct EndableClients::Entry {
     bool took_malformed() {
         std::lock_guard guard(mutex);
         return std::exchange(malformed, false);
+    }
+    void note_write_unanswered(bool unanswered) {
+        std::lock_guard guard(mutex);
+        write_unanswered = unanswered;
+    }
+    bool wrote_unanswered() {
+        std::lock_guard guard(mutex);
+        return write_unanswered;
     }
 };
 
@@ -133,16 +143,16 @@ void fail_stream(mongoc_stream_t* stream) {
 int close_stream(mongoc_stream_t* stream) { return mongoc_stream_close(inner(stream)); }
 int flush_stream(mongoc_stream_t* stream) { return mongoc_stream_flush(inner(stream)); }
 ssize_t write_stream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, int32_t timeout_msec) {
-    if (recorded(stream).replies.refused()) {
-        errno = EPIPE;
-        return -1;
-    }
-    return mongoc_stream_writev(inner(stream), iov, count, timeout_msec);
+    RecordedStream& self = recorded(stream);
+    const ssize_t wrote = self.replies.writev(self.inner, iov, count, timeout_msec);
+    if (self.replies.write_unanswered()) self.owner->note_write_unanswered(true);
+    return wrote;
 }
 ssize_t read_stream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, size_t min_bytes,
                     int32_t timeout_msec) {
     RecordedStream& self = recorded(stream);
     const bool was_refused = self.replies.refused();
+    const bool was_unanswered = self.replies.write_unanswered();
     const ssize_t got = self.replies.readv(self.inner, iov, count, min_bytes, timeout_msec);
     if (self.replies.refused() && !was_refused) {
         // The server's side learns at once that the connection is over;
@@ -150,20 +160,15 @@ ssize_t read_stream(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t count, 
         self.owner->refuse_malformed();
         if (self.fd >= 0) ::shutdown(self.fd, SHUT_RDWR);
     }
+    if (was_unanswered && !self.replies.write_unanswered()) self.owner->note_write_unanswered(false);
     return got;
 }
 int set_stream_option(mongoc_stream_t* stream, int level, int name, void* value, mongoc_socklen_t length) {
     return mongoc_stream_setsockopt(inner(stream), level, name, value, length);
 }
-bool stream_closed(mongoc_stream_t* stream) {
-    return recorded(stream).replies.refused() || mongoc_stream_check_closed(inner(stream));
-}
+bool stream_closed(mongoc_stream_t* stream) { return recorded(stream).replies.closed(inner(stream)); }
 bool stream_timed_out(mongoc_stream_t* stream) { return mongoc_stream_timed_out(inner(stream)); }
-bool stream_should_retry(mongoc_stream_t* stream) {
-    const CheckedReplies& replies = recorded(stream).replies;
-    if (replies.refused()) return false;
-    return replies.should_retry() || mongoc_stream_should_retry(inner(stream));
-}
+bool stream_should_retry(mongoc_stream_t* stream) { return recorded(stream).replies.retry(inner(stream)); }
 
 bool same_address(const sockaddr_storage& a, socklen_t a_length, const sockaddr_storage& b, socklen_t b_length) {
     return a_length == b_length && std::memcmp(&a, &b, a_length) == 0;
@@ -313,6 +318,7 @@ void EndableClients::push(mongoc_client_t* client) {
         if (!found->second->was_ended() && idle_.size() < kMaxIdleClients) {
             // What the last operation met is not the next one's.
             found->second->took_malformed();
+            found->second->note_write_unanswered(false);
             idle_.push_back(client);
             return;
         }
@@ -332,6 +338,12 @@ bool EndableClients::took_malformed_reply(mongoc_client_t* client) {
     std::lock_guard guard(mutex_);
     const auto found = clients_.find(client);
     return found != clients_.end() && found->second->took_malformed();
+}
+
+bool EndableClients::wrote_unanswered(mongoc_client_t* client) {
+    std::lock_guard guard(mutex_);
+    const auto found = clients_.find(client);
+    return found != clients_.end() && found->second->wrote_unanswered();
 }
 
 std::function<void()> EndableClients::ender(mongoc_client_t* client) {

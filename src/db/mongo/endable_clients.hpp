@@ -26,6 +26,11 @@ inline constexpr const char* kUnendableQueryText =
 // was never handed it, and the connection it came on was closed.
 inline constexpr const char* kMalformedReplyText = "the server's reply was malformed; the connection was closed";
 
+// What a failure adds when a request that changes data had gone out whole and
+// its answer was lost (malformed, cut off, never sent): the server may have
+// stored the change. The words of free_queries::kClosedAfterWriteText.
+inline constexpr const char* kStoredNotKnownText = "; whether the change was stored is not known";
+
 class EndableClients {
 public:
     // What a client does with a connection whose socket cannot be found:
@@ -54,6 +59,9 @@ public:
     // True when a reply to `client` (lent by pop) was refused as malformed
     // since it was lent, or since the last call.
     bool took_malformed_reply(mongoc_client_t* client);
+    // True when a write command of `client` (lent by pop) went out whole
+    // and no reply has been read since: the server may have carried it out.
+    bool wrote_unanswered(mongoc_client_t* client);
 
     // One client and the sockets of its connections (defined beside the streams).
     struct Entry;

@@ -258,25 +258,36 @@ bool unpack(std::uint8_t compressor, Bytes packed, std::uint8_t* into, std::size
     return mongoc_uncompress(compressor, packed.data(), packed.size(), into, &unpacked) && unpacked == size;
 }
 
-// The message an OP_COMPRESSED holds, rebuilt as libmongoc rebuilds it.
+// The whole message an OP_COMPRESSED holds, its header rebuilt as libmongoc
+// rebuilds it, or nothing when it does not decompress to its stated length.
+std::optional<std::vector<std::uint8_t>> uncompressed_message(Bytes message) {
+    const Bytes fields = message.subspan(kWireHeaderBytes);
+    if (fields.size() < kCompressedFieldBytes) return std::nullopt;
+    const std::int32_t size = read_i32(fields.data() + 4);
+    if (size < 0 || static_cast<std::size_t>(size) > kMaxWireMessageBytes - kWireHeaderBytes) return std::nullopt;
+    std::vector<std::uint8_t> whole(kWireHeaderBytes + static_cast<std::size_t>(size));
+    if (!unpack(fields[8], fields.subspan(kCompressedFieldBytes), whole.data() + kWireHeaderBytes,
+                static_cast<std::size_t>(size)))
+        return std::nullopt;
+    const auto length = static_cast<std::uint32_t>(whole.size());
+    for (int byte = 0; byte < 4; ++byte) whole[byte] = static_cast<std::uint8_t>(length >> (8 * byte));
+    std::memcpy(whole.data() + 4, message.data() + 4, 8);
+    std::memcpy(whole.data() + 12, fields.data(), 4);
+    return whole;
+}
+
+// The message an OP_COMPRESSED holds, checked as libmongoc will read it.
 Fault op_compressed_fault(Bytes message) {
     const Bytes fields = message.subspan(kWireHeaderBytes);
     if (fields.size() < kCompressedFieldBytes) return "an OP_COMPRESSED cut short";
     const std::int32_t original = read_i32(fields.data());
     const std::int32_t size = read_i32(fields.data() + 4);
-    const std::uint8_t compressor = fields[8];
     if (original != kOpMsg && original != kOpReply) return "an OP_COMPRESSED holding no reply";
     if (size < 0 || static_cast<std::size_t>(size) > kMaxWireMessageBytes - kWireHeaderBytes)
         return "an OP_COMPRESSED whose original length is out of bounds";
-    std::vector<std::uint8_t> whole(kWireHeaderBytes + static_cast<std::size_t>(size));
-    if (!unpack(compressor, fields.subspan(kCompressedFieldBytes), whole.data() + kWireHeaderBytes,
-                static_cast<std::size_t>(size)))
-        return "an OP_COMPRESSED that does not decompress to its original length";
-    const auto length = static_cast<std::uint32_t>(whole.size());
-    for (int byte = 0; byte < 4; ++byte) whole[byte] = static_cast<std::uint8_t>(length >> (8 * byte));
-    std::memcpy(whole.data() + 4, message.data() + 4, 8);
-    std::memcpy(whole.data() + 12, fields.data(), 4);
-    return uncompressed_fault(whole, original);
+    const auto whole = uncompressed_message(message);
+    if (!whole) return "an OP_COMPRESSED that does not decompress to its original length";
+    return uncompressed_fault(*whole, original);
 }
 
 }  // namespace
@@ -297,6 +308,25 @@ std::optional<std::string> reply_fault(std::span<const std::uint8_t> message) {
     const std::int32_t opcode = read_i32(message.data() + 12);
     if (opcode == kOpCompressed) return op_compressed_fault(message);
     return uncompressed_fault(message, opcode);
+}
+
+std::optional<std::string> request_command(std::span<const std::uint8_t> message) {
+    if (message.size() < kWireHeaderBytes ||
+        static_cast<std::size_t>(declared_length(message.data())) != message.size())
+        return std::nullopt;
+    const std::int32_t opcode = read_i32(message.data() + 12);
+    if (opcode == kOpCompressed) {
+        const auto whole = uncompressed_message(message);
+        if (!whole || read_i32(whole->data() + 12) != kOpMsg) return std::nullopt;
+        return request_command(*whole);
+    }
+    // The flags, the body's kind byte, its length, the first element's type, then its key.
+    constexpr std::size_t kKeyAt = kWireHeaderBytes + 4 + 1 + 4 + 1;
+    if (opcode != kOpMsg || message.size() <= kKeyAt || message[kWireHeaderBytes + 4] != 0) return std::nullopt;
+    const Bytes key = message.subspan(kKeyAt);
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(key.data(), 0, key.size()));
+    if (end == nullptr) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(key.data()), static_cast<std::size_t>(end - key.data()));
 }
 
 }  // namespace ostrel_lib::db::mongo

@@ -27,4 +27,9 @@ std::optional<std::string> length_fault(std::int64_t declared);
 // an OP_COMPRESSED holding one of them.
 std::optional<std::string> reply_fault(std::span<const std::uint8_t> message);
 
+// The name of the command a request of ours carries (the first key of an
+// OP_MSG's body, also inside an OP_COMPRESSED), or nothing for another
+// message (the handshake's legacy OP_QUERY) or one that cannot be read.
+std::optional<std::string> request_command(std::span<const std::uint8_t> message);
+
 }  // namespace ostrel_lib::db::mongo
