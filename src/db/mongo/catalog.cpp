@@ -24,12 +24,21 @@ std::vector<TableInfo> MongoDriver::list_tables(const std::string& database) {
     Client client(*pool_);
     check_name(database);
     DatabaseHandle handle(mongoc_client_get_database(client.get(), database.c_str()));
-    bson_error_t error;
-    char** names = mongoc_database_get_collection_names_with_opts(handle.get(), nullptr, &error);
-    if (!names) client.fail(error);
+    // The names-only listing, read here: libmongoc's own list of names
+    // leaks the names it had copied when a later batch fails.
+    Document options;
+    BSON_APPEND_BOOL(options.get(), "nameOnly", true);
+    CursorHandle cursor(mongoc_database_find_collections_with_opts(handle.get(), options.get()));
     std::vector<TableInfo> tables;
-    for (char** name = names; *name; ++name) tables.push_back(TableInfo{*name, "collection", std::nullopt});
-    bson_strfreev(names);
+    const bson_t* doc = nullptr;
+    while (mongoc_cursor_next(cursor.get(), &doc)) {
+        bson_iter_t name;
+        if (!bson_iter_init_find(&name, doc, "name") || !BSON_ITER_HOLDS_UTF8(&name)) continue;
+        tables.push_back(TableInfo{bson_iter_utf8(&name, nullptr), "collection", std::nullopt});
+    }
+    bson_error_t error;
+    const bson_t* reply = nullptr;
+    if (mongoc_cursor_error_document(cursor.get(), &error, &reply)) client.fail(error, reply);
     return tables;
 }
 
