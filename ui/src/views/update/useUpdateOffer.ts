@@ -6,7 +6,9 @@ import { checkForUpdate, restartApp, type Update } from "../../lib/bridge/shell"
 import { mayEndProgram } from "../tabs/closingTabs";
 import { failureText, isMandatory, nextProgress } from "./updateModel";
 
-interface OfferedUpdate {
+// The offer as the dialog shows it (the updater's own answer is the shell's
+// Update).
+interface ShownUpdate {
   version: string;
   date: string;
   body: string;
@@ -15,7 +17,7 @@ interface OfferedUpdate {
 
 interface UpdateOffer {
   checking: boolean;
-  update: OfferedUpdate | null;
+  update: ShownUpdate | null;
   // Escape and a click beside the dialog dismiss it.
   dismissible: boolean;
   downloading: boolean;
@@ -29,7 +31,7 @@ interface UpdateOffer {
 // at the next start, as nothing records it.
 export function useUpdateOffer(): UpdateOffer {
   const [checking, setChecking] = useState(true);
-  const [update, setUpdate] = useState<OfferedUpdate | null>(null);
+  const [update, setUpdate] = useState<ShownUpdate | null>(null);
   const [downloading, setDownloading] = useState(false);
   const [progress, setProgress] = useState(0);
   const [error, setError] = useState<string | null>(null);
