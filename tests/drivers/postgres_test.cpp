@@ -425,6 +425,31 @@ TEST_P(PostgresValues, DatesBeyondFourDigitYearsAreWrittenBackAndKeyRows) {
     EXPECT_EQ(s().client("SELECT t FROM d_text ORDER BY k"), "-0043-03-15\n+10000-01-01\n");
 }
 
+// A constraint's name is unique per table only: another table's foreign key
+// named as this table's key is no part of this table's key, for its pages,
+// its flags and its DDL, as the server reads the table's own constraints.
+TEST_P(PostgresValues, AKeyNamedAsAnotherTablesForeignKeyIsOnlyItsOwnTables) {
+    s().run_all({"CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT)",
+                 "CREATE TABLE b (bx INTEGER, CONSTRAINT a_pkey FOREIGN KEY (bx) REFERENCES a (id))",
+                 "INSERT INTO a VALUES (3, 'c'), (1, 'a'), (2, 'b')", "INSERT INTO b VALUES (2)"});
+    ASSERT_EQ(s().client("SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE conrelid = 'a'::regclass"),
+              "a_pkey\tPRIMARY KEY (id)\n");
+
+    const QueryResult page = d().get_rows(db(), "a", 100, 0, {});
+    ASSERT_EQ(page.columns.size(), 2u);
+    EXPECT_TRUE(page.columns[0].is_primary_key);
+    EXPECT_FALSE(page.columns[1].is_primary_key);
+    EXPECT_EQ(page.rows(), (std::vector<Json>{Json::array({1, "a"}), Json::array({2, "b"}), Json::array({3, "c"})}));
+    std::vector<bool> listed_keys;
+    for (const auto& column : d().list_columns(db(), "a")) listed_keys.push_back(column.is_primary_key);
+    EXPECT_EQ(listed_keys, (std::vector<bool>{true, false}));
+
+    const std::string ddl = d().get_table_ddl(db(), "a");
+    EXPECT_NE(ddl.find("  PRIMARY KEY (\"id\")\n"), std::string::npos) << ddl;
+    EXPECT_EQ(d().get_table_ddl(db(), "b").find("PRIMARY KEY"), std::string::npos);
+    EXPECT_EQ(d().get_rows(db(), "b", 100, 0, {}).rows(), std::vector<Json>{Json::array({2})});
+}
+
 // JSON and JSONB cells are their documents' texts as the server wrote them:
 // a document of JSON null is the text null, apart from SQL NULL, a string
 // document keeps its quotes, and a json value its spacing, duplicate keys and

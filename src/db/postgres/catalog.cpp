@@ -12,14 +12,22 @@ constexpr const char* kListSchemas =
 constexpr const char* kListTables =
     "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = $1 ORDER BY table_name";
 
-constexpr const char* kListColumns =
+// A table's key by the table itself: a constraint's name is unique per table
+// only, so another table's foreign key may carry the same name.
+const std::string kKeyColumnsOfTable =
+    "SELECT a.attname::text AS column_name, k.position FROM pg_catalog.pg_constraint con "
+    "JOIN pg_catalog.pg_class cl ON cl.oid = con.conrelid JOIN pg_catalog.pg_namespace n ON n.oid = "
+    "cl.relnamespace CROSS JOIN LATERAL unnest(con.conkey) WITH ORDINALITY AS k(attnum, position) "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = k.attnum WHERE con.contype = 'p' "
+    "AND n.nspname = $1 AND cl.relname = $2";
+
+const std::string kListColumns =
     "SELECT c.column_name, c.data_type, c.is_nullable, CASE WHEN pk.column_name IS NOT NULL THEN TRUE ELSE FALSE "
     "END AS is_primary_key, (c.column_default IS NOT NULL OR c.is_identity = 'YES') AS has_default FROM "
-    "information_schema.columns c LEFT JOIN ( SELECT ku.column_name FROM "
-    "information_schema.table_constraints tc JOIN information_schema.key_column_usage ku ON tc.constraint_name = "
-    "ku.constraint_name AND tc.table_schema = ku.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND "
-    "tc.table_schema = $1 AND tc.table_name = $2 ) pk ON c.column_name = pk.column_name WHERE c.table_schema = $1 "
-    "AND c.table_name = $2 ORDER BY c.ordinal_position";
+    "information_schema.columns c LEFT JOIN ( " +
+    kKeyColumnsOfTable +
+    " ) pk ON c.column_name = pk.column_name WHERE c.table_schema = $1 AND c.table_name = $2 ORDER BY "
+    "c.ordinal_position";
 
 // Foreign keys come from pg_constraint, whose column arrays pair each
 // referencing column with its referenced column by position; constraint
@@ -66,11 +74,7 @@ constexpr const char* kDdlColumns =
     "c.column_default FROM information_schema.columns c WHERE c.table_schema = $1 AND c.table_name = $2 "
     "ORDER BY c.ordinal_position";
 
-constexpr const char* kPrimaryKeyColumns =
-    "SELECT kcu.column_name FROM information_schema.table_constraints tc JOIN information_schema.key_column_usage "
-    "kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE "
-    "tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = $1 AND tc.table_name = $2 ORDER BY "
-    "kcu.ordinal_position";
+const std::string kPrimaryKeyColumns = kKeyColumnsOfTable + " ORDER BY k.position";
 
 constexpr const char* kTableExists =
     "SELECT 1 FROM information_schema.tables WHERE table_schema = $1 AND table_name = $2";
