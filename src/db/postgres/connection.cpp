@@ -400,33 +400,28 @@ StreamedThenPrepared PgConnection::stream_then_prepared(const std::string& sql, 
     if (contains_nul(sql)) throw AppError::invalid_input(kNulInQueryText);
     refuse_nul_in_values(params);
     refuse_nul_in_values(next.params);
-    // The first use on a connection prepares the statement, which the
-    // pipeline leaves to the plain road.
-    if (prepared_.contains(next.name)) {
-        StreamedThenPrepared answer = limited([&] { return pipelined(sql, params, on_row, next); });
-        if (answer.prepared.get() != nullptr) return answer;
-        // Our statement was dropped by the user's DISCARD or DEALLOCATE.
-        prepared_.clear();
-        answer.prepared = exec_prepared(next.name, next.sql, next.params);
-        return answer;
-    }
-    StreamedThenPrepared answer;
-    answer.streamed = stream(sql, params, on_row);
-    answer.streamed_at = Clock::now();
+    StreamedThenPrepared answer = limited([&] { return pipelined(sql, params, on_row, next); });
+    if (answer.prepared.get() != nullptr) return answer;
+    // Our statement was dropped by the user's DISCARD or DEALLOCATE.
+    prepared_.clear();
     answer.prepared = exec_prepared(next.name, next.sql, next.params);
     return answer;
 }
 
 // The two statements and one sync point: a failed first statement makes the
-// server skip the second. Leaves `answer.prepared` empty when the second
-// found its prepared statement gone, for the caller to prepare it again.
+// server skip the second. The first use on a connection prepares the second
+// in the same pipeline. Leaves `answer.prepared` empty when the second found
+// its prepared statement gone, for the caller to prepare it again.
 StreamedThenPrepared PgConnection::pipelined(const std::string& sql, const Params& params, const RowHandler& on_row,
                                              const PreparedStatement& next) {
     const ParamArrays first = param_arrays(params);
     const ParamArrays second = param_arrays(next.params);
+    const bool prepare = !prepared_.contains(next.name);
     if (PQenterPipelineMode(connection_) == 0) fail_with_connection_error();
     if (PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(params.size()), first.types.data(),
                           first.values.data(), nullptr, nullptr, 0) == 0 ||
+        (prepare && PQsendPrepare(connection_, next.name.c_str(), next.sql.c_str(),
+                                  static_cast<int>(second.types.size()), second.types.data()) == 0) ||
         PQsendQueryPrepared(connection_, next.name.c_str(), static_cast<int>(second.values.size()),
                             second.values.data(), nullptr, nullptr, 0) == 0 ||
         PQpipelineSync(connection_) == 0) {
@@ -438,17 +433,22 @@ StreamedThenPrepared PgConnection::pipelined(const std::string& sql, const Param
         throw AppError::database("could not switch the connection to single-row mode");
     }
     StreamedThenPrepared answer;
-    int unread = 2;
+    int unread = prepare ? 3 : 2;
     try {
         --unread;
         answer.streamed = collect(&on_row);
         answer.streamed_at = Clock::now();
+        if (prepare) {
+            --unread;
+            collect(nullptr);
+            prepared_.insert(next.name);
+        }
         --unread;
         answer.prepared = collect(nullptr);
     } catch (const AppError&) {
         if (broken_) throw;
         if (!end_pipeline(unread)) broken_ = true;
-        if (broken_ || unread != 0 || last_sqlstate_ != "26000") throw;
+        if (broken_ || unread != 0 || prepare || last_sqlstate_ != "26000") throw;
         return answer;
     }
     if (!end_pipeline(0)) {
