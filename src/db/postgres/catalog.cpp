@@ -1,5 +1,8 @@
 // PostgreSQL catalog reads: schemas, tables, columns, foreign keys and the
 // rebuilt CREATE TABLE text.
+#include <algorithm>
+#include <utility>
+
 #include "db/postgres/driver.hpp"
 
 namespace ostrel_lib::db::postgres {
@@ -23,8 +26,8 @@ const std::string kKeyColumnsOfTable =
 
 const std::string kListColumns =
     "SELECT c.column_name, c.data_type, c.is_nullable, CASE WHEN pk.column_name IS NOT NULL THEN TRUE ELSE FALSE "
-    "END AS is_primary_key, (c.column_default IS NOT NULL OR c.is_identity = 'YES') AS has_default FROM "
-    "information_schema.columns c LEFT JOIN ( " +
+    "END AS is_primary_key, (c.column_default IS NOT NULL OR c.is_identity = 'YES') AS has_default, pk.position AS "
+    "key_position FROM information_schema.columns c LEFT JOIN ( " +
     kKeyColumnsOfTable +
     " ) pk ON c.column_name = pk.column_name WHERE c.table_schema = $1 AND c.table_name = $2 ORDER BY "
     "c.ordinal_position";
@@ -131,6 +134,7 @@ std::string constraint_line(const std::string& name, const std::vector<std::stri
 }
 
 std::vector<std::string> PostgresDriver::list_databases() {
+    known_keys_.forget_all();
     const Result rows = run(kListSchemas);
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(rows.rows()));
@@ -139,6 +143,7 @@ std::vector<std::string> PostgresDriver::list_databases() {
 }
 
 std::vector<TableInfo> PostgresDriver::list_tables(const std::string& database) {
+    known_keys_.forget_database(database);
     const Result rows = run(kListTables, {text_param(database)});
     std::vector<TableInfo> tables;
     tables.reserve(static_cast<std::size_t>(rows.rows()));
@@ -148,14 +153,16 @@ std::vector<TableInfo> PostgresDriver::list_tables(const std::string& database) 
 }
 
 std::vector<ColumnInfo> PostgresDriver::list_columns(const std::string& database, const std::string& table) {
+    known_keys_.forget(database, table);
     pool::Lease lease = acquire();
     return table_columns(lease.as<PgConnection>(), database, table);
 }
 
 std::vector<std::string> primary_key_columns(PgConnection& connection, const std::string& schema,
                                              const std::string& table) {
-    const Result rows =
-        connection.exec_prepared("ostrel_primary_key", kPrimaryKeyColumns, {text_param(schema), text_param(table)});
+    // Unprepared: read once per table, it costs one round trip where a
+    // statement prepared first would cost two.
+    const Result rows = connection.exec(kPrimaryKeyColumns, {text_param(schema), text_param(table)});
     std::vector<std::string> columns;
     columns.reserve(static_cast<std::size_t>(rows.rows()));
     for (int row = 0; row < rows.rows(); ++row) columns.emplace_back(rows.text(row, 0));
@@ -187,6 +194,20 @@ std::vector<ColumnInfo> listed_columns(const Result& rows) {
         columns.push_back(std::move(column));
     }
     return columns;
+}
+
+std::vector<std::string> listed_key(const Result& rows) {
+    const int position = rows.column("key_position");
+    std::vector<std::pair<long, std::string>> positioned;
+    for (int row = 0; row < rows.rows(); ++row) {
+        if (rows.is_null(row, position)) continue;
+        positioned.emplace_back(std::stol(std::string(rows.text(row, position))), text_at(rows, row, "column_name"));
+    }
+    std::sort(positioned.begin(), positioned.end());
+    std::vector<std::string> key;
+    key.reserve(positioned.size());
+    for (auto& [at, name] : positioned) key.push_back(std::move(name));
+    return key;
 }
 
 std::vector<ForeignKey> PostgresDriver::list_foreign_keys(const std::string& database) {

@@ -37,6 +37,7 @@ std::shared_ptr<CockroachDbDriver> CockroachDbDriver::connect(const types::Conne
 // A statement of the tree, not a free query: it must find a connection
 // while free queries hold their share of the pool.
 std::vector<std::string> CockroachDbDriver::list_databases() {
+    known_keys_.forget_all();
     const Result listed = run("SHOW DATABASES");
     std::vector<Json> rows;
     rows.reserve(static_cast<std::size_t>(listed.rows()));

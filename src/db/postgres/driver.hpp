@@ -12,6 +12,7 @@
 #include "db/driver.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
+#include "db/sql/known_tables.hpp"
 #include "db/sql/sql_text.hpp"
 #include "db/postgres/connection.hpp"
 
@@ -47,6 +48,8 @@ std::vector<std::string> primary_key_columns(PgConnection& connection, const std
 // The same listing as a statement to send beside another, and its reading.
 PreparedStatement column_listing(const std::string& schema, const std::string& table);
 std::vector<ColumnInfo> listed_columns(const Result& rows);
+// The key's columns in key order, as that listing gives them.
+std::vector<std::string> listed_key(const Result& rows);
 
 class PostgresDriver : public DatabaseDriver {
 public:
@@ -63,9 +66,15 @@ protected:
     static pool::Pool open_connections(const types::ConnectionConfig& config, pool::Settings settings);
     // Borrows a connection for one statement.
     Result run(const std::string& sql, const Params& params = {});
+    // Of each table paged, its key's columns in key order.
+    sql::KnownTables<std::vector<std::string>> known_keys_;
 
 private:
     pool::Lease acquire() { return pool_->acquire(); }
+    // One page in the order `sql` gives, with its columns' flags and the
+    // table's key as the listing behind it names them.
+    QueryResult key_ordered_page(PgConnection& connection, const std::string& database, const std::string& table,
+                                 const std::string& sql, const Params& params, std::uint64_t read_at);
     // An update or delete by key in its own transaction, undone unless the
     // key matched exactly one row.
     void run_key_edit(const std::string& sql, const Params& params);

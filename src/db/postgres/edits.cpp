@@ -263,6 +263,7 @@ void PostgresDriver::add_column(const std::string& database, const std::string& 
     const std::string not_null = nullable ? "" : " NOT NULL";
     const ColumnTarget target = column_target(database, table, column);
     std::string sql = "ALTER TABLE " + target.table + " ADD COLUMN " + target.column + " " + type + not_null;
+    const auto forget = known_keys_.forget_on_exit(database, table);
     pool::Lease lease = acquire();
     auto& connection = lease.as<PgConnection>();
     if (default_value) sql += " DEFAULT " + connection.escape_literal(*default_value);
@@ -271,6 +272,7 @@ void PostgresDriver::add_column(const std::string& database, const std::string& 
 
 void PostgresDriver::drop_column(const std::string& database, const std::string& table, const std::string& column) {
     const ColumnTarget target = column_target(database, table, column);
+    const auto forget = known_keys_.forget_on_exit(database, table);
     run("ALTER TABLE " + target.table + " DROP COLUMN " + target.column);
 }
 
@@ -278,6 +280,7 @@ void PostgresDriver::rename_column(const std::string& database, const std::strin
                                    const std::string& new_name) {
     const ColumnTarget target = column_target(database, table, old_name);
     const std::string renamed = quoted(new_name, "column");
+    const auto forget = known_keys_.forget_on_exit(database, table);
     run("ALTER TABLE " + target.table + " RENAME COLUMN " + target.column + " TO " + renamed);
 }
 
@@ -285,6 +288,7 @@ void PostgresDriver::modify_column(const std::string& database, const std::strin
                                    const std::string& new_data_type, bool nullable,
                                    const std::optional<std::string>& default_value) {
     const std::string type = types::checked_column_type(new_data_type, DATA_TYPES, types::TypeDialect::Postgres);
+    const auto forget = known_keys_.forget_on_exit(database, table);
     pool::Lease lease = acquire();
     auto& connection = lease.as<PgConnection>();
     const ColumnTarget target = column_target(database, table, column);

@@ -37,24 +37,50 @@ QueryResult PostgresDriver::get_rows(const std::string& database, const std::str
     const std::string target = table_target(database, table);
     Params params;
     for (std::string& value : where.params) params.push_back(text_param(std::move(value)));
+    const std::string page_text = "SELECT * FROM " + target + where.text;
+    const std::string bounds = " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
 
-    QueryResult result;
-    {
-        pool::Lease lease = acquire();
-        auto& connection = lease.as<PgConnection>();
-        const auto started = Clock::now();
-        const std::string sql = "SELECT * FROM " + target + where.text +
-                                sql::key_order_clause(primary_key_columns(connection, database, table), U'"', U'"') +
-                                " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
-        RowCollector rows(true);
-        // The flags' listing goes out behind the page, on the page's own
-        // connection: one lease and one round trip a page.
-        StreamedThenPrepared answer = connection.stream_then_prepared(
-            sql, params, [&](const PGresult* row) { rows.add(row); }, column_listing(database, table));
-        result.execution_time_ms = results::whole_millis(answer.streamed_at - started - rows.conversion_time());
-        rows.finish(result, connection);
-        results::copy_column_flags(result.columns, listed_columns(answer.prepared));
+    const std::uint64_t read_at = known_keys_.generation();
+    pool::Lease lease = acquire();
+    auto& connection = lease.as<PgConnection>();
+    const auto page = [&](const std::vector<std::string>& key) {
+        return key_ordered_page(connection, database, table,
+                                page_text + sql::key_order_clause(key, U'"', U'"') + bounds, params, read_at);
+    };
+    if (const auto known = known_keys_.find(database, table)) {
+        try {
+            return page(*known);
+        } catch (const AppError& failure) {
+            // A key changed outside since it was read (a column renamed or
+            // dropped) fails the page; it is read again and the page run once
+            // more, unless the link itself failed.
+            known_keys_.forget(database, table);
+            if (failure.kind() != ErrorKind::Database || !connection.looks_open()) throw;
+        }
     }
+    try {
+        return page(primary_key_columns(connection, database, table));
+    } catch (...) {
+        known_keys_.forget(database, table);
+        throw;
+    }
+}
+
+QueryResult PostgresDriver::key_ordered_page(PgConnection& connection, const std::string& database,
+                                             const std::string& table, const std::string& sql, const Params& params,
+                                             std::uint64_t read_at) {
+    QueryResult result;
+    const auto started = Clock::now();
+    RowCollector rows(true);
+    // The flags' listing goes out behind the page, on the page's own
+    // connection: one lease and one round trip a page. It also names the key
+    // as it is now, which the next page is ordered by.
+    StreamedThenPrepared answer = connection.stream_then_prepared(
+        sql, params, [&](const PGresult* row) { rows.add(row); }, column_listing(database, table));
+    result.execution_time_ms = results::whole_millis(answer.streamed_at - started - rows.conversion_time());
+    rows.finish(result, connection);
+    results::copy_column_flags(result.columns, listed_columns(answer.prepared));
+    known_keys_.keep(database, table, listed_key(answer.prepared), read_at);
     return result;
 }
 
@@ -63,6 +89,8 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
     // Refused before anything is borrowed or sent: libpq would cut the text there.
     if (query.find('\0') != std::string::npos) throw AppError::invalid_input(kNulInQueryText);
     free_queries::FreeQuery free_query(free_queries_);
+    // Whatever the text changed of a table's key or columns is read afresh.
+    const auto forget = known_keys_.forget_all_on_exit();
     const pool::Lease lease = pool_->acquire_for_free_query();
     auto& connection = lease.as<PgConnection>();
     return free_query.wait(connection.ender(), [&] {
