@@ -17,9 +17,6 @@ constexpr std::string_view kListColumns =
     "COLUMN_DEFAULT <> 'NULL') OR EXTRA LIKE '%auto_increment%' OR EXTRA LIKE '%GENERATED%', 'YES', 'NO') FROM "
     "INFORMATION_SCHEMA.COLUMNS WHERE "
     "TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
-constexpr std::string_view kPrimaryKeyColumns =
-    "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND "
-    "CONSTRAINT_NAME = 'PRIMARY' ORDER BY ORDINAL_POSITION";
 constexpr std::string_view kListForeignKeys =
     "SELECT TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
     "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ? AND REFERENCED_TABLE_NAME IS NOT NULL ORDER BY "
@@ -75,14 +72,8 @@ std::vector<ColumnInfo> table_columns(Session& session, const std::string& datab
     return columns;
 }
 
-std::vector<std::string> primary_key_columns(Session& session, const std::string& database, const std::string& table) {
-    std::vector<std::string> columns;
-    for (const Json& row : catalog_rows(session, kPrimaryKeyColumns, {database, table}))
-        columns.push_back(text_at(row, 0));
-    return columns;
-}
-
 std::vector<std::string> MySqlDriver::list_databases() {
+    known_tables_.forget_all();
     std::vector<std::string> names;
     for (const Json& row : text_rows(pool, "SHOW DATABASES")) {
         if (row.empty() || !row[0].is_string())
@@ -93,6 +84,7 @@ std::vector<std::string> MySqlDriver::list_databases() {
 }
 
 std::vector<TableInfo> MySqlDriver::list_tables(const std::string& database) {
+    known_tables_.forget_database(database);
     std::vector<TableInfo> tables;
     for (const Json& row : catalog_rows(pool, kListTables, {database}))
         tables.push_back({text_at(row, 0), text_at(row, 1), row_count_at(row, 2)});
@@ -100,6 +92,7 @@ std::vector<TableInfo> MySqlDriver::list_tables(const std::string& database) {
 }
 
 std::vector<ColumnInfo> MySqlDriver::list_columns(const std::string& database, const std::string& table) {
+    known_tables_.forget(database, table);
     pool::Lease lease = pool->acquire();
     return table_columns(lease.as<Session>(), database, table);
 }

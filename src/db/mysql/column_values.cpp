@@ -76,10 +76,15 @@ ColumnClasses column_classes(Session& session, std::string_view database, std::s
     ColumnClasses classes;
     for (const Json& row : rows.take_rows()) {
         if (!row.at(0).is_string() || !row.at(1).is_string() || !row.at(2).is_string()) continue;
-        classes.emplace_back(lowered(row.at(0).get<std::string>()),
-                             class_of(lowered(row.at(1).get<std::string>()), lowered(row.at(2).get<std::string>())));
+        classes.push_back(
+            column_class(row.at(0).get<std::string>(), row.at(1).get<std::string>(), row.at(2).get<std::string>()));
     }
     return classes;
+}
+
+std::pair<std::string, ColumnClass> column_class(std::string_view name, std::string_view data_type,
+                                                 std::string_view column_type) {
+    return {lowered(name), class_of(lowered(data_type), lowered(column_type))};
 }
 
 ColumnClass class_named(const ColumnClasses& classes, std::string_view column) {

@@ -21,6 +21,9 @@ enum class ColumnClass { Other, Integer, Boolean, Number, Text, Binary, Bit };
 using ColumnClasses = std::vector<std::pair<std::string, ColumnClass>>;
 
 ColumnClasses column_classes(Session& session, std::string_view database, std::string_view table);
+// One column's entry of that list, from its DATA_TYPE and COLUMN_TYPE.
+std::pair<std::string, ColumnClass> column_class(std::string_view name, std::string_view data_type,
+                                                 std::string_view column_type);
 ColumnClass class_named(const ColumnClasses& classes, std::string_view column);
 // A BIT cell's value from the text typed or shown for it: b'0101' as the page
 // shows it, 0x1f, or a decimal number; at most 64 bits. A text is otherwise

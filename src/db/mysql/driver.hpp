@@ -11,12 +11,15 @@
 #include "db/driver.hpp"
 #include "db/free_queries/free_queries.hpp"
 #include "db/pool/pool.hpp"
+#include "db/sql/known_tables.hpp"
 #include "db/sql/sql_text.hpp"
 
 namespace ostrel_lib::db::mysql {
 
 class MyParams;
 class Session;
+struct PageFacts;
+struct PageRequest;
 
 // Base words `add_column` and `modify_column` accept, in stored order.
 extern const std::vector<std::string_view> DATA_TYPES;
@@ -33,8 +36,6 @@ void bind_value(MyParams& params, const Json& value);
 // The columns of a table with their nullable and key flags, read on a
 // session the caller holds.
 std::vector<ColumnInfo> table_columns(Session& session, const std::string& database, const std::string& table);
-// The columns of the table's primary key in key order; none without one.
-std::vector<std::string> primary_key_columns(Session& session, const std::string& database, const std::string& table);
 
 using sql::LeadingKeyword;
 using sql::leading_keyword;
@@ -56,7 +57,13 @@ public:
 
 private:
     pool::Pool pool;
+    // Of each table paged, what its pages need of it.
+    sql::KnownTables<std::shared_ptr<const PageFacts>> known_tables_;
 
+    // One page in key order, by the facts kept of its table or, without
+    // them, by facts read first.
+    QueryResult key_ordered_page(Session& session, const PageRequest& request, std::shared_ptr<const PageFacts> facts,
+                                 std::uint64_t read_at);
     void alter_column(const char* verb, const std::string& database, const std::string& table,
                       const std::string& column, const std::string& data_type, bool nullable,
                       const std::optional<std::string>& default_value);

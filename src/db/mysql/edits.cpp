@@ -287,6 +287,7 @@ void MySqlDriver::alter_column(const char* verb, const std::string& database, co
     const std::optional<std::string> literal = default_value ? std::optional(session.quote_literal(*default_value))
                                                              : std::nullopt;
     const std::string head = "ALTER TABLE " + target + " " + verb + " COLUMN " + quoted + " ";
+    const auto forget = known_tables_.forget_on_exit(database, table);
     if (std::string_view(verb) == "MODIFY") {
         if (auto stored = stored_definition(session, target, column))
             return session.run(head + restated_column(stored->definition, type, nullable, literal, stored->name_quote));
@@ -310,6 +311,7 @@ void MySqlDriver::modify_column(const std::string& database, const std::string& 
 
 void MySqlDriver::drop_column(const std::string& database, const std::string& table, const std::string& column) {
     const std::string target = qualified(database, table);
+    const auto forget = known_tables_.forget_on_exit(database, table);
     run_ddl(pool, "ALTER TABLE " + target + " DROP COLUMN " + quoted_column(column));
 }
 
@@ -318,6 +320,7 @@ void MySqlDriver::rename_column(const std::string& database, const std::string& 
     const std::string target = qualified(database, table);
     const std::string from = quoted_column(old_name);
     const std::string to = quoted_column(new_name);
+    const auto forget = known_tables_.forget_on_exit(database, table);
     run_ddl(pool, "ALTER TABLE " + target + " RENAME COLUMN " + from + " TO " + to);
 }
 

@@ -7,6 +7,7 @@
 #include "db/mysql/driver.hpp"
 #include "db/mysql/column_values.hpp"
 #include "db/mysql/connection.hpp"
+#include "db/mysql/page_facts.hpp"
 #include "db/results/column_flags.hpp"
 #include "db/guards/guards.hpp"
 #include "db/results/timing.hpp"
@@ -76,11 +77,9 @@ QueryResult run_statement(Session& session, std::string_view query, const Leadin
 
 // The filters' values, each read as its column's type; the LIKE patterns as
 // the texts they are.
-MyParams filter_params(Session& session, const std::string& database, const std::string& table,
-                       const std::vector<FilterCondition>& filters, const sql::WhereClause& where) {
+MyParams filter_params(const ColumnClasses& classes, const std::vector<FilterCondition>& filters,
+                       const sql::WhereClause& where) {
     MyParams params;
-    if (where.params.empty()) return params;
-    const ColumnClasses classes = column_classes(session, database, table);
     for (std::size_t i = 0; i < where.params.size(); ++i) {
         const FilterCondition& filter = filters[where.param_filters[i]];
         const sql::FilterOp op = sql::parse_filter_op(filter.op);
@@ -109,22 +108,58 @@ bool returns_rows(const LeadingKeyword& keyword) {
 
 QueryResult MySqlDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                   std::uint32_t offset, const std::vector<FilterCondition>& filters) {
-    sql::WhereClause where = sql::build_where_clause_params(filters, U'`', U'`', sql::PlaceholderStyle::Question);
+    const sql::WhereClause where = sql::build_where_clause_params(filters, U'`', U'`', sql::PlaceholderStyle::Question);
     const std::string target = qualified(database, table);
-    const auto started = Clock::now();
-    ReplyRows rows;
-    QueryResult result;
-    // One lease for the key, the page, the filters' column types and the column flags.
+    const PageRequest request{database, table, "SELECT * FROM " + target + where.text, filters, where, limit, offset};
+    const std::uint64_t read_at = known_tables_.generation();
     pool::Lease lease = pool->acquire();
-    const MyParams params = filter_params(lease.as<Session>(), database, table, filters, where);
-    const std::string sql =
-        "SELECT * FROM " + target + where.text +
-        sql::key_order_clause(primary_key_columns(lease.as<Session>(), database, table), U'`', U'`') + " LIMIT " +
-        std::to_string(limit) + " OFFSET " + std::to_string(offset);
-    lease.as<Session>().fetch(sql, params, rows, /*keep_prepared=*/true);
+    Session& session = lease.as<Session>();
+    if (auto known = known_tables_.find(database, table).value_or(nullptr)) {
+        try {
+            return key_ordered_page(session, request, std::move(known), read_at);
+        } catch (const AppError& failure) {
+            // A key changed outside since it was read (a column renamed or
+            // dropped) fails the page; it is read again and the page run once
+            // more, unless the link itself failed.
+            known_tables_.forget(database, table);
+            if (failure.kind() != ErrorKind::Database || !session.looks_open()) throw;
+        }
+    }
+    try {
+        return key_ordered_page(session, request, nullptr, read_at);
+    } catch (...) {
+        known_tables_.forget(database, table);
+        throw;
+    }
+}
+
+QueryResult MySqlDriver::key_ordered_page(Session& session, const PageRequest& request,
+                                          std::shared_ptr<const PageFacts> facts, std::uint64_t read_at) {
+    const auto started = Clock::now();
+    const bool kept = facts != nullptr;
+    if (!kept) facts = std::make_shared<const PageFacts>(read_page_facts(session, request.database, request.table));
+    MyParams params = filter_params(facts->classes, request.filters, request.where);
+    // The bounds as parameters: one prepared statement serves every page.
+    params.unsigned_integer(request.limit);
+    params.unsigned_integer(request.offset);
+    const std::string sql = request.head + sql::key_order_clause(facts->key, U'`', U'`') + " LIMIT ? OFFSET ?";
+    ReplyRows rows;
+    session.fetch(sql, params, rows, /*keep_prepared=*/true);
+    QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+    // The columns changed since they were read: this page's flags come from a
+    // fresh read, and the next page's order too.
+    const bool hold = facts_hold(*facts, rows.described());
+    if (kept && !hold)
+        facts = std::make_shared<const PageFacts>(read_page_facts(session, request.database, request.table));
     rows.finish(result);
-    results::copy_column_flags(result.columns, table_columns(lease.as<Session>(), database, table));
+    results::copy_column_flags(result.columns, facts->columns);
+    if (!kept || !hold || facts->described.empty()) {
+        PageFacts checked = *facts;
+        if (hold) checked.described = described_columns(rows.described());
+        known_tables_.keep(request.database, request.table, std::make_shared<const PageFacts>(std::move(checked)),
+                           read_at);
+    }
     return result;
 }
 
@@ -132,6 +167,8 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
     const auto started = Clock::now();
     refuse_nul(query);
     free_queries::FreeQuery free_query(free_queries_);
+    // Whatever the text changed of a table's key or columns is read afresh.
+    const auto forget = known_tables_.forget_all_on_exit();
     const pool::Lease lease = pool->acquire_for_free_query();
     Session& session = lease.as<Session>();
     return free_query.wait(db::free_queries::shut_down_socket(session.socket()), [&] {

@@ -552,6 +552,8 @@ ResultColumn describe_column(const MYSQL_FIELD& field) {
     column.is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
     column.decimals = field.decimals;
     column.length = field.length;
+    column.not_null = (field.flags & NOT_NULL_FLAG) != 0;
+    column.in_primary_key = (field.flags & PRI_KEY_FLAG) != 0;
     return column;
 }
 

@@ -46,6 +46,9 @@ struct ResultColumn {
     bool is_unsigned = false;
     unsigned decimals = 0;     // fraction digits of temporal columns
     unsigned long length = 0;  // display length; the bit count of BIT columns
+    // The table column's flags, as the server describes a column of a table.
+    bool not_null = false;
+    bool in_primary_key = false;
 };
 
 ResultColumn describe_column(const MYSQL_FIELD& field);
@@ -111,6 +114,8 @@ public:
     // page shows their headers.
     void keep_columns_without_rows() { columns_without_rows_ = true; }
     std::chrono::steady_clock::duration conversion_time() const { return conversion_time_; }
+    // The columns as the server described them, with or without rows.
+    const std::vector<ResultColumn>& described() const { return columns_; }
 
 private:
     results::RowsWriter writer_;
