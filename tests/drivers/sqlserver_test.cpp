@@ -26,6 +26,7 @@
 #include "db/sqlserver/driver.hpp"
 #include "db/sqlserver/options.hpp"
 #include "db/sqlserver/values.hpp"
+#include "burst_proxy.hpp"
 #include "engines.hpp"
 #include "db/pool/pool.hpp"
 #include "error.hpp"
@@ -346,6 +347,73 @@ TEST_F(SqlServerTest, PagesFollowThePrimaryKey) {
     EXPECT_EQ(walk("Other"), as_stored);
     EXPECT_EQ(last_page(),
               "SELECT * FROM [Other].[dbo].[t] ORDER BY (SELECT NULL) OFFSET 300 ROWS FETCH NEXT 100 ROWS ONLY");
+}
+
+// After a table's first page, a page costs one round trip, the column
+// listing riding in the page's own request, and a page with a new filter
+// no more; the proxy in front of the stand-in counts the driver's requests.
+// The listing names the key afresh each time: when it flags other columns,
+// the page after reads the key again and follows it.
+TEST_F(SqlServerTest, APageAfterTheTablesFirstCostsOneRoundTrip) {
+    Json stored = Json::array();
+    for (int id = 250; id >= 1; --id) stored.push_back(Json::array({id, 251 - id}));
+    const Json table = Json::array(
+        {{{"columns", Json::array({column("id", "int"), column("n", "int")})}, {"rows", stored}, {"paged", true}}});
+    const Json listing_columns =
+        Json::array({column("COLUMN_NAME", "nvarchar(128)"), column("DATA_TYPE", "nvarchar(128)"),
+                     column("IS_NULLABLE", "varchar(3)"), column("IS_PRIMARY_KEY", "bit")});
+    const auto listing = [&](bool id_is_key) {
+        return result_set(listing_columns, Json::array({Json::array({"id", "int", "NO", id_is_key}),
+                                                        Json::array({"n", "int", "NO", !id_is_key})}));
+    };
+    const auto key = [&](const std::string& name) {
+        return result_set(Json::array({column("COLUMN_NAME", "nvarchar(128)")}), Json::array({Json::array({name})}));
+    };
+    const auto rules = [&](bool id_is_key) {
+        return script(
+            {{{"prefix", std::string(kPrimaryKeyLookup)}, {"reply", key(id_is_key ? "id" : "n")}},
+             {{"prefix", "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE, CAST"}, {"reply", listing(id_is_key)}},
+             {{"prefix", "SELECT * FROM "}, {"reply", table}}});
+    };
+    TdsServer server(rules(true));
+    ostrel_test::BurstProxy proxy("127.0.0.1", server.port());
+    auto driver = SqlServerDriver::connect(config_for_port(proxy.port()));
+    const FilterCondition above_50{"AND", "id", "gt", "50"};
+    struct Case {
+        std::string name;
+        std::uint32_t offset;
+        std::vector<FilterCondition> filters;
+        std::size_t most_round_trips;
+    };
+    const std::vector<Case> cases = {
+        {"the table's first page", 0, {}, 3},
+        {"the same page again", 0, {}, 1},
+        {"a page at another offset", 100, {}, 1},
+        {"a page with a new filter", 0, {above_50}, 2},
+        {"that filter's next page", 100, {above_50}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy.reset();
+        const QueryResult page = driver->get_rows("Sales", "t", 100, c.offset, c.filters);
+        EXPECT_LE(proxy.bursts(), c.most_round_trips);
+        ASSERT_FALSE(page.rows().empty());
+        if (c.filters.empty()) {
+            EXPECT_EQ(page.rows().front().at(0), Json(c.offset + 1));
+        }
+        EXPECT_TRUE(page.columns.at(0).is_primary_key);
+    }
+    Json filtered;
+    for (const Json& statement : server.statements())
+        if (statement["sql"].get<std::string>().starts_with("SELECT * FROM ")) filtered = statement;
+    EXPECT_EQ(filtered["sql"], "SELECT * FROM [Sales].[dbo].[t] WHERE [id] > @P1 ORDER BY [id] OFFSET 100 ROWS FETCH "
+                               "NEXT 100 ROWS ONLY");
+    EXPECT_EQ(params_of(filtered), std::vector<std::string>{"bigint=50"});
+
+    // The key moves to n: the next page is flagged so, the one after in n's order.
+    server.set_script(rules(false));
+    EXPECT_TRUE(driver->get_rows("Sales", "t", 100, 0, {}).columns.at(1).is_primary_key);
+    EXPECT_EQ(driver->get_rows("Sales", "t", 100, 0, {}).rows().front().at(0), Json(250));
 }
 
 // A filter's value is read as its column's type, as the page's other kinds

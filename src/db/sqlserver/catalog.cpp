@@ -120,6 +120,7 @@ std::vector<std::string> primary_key_columns(PooledClient& client, const std::st
 }
 
 std::vector<std::string> SqlServerDriver::list_databases() {
+    known_tables_.forget_all();
     PooledClient client = acquire();
     const TableRows rows = fetch(client, kListDatabases);
     std::vector<std::string> names;
@@ -129,6 +130,7 @@ std::vector<std::string> SqlServerDriver::list_databases() {
 }
 
 std::vector<TableInfo> SqlServerDriver::list_tables(const std::string& database) {
+    known_tables_.forget_database(database);
     const std::string sql = with_database(kListTables, q(database, "database"));
     PooledClient client = acquire();
     const TableRows rows = fetch(client, sql);
@@ -139,9 +141,26 @@ std::vector<TableInfo> SqlServerDriver::list_tables(const std::string& database)
 }
 
 std::vector<ColumnInfo> SqlServerDriver::list_columns(const std::string& database, const std::string& table) {
-    const std::string sql = with_database(kListColumns, q(database, "database"));
+    known_tables_.forget(database, table);
     PooledClient client = acquire();
-    const TableRows rows = fetch(client, sql, {text_param(table)});
+    return table_columns(client, database, table);
+}
+
+std::vector<ColumnInfo> table_columns(PooledClient& client, const std::string& database, const std::string& table) {
+    return listed_columns(fetch(client, with_database(kListColumns, q(database, "database")), {text_param(table)}));
+}
+
+std::string column_listing_sql(const std::string& database, const std::string& table) {
+    std::string sql = with_database(kListColumns, q(database, "database"));
+    // A validated name; doubling its quotes makes it one literal whatever it holds.
+    std::string literal = "N'";
+    for (const char ch : table) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+    literal += "'";
+    for (std::size_t at; (at = sql.find("@P1")) != std::string::npos;) sql.replace(at, 3, literal);
+    return sql;
+}
+
+std::vector<ColumnInfo> listed_columns(const TableRows& rows) {
     std::vector<ColumnInfo> columns;
     for (const auto& row : rows.rows())
         columns.push_back({rows.get_str(row, "COLUMN_NAME"), rows.get_str(row, "DATA_TYPE"),

@@ -83,6 +83,8 @@ public:
                  Wait wait = Wait::Limited);
     void batch(std::string_view sql, tds::ResponseHandler& handler, Wait wait = Wait::Limited);
     bool in_transaction();
+    // The link answered every request so far and holds nothing unread.
+    bool looks_open() { return lease_.as<PoolClient>().looks_open(); }
     // What ends the client's wait from another thread: its socket is shut
     // down, and the client is closed when the checkout ends.
     std::function<void()> ender() { return free_queries::shut_down_socket(client().fd()); }

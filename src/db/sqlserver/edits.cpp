@@ -223,6 +223,7 @@ void SqlServerDriver::add_column(const std::string& database, const std::string&
     std::string sql = "ALTER TABLE " + qualified_table(database, table) + " ADD " + q(column, "column") + " " + type +
                       " " + (nullable ? "NULL" : "NOT NULL");
     if (default_value) sql += " DEFAULT " + unicode_literal(*default_value);
+    const auto forget = known_tables_.forget_on_exit(database, table);
     run(*this, sql);
 }
 
@@ -234,6 +235,7 @@ void SqlServerDriver::modify_column(const std::string& database, const std::stri
     const std::string quoted = q(column, "column");
     const std::string alter =
         "ALTER TABLE " + target + " ALTER COLUMN " + quoted + " " + type + " " + (nullable ? "NULL" : "NOT NULL");
+    const auto forget = known_tables_.forget_on_exit(database, table);
     if (!default_value) return run(*this, alter);
     // Both changes or neither: a refused default rolls the type change back.
     run(*this, "SET XACT_ABORT ON; BEGIN TRANSACTION; " + alter + "; ALTER TABLE " + target + " ADD DEFAULT " +
@@ -242,6 +244,7 @@ void SqlServerDriver::modify_column(const std::string& database, const std::stri
 
 void SqlServerDriver::drop_column(const std::string& database, const std::string& table, const std::string& column) {
     const std::string target = qualified_table(database, table);
+    const auto forget = known_tables_.forget_on_exit(database, table);
     run(*this, "ALTER TABLE " + target + " DROP COLUMN " + q(column, "column"));
 }
 
@@ -250,6 +253,7 @@ void SqlServerDriver::rename_column(const std::string& database, const std::stri
     const std::string quoted_db = q(database, "database");
     const std::string object = q("dbo", "schema") + "." + q(table, "table") + "." + q(old_name, "column");
     sql::validate_identifier(new_name, "column");
+    const auto forget = known_tables_.forget_on_exit(database, table);
     // Run in the table's own database: sp_rename takes no database part.
     run(*this, "EXEC " + quoted_db + ".sys.sp_rename @P1, @P2, @P3",
         {text_param(object), text_param(new_name), text_param("COLUMN")});

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -100,13 +101,13 @@ tds::Param filter_param(const std::string& value, std::string_view column, std::
     return text_param(value);
 }
 
+using ColumnTypes = std::vector<std::pair<std::string, std::string>>;
+
 // The filters' values, each read as its column's type; LIKE patterns as the
-// texts they are. The columns are looked up only for a value to read.
-std::vector<tds::Param> filter_params(PooledClient& client, const std::string& database, const std::string& table,
-                                      const std::vector<FilterCondition>& filters, const sql::WhereClause& where) {
+// texts they are.
+std::vector<tds::Param> filter_params(const ColumnTypes& types_of, const std::vector<FilterCondition>& filters,
+                                      const sql::WhereClause& where) {
     std::vector<tds::Param> params;
-    if (where.params.empty()) return params;
-    const auto types_of = column_types(client, database, table);
     for (std::size_t i = 0; i < where.params.size(); ++i) {
         const FilterCondition& filter = filters[where.param_filters[i]];
         const sql::FilterOp op = sql::parse_filter_op(filter.op);
@@ -121,39 +122,149 @@ std::vector<tds::Param> filter_params(PooledClient& client, const std::string& d
     return params;
 }
 
+ColumnTypes catalog_types(const std::vector<ColumnInfo>& columns) {
+    ColumnTypes types;
+    for (const ColumnInfo& column : columns) types.emplace_back(column.name, column.data_type);
+    return types;
+}
+
 // A page needs an order to be cut from; a table without a key takes none
 // in particular.
-std::string page_order(PooledClient& client, const std::string& database, const std::string& table) {
-    const std::string by_key = sql::key_order_clause(primary_key_columns(client, database, table), U'[', U']');
-    return by_key.empty() ? " ORDER BY (SELECT NULL)" : by_key;
+std::string page_sql(const std::string& target, const sql::WhereClause& where, const std::vector<std::string>& key,
+                     std::uint32_t limit, std::uint32_t offset) {
+    const std::string by_key = sql::key_order_clause(key, U'[', U']');
+    return "SELECT * FROM " + target + where.text + (by_key.empty() ? " ORDER BY (SELECT NULL)" : by_key) + " OFFSET " +
+           std::to_string(offset) + " ROWS FETCH NEXT " + std::to_string(limit) + " ROWS ONLY";
+}
+
+// The page's rows, then the column listing sent behind it in one request.
+class PageThenListing : public tds::ResponseHandler {
+public:
+    PageThenListing(ReplyRows& page, TableRows& listing) : page_(page), listing_(listing) {}
+
+    void columns(const std::vector<tds::ColumnMeta>& columns) override {
+        if (!columns.empty()) ++result_sets_;
+        target().columns(columns);
+    }
+    void row(const std::vector<tds::ColumnMeta>& columns, std::vector<tds::Cell>& cells) override {
+        target().row(columns, cells);
+    }
+    void done(std::uint16_t status, std::uint64_t rows) override { target().done(status, rows); }
+
+private:
+    tds::ResponseHandler& target() { return result_sets_ <= 1 ? static_cast<tds::ResponseHandler&>(page_) : listing_; }
+
+    ReplyRows& page_;
+    TableRows& listing_;
+    int result_sets_ = 0;
+};
+
+std::vector<std::string> key_of(const std::vector<ColumnInfo>& columns) {
+    std::vector<std::string> key;
+    for (const ColumnInfo& column : columns)
+        if (column.is_primary_key) key.push_back(column.name);
+    return key;
+}
+
+// The kept key's columns are the ones the listing flags, in any order.
+bool same_key_columns(std::vector<std::string> kept, std::vector<std::string> listed) {
+    std::sort(kept.begin(), kept.end());
+    std::sort(listed.begin(), listed.end());
+    return kept == listed;
 }
 
 }  // namespace
 
 QueryResult SqlServerDriver::get_rows(const std::string& database, const std::string& table, std::uint32_t limit,
                                       std::uint32_t offset, const std::vector<FilterCondition>& filters) {
+    const std::uint64_t read_at = known_tables_.generation();
+    if (const auto known = known_tables_.find(database, table)) {
+        if (auto page = kept_facts_page(database, table, limit, offset, filters, *known, read_at))
+            return std::move(*page);
+        known_tables_.forget(database, table);
+    }
+    try {
+        return first_page(database, table, limit, offset, filters, read_at);
+    } catch (...) {
+        known_tables_.forget(database, table);
+        throw;
+    }
+}
+
+std::optional<QueryResult> SqlServerDriver::kept_facts_page(const std::string& database, const std::string& table,
+                                                            std::uint32_t limit, std::uint32_t offset,
+                                                            const std::vector<FilterCondition>& filters,
+                                                            const PageFacts& facts, std::uint64_t read_at) {
     sql::WhereClause where = sql::build_where_clause_params(filters, U'[', U']', sql::PlaceholderStyle::AtP);
-    const std::string target = qualified_table(database, table);
+    const std::string sql = page_sql(qualified_table(database, table), where, facts.key, limit, offset) + ";\n" +
+                            column_listing_sql(database, table);
+    const std::vector<tds::Param> params = filter_params(catalog_types(facts.columns), filters, where);
     const auto started = Clock::now();
     ReplyRows rows;
+    TableRows listing;
     {
         PooledClient client = acquire();
-        std::vector<tds::Param> params = filter_params(client, database, table, filters, where);
-        const std::string sql = "SELECT * FROM " + target + where.text + page_order(client, database, table) +
-                                " OFFSET " + std::to_string(offset) + " ROWS FETCH NEXT " + std::to_string(limit) +
-                                " ROWS ONLY";
-        client.execute(sql, params, rows);
+        PageThenListing answer(rows, listing);
+        try {
+            client.execute(sql, params, answer);
+        } catch (const AppError& failure) {
+            // A key changed outside since it was read (a column renamed or
+            // dropped) fails the page: the caller reads it again and runs the
+            // page once more, unless the link itself failed.
+            if (failure.kind() == ErrorKind::Database && client.looks_open()) return std::nullopt;
+            known_tables_.forget(database, table);
+            throw;
+        }
     }
     QueryResult result;
     result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
     rows.finish(result);
-    results::copy_column_flags(result.columns, list_columns(database, table));
+    std::vector<ColumnInfo> columns = listed_columns(listing);
+    results::copy_column_flags(result.columns, columns);
+    // The listing flags the key as it is now: when its columns are others,
+    // the next page reads the key again.
+    if (!columns.empty() && same_key_columns(facts.key, key_of(columns)))
+        known_tables_.keep(database, table, PageFacts{facts.key, std::move(columns)}, read_at);
+    else
+        known_tables_.forget(database, table);
+    return result;
+}
+
+QueryResult SqlServerDriver::first_page(const std::string& database, const std::string& table, std::uint32_t limit,
+                                        std::uint32_t offset, const std::vector<FilterCondition>& filters,
+                                        std::uint64_t read_at) {
+    sql::WhereClause where = sql::build_where_clause_params(filters, U'[', U']', sql::PlaceholderStyle::AtP);
+    const std::string target = qualified_table(database, table);
+    const auto started = Clock::now();
+    ReplyRows rows;
+    PageFacts facts;
+    {
+        PooledClient client = acquire();
+        // The columns are looked up first only for a value to read.
+        const std::vector<tds::Param> params =
+            filter_params(where.params.empty() ? ColumnTypes{} : column_types(client, database, table), filters, where);
+        facts.key = primary_key_columns(client, database, table);
+        client.execute(page_sql(target, where, facts.key, limit, offset), params, rows);
+        client.release();
+    }
+    QueryResult result;
+    result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+    rows.finish(result);
+    {
+        PooledClient client = acquire();
+        facts.columns = table_columns(client, database, table);
+    }
+    results::copy_column_flags(result.columns, facts.columns);
+    // Nothing listed, nothing to check later pages by.
+    if (!facts.columns.empty()) known_tables_.keep(database, table, std::move(facts), read_at);
     return result;
 }
 
 QueryResult SqlServerDriver::execute_query(const std::string& query, const std::optional<std::string>& database) {
     const auto started = Clock::now();
     free_queries::FreeQuery free_query(free_queries_);
+    // Whatever the text changed of a table's key or columns is read afresh.
+    const auto forget = known_tables_.forget_all_on_exit();
     PooledClient client(pool_->acquire_for_free_query(), limits_.request_timeout);
     // Whatever the first word says, a batch that yields a result set with
     // columns answers it, and one that yields none answers its counts

@@ -1060,9 +1060,17 @@ class Connection:
         if proc in (10, "sp_executesql") and params:
             sql = params[0]["value"] or ""
             declared = params[1]["value"] if len(params) > 1 else ""
-            self.record(kind="rpc", sql=sql, declared=declared, params=params[2:], reset=reset,
-                        database=self.database, transaction=descriptor, in_transaction=self.transaction is not None)
-            self.answer(sql, in_proc=True, params=params[2:])
+            # Statements one a line, each ending in a semicolon, that each
+            # have a rule of their own are answered one after another, and
+            # recorded so, with the request's parameters.
+            parts = sql.split(";\n")
+            if len(parts) < 2 or any(self.server.script.find_rule(part) is None for part in parts):
+                parts = [sql]
+            for part in parts:
+                self.record(kind="rpc", sql=part, declared=declared, params=params[2:], reset=reset,
+                            database=self.database, transaction=descriptor,
+                            in_transaction=self.transaction is not None)
+            self.answer_all(parts, params=params[2:])
         else:
             self.record(kind="rpc_other", proc=proc, params=params, reset=reset)
             self.send_message(bytes([0x79]) + struct.pack("<i", 0) + done(0xFE, 0, 0))
@@ -1147,6 +1155,25 @@ class Connection:
         return out
 
     def answer(self, sql, in_proc, params=()):
+        if in_proc:
+            self.answer_all([sql], params)
+            return
+        out, drop_after = self.reply_tokens(sql, False, params)
+        self.send_message(bytes(out), drop_after=drop_after)
+
+    def answer_all(self, statements, params=()):
+        """The replies of a procedure call's statements, in one message."""
+        out = bytearray()
+        drop_after = None
+        for sql in statements:
+            tokens, drop = self.reply_tokens(sql, True, params)
+            if drop is not None and drop_after is None:
+                drop_after = len(out) + drop
+            out += tokens
+        out += bytes([0x79]) + struct.pack("<i", 0) + done(0xFE, 0, 0)
+        self.send_message(bytes(out), drop_after=drop_after)
+
+    def reply_tokens(self, sql, in_proc, params):
         rule = self.server.script.find_rule(sql)
         reply = None if rule is None else rule["reply"]
         if rule is not None and "store" in rule:
@@ -1196,9 +1223,7 @@ class Connection:
                 out += done(done_token, more | (DONE_COUNT if count is not None else 0), count or 0)
         if not reply or all("hold" in x or "drop_after" in x for x in reply):
             out += done(done_token, 0, 0)
-        if in_proc:
-            out += bytes([0x79]) + struct.pack("<i", 0) + done(0xFE, 0, 0)
-        self.send_message(bytes(out), drop_after=drop_after)
+        return out, drop_after
 
 
 class Handler(socketserver.BaseRequestHandler):
