@@ -1,6 +1,6 @@
-// The yardstick for the page benchmark: the two statements a page costs
-// (the page itself and the table's column listing), run by the bare client
-// library on one connection, every cell read as text.
+// The yardstick for the page benchmark: what a page needs (the page itself
+// in its key's order), run by the bare client library on one connection,
+// every cell read as text.
 //
 //   raw_client pg|mariadb HOST PORT USER PASSWORD SCHEMA TABLE
 //

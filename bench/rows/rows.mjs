@@ -1,19 +1,22 @@
 // Row benchmarks against the local test servers, side by side in one run:
 //  1. a 100-row page of an 8-column table through ostrel_harness (get_rows)
-//     against the same two statements run by the bare client library
-//     (raw_client), the two sides taking turns in short runs, each reply
-//     read by its byte count: ratio of the median latencies; then the
-//     same page from the driver alone (ostrel_rows_driver: get_rows called
-//     in process, with no command road) against the same two statements,
-//     which shows the road's share of the first ratio;
+//     against what a page needs, the page in its key's order, run by the
+//     bare client library (raw_client), the two sides taking turns in short
+//     runs, each reply read by its byte count: ratio of the median
+//     latencies; then the same page from the driver alone
+//     (ostrel_rows_driver: get_rows called in process, with no command
+//     road) against the same ordered page, which shows the road's share of
+//     the first ratio, and the two again over a link that holds each of the
+//     client's bursts 20 ms, where every round trip of a page shows;
 //  2. execute_query of 200,000 and 2,000,000 rows x 8 columns through the
 //     harness against psql -At / mariadb -N writing to /dev/null: ratio of
 //     the wall times, and the harness's peak RSS against the size of its
 //     reply;
 //  3. a result over the reply budget: how far the harness's memory rises
 //     before it is refused.
-// Prints figures only; nothing is asserted. run.sh beside this file sets the
-// environment up.
+// Prints figures only; nothing is asserted, but a case that fails (a
+// statement the server refuses) fails the benchmark. run.sh beside this file
+// sets the environment up.
 import { spawn, spawnSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { LineHarness } from '../lib/harness.mjs';
@@ -172,11 +175,13 @@ async function bigQuery(harness, engine, e, rows) {
   return { rows, ours: median(times), cli: median(cliTimes), replyBytes, peak: max(peaks), baseline };
 }
 
+// Run inside the benchmark's database: MariaDB's sequence tables need one.
 async function overBudget(harness, engine) {
   const baseline = harness.currentRssBytes();
   harness.resetPeakRss();
-  const line = await harness.line('execute_query', { connectionId: engine.name, query: engine.overBudget });
+  const line = await harness.line('execute_query', { connectionId: engine.name, query: engine.overBudget, database: schema });
   const refused = line.includes('"ok":false') && line.includes('too large');
+  if (line.includes('"ok":false') && !refused) throw new Error(`over-budget query failed: ${line.slice(0, 300)}`);
   return { refused, baseline, peak: harness.peakRssBytes() };
 }
 
@@ -224,6 +229,9 @@ for (const { engine, page, alone, bigs, over } of results) {
   );
   console.log(
     `  page, driver alone:     driver ${f(alone.driver, 3)} ms   bare library ${f(alone.bare, 3)} ms   ratio ${f(alone.driver / alone.bare)}  (in one process, no command road)`,
+  );
+  console.log(
+    `  page, 20 ms link:       driver ${f(alone.driver_delayed, 3)} ms   bare library ${f(alone.bare_delayed, 3)} ms   ratio ${f(alone.driver_delayed / alone.bare_delayed)}  (aim <= 1.2)`,
   );
   for (const big of bigs) {
     console.log(
