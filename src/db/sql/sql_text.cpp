@@ -262,14 +262,6 @@ LeadingKeyword leading_keyword(std::string_view query) {
     return keyword;
 }
 
-bool is_row_returning(const LeadingKeyword& keyword, std::initializer_list<std::string_view> row_words,
-                      std::initializer_list<std::string_view> dml_words) {
-    if (keyword.word == "WITH") return !has_trailing_keyword(keyword.upper, dml_words);
-    for (std::string_view word : row_words)
-        if (keyword.word == word) return true;
-    return false;
-}
-
 std::string blob_to_hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;

@@ -50,12 +50,6 @@ struct LeadingKeyword {
     std::string word;
 };
 LeadingKeyword leading_keyword(std::string_view query);
-// Whether a free query answers with rows: a WITH does unless one of
-// `dml_words` stands among its last words (its common table expressions lead
-// into a statement that changes rows), any other text when its first word is
-// one of `row_words`.
-bool is_row_returning(const LeadingKeyword& keyword, std::initializer_list<std::string_view> row_words,
-                      std::initializer_list<std::string_view> dml_words);
 // Full Unicode upper-casing, where one character may become several.
 std::string unicode_upper(std::string_view text);
 // Lower-case hexadecimal of raw bytes.
