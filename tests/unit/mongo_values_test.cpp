@@ -30,6 +30,14 @@ Json canonical(const bson_t* doc) {
 
 Json canonical_value(const Value& value) { return canonical(value.holder())["v"]; }
 
+// The plain reading of a JSON value, as append_json writes it.
+Value json_to_bson(const Json& value) {
+    check_depth(value);
+    Document holder;
+    append_json(holder.get(), "v", value);
+    return Value(std::move(holder));
+}
+
 // A document from canonical extended JSON, as libbson reads it.
 Document from_extended(const std::string& text) {
     bson_error_t error;

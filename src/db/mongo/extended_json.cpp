@@ -99,7 +99,7 @@ enum class Reading { Key, Value, Query };
 }
 
 void append_typed_form(bson_t* doc, std::string_view key, const Json& object, Reading reading) {
-    // The forms json_to_bson reads keep its reading ("$date" as RFC 3339 text).
+    // The forms the plain reading takes keep it ("$date" as RFC 3339 text).
     if (is_typed_value(object)) return append_json(doc, key, object);
     const std::string& name = object.begin().key();
     const bool text_form = name == "$oid" || name == "$numberDecimal" ||

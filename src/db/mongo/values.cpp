@@ -459,13 +459,6 @@ Json with_integers_in_range(Json value) {
     return round_exact_numbers(std::move(value));
 }
 
-Value json_to_bson(const Json& value) {
-    check_depth(value);
-    Document holder;
-    append_json(holder.get(), "v", value);
-    return Value(std::move(holder));
-}
-
 bool is_typed_value(const Json& value) {
     if (!value.is_object()) return false;
     Document probe;

@@ -76,13 +76,11 @@ Json with_integers_in_range(Json value);
 // The plain reading, of the values the driver builds itself (filter texts,
 // field names): what the user sends is read by extended_json.hpp, which
 // knows every typed form.
-// The BSON value of a JSON value: integers as Int64, other numbers as Double,
-// the one-key objects "$oid", "$date" and "$numberDecimal" holding a text that
-// parses as their typed values, everything else as its plain counterpart.
-// Throws as check_depth does.
-Value json_to_bson(const Json& value);
-// Appends the BSON form of `value` under `key`. Throws AppError (invalid
-// input) when a field name holds a NUL byte, which BSON cannot carry.
+// Appends the BSON form of `value` under `key`: integers as Int64, other
+// numbers as Double, the one-key objects "$oid", "$date" and
+// "$numberDecimal" holding a text that parses as their typed values,
+// everything else as its plain counterpart. Throws AppError (invalid input)
+// when a field name holds a NUL byte, which BSON cannot carry.
 void append_json(bson_t* doc, std::string_view key, const Json& value);
 
 // True for the one-key objects "$oid", "$date" and "$numberDecimal" whose
@@ -91,7 +89,7 @@ bool is_typed_value(const Json& value);
 
 // Appends `value` under `key` as a filter on `field` compares it: "_id" with
 // 24 hexadecimal digits is an ObjectId; every other value is converted by
-// json_to_bson, so a number typed as text stays text.
+// append_json, so a number typed as text stays text.
 void append_filter_value(bson_t* doc, std::string_view key, std::string_view field, const Json& value);
 
 // The length of a field name as libbson takes it. Throws AppError (invalid
