@@ -5,12 +5,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace ostrel_lib::db::free_queries {
 namespace {
 
-thread_local Command* current_command = nullptr;
+thread_local Running* current_running = nullptr;
 
 }  // namespace
 
@@ -44,6 +45,12 @@ void Running::end() {
         if (*end) (*end)();
 }
 
+Running* Running::current() { return current_running; }
+
+Running::OnThread::OnThread(Running& running) : outer_(current_running) { current_running = &running; }
+
+Running::OnThread::~OnThread() { current_running = outer_; }
+
 Running::Registered::Registered(Running& running, std::function<void()> end) : running_(running), end_(std::move(end)) {
     std::lock_guard guard(running.owner_.mutex_);
     if (running.ended()) return;
@@ -62,37 +69,56 @@ Running::Registered::~Registered() {
 FreeQuery::FreeQuery(FreeQueries& owner) : Running(owner, kConnectionClosedText) {}
 
 void FreeQuery::refuse_if_ended() const {
-    if (ended()) throw AppError::database(kConnectionClosedText);
+    if (ended()) fail_closed();
 }
+
+AppError FreeQuery::closed_error() const { return AppError::database(kConnectionClosedText); }
 
 // ---- Command ------------------------------------------------------------------
 
 Command::Command(FreeQueries& owner, CommandKind kind)
     : Running(owner, kind == CommandKind::Edit ? kClosedBeforeWriteText : kConnectionClosedText),
       kind_(kind),
-      outer_(current_command) {
-    current_command = this;
+      on_thread_(*this) {}
+
+AppError Command::closed_error() const {
+    if (kind_ == CommandKind::Read) return AppError::database(kConnectionClosedText);
+    return AppError::database(sent_.load() ? kClosedAfterWriteText : kClosedBeforeWriteText);
 }
 
-Command::~Command() { current_command = outer_; }
+void Command::sending(Sends sends) {
+    if (sends == Sends::Requests) sent_.store(true);
+}
 
-Command* Command::current() { return current_command; }
+void Command::fail_lost(const AppError& failure) const {
+    if (kind_ == CommandKind::Read) throw failure;
+    const std::string_view note = sent_.load() ? kStoreNotKnownNote : kNothingWrittenNote;
+    // An exchange inside another has said it already.
+    const std::string& message = failure.message();
+    if (message.ends_with(kStoreNotKnownNote) || message.ends_with(kNothingWrittenNote)) throw failure;
+    throw AppError(failure.kind(), message + std::string(note));
+}
 
-void Command::fail_closed() const {
-    if (kind_ == CommandKind::Read) throw AppError::database(kConnectionClosedText);
-    throw AppError::database(sent_.load() ? kClosedAfterWriteText : kClosedBeforeWriteText);
+void request_may_store() {
+    if (auto* command = dynamic_cast<Command*>(Command::current())) command->sent_.store(true);
+}
+
+void fail_connection_lost(const AppError& failure) {
+    if (const auto* command = dynamic_cast<const Command*>(Command::current())) command->fail_lost(failure);
+    throw failure;
 }
 
 // ---- CommandWait --------------------------------------------------------------
 
-CommandWait::CommandWait(std::function<void()> end, Sends sends) : command_(Command::current()) {
-    if (command_ == nullptr) return;
+CommandWait::CommandWait(std::function<void()> end, Sends sends) : running_(Running::current()) {
+    if (running_ != nullptr && !running_->takes_waits()) running_ = nullptr;
+    if (running_ == nullptr) return;
     end_ = std::move(end);
     {
-        std::lock_guard guard(command_->owner_.mutex_);
-        if (!command_->ended()) {
-            command_->ends_.push_back(&end_);
-            if (sends == Sends::Requests) command_->sent_.store(true);
+        std::lock_guard guard(running_->owner_.mutex_);
+        if (!running_->ended()) {
+            running_->ends_.push_back(&end_);
+            running_->sending(sends);
             kept_ = true;
         }
     }
@@ -102,8 +128,8 @@ CommandWait::CommandWait(std::function<void()> end, Sends sends) : command_(Comm
 
 CommandWait::~CommandWait() {
     if (!kept_) return;
-    std::lock_guard guard(command_->owner_.mutex_);
-    std::erase(command_->ends_, &end_);
+    std::lock_guard guard(running_->owner_.mutex_);
+    std::erase(running_->ends_, &end_);
 }
 
 std::function<void()> shut_down_socket(int fd) {

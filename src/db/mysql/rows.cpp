@@ -169,27 +169,34 @@ QueryResult MySqlDriver::execute_query(const std::string& query, const std::opti
     free_queries::FreeQuery free_query(free_queries_);
     // Whatever the text changed of a table's key or columns is read afresh.
     const auto forget = known_tables_.forget_all_on_exit();
-    const pool::Lease lease = pool->acquire_for_free_query();
-    Session& session = lease.as<Session>();
-    return free_query.wait(db::free_queries::shut_down_socket(session.socket()), [&] {
-        if (database) {
-            sql::validate_identifier(*database, "database");
-            session.run("USE " + sql::quote_ident(*database, U'`', U'`'));
-        }
-        const LeadingKeyword keyword = leading_keyword(query);
-        // A procedure commits what it runs outside a transaction as it goes.
-        const bool calls_procedure = keyword.word == "CALL";
-        QueryResult result;
-        try {
-            result = run_statement(session, query, keyword, started);
-        } catch (const AppError& failure) {
-            roll_back_left_open(session);
-            if (calls_procedure) guards::fail_after_procedure(failure);
-            throw;
-        }
-        refuse_left_open(session, calls_procedure);
-        return result;
-    });
+    QueryResult answer;
+    {
+        const free_queries::FreeQuery::Steps steps(free_query);
+        const pool::Lease lease = pool->acquire_for_free_query();
+        Session& session = lease.as<Session>();
+        answer = free_query.wait(db::free_queries::shut_down_socket(session.socket()), [&] {
+            if (database) {
+                sql::validate_identifier(*database, "database");
+                session.run("USE " + sql::quote_ident(*database, U'`', U'`'));
+            }
+            const LeadingKeyword keyword = leading_keyword(query);
+            // A procedure commits what it runs outside a transaction as it goes.
+            const bool calls_procedure = keyword.word == "CALL";
+            QueryResult result;
+            try {
+                result = run_statement(session, query, keyword, started);
+            } catch (const AppError& failure) {
+                roll_back_left_open(session);
+                if (calls_procedure) guards::fail_after_procedure(failure);
+                throw;
+            }
+            refuse_left_open(session, calls_procedure);
+            return result;
+        });
+    }
+    // The session's reset, as the connection went back, was part of the query.
+    free_query.refuse_if_ended();
+    return answer;
 }
 
 }  // namespace ostrel_lib::db::mysql

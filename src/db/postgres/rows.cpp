@@ -91,42 +91,49 @@ QueryResult PostgresDriver::execute_query(const std::string& query, const std::o
     free_queries::FreeQuery free_query(free_queries_);
     // Whatever the text changed of a table's key or columns is read afresh.
     const auto forget = known_keys_.forget_all_on_exit();
-    const pool::Lease lease = pool_->acquire_for_free_query();
-    auto& connection = lease.as<PgConnection>();
-    return free_query.wait(connection.ender(), [&] {
-        if (database) connection.exec("SET search_path = " + quoted(*database, "schema"));
+    QueryResult answer;
+    {
+        const free_queries::FreeQuery::Steps steps(free_query);
+        const pool::Lease lease = pool_->acquire_for_free_query();
+        auto& connection = lease.as<PgConnection>();
+        answer = free_query.wait(connection.ender(), [&] {
+            if (database) connection.exec("SET search_path = " + quoted(*database, "schema"));
 
-        const LeadingKeyword keyword = leading_keyword(query);
-        const bool row_returning = returns_rows(keyword);
-        // A procedure, or an anonymous code block, may commit inside, and
-        // what it committed stays.
-        const bool calls_procedure = keyword.word == "CALL" || keyword.word == "DO";
-        RowCollector rows(row_returning);
-        Result closing;
-        try {
-            closing = connection.stream(query, {}, [&](const PGresult* row) { rows.add(row); });
-        } catch (const AppError& failure) {
-            roll_back_left_open(connection);
-            if (calls_procedure) guards::fail_after_procedure(failure);
-            throw;
-        }
-        // Each query borrows its own connection, so a transaction cannot span
-        // queries: one left open would be lost, with the edits made inside it,
-        // when the connection closes.
-        if (roll_back_left_open(connection)) {
-            if (calls_procedure) guards::refuse_open_transaction_after_procedure();
-            guards::refuse_open_transaction();
-        }
-        QueryResult result;
-        result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
-        if (!row_returning) {
-            result.affected_rows = closing.affected_rows();
+            const LeadingKeyword keyword = leading_keyword(query);
+            const bool row_returning = returns_rows(keyword);
+            // A procedure, or an anonymous code block, may commit inside, and
+            // what it committed stays.
+            const bool calls_procedure = keyword.word == "CALL" || keyword.word == "DO";
+            RowCollector rows(row_returning);
+            Result closing;
+            try {
+                closing = connection.stream(query, {}, [&](const PGresult* row) { rows.add(row); });
+            } catch (const AppError& failure) {
+                roll_back_left_open(connection);
+                if (calls_procedure) guards::fail_after_procedure(failure);
+                throw;
+            }
+            // Each query borrows its own connection, so a transaction cannot span
+            // queries: one left open would be lost, with the edits made inside it,
+            // when the connection closes.
+            if (roll_back_left_open(connection)) {
+                if (calls_procedure) guards::refuse_open_transaction_after_procedure();
+                guards::refuse_open_transaction();
+            }
+            QueryResult result;
+            result.execution_time_ms = results::whole_millis(Clock::now() - started - rows.conversion_time());
+            if (!row_returning) {
+                result.affected_rows = closing.affected_rows();
+                return result;
+            }
+            rows.describe_without_rows(closing.get());
+            rows.finish(result, connection);
             return result;
-        }
-        rows.describe_without_rows(closing.get());
-        rows.finish(result, connection);
-        return result;
-    });
+        });
+    }
+    // The session's reset, as the connection went back, was part of the query.
+    free_query.refuse_if_ended();
+    return answer;
 }
 
 }  // namespace ostrel_lib::db::postgres
