@@ -436,16 +436,17 @@ struct HeldKind {
     std::string database;  // what the page, the tree and the edit name
     std::string table;
     Json row;  // an insert the driver sends as it is
-    // What the held insert answers once ended: whether its request had gone
-    // out (the pooled kinds lend the connection they opened) or the kind was
-    // still opening the connection it sends it on.
+    // What the held insert answers once ended: whether the request that may
+    // store it had gone out, or the kind was still before it: opening the
+    // connection it sends it on, or, on PostgreSQL and the MySQL family,
+    // reading the columns' types or beginning its transaction.
     std::string edit_answer;
 };
 
 // PostgreSQL and CockroachDB: the one PostgreSQL server, reached as either kind.
 HeldKind held_postgres_family(const std::string& kind) {
     auto peer = [kind] { return proxied_environment(kind, "OSTREL_TEST_PG_", {{"sslMode", "require"}}); };
-    return {kind, peer, "public", "t", {{"id", 1}}, kEditNotKnown};
+    return {kind, peer, "public", "t", {{"id", 1}}, kEditNotWritten};
 }
 
 const std::vector<HeldKind>& held_kinds() {
@@ -459,7 +460,7 @@ const std::vector<HeldKind>& held_kinds() {
          "mysql",
          "t",
          {{"id", 1}},
-         kEditNotKnown},
+         kEditNotWritten},
         {"sqlserver", [] { return std::make_unique<ProxiedSqlServer>(); }, "Sales", "t", {{"id", 1}}, kEditNotKnown},
         // Each operation opens a connection of its own, and the proxy holds its opening.
         {"redis",

@@ -100,6 +100,18 @@ bool holds_text(const Json& object) {
     return std::any_of(object.begin(), object.end(), [](const Json& value) { return value.is_string(); });
 }
 
+// A table without transactions keeps what a statement wrote as it runs, so
+// an edit may be stored once its statement has gone out, before the COMMIT.
+unsigned int execute_storing(Session& session, const std::string& sql, const MyParams& params) {
+    free_queries::request_may_store();
+    return session.execute(sql, params);
+}
+
+void run_storing(Session& session, const std::string& sql) {
+    free_queries::request_may_store();
+    session.run(sql);
+}
+
 guards::KeyEditTransaction transaction_of(Session& session) {
     return {[&] { session.run("START TRANSACTION"); }, [&] { session.run("COMMIT"); },
             [&] { return session.in_transaction(); }, [&] { session.roll_back(); }};
@@ -153,7 +165,7 @@ void edit_one_row(Session& session, const std::string& count_sql, const MyParams
             if (rows.empty() || !rows[0].at(0).is_number()) guards::refuse_no_row();
             return rows[0].at(0).get<std::uint64_t>();
         },
-        [&] { refuse_changed_values(session, session.execute(sql, params)); });
+        [&] { refuse_changed_values(session, execute_storing(session, sql, params)); });
 }
 
 struct StoredColumn {
@@ -177,7 +189,7 @@ std::optional<StoredColumn> stored_definition(Session& session, const std::strin
 
 void run_ddl(const pool::Pool& pool, const std::string& sql) {
     pool::Lease lease = pool->acquire();
-    lease.as<Session>().run(sql);
+    run_storing(lease.as<Session>(), sql);
 }
 
 }  // namespace
@@ -235,7 +247,7 @@ void MySqlDriver::insert_row(const std::string& database, const std::string& tab
     bind_values(params, data, classes, /*key=*/false);
     // In a transaction of its own, so a value the server changed is undone.
     guards::run_in_transaction(transaction_of(session),
-                               [&] { refuse_changed_values(session, session.execute(sql, params)); });
+                               [&] { refuse_changed_values(session, execute_storing(session, sql, params)); });
 }
 
 void MySqlDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
@@ -290,11 +302,12 @@ void MySqlDriver::alter_column(const char* verb, const std::string& database, co
     const auto forget = known_tables_.forget_on_exit(database, table);
     if (std::string_view(verb) == "MODIFY") {
         if (auto stored = stored_definition(session, target, column))
-            return session.run(head + restated_column(stored->definition, type, nullable, literal, stored->name_quote));
+            return run_storing(session,
+                               head + restated_column(stored->definition, type, nullable, literal, stored->name_quote));
     }
     std::string sql = head + type + " " + (nullable ? "NULL" : "NOT NULL");
     if (literal) sql += " DEFAULT " + *literal;
-    session.run(sql);
+    run_storing(session, sql);
 }
 
 void MySqlDriver::add_column(const std::string& database, const std::string& table, const std::string& column,

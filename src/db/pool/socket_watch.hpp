@@ -52,10 +52,13 @@ private:
 // Runs `exchange` on a connection's socket under `limit`. When the limit cut
 // it, `broken` is set and the failure becomes kStatementTimeoutText, whatever
 // the client library made of the closed socket; when the connection's close
-// cut it, the command's closed text.
+// cut it, the command's closed text. A failure that leaves the connection
+// broken (cut, lost, or its answer garbled) carries the current edit's note
+// on whether its change may have been stored. The drivers that run here say
+// themselves which request may store an edit (free_queries::request_may_store).
 template <class Exchange>
 decltype(auto) within_limit(int fd, std::optional<Clock::duration> limit, bool& broken, Exchange&& exchange) {
-    SocketWatch watch(fd, limit);
+    SocketWatch watch(fd, limit, free_queries::Sends::MarkedRequests);
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<Exchange&>>) {
             exchange();
@@ -65,11 +68,19 @@ decltype(auto) within_limit(int fd, std::optional<Clock::duration> limit, bool& 
             if (watch.finish()) broken = true;
             return result;
         }
+    } catch (const AppError& failure) {
+        if (!watch.finish()) {
+            if (broken && failure.kind() == ErrorKind::Database) free_queries::fail_connection_lost(failure);
+            throw;
+        }
+        broken = true;
+        if (watch.closed()) watch.fail_closed();
+        free_queries::fail_connection_lost(AppError::database(kStatementTimeoutText));
     } catch (...) {
         if (!watch.finish()) throw;
         broken = true;
         if (watch.closed()) watch.fail_closed();
-        throw AppError::database(kStatementTimeoutText);
+        free_queries::fail_connection_lost(AppError::database(kStatementTimeoutText));
     }
 }
 

@@ -43,6 +43,12 @@ Result PostgresDriver::run(const std::string& sql, const Params& params) {
     return lease.as<PgConnection>().exec(sql, params);
 }
 
+void PostgresDriver::run_storing(const std::string& sql, const Params& params) {
+    pool::Lease lease = acquire();
+    free_queries::request_may_store();
+    lease.as<PgConnection>().exec(sql, params);
+}
+
 void PostgresDriver::test_connection() { run("SELECT 1"); }
 
 }  // namespace ostrel_lib::db::postgres

@@ -66,6 +66,8 @@ protected:
     static pool::Pool open_connections(const types::ConnectionConfig& config, pool::Settings settings);
     // Borrows a connection for one statement.
     Result run(const std::string& sql, const Params& params = {});
+    // The same for a statement that stores an edit's change as it runs.
+    void run_storing(const std::string& sql, const Params& params = {});
     // Of each table paged, its key's columns in key order.
     sql::KnownTables<std::vector<std::string>> known_keys_;
 

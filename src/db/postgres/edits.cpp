@@ -171,10 +171,21 @@ void PostgresDriver::use_column_forms(const std::string& database, const std::st
     }
 }
 
+namespace {
+
+// Every table keeps transactions, so nothing of an edit inside one is stored
+// before its COMMIT has gone out.
+void commit(PgConnection& connection) {
+    free_queries::request_may_store();
+    connection.exec("COMMIT");
+}
+
+}  // namespace
+
 void PostgresDriver::run_key_edit(const std::string& sql, const Params& params) {
     pool::Lease lease = acquire();
     auto& connection = lease.as<PgConnection>();
-    guards::run_key_edit({[&] { connection.exec("BEGIN"); }, [&] { connection.exec("COMMIT"); },
+    guards::run_key_edit({[&] { connection.exec("BEGIN"); }, [&] { commit(connection); },
                           [&] { return connection.in_transaction(); }, [&] { connection.exec("ROLLBACK"); }},
                          [&] { return connection.exec(sql, params).affected_rows(); });
 }
@@ -192,7 +203,7 @@ void PostgresDriver::insert_row(const std::string& database, const std::string& 
     }
     const std::string sql = "INSERT INTO " + table_target(database, table) + " (" + text::join(columns, ", ") +
                             ") VALUES (" + text::join(placeholders, ", ") + ")";
-    run(sql, params);
+    run_storing(sql, params);
 }
 
 void PostgresDriver::update_row(const std::string& database, const std::string& table, Json primary_key, Json data) {
@@ -242,7 +253,7 @@ void run_in_transaction(PgConnection& connection, const std::vector<std::string>
     connection.exec("BEGIN");
     try {
         for (const std::string& statement : statements) connection.exec(statement);
-        connection.exec("COMMIT");
+        commit(connection);
     } catch (...) {
         try {
             connection.exec("ROLLBACK");
@@ -267,13 +278,14 @@ void PostgresDriver::add_column(const std::string& database, const std::string& 
     pool::Lease lease = acquire();
     auto& connection = lease.as<PgConnection>();
     if (default_value) sql += " DEFAULT " + connection.escape_literal(*default_value);
+    free_queries::request_may_store();
     connection.exec(sql);
 }
 
 void PostgresDriver::drop_column(const std::string& database, const std::string& table, const std::string& column) {
     const ColumnTarget target = column_target(database, table, column);
     const auto forget = known_keys_.forget_on_exit(database, table);
-    run("ALTER TABLE " + target.table + " DROP COLUMN " + target.column);
+    run_storing("ALTER TABLE " + target.table + " DROP COLUMN " + target.column);
 }
 
 void PostgresDriver::rename_column(const std::string& database, const std::string& table, const std::string& old_name,
@@ -281,7 +293,7 @@ void PostgresDriver::rename_column(const std::string& database, const std::strin
     const ColumnTarget target = column_target(database, table, old_name);
     const std::string renamed = quoted(new_name, "column");
     const auto forget = known_keys_.forget_on_exit(database, table);
-    run("ALTER TABLE " + target.table + " RENAME COLUMN " + target.column + " TO " + renamed);
+    run_storing("ALTER TABLE " + target.table + " RENAME COLUMN " + target.column + " TO " + renamed);
 }
 
 void PostgresDriver::modify_column(const std::string& database, const std::string& table, const std::string& column,
