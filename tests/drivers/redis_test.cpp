@@ -98,6 +98,17 @@ protected:
         return output_of(command);
     }
 
+    // A key's TTL as redis-cli reads it, where a TTL set to 1000 s reads
+    // "1000" while it is still counting down from it: the seconds a test
+    // takes on a loaded machine are not what it checks.
+    static std::string ttl_of(const std::string& key) {
+        const std::string ttl = cli({"TTL", key});
+        char* end = nullptr;
+        const long seconds = std::strtol(ttl.c_str(), &end, 10);
+        const bool counting_down_from_1000 = end != ttl.c_str() && *end == '\0' && seconds > 900 && seconds <= 1000;
+        return counting_down_from_1000 ? "1000" : ttl;
+    }
+
     // redis-cli reading one typed line on database 2; what it prints, trimmed.
     static std::string cli_typed(const std::string& line) {
         return output_of("printf '%s\\n' " + shell_quote(line) + " | " + cli_login() + " -n 2 2>&1");
@@ -464,7 +475,7 @@ TEST_F(RedisServer, InsertsNeverTouchAnExistingKey) {
                       }),
                       "Invalid input: A key with this name already exists: k")
                 << key.fill[0] << " then " << table;
-            EXPECT_EQ(cli(key.read) + "|" + cli({"TTL", "k"}), key.shown + "|1000") << key.fill[0] << " then " << table;
+            EXPECT_EQ(cli(key.read) + "|" + ttl_of("k"), key.shown + "|1000") << key.fill[0] << " then " << table;
         }
     }
 }
@@ -510,7 +521,7 @@ TEST_F(RedisServer, InsertsAndEditsThatWouldWriteLessThanAsked) {
     cli({"RPUSH", "l", "keep"});
     for (const auto& c : cases) EXPECT_EQ(failure_text(c.write), c.refusal);
     EXPECT_EQ(cli({"EXISTS", "new"}), "0");
-    EXPECT_EQ(cli({"GET", "s"}) + "|" + cli({"TTL", "s"}), "keep|1000");
+    EXPECT_EQ(cli({"GET", "s"}) + "|" + ttl_of("s"), "keep|1000");
     EXPECT_EQ(cli({"LRANGE", "l", "0", "-1"}) + "|" + cli({"TTL", "l"}), "keep|-1");
 }
 
@@ -684,7 +695,10 @@ TEST_F(RedisServer, RoundTripsKeepExpiryTypeAndWhatWasTyped) {
         const std::string text = failure_text(c.write);
         EXPECT_EQ(text, c.error.empty() ? "<no error>" : c.error) << c.name;
         std::string read;
-        for (const auto& command : c.check) read += (read.empty() ? "" : "|") + cli(command);
+        for (const auto& command : c.check) {
+            const bool ttl = command.size() == 2 && command[0] == "TTL";
+            read += (read.empty() ? "" : "|") + (ttl ? ttl_of(command[1]) : cli(command));
+        }
         EXPECT_EQ(read, c.expected) << c.name;
     }
 }
