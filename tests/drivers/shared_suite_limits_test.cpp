@@ -1,5 +1,6 @@
 // Time limits on the server engines, with shortened limits: a connection
-// attempt to a server that accepts and never answers, and operations on a
+// attempt to a server that accepts and never answers, or holds an answer of
+// the opening one byte short or the test after it, and operations on a
 // connection whose server stops answering (a proxy that stops passing bytes,
 // so the shared servers other tests use are never stopped).
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_proxy.hpp"
 #include "engines.hpp"
 #include "stall_server.hpp"
 
@@ -60,6 +63,59 @@ TEST_P(LimitsSuite, AConnectionAttemptToASilentServerEndsWithTheConnectText) {
     EXPECT_EQ(text, database_error(kConnectTimeoutText));
     EXPECT_LT(Clock::now() - started, kGenerousBound);
     EXPECT_GE(silent.accepted(), 1);
+}
+
+// Each answer of the opening (the MySQL family's greeting, the TLS
+// handshake, the login, the session's set-up) held one byte short: the
+// connect limit covers the whole opening, not only its first steps.
+TEST_P(LimitsSuite, AnOpeningWhoseAnswerIsOneByteShortEndsWithinTheConnectLimit) {
+    AnswerProxy proxy(address_.host, address_.port);
+    proxy.arm_opening(AnswerProxy::kNever, AnswerProxy::Fault::Hold);
+    build(config_on(proxy.port()));
+    std::vector<std::size_t> points;
+    for (const std::size_t mark : proxy.marks())
+        if (mark > 0) points.push_back(mark - 1);
+    points.push_back(proxy.answered() - 1);
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    ASSERT_GE(points.size(), 3u);
+    Settings settings;
+    settings.connect_timeout = 500ms;  // the acquire limit stays 30 s
+    for (const std::size_t after : points) {
+        SCOPED_TRACE("held after " + std::to_string(after) + " of " + std::to_string(proxy.answered()));
+        proxy.arm_opening(after, AnswerProxy::Fault::Hold);
+        const auto started = Clock::now();
+        const std::string text = failure_text([&] { build_with_settings(config_on(proxy.port()), settings); });
+        EXPECT_EQ(text, database_error(kConnectTimeoutText));
+        EXPECT_LT(Clock::now() - started, kGenerousBound);
+    }
+}
+
+// A connect ends with the test of the connection it opened: a server that
+// answers the opening whole and then not the test (or, out of step after a
+// set-up packet shorter than it said, seems not to) is held to the connect
+// limit, not to the statement limit.
+TEST_P(LimitsSuite, AConnectWhoseTestIsNotAnsweredEndsWithinTheConnectLimit) {
+    AnswerProxy proxy(address_.host, address_.port);
+    std::size_t test_request = 0;
+    {
+        proxy.arm_opening(AnswerProxy::kNever, AnswerProxy::Fault::Hold);
+        const auto driver = build(config_on(proxy.port()));
+        driver->test_connection();
+        ASSERT_FALSE(proxy.marks().empty());
+        test_request = proxy.marks().back();
+    }
+    Settings settings;
+    settings.connect_timeout = 500ms * kConnectSlowdown;  // the statement limit stays 60 s
+    proxy.arm_opening(test_request, AnswerProxy::Fault::Hold);
+    const auto started = Clock::now();
+    const std::string text =
+        failure_text([&] { build_with_settings(config_on(proxy.port()), settings)->test_connection(); });
+    // The server's bytes come in an order of its own (TLS tickets among
+    // them), so the hold may fall at the end of the login as well.
+    EXPECT_TRUE(text == database_error(kStatementTimeoutText) || text == database_error(kConnectTimeoutText)) << text;
+    EXPECT_LT(Clock::now() - started, kGenerousBound);
+    EXPECT_TRUE(proxy.faulted());
 }
 
 TEST_P(LimitsSuite, OperationsOnAStalledConnectionFailAndTheConnectionIsNotReused) {

@@ -21,6 +21,9 @@ std::shared_ptr<MySqlDriver> MySqlDriver::connect(const types::ConnectionConfig&
 
 void MySqlDriver::test_connection() {
     pool::Lease lease = pool->acquire();
+    // A server whose session set-up answered more than its packet said
+    // leaves this answer out of step, unread until a limit ends it.
+    lease.for_connection_test();
     lease.as<Session>().run("SELECT 1");
 }
 

@@ -143,6 +143,11 @@ Lease& Lease::operator=(Lease&& other) noexcept {
 
 Lease::~Lease() { give_back(); }
 
+void Lease::for_connection_test() {
+    const Settings& settings = pool_->settings();
+    connection_->set_statement_limit(std::min(settings.statement_timeout, settings.connect_timeout));
+}
+
 void Lease::give_back() {
     if (pool_ && connection_) pool_->give_back(std::move(connection_), opened_, discard_, reset_on_return_);
     if (pool_ && holds_free_query_share_) pool_->leave_free_query_share();

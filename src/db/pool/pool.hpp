@@ -40,7 +40,8 @@ struct Settings {
     // the first reply) ends by then; the acquire limit still bounds retries.
     Clock::duration connect_timeout = std::chrono::seconds(15);
     // A statement of any operation but a free query that has no answer by
-    // then fails with kStatementTimeoutText, and its connection is closed.
+    // then fails with kStatementTimeoutText, and its connection is closed;
+    // the connection test's by the connect limit, when that is shorter.
     // Free queries run as long as the server runs them.
     Clock::duration statement_timeout = std::chrono::seconds(60);
     // At most this many connections run free queries at once. A free query
@@ -121,6 +122,11 @@ public:
     // For a free query: the session is reset when the connection comes back,
     // before anything else may borrow it.
     void reset_session_on_return() { reset_on_return_ = true; }
+    // For the connection test: its statements wait no longer than the connect
+    // limit (or the statement limit, when shorter), as the test ends the
+    // opening of a connect, which the connect limit bounds whole. Ends with
+    // the lease.
+    void for_connection_test();
 
 private:
     friend class PoolCore;

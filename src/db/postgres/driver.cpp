@@ -49,6 +49,10 @@ void PostgresDriver::run_storing(const std::string& sql, const Params& params) {
     lease.as<PgConnection>().exec(sql, params);
 }
 
-void PostgresDriver::test_connection() { run("SELECT 1"); }
+void PostgresDriver::test_connection() {
+    pool::Lease lease = acquire();
+    lease.for_connection_test();
+    lease.as<PgConnection>().exec("SELECT 1");
+}
 
 }  // namespace ostrel_lib::db::postgres
