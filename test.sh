@@ -33,9 +33,11 @@ test_jobs=$((lane_jobs * 2))
 # Every build goes through the compiler cache. Its directory is ccache's
 # own (~/.cache/ccache, or CCACHE_DIR), outside the clone, so it outlives
 # the clone; paths below the clone are hashed relative to it, so a fresh
-# clone elsewhere on the machine finds the objects of the last one. The
-# checked build's debug information then names the directory of the build
-# that filled the cache; only a debugger would see it.
+# clone elsewhere on the machine finds the objects of the last one, but for
+# the checked build's: clang's precompiled headers name the clone's
+# directory, so only a clone in the same place finds those. The checked
+# build's debug information then names the directory of the build that
+# filled the cache; only a debugger would see it.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 
 state_dir=$(mktemp -d /tmp/ostrel-test-servers.XXXXXX)
