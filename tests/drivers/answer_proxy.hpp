@@ -109,11 +109,11 @@ private:
                 if (side == 0) {
                     if (!armed) armed = claim(false);
                     if (armed) mark_request();
-                    open = write_all(target, buffer, size);
+                    open = send_whole(target, buffer, size);
                     continue;
                 }
                 const std::size_t passed = armed ? passing(size, *armed) : size;
-                open = write_all(client, buffer, passed);
+                open = send_whole(client, buffer, passed);
                 if (passed < size) {
                     fault(client, armed->fault);
                     open = false;
@@ -135,16 +135,6 @@ private:
         ++holding_;
         while (!threads_.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --holding_;
-    }
-
-    static bool write_all(int fd, const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t wrote = ::send(fd, data, size, MSG_NOSIGNAL);
-            if (wrote <= 0) return false;
-            data += wrote;
-            size -= static_cast<std::size_t>(wrote);
-        }
-        return true;
     }
 
     mutable std::mutex mutex_;

@@ -51,21 +51,11 @@ private:
                     if (hold_.count() > 0) std::this_thread::sleep_for(hold_);
                 }
                 answered = side == 1;
-                open = send_all(ends[1 - side].fd, buffer, static_cast<std::size_t>(got));
+                open = send_whole(ends[1 - side].fd, buffer, static_cast<std::size_t>(got));
             }
         }
         ::close(client);
         ::close(target);
-    }
-
-    static bool send_all(int fd, const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t wrote = ::send(fd, data, size, MSG_NOSIGNAL);
-            if (wrote <= 0) return false;
-            data += wrote;
-            size -= static_cast<std::size_t>(wrote);
-        }
-        return true;
     }
 
     std::chrono::milliseconds hold_;

@@ -99,12 +99,7 @@ private:
     }
 
     static bool send_all(int fd, const WireBytes& bytes) {
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (wrote <= 0) return false;
-            sent += static_cast<std::size_t>(wrote);
-        }
-        return true;
+        return send_whole(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 
     std::string marker_;

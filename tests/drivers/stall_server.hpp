@@ -43,6 +43,18 @@ inline int connect_tcp(const std::string& host, std::uint16_t port) {
     return -1;
 }
 
+// Sends all of `size` bytes, however the kernel splits them; false once the
+// peer is gone. A peer that closed must not end the test with SIGPIPE.
+inline bool send_whole(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t wrote = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (wrote <= 0) return false;
+        data += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
 class LoopbackListener {
 public:
     LoopbackListener() {
@@ -247,7 +259,7 @@ private:
                     closed = true;
                     break;
                 }
-                closed = got <= 0 || !write_all(ends[1 - side].fd, buffer, static_cast<std::size_t>(got));
+                closed = got <= 0 || !send_whole(ends[1 - side].fd, buffer, static_cast<std::size_t>(got));
             }
             if (closed) break;
         }
@@ -262,7 +274,7 @@ private:
         if (garble_ && replied == 0) data[0] = static_cast<char>(data[0] ^ 0x5A);
         const int reset_after = reset_after_;
         if (reset_after >= 0 && replied + got >= static_cast<std::size_t>(reset_after)) {
-            write_all(client, data, static_cast<std::size_t>(reset_after) - replied);
+            send_whole(client, data, static_cast<std::size_t>(reset_after) - replied);
             // A close without lingering sends a reset, not an orderly end.
             const linger abort{1, 0};
             ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -270,16 +282,6 @@ private:
         }
         replied += got;
         return false;
-    }
-
-    static bool write_all(int fd, const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t wrote = ::send(fd, data, size, MSG_NOSIGNAL);
-            if (wrote <= 0) return false;
-            data += wrote;
-            size -= static_cast<std::size_t>(wrote);
-        }
-        return true;
     }
 
     std::atomic<bool> stalled_{false};
