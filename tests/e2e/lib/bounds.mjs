@@ -124,7 +124,9 @@ function endPrograms() {
 // Only under the test runner: a benchmark that starts the window has no
 // tests to follow. The runner ends a file past its time-out by a signal.
 if (process.env.NODE_TEST_CONTEXT) {
-  after(endPrograms);
+  // Registered once the file's own code has run, so it follows the file's
+  // own after hooks: a program they stop is not swept away under them.
+  setImmediate(() => after(endPrograms));
   for (const signal of ['SIGTERM', 'SIGINT']) {
     process.once(signal, () => {
       endPrograms();
