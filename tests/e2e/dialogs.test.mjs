@@ -181,6 +181,7 @@ async function switchNullability(ui, id, kind) {
     await ui.clickText('Apply changes', 'button');
     assert.equal(await countOf(ui, dialog), 1, 'the dialog stays open');
     await ui.clickText('Cancel', 'button');
+    await (await ui.driver.wait(until.alertIsPresent(), 10000, 'Cancel asks before the switches are dropped')).accept();
     await dialogGone(ui);
     return;
   }
@@ -469,6 +470,7 @@ test('MariaDB: create, rename and edit structure refuse names the core cannot op
     assert.equal(await refusal(ui), 'Invalid input: column name contains illegal character \'`\': "note`s"');
     screenshot('dialogs-refused-name.png');
     await ui.clickText('Cancel', 'button');
+    await (await ui.driver.wait(until.alertIsPresent(), 10000, 'Cancel asks before the added column is dropped')).accept();
     await dialogGone(ui);
 
     assert.equal(tables(), before, 'no table was created or renamed');
